@@ -1,0 +1,95 @@
+// The dispatcher message: a 16-byte header and 32-bit payload words, kept
+// big-endian in memory exactly as they travel on the peer link.
+//
+//   bytes 0-1  length in words, header included     bytes 6  buffer flags
+//   byte  2    destination (0 local, 1 peer, 2 both) byte  7  link sequence
+//   byte  3    source (0)                            8-11     reserved 0
+//   bytes 4-5  marker 0x0FAD                         12-15    command word
+//
+// Command word = (command code << 2) | system field. Every access converts one
+// field or one word; a message is never byte-swapped as a whole, so text
+// payloads stay in byte order.
+#pragma once
+
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <cstring>
+
+struct DispatcherMessage {
+  uint8_t header[16];
+  // payload words follow in the same buffer
+};
+
+constexpr uint32_t kMsgHeaderWords = 4;
+constexpr uint32_t kMsgHeaderBytes = 16;
+constexpr uint32_t kMsgPoolWords = 3750;      // largest message a pool buffer holds
+constexpr uint32_t kMsgMaxReceiveWords = 8191;  // largest message accepted on receive
+constexpr uint16_t kMsgMarker = 0x0FAD;
+
+enum MsgDestination : uint8_t { DEST_LOCAL = 0, DEST_PEER = 1, DEST_BOTH = 2 };
+
+enum MsgBufferFlags : uint8_t {
+  MSG_FLAG_ALLOCATED = 0x20,
+  MSG_FLAG_QUEUED = 0x40,
+  MSG_FLAG_RELEASE_AFTER_SEND = 0x80,
+};
+
+inline uint8_t* MsgBytes(DispatcherMessage* m) { return reinterpret_cast<uint8_t*>(m); }
+inline const uint8_t* MsgBytes(const DispatcherMessage* m) { return reinterpret_cast<const uint8_t*>(m); }
+
+inline uint32_t LoadBe32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return ntohl(v);
+}
+inline void StoreBe32(uint8_t* p, uint32_t v) {
+  v = htonl(v);
+  std::memcpy(p, &v, 4);
+}
+inline uint16_t LoadBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline void StoreBe16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
+inline uint16_t MsgLength(const DispatcherMessage* m) { return LoadBe16(m->header); }
+inline void MsgSetLength(DispatcherMessage* m, uint16_t words) { StoreBe16(m->header, words); }
+inline uint8_t MsgDestination(const DispatcherMessage* m) { return m->header[2]; }
+inline void MsgSetDestination(DispatcherMessage* m, uint8_t d) { m->header[2] = d; }
+inline uint8_t MsgSource(const DispatcherMessage* m) { return m->header[3]; }
+inline uint16_t MsgMarker(const DispatcherMessage* m) { return LoadBe16(m->header + 4); }
+inline uint8_t MsgFlags(const DispatcherMessage* m) { return m->header[6]; }
+inline void MsgSetFlags(DispatcherMessage* m, uint8_t f) { m->header[6] = f; }
+inline uint8_t MsgSequence(const DispatcherMessage* m) { return m->header[7]; }
+inline uint32_t MsgCommandWord(const DispatcherMessage* m) { return LoadBe32(m->header + 12); }
+inline uint32_t MsgCommandCode(const DispatcherMessage* m) { return MsgCommandWord(m) >> 2; }
+inline uint32_t MsgSystemField(const DispatcherMessage* m) { return MsgCommandWord(m) & 3u; }
+
+// Fills the fixed header fields a send writes: source 0, marker, reserved 0,
+// the sequence number and the command word of `code` with system field 0.
+inline void MsgSetHeader(DispatcherMessage* m, uint16_t lengthWords, uint8_t destination,
+                         uint32_t code) {
+  MsgSetLength(m, lengthWords);
+  m->header[2] = destination;
+  m->header[3] = 0;
+  StoreBe16(m->header + 4, kMsgMarker);
+  StoreBe32(m->header + 8, 0);
+  StoreBe32(m->header + 12, code << 2);
+}
+inline void MsgSetSequence(DispatcherMessage* m, uint8_t seq) { m->header[7] = seq; }
+inline void MsgSetCommandWord(DispatcherMessage* m, uint32_t word) { StoreBe32(m->header + 12, word); }
+
+inline uint8_t* MsgPayload(DispatcherMessage* m) { return MsgBytes(m) + kMsgHeaderBytes; }
+inline const uint8_t* MsgPayload(const DispatcherMessage* m) { return MsgBytes(m) + kMsgHeaderBytes; }
+inline uint32_t MsgPayloadWord(const DispatcherMessage* m, uint32_t i) {
+  return LoadBe32(MsgPayload(m) + 4 * i);
+}
+inline void MsgSetPayloadWord(DispatcherMessage* m, uint32_t i, uint32_t v) {
+  StoreBe32(MsgPayload(m) + 4 * i, v);
+}
+
+// Length rule of every builder: (16 + payload bytes) / 4 rounded down, plus 1.
+inline uint32_t MsgLengthForPayloadBytes(uint32_t payloadBytes) {
+  return (kMsgHeaderBytes + payloadBytes) / 4 + 1;
+}

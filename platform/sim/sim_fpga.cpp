@@ -1,0 +1,161 @@
+#include "platform/sim/sim_fpga.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+std::atomic<SimFpga*> g_currentSim{nullptr};
+
+int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+SimFpga* CurrentSimFpga() { return g_currentSim.load(); }
+void SetCurrentSimFpga(SimFpga* fpga) { g_currentSim.store(fpga); }
+
+SimFpga::SimFpga()
+    // calloc: the pages of the large window are only touched where registers are used.
+    : window_(static_cast<uint32_t*>(std::calloc(kFpgaWindowBytes / 4, sizeof(uint32_t)))),
+      counterOrigin_(NowMicros()) {
+  specials_[kStatusRegister] = Special{Kind::Preset, 0, {}};
+  specials_[kInputRegister] = Special{Kind::Preset, 0, {}};
+  specials_[kSystemVersion] = Special{Kind::Preset, 0xA0, {}};
+  specials_[kTimeCounter] = Special{Kind::Counter, 0, {}};
+}
+
+SimFpga::~SimFpga() {
+  SimFpga* self = this;
+  g_currentSim.compare_exchange_strong(self, nullptr);
+  std::free(window_);
+}
+
+uint32_t& SimFpga::Word(uint32_t busAddress) {
+  // Addresses outside the window wrap into it rather than touching other memory;
+  // callers use the register constants, so this only guards against a stray address.
+  uint32_t offset = (busAddress - kFpgaBusBase) % static_cast<uint32_t>(kFpgaWindowBytes);
+  return window_[offset / 4];
+}
+
+uint32_t SimFpga::Read(uint32_t busAddress) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = specials_.find(busAddress);
+  if (it != specials_.end()) {
+    Special& s = it->second;
+    switch (s.kind) {
+      case Kind::Preset:
+        return s.value;
+      case Kind::Counter:
+        return static_cast<uint32_t>(NowMicros() - counterOrigin_);
+      case Kind::Fifo: {
+        if (s.fifo.empty()) return 0;
+        uint32_t v = s.fifo.front();
+        s.fifo.pop_front();
+        return v;
+      }
+    }
+  }
+  return Word(busAddress);
+}
+
+void SimFpga::Write(uint32_t busAddress, uint32_t value) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Word(busAddress) = value;
+    if (trace_.size() < kTraceLimit) {
+      trace_.push_back({busAddress, value});
+    } else {
+      ++traceDropped_;
+    }
+  }
+  std::lock_guard<std::recursive_mutex> lock(observerMutex_);
+  for (auto& [id, observer] : observers_) observer(busAddress, value);
+}
+
+int SimFpga::Control(unsigned long request, unsigned long /*argument*/) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lastControl_ = request;
+  return 0;
+}
+
+void SimFpga::Preset(uint32_t busAddress, uint32_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  specials_[busAddress] = Special{Kind::Preset, value, {}};
+}
+
+void SimFpga::ClearPreset(uint32_t busAddress) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  specials_.erase(busAddress);
+}
+
+uint32_t SimFpga::LastWritten(uint32_t busAddress) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Word(busAddress);
+}
+
+void SimFpga::PushFifo(uint32_t busAddress, const uint32_t* words, size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Special& s = specials_[busAddress];
+  if (s.kind != Kind::Fifo) s = Special{Kind::Fifo, 0, {}};
+  s.fifo.insert(s.fifo.end(), words, words + count);
+}
+
+size_t SimFpga::FifoLevel(uint32_t busAddress) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = specials_.find(busAddress);
+  return (it == specials_.end() || it->second.kind != Kind::Fifo) ? 0 : it->second.fifo.size();
+}
+
+std::vector<FpgaWriteRecord> SimFpga::Trace() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return trace_;
+}
+
+void SimFpga::ClearTrace() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  trace_.clear();
+  traceDropped_ = 0;
+}
+
+size_t SimFpga::TraceDropped() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return traceDropped_;
+}
+
+int SimFpga::AddWriteObserver(WriteObserver observer) {
+  std::lock_guard<std::recursive_mutex> lock(observerMutex_);
+  int id = nextObserverId_++;
+  observers_.emplace_back(id, std::move(observer));
+  return id;
+}
+
+void SimFpga::RemoveWriteObserver(int id) {
+  std::lock_guard<std::recursive_mutex> lock(observerMutex_);
+  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+unsigned long SimFpga::LastControlRequest() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastControl_;
+}
+
+std::unique_ptr<FpgaPort> OpenFpgaPort() {
+  if (!IsSimulated()) return OpenBoardFpga();
+  auto sim = std::make_unique<SimFpga>();
+  if (!sim->Mapped()) {
+    std::printf("%s: mmap returned error\n", "FPGA_init");
+    return nullptr;
+  }
+  SetCurrentSimFpga(sim.get());
+  return sim;
+}
+
+}  // namespace platform

@@ -1,0 +1,98 @@
+// The simulated FPGA register window.
+//
+// A memory image of the window plus the registers whose read value is not the
+// last value written: preset status/input/version words, a free-running time
+// counter and FIFO read ports that pop one word per read. Every write is kept
+// in a trace (for golden write sequences in tests) and handed to observers, so
+// models of the FPGA's blocks can react to register writes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/fpga_port.h"
+
+namespace platform {
+
+struct FpgaWriteRecord {
+  uint32_t address;
+  uint32_t value;
+  bool operator==(const FpgaWriteRecord&) const = default;
+};
+
+class SimFpga final : public FpgaPort {
+ public:
+  // Registers preset at construction, as a freshly powered simulated board shows them.
+  static constexpr uint32_t kStatusRegister = 0x29000010u;   // status / MFIO revision
+  static constexpr uint32_t kInputRegister = 0x2900001Cu;    // second control / inputs
+  static constexpr uint32_t kTimeCounter = 0x29000060u;      // free-running counter
+  static constexpr uint32_t kSystemVersion = 0x29D00048u;    // 0xA0 = standard system
+  static constexpr size_t kTraceLimit = 1u << 20;
+
+  SimFpga();
+  ~SimFpga() override;
+
+  // False when the memory of the window could not be allocated.
+  bool Mapped() const { return window_ != nullptr; }
+
+  uint32_t Read(uint32_t busAddress) override;
+  void Write(uint32_t busAddress, uint32_t value) override;
+  int Control(unsigned long request, unsigned long argument) override;
+
+  // A register whose reads return `value` whatever is written to it.
+  void Preset(uint32_t busAddress, uint32_t value);
+  // Back to plain memory: reads return the last value written.
+  void ClearPreset(uint32_t busAddress);
+  // The last value written to a register (or 0), whatever its reads return.
+  uint32_t LastWritten(uint32_t busAddress);
+
+  // Make the register a FIFO read port and append words to it. Each read pops
+  // one word; an empty FIFO reads 0.
+  void PushFifo(uint32_t busAddress, const uint32_t* words, size_t count);
+  size_t FifoLevel(uint32_t busAddress);
+
+  std::vector<FpgaWriteRecord> Trace();
+  void ClearTrace();
+  size_t TraceDropped();
+
+  // Observers see every write, after it is stored, outside the register lock;
+  // they may read and write registers themselves.
+  using WriteObserver = std::function<void(uint32_t busAddress, uint32_t value)>;
+  int AddWriteObserver(WriteObserver observer);
+  void RemoveWriteObserver(int id);
+
+  unsigned long LastControlRequest();
+
+ private:
+  enum class Kind { Preset, Counter, Fifo };
+  struct Special {
+    Kind kind;
+    uint32_t value = 0;
+    std::deque<uint32_t> fifo;
+  };
+
+  uint32_t& Word(uint32_t busAddress);
+
+  std::mutex mutex_;
+  uint32_t* window_;  // kFpgaWindowBytes / 4 words, zero-filled
+  std::unordered_map<uint32_t, Special> specials_;
+  std::vector<FpgaWriteRecord> trace_;
+  size_t traceDropped_ = 0;
+  unsigned long lastControl_ = ~0ul;
+  int64_t counterOrigin_;
+
+  std::recursive_mutex observerMutex_;
+  std::vector<std::pair<int, WriteObserver>> observers_;
+  int nextObserverId_ = 1;
+};
+
+// The simulated window opened last by OpenFpgaPort (null on the board), for
+// tests and models that preset or inspect registers.
+SimFpga* CurrentSimFpga();
+void SetCurrentSimFpga(SimFpga* fpga);
+
+}  // namespace platform
