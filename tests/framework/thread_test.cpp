@@ -141,3 +141,30 @@ TEST_F(RunGates, OneOpeningReleasesOnlyOneOfTwoParkedThreads) {
 }
 
 }  // namespace
+
+#include "platform/process.h"
+#include "platform/platform.h"
+
+namespace {
+
+TEST(RealtimePolicy, SimulatedSideRunsWithNormalSchedulingByDefault) {
+  platform::GetSettings().side = platform::Side::Sim;
+  ASSERT_TRUE(platform::IsSimulated());
+  ASSERT_EQ(platform::RealtimePolicy(), platform::Realtime::Off);
+  EXPECT_EQ(platform::EnableRealtime(30), 0);
+  EXPECT_FALSE(platform::RealtimeInUse());
+  // Threads then inherit normal scheduling even though they ask for SCHED_RR.
+  pthread_t handle{};
+  auto entry = [](void*) -> void* {
+    int policy = -1;
+    sched_param p{};
+    pthread_getschedparam(pthread_self(), &policy, &p);
+    return reinterpret_cast<void*>(static_cast<intptr_t>(policy));
+  };
+  ASSERT_EQ(StartThread(&handle, entry, nullptr, kPriorityService), 0);
+  void* policy = nullptr;
+  pthread_join(handle, &policy);
+  EXPECT_EQ(reinterpret_cast<intptr_t>(policy), SCHED_OTHER);
+}
+
+}  // namespace
