@@ -42,6 +42,8 @@ struct BlockCase {
   unsigned distance;
 };
 
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+
 class BlockCodeTest : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(BlockCodeTest, ShapeAndMinimumDistance) {

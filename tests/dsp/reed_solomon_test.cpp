@@ -116,6 +116,8 @@ struct CodeUnderTest {
   const RS_GENERATOR_DEF* fixedGenerator;  // null: built from the reference
 };
 
+void PrintTo(const CodeUnderTest& c, std::ostream* os) { *os << c.name; }
+
 const RsFieldTables<8> kGf256 = MakeRsFieldTables<8>(0x11D);
 
 const CodeUnderTest kCodes[] = {
