@@ -97,6 +97,15 @@ void DISPATCHER_MEMORY::Release(DispatcherMessage* message) {
   pthread_mutex_unlock(&lock_);
 }
 
+int DISPATCHER_MEMORY::MarkQueued(DispatcherMessage* message) {
+  pthread_mutex_lock(&lock_);
+  uint8_t flags = MsgFlags(message);
+  int result = (flags & MSG_FLAG_QUEUED) ? -2 : 0;
+  if (result == 0) MsgSetFlags(message, static_cast<uint8_t>(flags | MSG_FLAG_QUEUED));
+  pthread_mutex_unlock(&lock_);
+  return result;
+}
+
 uint32_t DISPATCHER_MEMORY::InUse() {
   pthread_mutex_lock(&lock_);
   uint32_t n = 0;

@@ -27,6 +27,8 @@ class DISPATCHER_MEMORY {
   // 0 and the buffer; -1 when words exceeds 3750; -2 when no buffer is free.
   int Malloc(uint32_t words, int releaseAfterSend, DispatcherMessage** out);
   void Release(DispatcherMessage* message);
+  // Sets the queued flag under the pool lock: -2 when it was already set.
+  int MarkQueued(DispatcherMessage* message);
 
   uint32_t BufferCount() const { return count_; }
   uint32_t BufferWords() const { return size_; }

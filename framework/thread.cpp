@@ -3,6 +3,11 @@
 #include <sched.h>
 
 #include <atomic>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "framework/log.h"
 #include "platform/platform.h"
@@ -16,6 +21,38 @@ struct Gate {
 };
 
 Gate g_gates[kRunGateCount];
+
+struct ThreadStart {
+  void* (*entry)(void*);
+  void* argument;
+};
+
+// A thread stopped by StopThread ends through cancellation, which unwinds its
+// frames without AddressSanitizer clearing their stack marks. The marks left
+// below the entry frame are cleared here, so the thread's own exit path does
+// not trip over them. Without the sanitizer this does nothing.
+struct ClearDeadFrames {
+  ~ClearDeadFrames() {
+#if defined(__SANITIZE_ADDRESS__)
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* low = nullptr;
+    size_t size = 0;
+    pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    char here;
+    if (low != nullptr && &here > static_cast<char*>(low))
+      __asan_unpoison_memory_region(low, static_cast<size_t>(&here - static_cast<char*>(low)));
+#endif
+  }
+};
+
+void* ThreadTrampoline(void* start) {
+  ThreadStart s = *static_cast<ThreadStart*>(start);
+  delete static_cast<ThreadStart*>(start);
+  ClearDeadFrames guard;
+  return s.entry(s.argument);
+}
 
 }  // namespace
 
@@ -46,7 +83,9 @@ int StartThread(pthread_t* handle, void* (*entry)(void*), void* argument, int pr
   } else {
     // Without real-time scheduling the thread keeps the creator's normal policy.
     if (!platform::RealtimeInUse()) pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
-    if (pthread_create(&thread, &attr, entry, argument) != 0) {
+    auto* start = new (std::nothrow) ThreadStart{entry, argument};
+    if (start == nullptr || pthread_create(&thread, &attr, ThreadTrampoline, start) != 0) {
+      delete start;
       ERR_PRINT("StartThread pthread_create err\n");
       result = -60;
     } else {

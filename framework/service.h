@@ -1,0 +1,104 @@
+// The service pattern, written once.
+//
+// A service is a QUEUE of captured-message slots, a subscriber whose callback
+// (on the bus threads) only copies a delivered message into a slot and queues
+// it, and a command thread (CmdTask) that takes one slot at a time, switches
+// on the command code and calls the worker. A concrete service supplies its
+// names, its run gate, its registrations and HandleCommand; everything else is
+// here.
+//
+// Construction order: the derived constructor builds its worker and then
+// calls Start(registrations), which starts CmdTask and registers the
+// subscriber (messages may arrive before the constructor returns). The derived
+// destructor calls Stop() first, so no handler runs on a half-destroyed object.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "framework/callback.h"
+#include "framework/queue.h"
+
+struct ServiceConfig {
+  const char* name;          // service class name, used in texts ("AUDIO_INTERP")
+  const char* callbackName;  // subscriber class name ("AUDIO_INTERP_CALLBACK")
+  int gate;                  // run gate of the command thread
+  uint32_t queuePlaces = 64;
+  uint32_t slotCount = 64;
+  uint32_t slotWords = 64;
+  // Result of callback when the queue refuses a slot: the queue's Uid unless set.
+  bool queueFullReturnsUid = true;
+  int queueFullResult = -2;
+};
+
+// One (value, mask) registration in command-word form (code << 2).
+struct ServiceRegistration {
+  uint32_t valueWord;
+  uint32_t maskWord;
+};
+// Helpers: a whole block of 256 codes, and one exact code.
+constexpr ServiceRegistration RegisterBlock(uint32_t code) { return {code << 2, 0xFFFFFC03u}; }
+constexpr ServiceRegistration RegisterCode(uint32_t code) { return {code << 2, 0xFFFFFFFFu}; }
+
+class ServiceBase {
+ public:
+  explicit ServiceBase(const ServiceConfig& config);
+  virtual ~ServiceBase();
+  ServiceBase(const ServiceBase&) = delete;
+  ServiceBase& operator=(const ServiceBase&) = delete;
+
+  const ServiceConfig& Config() const { return config_; }
+  QUEUE& Queue() { return queue_; }
+  DISPATCHER_CALLBACK* GetSubscriber() { return subscriber_; }
+
+  static void* CmdTask(void* service);
+
+ protected:
+  // Starts the command thread and registers the subscriber.
+  void Start(std::initializer_list<ServiceRegistration> registrations);
+  // Unregisters, deletes the subscriber and stops the command thread. Idempotent.
+  void Stop();
+
+  // Handles one message on the command thread. Returns false for a code the
+  // service does not handle (reported as unknown). The slot is released after.
+  virtual bool HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_t* data, uint32_t length) = 0;
+  // Called once on the command thread before the loop (for example to build a reply tool).
+  virtual void OnThreadStart() {}
+
+ private:
+  class SlotSubscriber;
+  void Loop();
+  int Deliver(DispatcherMessage* message);
+
+  ServiceConfig config_;
+  QUEUE queue_;
+  DISPATCHER_CALLBACK* subscriber_;
+  std::vector<DISPATCHER_CALLBACK*> handles_;
+  pthread_t thread_{};
+  bool threadStarted_ = false;
+  bool stopped_ = false;
+};
+
+// Reports a second object of a service class (built all the same).
+// Reports a second object of a service class (built all the same).
+void ReportSecondInstance(const char* name);
+
+// Adds the one-object-per-class check to a service.
+template <class Derived>
+class Service : public ServiceBase {
+ public:
+  explicit Service(const ServiceConfig& config) : ServiceBase(config) { CheckSingleInstance(config.name); }
+
+  static int ConstructionCount() { return constructions_.load(); }
+
+ private:
+  void CheckSingleInstance(const char* name) {
+    if (constructions_.fetch_add(1) + 1 > 1) ReportSecondInstance(name);
+  }
+  static inline std::atomic<int> constructions_{0};
+};
+

@@ -1,0 +1,32 @@
+// What the simulated peer answers on its own. One row per code; later
+// services add their rows here.
+#include "framework/command_codes.h"
+#include "tools/peersim/peer_sim.h"
+
+namespace peersim {
+
+namespace {
+
+struct AnswerRow {
+  uint32_t code;
+  const char* what;
+  PeerSimulator::Answer answer;
+};
+
+// A remote command that waits for the peer to finish this code gets the
+// completion report with the finished code.
+PeerSimulator::Answer Complete() {
+  return [](PeerSimulator& sim, const Message& m) { sim.Send(cmd::LUA_CMD_COMPLETE, {m.Code()}); };
+}
+
+const AnswerRow kAnswers[] = {
+    {cmd::GENERAL_SHOW_SCREEN, "screen shown: completion", Complete()},
+};
+
+}  // namespace
+
+void InstallDefaultAnswers(PeerSimulator& sim) {
+  for (const AnswerRow& row : kAnswers) sim.SetAnswer(row.code, row.answer);
+}
+
+}  // namespace peersim

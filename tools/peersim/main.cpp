@@ -1,0 +1,92 @@
+// peersim: the peer simulator as a command.
+//
+//   peersim [--port N] [--bind HOST] [--link-channel DIR] [--state N]
+//           [--ready-after MS] [--script FILE] [--quiet]
+//
+// Reads script lines from the file given and then from standard input
+// (send, state, sleep, wait, close; see PeerSimulator::RunLine).
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "tools/peersim/peer_sim.h"
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+void Usage() {
+  std::cout << "usage: peersim [--port N] [--bind HOST] [--link-channel DIR] [--state N]\n"
+               "               [--ready-after MS] [--script FILE] [--quiet]\n"
+               "Script lines (file, then standard input):\n"
+               "  send CODE [i:N|u:N|f:X|s:TEXT]...   send a message to the engine\n"
+               "  state N                              report link state N\n"
+               "  sleep MS | wait CODE [MS] | close\n";
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  peersim::Options options;
+  options.port = 9734;
+  options.readyAfterMs = 500;
+  std::string script;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* name) -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << "peersim: " << name << " needs a value\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--port") options.port = std::atoi(value("--port").c_str());
+    else if (a == "--bind") options.bindHost = value("--bind");
+    else if (a == "--link-channel") options.linkChannel = value("--link-channel");
+    else if (a == "--state") options.initialPeerState = static_cast<uint32_t>(std::atoi(value("--state").c_str()));
+    else if (a == "--ready-after") options.readyAfterMs = std::atoi(value("--ready-after").c_str());
+    else if (a == "--script") script = value("--script");
+    else if (a == "--quiet") options.log = nullptr;
+    else if (a == "--help" || a == "-h") {
+      Usage();
+      return 0;
+    } else {
+      std::cerr << "peersim: unknown option " << a << "\n";
+      Usage();
+      return 2;
+    }
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  peersim::PeerSimulator sim(options);
+  peersim::InstallDefaultAnswers(sim);
+  sim.SetAnswer(0x800012, [](peersim::PeerSimulator& s, const peersim::Message& m) {
+    s.Log("ping answered with %u", m.Word(0));
+  });
+  if (!sim.Start()) return 1;
+
+  auto runStream = [&](std::istream& in) {
+    std::string line, error;
+    while (!g_stop && std::getline(in, line)) {
+      if (!sim.RunLine(line, &error)) sim.Log("script: %s", error.c_str());
+    }
+  };
+  if (!script.empty()) {
+    std::ifstream file(script);
+    if (!file) {
+      std::cerr << "peersim: cannot read " << script << "\n";
+      return 1;
+    }
+    runStream(file);
+  }
+  std::thread input([&] { runStream(std::cin); });
+  input.detach();
+  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  sim.Stop();
+  return 0;
+}
