@@ -49,6 +49,7 @@ std::string ReadWhole(const std::string& path) {
 }  // namespace
 
 std::string LinkChannelPath() {
+  if (!GetSettings().linkChannel.empty()) return GetSettings().linkChannel;
   const char* env = std::getenv("KOVA_LINK_CHANNEL");
   if (env != nullptr && *env != '\0') return env;
   return RootPath("/var/run/peerlink");

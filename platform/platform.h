@@ -24,6 +24,7 @@ struct Settings {
   Side side = Side::Auto;
   std::string root = "/";          // every fixed path resolves under this folder
   std::string consolePath;          // serial console; empty = the side's default
+  std::string linkChannel;          // simulated link-state channel; empty = the default
   std::string peerHost = "";        // empty = the side's default
   int peerPort = 9734;
   int rciPort = 9992;

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Start-up time of the engine (process start to "main 47 done rci_init") and
+# its resident memory once started, on the simulated instrument with the peer
+# simulator. Run after a build: bench/startup.sh [runs]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+RUNS=${1:-5}
+ENGINE=build/engine/kova-engine
+SIM=build/tools/peersim
+[ -x "$ENGINE" ] && [ -x "$SIM" ] || { echo "build first (scripts/test or cmake --build build)"; exit 1; }
+for i in $(seq 1 "$RUNS"); do
+  ROOT=$(mktemp -d)
+  PORT=$((20000 + RANDOM % 20000))
+  "$SIM" --port "$PORT" --link-channel "$ROOT/var/run/peerlink" --ready-after -1 --quiet </dev/null &
+  SP=$!
+  for _ in $(seq 1 50); do [ -f "$ROOT/var/run/peerlink/peer" ] && break; sleep 0.05; done
+  START=$(date +%s%N)
+  "$ENGINE" --side sim --root "$ROOT" --peer "127.0.0.1:$PORT" --rci-port 0 > "$ROOT/out" 2>&1 &
+  EP=$!
+  until grep -q "main 47 done rci_init" "$ROOT/out" 2>/dev/null; do sleep 0.001; done
+  END=$(date +%s%N)
+  sleep 0.2
+  RSS=$(awk '/VmRSS/ {print $2}' /proc/$EP/status)
+  echo "run $i: start-up $(( (END - START) / 1000 )) us, resident ${RSS} kB"
+  kill "$SP" 2>/dev/null; wait "$EP" 2>/dev/null || true; wait "$SP" 2>/dev/null || true
+  rm -rf "$ROOT"
+done

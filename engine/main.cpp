@@ -1,0 +1,172 @@
+// The engine process: start-up, the life of the peer link, and shutdown.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/options.h"
+#include "framework/build_stamp.h"
+#include "framework/d_client.h"
+#include "framework/dispatcher_memory.h"
+#include "framework/fpga.h"
+#include "framework/log.h"
+#include "framework/queue.h"
+#include "framework/stat_interp.h"
+#include "framework/thread.h"
+#include "framework/trig_cals.h"
+#include "platform/process.h"
+#include "platform/sim/sim_fpga.h"
+
+namespace {
+
+FILE* g_Console = nullptr;
+
+// Labels of the creation rows whose objects are not built yet: the label is
+// printed at its place and nothing is created.
+void Label(const char* text) { std::puts(text); }
+
+template <class T>
+T* CreateChecked(const char* /*what*/, int line) {
+  T* object = new T;
+  if (object == nullptr) LogPrint(LOG_ERROR, "ASSERT err, %s:%d\n", "main", line);
+  return object;
+}
+
+char EndianCharacter() {
+  const char text[4] = {'l', '?', '?', 'b'};
+  uint32_t word;
+  std::memcpy(&word, text, 4);
+  return static_cast<char>(word & 0xFF);
+}
+
+void CreateServices() {
+  Label("main 1 start Dispatcher_Memory");
+  g_DispatcherMemory = CreateChecked<DISPATCHER_MEMORY>("DISPATCHER_MEMORY", __LINE__);
+  Label("main 2 start dispatcher");
+  g_Dispatcher = CreateChecked<D_CLIENT>("D_CLIENT", __LINE__);
+  Label("main 3 start SpiInterp");
+  Label("main 4 start setupInterp");
+  Label("main 5 start luaInterp");
+  Label("main 6 start databaseInterp");
+  Label("main 7 start Parametric_Master");
+  Label("main 8 start AudioInterp");
+  Label("main 9 start RecInterp");
+  Label("main 10 start Ports");
+  Label("main 11 start GenInterp");
+  Label("main 12 start ModInterp");
+  Label("main 13 start VswrInterp");
+  Label("main 14 start RssiInterp");
+  Label("main 15 start demodInterp");
+  Label("main 16 start DevmodInterp");
+  Label("main 17 start RfErrInterp");
+  Label("main 18 start c4fskRxInterp");
+  uint32_t version = GetFpgaSystemVer();
+  std::printf("fpga_system_ver is : %x\n", version);
+  if (version == fpga_reg::kSystemStandard) {
+    Label("Inside Standard system");
+    // The packet record/playback manager is created and loaded here.
+  } else {
+    Label("Inside PTC system");
+  }
+  Label("main 19 start c4fskTxInterp");
+  Label("main 20 start DistSinadInterp");
+  Label("main 21 start Rfpowinterp");
+  Label("main 21b start Extrfpwrinterp");
+  Label("main 21b2 start Extrnsrfpwrinterp");
+  Label("main 21c start DMMinterp");
+  Label("main 21c2 start SNRinterp");
+  Label("main 21d start FREQLISTinterp");
+  Label("main 22 start Testinterp");
+  Label("main 23 start Cal_Interp");
+  Label("main 24 start NormalizeInterp");
+  Label("main 25 start Afcounter_interp");
+  Label("main 26 start Analyzer_interp");
+  Label("main 27 start Freqfind_interp");
+  Label("main 28 start TrackGen_interp");
+  Label("main 28b start WideAnalyzer_interp");
+  Label("main 28c start SigStrength_interp");
+  Label("main 29 start statInterp");
+  g_StatInterp = CreateChecked<stat_interp>("stat_interp", __LINE__);
+  Label("main 30 start dcsInterp");
+  Label("main 31 start dcsDecodeInterp");
+  Label("main 33 start DigitizerInterp");
+  Label("main 34 start DtmfEncodeInterp");
+  Label("main 35 start DtmfDecodeInterp");
+  Label("main 36 start twoToneSeqEncodeInterp");
+  Label("main 37 start twoToneSeqDecodeInterp toneRemoteEncodeInterp");
+  Label("main 38 start toneRemoteDecodeInterp toneSequentialEncodeInterp toneSequentialDecodeInterp");
+}
+
+void LateSetUp() {
+  Label("main 39 socket_connect");
+  if (g_Dispatcher != nullptr) g_Dispatcher->socket_connect();
+  Label("main 40 FPGA_late_init");
+  FPGA_late_init();
+  Label("main 41 SPI config");
+  Label("main 39 rfpower config");
+  Label("main 40 Analyzer config");
+  Label("main 41 TrackGen config");
+  Label("main 41b WideAnalyzer config");
+  Label("main 42 Afcounter config");
+  Label("main 42b SigStrength config");
+  Label("main 43 Dcs config");
+  Label("main 44 Dtmf config");
+  Label("main 45 start calibration load");
+  if (g_TrigCals != nullptr) g_TrigCals->SetRunState(1);
+  Label("main 46 start rci_init");
+  Label("main 47 done rci_init");
+}
+
+// Every service stops first (each unsubscribes and stops its threads while
+// the bus, the pool and the gates still exist), then the bus client, the
+// pool, and the run gates last.
+void Shutdown() {
+  delete g_StatInterp;
+  g_StatInterp = nullptr;
+  delete g_Dispatcher;
+  g_Dispatcher = nullptr;
+  delete g_DispatcherMemory;
+  g_DispatcherMemory = nullptr;
+  DestroyThreadControl();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  EngineOptions options;
+  int parsed = ParseEngineOptions(argc, argv, &options);
+  if (parsed != 0) return parsed;
+  if (options.help) {
+    PrintEngineUsage();
+    return 0;
+  }
+  platform::InitProcess();
+  TRIG_CALS::SetAnswerTimeoutMs(options.calLoadTimeoutMs);
+
+  if (platform::EnableRealtime(kPriorityService) != 0) {
+    std::perror("error setting priority\n");
+    return -1;
+  }
+  Label("Inside main ----- ");
+  InitThreadControl();
+  if (FPGA_init() != 0) {
+    std::fprintf(stderr, "kova-engine: the FPGA register window cannot be opened; stopping\n");
+    return 1;
+  }
+  if (platform::SimFpga* sim = platform::CurrentSimFpga()) {
+    for (const auto& [address, value] : options.simPresets) sim->Preset(address, value);
+  }
+  g_Console = OpenConsole();
+  std::printf("main %s, %s\n", kBuildDate, kBuildTime);
+  std::printf("Endian test: %c\n", EndianCharacter());
+
+  CreateServices();
+  LateSetUp();
+
+  if (g_Dispatcher != nullptr) g_Dispatcher->JoinReceiveThread();
+  Shutdown();
+  Label("main returning");
+  return 0;
+}

@@ -1,0 +1,122 @@
+#include "engine/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+void PrintEngineUsage() {
+  std::printf(
+      "usage: kova-engine [options]\n"
+      "  --side auto|board|sim     which instrument to drive (default auto: the board when /dev/fpga exists)\n"
+      "  --root DIR                folder under which every fixed path (/opt/kova, /var) is resolved (default /)\n"
+      "  --peer HOST[:PORT]        the peer processor's link address (default: the board's, or 127.0.0.1:9734\n"
+      "                            on the simulated instrument)\n"
+      "  --link-channel DIR        simulated link-state channel shared with the peer simulator\n"
+      "                            (default ROOT/var/run/peerlink)\n"
+      "  --rci-port N              RCI command server port (default 9992)\n"
+      "  --rci-bind ADDR           RCI command server address (default: all addresses)\n"
+      "  --console FILE            serial console on the simulated instrument (default standard output)\n"
+      "  --realtime off|try|on     real-time scheduling: on = required (board default), try = use it when\n"
+      "                            permitted, off = normal scheduling (simulated default)\n"
+      "  --sim-preset ADDR=VALUE   simulated instrument: the FPGA register at ADDR reads VALUE\n"
+      "                            (for example 0x29D00048=0x55 for a system without record/playback)\n"
+      "  --cal-load-timeout-ms N   wait for each calibration-load answer (default 2000; for tests)\n"
+      "  --help                    this text\n");
+}
+
+int ParseEngineOptions(int argc, char** argv, EngineOptions* out) {
+  platform::Settings& s = platform::GetSettings();
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string value;
+    auto needValue = [&]() -> bool {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "kova-engine: %s needs a value\n", a.c_str());
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    auto number = [&](int* n) -> bool {
+      char* end = nullptr;
+      long v = std::strtol(value.c_str(), &end, 10);
+      if (end == value.c_str() || *end != '\0' || v < 0 || v > 1000000000) {
+        std::fprintf(stderr, "kova-engine: %s: bad number %s\n", a.c_str(), value.c_str());
+        return false;
+      }
+      *n = static_cast<int>(v);
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      out->help = true;
+    } else if (a == "--side") {
+      if (!needValue()) return 2;
+      if (value == "auto") s.side = platform::Side::Auto;
+      else if (value == "board") s.side = platform::Side::Board;
+      else if (value == "sim") s.side = platform::Side::Sim;
+      else {
+        std::fprintf(stderr, "kova-engine: --side: auto, board or sim\n");
+        return 2;
+      }
+    } else if (a == "--root") {
+      if (!needValue()) return 2;
+      s.root = value;
+    } else if (a == "--peer") {
+      if (!needValue()) return 2;
+      size_t colon = value.rfind(':');
+      if (colon != std::string::npos) {
+        std::string port = value.substr(colon + 1);
+        value = value.substr(0, colon);
+        std::string host = value;
+        value = port;
+        if (!number(&s.peerPort) || s.peerPort == 0 || s.peerPort > 65535) return 2;
+        value = host;
+      }
+      s.peerHost = value;
+    } else if (a == "--link-channel") {
+      if (!needValue()) return 2;
+      s.linkChannel = value;
+    } else if (a == "--rci-port") {
+      if (!needValue() || !number(&s.rciPort) || s.rciPort > 65535) return 2;
+    } else if (a == "--rci-bind") {
+      if (!needValue()) return 2;
+      s.rciBindAddress = value;
+    } else if (a == "--console") {
+      if (!needValue()) return 2;
+      s.consolePath = value;
+    } else if (a == "--realtime") {
+      if (!needValue()) return 2;
+      if (value == "off") s.realtime = platform::Realtime::Off;
+      else if (value == "try") s.realtime = platform::Realtime::Try;
+      else if (value == "on") s.realtime = platform::Realtime::Required;
+      else {
+        std::fprintf(stderr, "kova-engine: --realtime: off, try or on\n");
+        return 2;
+      }
+      s.realtimeChosen = true;
+    } else if (a == "--sim-preset") {
+      if (!needValue()) return 2;
+      char* end = nullptr;
+      unsigned long address = std::strtoul(value.c_str(), &end, 0);
+      if (end == value.c_str() || *end != '=') {
+        std::fprintf(stderr, "kova-engine: --sim-preset: ADDR=VALUE\n");
+        return 2;
+      }
+      const char* v = end + 1;
+      unsigned long word = std::strtoul(v, &end, 0);
+      if (end == v || *end != '\0') {
+        std::fprintf(stderr, "kova-engine: --sim-preset: ADDR=VALUE\n");
+        return 2;
+      }
+      out->simPresets.emplace_back(static_cast<uint32_t>(address), static_cast<uint32_t>(word));
+    } else if (a == "--cal-load-timeout-ms") {
+      if (!needValue() || !number(&out->calLoadTimeoutMs)) return 2;
+    } else {
+      std::fprintf(stderr, "kova-engine: unknown option %s (see --help)\n", a.c_str());
+      return 2;
+    }
+  }
+  return 0;
+}

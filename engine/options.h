@@ -1,0 +1,19 @@
+// The engine's command-line options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct EngineOptions {
+  int calLoadTimeoutMs = 2000;
+  // Register read values of the simulated FPGA (address, value).
+  std::vector<std::pair<uint32_t, uint32_t>> simPresets;
+  bool help = false;
+};
+
+// Parses the options into the platform settings and `out`. Returns 0, or 2
+// with a message on standard error for a bad option.
+int ParseEngineOptions(int argc, char** argv, EngineOptions* out);
+void PrintEngineUsage();

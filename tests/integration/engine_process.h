@@ -1,0 +1,156 @@
+// Runs the engine binary in a temporary root against an in-process peer
+// simulator, and collects the engine's standard output line by line.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/peersim/peer_sim.h"
+
+class EngineProcess {
+ public:
+  explicit EngineProcess(std::vector<std::string> extraArgs = {}) : extra_(std::move(extraArgs)) {
+    char tmpl[] = "/tmp/kova-engine-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    peersim::Options options;
+    options.linkChannel = root_ + "/var/run/peerlink";
+    options.log = nullptr;
+    sim = std::make_unique<peersim::PeerSimulator>(options);
+    peersim::InstallDefaultAnswers(*sim);
+  }
+
+  ~EngineProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+    sim.reset();
+    std::string cmd = "rm -rf '" + root_ + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << root_;
+  }
+
+  bool Start() {
+    if (!sim->Start()) return false;
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return false;
+    std::vector<std::string> args = {KOVA_ENGINE_PATH,   "--side", "sim", "--root", root_,
+                                     "--peer",           "127.0.0.1:" + std::to_string(sim->Port()),
+                                     "--rci-port",       "0"};
+    args.insert(args.end(), extra_.begin(), extra_.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[0]);
+      close(err[0]);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    reader_ = std::thread([this, o = out[0], e = err[0]] { Read(o, e); });
+    return pid_ > 0;
+  }
+
+  // Waits for a line equal to `text`; true when it came.
+  bool WaitLine(const std::string& text, int timeoutMs = 10000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      for (const auto& l : lines_)
+        if (l == text) return true;
+      return false;
+    });
+  }
+
+  // Waits for the process to end; its exit status, or -1000 on time-out.
+  int WaitExit(int timeoutMs = 10000) {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+      int status = 0;
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        if (reader_.joinable()) reader_.join();
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return -1 - WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1000;
+  }
+
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  std::string Stderr() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stderr_;
+  }
+  const std::string& Root() const { return root_; }
+
+  std::unique_ptr<peersim::PeerSimulator> sim;
+
+ private:
+  void Read(int out, int err) {
+    std::string partial;
+    char buf[4096];
+    bool outOpen = true, errOpen = true;
+    while (outOpen || errOpen) {
+      fd_set set;
+      FD_ZERO(&set);
+      if (outOpen) FD_SET(out, &set);
+      if (errOpen) FD_SET(err, &set);
+      if (select(std::max(out, err) + 1, &set, nullptr, nullptr, nullptr) <= 0) continue;
+      if (outOpen && FD_ISSET(out, &set)) {
+        ssize_t n = read(out, buf, sizeof buf);
+        if (n <= 0) {
+          outOpen = false;
+        } else {
+          std::lock_guard<std::mutex> lock(mutex_);
+          partial.append(buf, static_cast<size_t>(n));
+          size_t nl;
+          while ((nl = partial.find('\n')) != std::string::npos) {
+            lines_.push_back(partial.substr(0, nl));
+            partial.erase(0, nl + 1);
+          }
+        }
+      }
+      if (errOpen && FD_ISSET(err, &set)) {
+        ssize_t n = read(err, buf, sizeof buf);
+        if (n <= 0) {
+          errOpen = false;
+        } else {
+          std::lock_guard<std::mutex> lock(mutex_);
+          stderr_.append(buf, static_cast<size_t>(n));
+        }
+      }
+      changed_.notify_all();
+    }
+    close(out);
+    close(err);
+  }
+
+  std::vector<std::string> extra_;
+  std::string root_;
+  pid_t pid_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::string stderr_;
+};
