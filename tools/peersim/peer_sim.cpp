@@ -140,6 +140,9 @@ bool PeerSimulator::WaitConnected(int timeoutMs) {
 }
 
 void PeerSimulator::CloseLink() {
+  // The engine's connect can complete before the accept here returns: wait
+  // for the accepted link rather than closing nothing.
+  WaitConnected(5000);
   int fd = linkFd_.load();
   if (fd >= 0) shutdown(fd, SHUT_RDWR);
 }
