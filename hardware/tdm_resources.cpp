@@ -111,10 +111,9 @@ MASTER_TDM_ENTRY* GetAvailableResource(TDM_RESOURCE_TYPE type, uint32_t outputSl
   for (MASTER_TDM_ENTRY* e = MasterTdmList; e->Type != TDM_LAST_RESOURCE; ++e) {
     if (e->Busy) continue;
     if (type == TDM_DOWN_CONVERTER) {
-      // Only the down-converter entries carry slots 27 to 34; the type is not
-      // compared. A node without a signal slot claims nothing (entries that
-      // drive no slot must not match it).
-      if (outputSlot <= kTdmMaxSignalSlot && e->Slot == outputSlot) return e;
+      // Claimed by output slot. The type is compared too, so that a node given
+      // a slot outside 27..34 (or none) never takes a block of another kind.
+      if (e->Type == TDM_DOWN_CONVERTER && e->Slot == outputSlot) return e;
     } else if (e->Type == type && e->Registers) {
       return e;
     }

@@ -84,7 +84,7 @@ constexpr int kDucRegisterCount = 21;
 }  // namespace tdm_reg
 
 // The claim search: the first free entry of `type` (for TDM_DOWN_CONVERTER the
-// first free entry whose output slot is `outputSlot`), walking from index 0 to
+// free down-converter entry whose output slot is `outputSlot`), walking from index 0 to
 // the terminator. Entries without a register block that a node needs (the
 // fourth summer) are never handed out. Null when none is free. The caller
 // holds the TDM mutex.

@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
-#include "platform/sim/sim_fpga_blocks.h"
 
 namespace platform {
 
@@ -178,7 +177,6 @@ std::unique_ptr<FpgaPort> OpenFpgaPort() {
     std::printf("%s: mmap returned error\n", "FPGA_init");
     return nullptr;
   }
-  InstallSimFpgaBlocks(*sim);
   SetCurrentSimFpga(sim.get());
   return sim;
 }

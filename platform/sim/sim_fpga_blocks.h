@@ -23,7 +23,9 @@ constexpr uint32_t kBusMonitor1Running = 0x18000000u;  // bits 27-28
 // after a load command, before it clears.
 constexpr int kSimToneLoadBusyReads = 2;
 
-// Adds every block model to a freshly opened simulated window.
+// Adds every block model to a freshly opened simulated window (once per
+// window). A window without them is plain memory apart from its presets,
+// counter and FIFO ports.
 void InstallSimFpgaBlocks(SimFpga& fpga);
 
 }  // namespace platform
