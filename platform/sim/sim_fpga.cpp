@@ -63,13 +63,36 @@ uint32_t SimFpga::Read(uint32_t busAddress) {
       }
     }
   }
+  if (SimFpgaBlock* block = BlockFor(busAddress)) return block->OnRead(busAddress, Word(busAddress));
   return Word(busAddress);
+}
+
+SimFpgaBlock* SimFpga::BlockFor(uint32_t busAddress) {
+  for (auto& block : blocks_) {
+    if (block->Covers(busAddress)) return block.get();
+  }
+  return nullptr;
+}
+
+void SimFpga::AddBlock(std::unique_ptr<SimFpgaBlock> block) {
+  if (!block) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  blocks_.push_back(std::move(block));
+}
+
+bool SimFpga::RaiseBits(uint32_t busAddress, uint32_t bits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& block : blocks_) {
+    if (block->Covers(busAddress) && block->Raise(busAddress, bits)) return true;
+  }
+  return false;
 }
 
 void SimFpga::Write(uint32_t busAddress, uint32_t value) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Word(busAddress) = value;
+    if (SimFpgaBlock* block = BlockFor(busAddress)) block->AfterWrite(busAddress, value);
     if (trace_.size() < kTraceLimit) {
       trace_.push_back({busAddress, value});
     } else {

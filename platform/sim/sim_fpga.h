@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +23,23 @@ struct FpgaWriteRecord {
   uint32_t address;
   uint32_t value;
   bool operator==(const FpgaWriteRecord&) const = default;
+};
+
+// Model of one FPGA block whose registers do not behave as plain memory
+// (write-1-to-clear status bits, ready bits, monitors). A block is called for
+// the registers it covers, with the window's lock held: it must not call back
+// into the SimFpga. The stored word of a register is always the last value
+// written; a block changes what reads return.
+class SimFpgaBlock {
+ public:
+  virtual ~SimFpgaBlock() = default;
+  virtual bool Covers(uint32_t busAddress) const = 0;
+  // After `value` was written to a covered register.
+  virtual void AfterWrite(uint32_t /*busAddress*/, uint32_t /*value*/) {}
+  // What a read of a covered register returns, given its stored word.
+  virtual uint32_t OnRead(uint32_t /*busAddress*/, uint32_t stored) { return stored; }
+  // Sets status bits as the hardware would; false when the block has none there.
+  virtual bool Raise(uint32_t /*busAddress*/, uint32_t /*bits*/) { return false; }
 };
 
 class SimFpga final : public FpgaPort {
@@ -67,6 +85,12 @@ class SimFpga final : public FpgaPort {
 
   unsigned long LastControlRequest();
 
+  // Adds a block model; blocks are asked in the order they were added.
+  void AddBlock(std::unique_ptr<SimFpgaBlock> block);
+  // Sets hardware status bits of a register through the block that covers it
+  // (no trace entry). False when no block has status bits there.
+  bool RaiseBits(uint32_t busAddress, uint32_t bits);
+
  private:
   enum class Kind { Preset, Counter, Fifo };
   struct Special {
@@ -84,6 +108,9 @@ class SimFpga final : public FpgaPort {
   size_t traceDropped_ = 0;
   unsigned long lastControl_ = ~0ul;
   int64_t counterOrigin_;
+
+  SimFpgaBlock* BlockFor(uint32_t busAddress);
+  std::vector<std::unique_ptr<SimFpgaBlock>> blocks_;
 
   std::recursive_mutex observerMutex_;
   std::vector<std::pair<int, WriteObserver>> observers_;

@@ -1,0 +1,99 @@
+// Node classes of the audio side of the TDM bus: audio ADC inputs, audio DAC
+// outputs, function generators and summers.
+#pragma once
+
+#include <cstdint>
+
+#include "hardware/tdm_resources.h"
+
+// An audio input path (microphone or external audio input) that drives a slot.
+// The two inputs share one control register, whose shadow is process-wide.
+class TDM_AUD_ADC_DEF : public TDM_RESOURCES_DEF {
+ public:
+  static constexpr uint32_t kControlStart = 0x00000004u;
+
+  // kind: TDM_MIC_IN or TDM_EXT_AUDIO_IN; any other is reported and claims nothing.
+  explicit TDM_AUD_ADC_DEF(TDM_RESOURCE_TYPE kind);
+
+  int ActiveHw() override;
+  int InActiveHw() override;
+  int SetInputSigSlot(uint32_t slot) override;
+  void Report() override;
+
+  static uint32_t ControlShadow();
+
+ protected:
+  uint32_t GainRegister() const { return resource_->Registers[1]; }
+  uint32_t ControlRegister() const { return resource_->Registers[0]; }
+
+  uint16_t gainWord_ = 0;
+  uint8_t mute_ = 0;
+  float gain_ = 0.0f;
+};
+
+// An audio output path (external audio output or speaker). Both outputs are
+// programmed through one shared control register holding both input slots.
+class TDM_AUD_DAC_DEF : public TDM_RESOURCES_DEF {
+ public:
+  static constexpr uint32_t kControlStart = 0x00009101u;
+  static constexpr uint32_t kControlIdle = 0x00009001u;
+
+  // kind: TDM_EXT_AUDIO_OUT or TDM_SPEAKER_OUT; any other is reported and claims nothing.
+  explicit TDM_AUD_DAC_DEF(TDM_RESOURCE_TYPE kind);
+
+  int ActiveHw() override;
+  int InActiveHw() override;
+  // -1 when no block is held; otherwise the output's slot field, written.
+  int SetInputSigSlot(uint32_t slot) override;
+  void Report() override;
+
+  static uint32_t ControlShadow();
+};
+
+// One audio function generator (tone source, slots 4 to 7).
+class TDM_FGEN_DEF : public TDM_RESOURCES_DEF {
+ public:
+  TDM_FGEN_DEF();
+
+  int ActiveHw() override;
+  int InActiveHw() override;
+  int SetInputSigSlot(uint32_t slot) override;
+  void Report() override;
+
+ protected:
+  uint32_t FreqRegister() const { return resource_->Registers[0]; }
+  uint32_t GainRegister() const { return resource_->Registers[1]; }
+
+  float freq_ = 0.0f;
+  uint32_t freqWord_ = 0;  // 19-bit phase increment
+  float gain_ = 0.0f;
+  uint16_t gainWord_ = 0;
+  uint8_t mute_ = 0;
+};
+
+// A summer (slots 35 to 37): adds any set of slots, chosen by three bitmaps
+// built at activation from the output slots of its input nodes.
+class TDM_SUMMER_DEF : public TDM_RESOURCES_DEF {
+ public:
+  static constexpr int kMaxInputs = 38;
+
+  TDM_SUMMER_DEF();
+  ~TDM_SUMMER_DEF() override;
+
+  int ActiveHw() override;
+  int InActiveHw() override;
+  int SetInputSigSlot(uint32_t slot) override;
+  void Report() override;
+
+  // Input list (guarded by the TDM mutex; used by the route's Connect and Disconnect).
+  // 0 when added or already present; -1 (reported) when the list is full.
+  int SetSummerInputSignalPtr(TDM_RESOURCES_DEF* node);
+  // 0 when removed; -1 when the node is not in the list.
+  int ClrSummerInputSignalPtr(TDM_RESOURCES_DEF* node);
+  // The node at a list position (null when empty); the caller holds the TDM mutex.
+  TDM_RESOURCES_DEF* InputAt(int position) const;
+
+ protected:
+  TDM_RESOURCES_DEF** inputs_;  // kMaxInputs positions
+  uint32_t rawSlot_ = 0;
+};

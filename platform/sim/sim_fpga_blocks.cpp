@@ -1,0 +1,111 @@
+#include "platform/sim/sim_fpga_blocks.h"
+
+#include <memory>
+
+namespace platform {
+namespace {
+
+// Status bits that the hardware sets and that a write of 1 clears (writing 0
+// leaves them). Reads show the stored word with these bits replaced by the
+// hardware's status.
+class WriteOneToClearBlock final : public SimFpgaBlock {
+ public:
+  struct Register {
+    uint32_t address;
+    uint32_t mask;
+    uint32_t status;
+  };
+
+  WriteOneToClearBlock() {
+    // FIFO read interrupt control: bit 1 interrupt status, bit 5 overflow, per FIFO byte.
+    registers_[0] = {sim_reg::kFifoReadInterruptCtrl, 0x22222222u, 0};
+    // Up-converter C4FSK FIFO control: bit 3 error flag, bit 5 interrupt status.
+    registers_[1] = {sim_reg::kDucC4fskFifoCtrl, 0x00000028u, 0};
+    // DVM code control: bit 13 overload event.
+    registers_[2] = {sim_reg::kDvmCodeCtrl, 0x00002000u, 0};
+  }
+
+  bool Covers(uint32_t busAddress) const override { return Find(busAddress) != nullptr; }
+
+  void AfterWrite(uint32_t busAddress, uint32_t value) override {
+    Register* r = Find(busAddress);
+    r->status &= ~(value & r->mask);
+  }
+
+  uint32_t OnRead(uint32_t busAddress, uint32_t stored) override {
+    const Register* r = Find(busAddress);
+    return (stored & ~r->mask) | r->status;
+  }
+
+  bool Raise(uint32_t busAddress, uint32_t bits) override {
+    Register* r = Find(busAddress);
+    if (!r || (bits & r->mask) == 0) return false;
+    r->status |= bits & r->mask;
+    return true;
+  }
+
+ private:
+  Register* Find(uint32_t busAddress) {
+    for (Register& r : registers_) {
+      if (r.address == busAddress) return &r;
+    }
+    return nullptr;
+  }
+  const Register* Find(uint32_t busAddress) const {
+    return const_cast<WriteOneToClearBlock*>(this)->Find(busAddress);
+  }
+
+  Register registers_[3];
+};
+
+// The tone sequencer's step load: after the load command, bit 0 of the command
+// register reads 1 for a few reads, then 0.
+class ToneSequencerBlock final : public SimFpgaBlock {
+ public:
+  bool Covers(uint32_t busAddress) const override {
+    return busAddress == sim_reg::kToneSequencerCommand;
+  }
+  void AfterWrite(uint32_t, uint32_t value) override {
+    if (value == sim_reg::kToneSequencerLoad) busyReads_ = kSimToneLoadBusyReads;
+  }
+  uint32_t OnRead(uint32_t, uint32_t stored) override {
+    if (busyReads_ > 0) {
+      --busyReads_;
+      return stored | 1u;
+    }
+    return stored & ~1u;
+  }
+
+ private:
+  int busyReads_ = 0;
+};
+
+// The down-converter's output on the TDM bus: once the global strobe was
+// written, Bus Monitor 1 shows bits 27-28 (the converter runs). A test that
+// wants a converter that never answers presets Bus Monitor 1.
+class DownConverterMonitorBlock final : public SimFpgaBlock {
+ public:
+  bool Covers(uint32_t busAddress) const override {
+    return busAddress == sim_reg::kDdcGlobalStrobe || busAddress == sim_reg::kBusMonitor1;
+  }
+  void AfterWrite(uint32_t busAddress, uint32_t value) override {
+    if (busAddress == sim_reg::kDdcGlobalStrobe && (value & 1u)) running_ = true;
+  }
+  uint32_t OnRead(uint32_t busAddress, uint32_t stored) override {
+    if (busAddress == sim_reg::kBusMonitor1 && running_) return stored | sim_reg::kBusMonitor1Running;
+    return stored;
+  }
+
+ private:
+  bool running_ = false;
+};
+
+}  // namespace
+
+void InstallSimFpgaBlocks(SimFpga& fpga) {
+  fpga.AddBlock(std::make_unique<WriteOneToClearBlock>());
+  fpga.AddBlock(std::make_unique<ToneSequencerBlock>());
+  fpga.AddBlock(std::make_unique<DownConverterMonitorBlock>());
+}
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+// Fixed waits of the engine's hardware code.
+//
+// Register protocols wait fixed times for the hardware to settle (a filter
+// flush, a converter start-up poll, a load-done poll). They wait through
+// SleepMicros so that the simulated instrument and the tests can decide how
+// that time is spent: the default sleeps the asked time (scaled, see
+// SetSleepScale); a test may install its own function, for example one that
+// only records what was asked.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Waits `micros` microseconds, through the installed sleep function.
+void SleepMicros(uint64_t micros);
+
+using SleepFunction = void (*)(uint64_t micros);
+
+// Installs the function that spends waits; null restores the real sleep.
+// Returns the function installed before (null for the real sleep).
+SleepFunction SetSleepFunction(SleepFunction function);
+
+// Factor applied to the real sleep (1.0 by default; 0 turns every wait into a
+// yield). Negative factors count as 0. Has no effect on an installed function.
+void SetSleepScale(double factor);
+double SleepScale();
+
+}  // namespace platform
