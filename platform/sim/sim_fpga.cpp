@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/sim/sim_fpga_blocks.h"
 
 namespace platform {
 
@@ -177,6 +178,7 @@ std::unique_ptr<FpgaPort> OpenFpgaPort() {
     std::printf("%s: mmap returned error\n", "FPGA_init");
     return nullptr;
   }
+  InstallSimFpgaBlocks(*sim);
   SetCurrentSimFpga(sim.get());
   return sim;
 }

@@ -20,8 +20,8 @@ class Fpga : public testing::Test {
 };
 
 TEST_F(Fpga, WritesReachTheWindowAndTheTrace) {
-  FpgaWrite(0x29200004, 0x12345678);
-  EXPECT_EQ(FpgaRead(0x29200004), 0x12345678u);
+  FpgaWrite(0x29000104, 0x12345678);
+  EXPECT_EQ(FpgaRead(0x29000104), 0x12345678u);
   const uint32_t block[3] = {1, 2, 3};
   FpgaWriteBlock(0x29300000, block, 3);
   FpgaWriteFifo(0x29400000, block, 3);
@@ -29,7 +29,7 @@ TEST_F(Fpga, WritesReachTheWindowAndTheTrace) {
   FpgaReadBlock(0x29300000, back, 3);
   EXPECT_EQ(back[2], 3u);
   std::vector<platform::FpgaWriteRecord> expected = {
-      {0x29200004, 0x12345678}, {0x29300000, 1}, {0x29300004, 2}, {0x29300008, 3},
+      {0x29000104, 0x12345678}, {0x29300000, 1}, {0x29300004, 2}, {0x29300008, 3},
       {0x29400000, 1},          {0x29400000, 2}, {0x29400000, 3}};
   EXPECT_EQ(sim->Trace(), expected);
   sim->ClearTrace();

@@ -54,7 +54,6 @@ class HwTest : public testing::Test {
     ASSERT_EQ(FPGA_init(), 0);
     sim = platform::CurrentSimFpga();
     ASSERT_NE(sim, nullptr);
-    platform::InstallSimFpgaBlocks(*sim);
     TDM_FIFO_READ_DEF::ResetSharedState();
     ClearWaits();
     previousSleep_ = platform::SetSleepFunction(&RecordWait);
