@@ -31,7 +31,7 @@ int FftBuildSwapList(int n, uint16_t* i_index, uint16_t* j_index, int* count) {
 }
 
 void FftApplySwaps(float* data, const uint16_t* i_index, const uint16_t* j_index, int count) {
-  fft_core::ApplySwaps<fft_core::FloatArith>(data, i_index, j_index, count);
+  fft_core::ApplySwaps<fft_core::FloatOps>(data, i_index, j_index, count);
 }
 
 void FftPower(bool full, int output_bins, int decimation, const float* data, float* out) {
@@ -73,7 +73,7 @@ void FFT::Sanity() const { TRACE_PRINT("FFT::Sanity %d %d\n", N, swap_count); }
 
 int FFT::DoFFT(float* data, const float* twiddles) {
   if (setup_result != 0 || data == nullptr || twiddles == nullptr) return -1;
-  fft_core::Butterflies<fft_core::FloatArith>(data, twiddles, N);
+  fft_core::Butterflies<fft_core::FloatOps>(data, twiddles, N);
   FftApplySwaps(data, IIndex.get(), JIndex.get(), swap_count);
   FftPower(full != 0, output_bins, decimation, data, magnitude_buff.get());
   return 0;

@@ -21,7 +21,7 @@ fft_int::fft_int(int n, bool is_full, bool is_scale) : N(n), full(is_full ? 1 : 
 }
 
 void FftApplySwaps(int32_t* data, const uint16_t* i_index, const uint16_t* j_index, int count) {
-  fft_core::ApplySwaps<fft_core::Int32Arith>(data, i_index, j_index, count);
+  fft_core::ApplySwaps<fft_core::Int32Ops>(data, i_index, j_index, count);
 }
 
 namespace {
@@ -37,7 +37,7 @@ uint32_t SaturatedMagnitude(uint64_t power) {
 
 int fft_int::DoFFT(int32_t* data, const int32_t* twiddles) {
   if (!IIndex || !JIndex || !magnitude_buff || data == nullptr || twiddles == nullptr) return -1;
-  fft_core::Butterflies<fft_core::Int32Arith>(data, twiddles, N);
+  fft_core::Butterflies<fft_core::Int32Ops>(data, twiddles, N);
   FftApplySwaps(data, IIndex.get(), JIndex.get(), swap_count);
 
   const int half = N / 2;

@@ -20,14 +20,14 @@ fft_int_long::fft_int_long(int n, bool is_full) : N(n), full(is_full ? 1 : 0) {
 }
 
 void FftApplySwaps(Int64Complex* data, const uint16_t* i_index, const uint16_t* j_index, int count) {
-  fft_core::ApplySwaps<fft_core::Int64Arith>(data, i_index, j_index, count);
+  fft_core::ApplySwaps<fft_core::Int64Ops>(data, i_index, j_index, count);
 }
 
 void FftLongOutput(const fft_int_long& object, int n, const Int64Complex* data, uint64_t* out) {
   const int half = n / 2;
   const int bins = object.full ? n : half;
   for (int k = 0; k < bins; ++k) {
-    const uint64_t p = fft_core::Int64Arith::Mul(data[k].re, data[k].re) + fft_core::Int64Arith::Mul(data[k].im, data[k].im);
+    const uint64_t p = fft_core::Int64Ops::Mul(data[k].re, data[k].re) + fft_core::Int64Ops::Mul(data[k].im, data[k].im);
     if (object.full)
       out[(k + half) % n] = p;
     else
@@ -37,7 +37,7 @@ void FftLongOutput(const fft_int_long& object, int n, const Int64Complex* data, 
 
 int fft_int_long::DoFFT(Int64Complex* data, const Int64Complex* twiddles) {
   if (!IIndex || !JIndex || !magnitude_buff || data == nullptr || twiddles == nullptr) return -1;
-  fft_core::Butterflies<fft_core::Int64Arith>(data, twiddles, N);
+  fft_core::Butterflies<fft_core::Int64Ops>(data, twiddles, N);
   FftApplySwaps(data, IIndex.get(), JIndex.get(), swap_count);
   FftLongOutput(*this, N, data, magnitude_buff.get());
   return 0;

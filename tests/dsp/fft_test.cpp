@@ -158,7 +158,9 @@ TEST(Fft, FullSpectrumInNaturalOrderAndDecimated) {
   ASSERT_EQ(d.DoFFT(x.data(), tw.data()), 0);
   EXPECT_NEAR(d.magnitude_buff[2 + 3], 1048576.0f, 5.0f);
   for (int k = 0; k < 512; ++k) {
-    if (k != 3) ASSERT_LT(d.magnitude_buff[2 + k], 1e-3f) << k;
+    if (k != 3) {
+      ASSERT_LT(d.magnitude_buff[2 + k], 1e-3f) << k;
+    }
   }
   for (int k = 0; k < 512; ++k) {
     const float re = x[4 * k], im = x[4 * k + 1];
