@@ -3,6 +3,7 @@
 #include <new>
 
 #include "dsp/fft_core.h"
+#include "dsp/fft_simd.h"
 #include "framework/log.h"
 
 int fft_core::BuildSwapList(int n, uint16_t* i_index, uint16_t* j_index) {
@@ -36,6 +37,7 @@ void FftApplySwaps(float* data, const uint16_t* i_index, const uint16_t* j_index
 
 void FftPower(bool full, int output_bins, int decimation, const float* data, float* out) {
   float* dst = out + 2;
+  if (decimation == 1 && fft_simd::FloatPower(data, full ? output_bins : output_bins / 2, dst)) return;
   if (full) {
     for (int k = 0; k < output_bins; ++k) {
       const float re = data[2 * k * decimation], im = data[2 * k * decimation + 1];
@@ -73,7 +75,7 @@ void FFT::Sanity() const { TRACE_PRINT("FFT::Sanity %d %d\n", N, swap_count); }
 
 int FFT::DoFFT(float* data, const float* twiddles) {
   if (setup_result != 0 || data == nullptr || twiddles == nullptr) return -1;
-  fft_core::Butterflies<fft_core::FloatOps>(data, twiddles, N);
+  if (!fft_simd::FloatButterflies(data, twiddles, N)) fft_core::Butterflies<fft_core::FloatOps>(data, twiddles, N);
   FftApplySwaps(data, IIndex.get(), JIndex.get(), swap_count);
   FftPower(full != 0, output_bins, decimation, data, magnitude_buff.get());
   return 0;

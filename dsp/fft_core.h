@@ -121,7 +121,7 @@ struct Int64Ops {
 // the real (r) and imaginary (s) parts. A supplies the number rules; C may be
 // one complex value or a vector of them (one butterfly per lane).
 template <class A, class C, class W>
-inline void Butterfly(C& x0, C& x1, C& x2, C& x3, const W& t1, const W& t2, const W& t3) {
+[[gnu::always_inline]] inline void Butterfly(C& x0, C& x1, C& x2, C& x3, const W& t1, const W& t2, const W& t3) {
   const C s02 = A::Add(x0, x2), d02 = A::Sub(x0, x2);
   const C s13 = A::Add(x1, x3), d13 = A::Sub(x1, x3);
   const C mj = A::MulMinusJ(d13);  // (s4, -r4)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dsp/fft_core.h"
+#include "dsp/fft_simd.h"
 #include "dsp/fft_tables.h"
 #include "framework/log.h"
 
@@ -226,6 +227,37 @@ TEST(Fft, MatchesFftwSinglePrecision) {
       y = x;
       ASSERT_EQ(h.DoFFT(y.data(), tw.data()), 0);
       for (int k = 0; k < n / 2; ++k) ASSERT_EQ(h.magnitude_buff[2 + k], f.magnitude_buff[2 + k]) << k;
+    }
+  }
+}
+
+// The vector path must reproduce the scalar butterflies bit for bit: same
+// operations in the same order, no fused multiply-add.
+TEST(Fft, VectorPathIsBitIdenticalToScalarPath) {
+  if (!fft_simd::Available()) GTEST_SKIP() << "no vector path on this processor";
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> uni(-1000.0f, 1000.0f);
+  for (int n : {16, 64, 256, 1024, 4096, 16384}) {
+    std::vector<float> x(2 * n);
+    for (auto& v : x) v = uni(rng);
+    x[4] = 0.0f;
+    x[5] = -0.0f;
+    x[6] = 1e-40f;  // subnormal
+    auto tw = Twiddles(n);
+    tw[2] = std::nextafter(tw[2], 2.0f);  // any table, not only the exact one
+    auto y = x, z = x;
+    ASSERT_TRUE(fft_simd::FloatButterflies(y.data(), tw.data(), n));
+    fft_core::Butterflies<fft_core::FloatOps>(z.data(), tw.data(), n);
+    ASSERT_EQ(std::memcmp(y.data(), z.data(), sizeof(float) * 2 * n), 0) << "n=" << n;
+
+    FFT f(n, 1, true);
+    y = x;
+    ASSERT_EQ(f.DoFFT(y.data(), tw.data()), 0);
+    FftApplySwaps(z.data(), f.IIndex.get(), f.JIndex.get(), f.swap_count);
+    ASSERT_EQ(std::memcmp(y.data(), z.data(), sizeof(float) * 2 * n), 0) << "n=" << n;
+    for (int k = 0; k < n; ++k) {
+      const float p = z[2 * k] * z[2 * k] + z[2 * k + 1] * z[2 * k + 1];
+      ASSERT_EQ(std::memcmp(&f.magnitude_buff[2 + k], &p, sizeof p), 0) << "n=" << n << " k=" << k;
     }
   }
 }
