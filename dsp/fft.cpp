@@ -1,5 +1,6 @@
 #include "dsp/fft.h"
 
+#include <cstring>
 #include <new>
 
 #include "dsp/fft_core.h"
@@ -32,7 +33,16 @@ int FftBuildSwapList(int n, uint16_t* i_index, uint16_t* j_index, int* count) {
 }
 
 void FftApplySwaps(float* data, const uint16_t* i_index, const uint16_t* j_index, int count) {
-  fft_core::ApplySwaps<fft_core::FloatOps>(data, i_index, j_index, count);
+  // Each complex sample moves as one 8-byte word; the values are not touched.
+  for (int p = 0; p < count; ++p) {
+    float* a = data + 2 * i_index[p];
+    float* b = data + 2 * j_index[p];
+    uint64_t va, vb;
+    std::memcpy(&va, a, sizeof va);
+    std::memcpy(&vb, b, sizeof vb);
+    std::memcpy(a, &vb, sizeof vb);
+    std::memcpy(b, &va, sizeof va);
+  }
 }
 
 void FftPower(bool full, int output_bins, int decimation, const float* data, float* out) {

@@ -245,13 +245,16 @@ TEST(Fft, VectorPathIsBitIdenticalToScalarPath) {
     x[6] = 1e-40f;  // subnormal
     auto tw = Twiddles(n);
     tw[2] = std::nextafter(tw[2], 2.0f);  // any table, not only the exact one
-    auto y = x, z = x;
-    ASSERT_TRUE(fft_simd::FloatButterflies(y.data(), tw.data(), n));
+    auto z = x;
     fft_core::Butterflies<fft_core::FloatOps>(z.data(), tw.data(), n);
-    ASSERT_EQ(std::memcmp(y.data(), z.data(), sizeof(float) * 2 * n), 0) << "n=" << n;
+    for (auto kernel : {fft_simd::Kernel::kWidest, fft_simd::Kernel::kAvx2}) {
+      auto y = x;
+      ASSERT_TRUE(fft_simd::FloatButterflies(y.data(), tw.data(), n, kernel));
+      ASSERT_EQ(std::memcmp(y.data(), z.data(), sizeof(float) * 2 * n), 0) << "n=" << n;
+    }
 
     FFT f(n, 1, true);
-    y = x;
+    auto y = x;
     ASSERT_EQ(f.DoFFT(y.data(), tw.data()), 0);
     FftApplySwaps(z.data(), f.IIndex.get(), f.JIndex.get(), f.swap_count);
     ASSERT_EQ(std::memcmp(y.data(), z.data(), sizeof(float) * 2 * n), 0) << "n=" << n;
