@@ -7,9 +7,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,16 @@
 namespace {
 
 constexpr int kN = 1024;
+
+// Work buffers on 64-byte boundaries, as FFTW's own allocator gives them.
+template <class T>
+struct AlignedBuffer {
+  explicit AlignedBuffer(size_t count) : data(static_cast<T*>(std::aligned_alloc(64, (sizeof(T) * count + 63) / 64 * 64))) {}
+  ~AlignedBuffer() { std::free(data); }
+  AlignedBuffer(const AlignedBuffer&) = delete;
+  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+  T* data;
+};
 
 std::vector<float> FloatInput() {
   std::mt19937 rng(1);
@@ -40,12 +52,12 @@ std::vector<int32_t> IntInput() {
 
 void BM_Float(benchmark::State& state) {
   const auto input = FloatInput();
-  std::vector<float> tw(2 * kN), x(2 * kN);
-  FillFloatTwiddles(kN, tw.data());
+  AlignedBuffer<float> tw(2 * kN), x(2 * kN);
+  FillFloatTwiddles(kN, tw.data);
   FFT fft(kN, 1, true);
   for (auto _ : state) {
-    std::memcpy(x.data(), input.data(), sizeof(float) * 2 * kN);
-    fft.DoFFT(x.data(), tw.data());
+    std::memcpy(x.data, input.data(), sizeof(float) * 2 * kN);
+    fft.DoFFT(x.data, tw.data);
     benchmark::DoNotOptimize(fft.magnitude_buff[2]);
   }
 }
@@ -55,12 +67,12 @@ void BM_FftwFloat(benchmark::State& state) {
   const auto input = FloatInput();
   fftwf_complex* buf = fftwf_alloc_complex(kN);
   fftwf_plan plan = fftwf_plan_dft_1d(kN, buf, buf, FFTW_FORWARD, FFTW_MEASURE);
-  std::vector<float> power(kN);
+  std::vector<float> power(kN + 2);
   for (auto _ : state) {
     std::memcpy(buf, input.data(), sizeof(float) * 2 * kN);
     fftwf_execute(plan);
-    for (int k = 0; k < kN; ++k) power[k] = buf[k][0] * buf[k][0] + buf[k][1] * buf[k][1];
-    benchmark::DoNotOptimize(power[0]);
+    FftPower(true, kN, 1, &buf[0][0], power.data());  // the same power step as ours
+    benchmark::DoNotOptimize(power[2]);
   }
   fftwf_destroy_plan(plan);
   fftwf_free(buf);
@@ -83,11 +95,11 @@ BENCHMARK(BM_FftwFloatTransformOnly);
 
 void BM_Int32(benchmark::State& state) {
   const auto input = IntInput();
-  std::vector<int32_t> x(2 * kN);
+  AlignedBuffer<int32_t> x(2 * kN);
   fft_int fft(kN, true, true);
   for (auto _ : state) {
-    std::memcpy(x.data(), input.data(), sizeof(int32_t) * 2 * kN);
-    fft.DoFFT(x.data(), kTwiddle1024Q22);
+    std::memcpy(x.data, input.data(), sizeof(int32_t) * 2 * kN);
+    fft.DoFFT(x.data, kTwiddle1024Q22);
     benchmark::DoNotOptimize(fft.magnitude_buff[0]);
   }
 }
@@ -95,12 +107,13 @@ BENCHMARK(BM_Int32);
 
 void BM_Int64(benchmark::State& state) {
   const auto in32 = IntInput();
-  std::vector<Int64Complex> input(kN), x(kN);
+  std::vector<Int64Complex> input(kN);
+  AlignedBuffer<Int64Complex> x(kN);
   for (int k = 0; k < kN; ++k) input[k] = {in32[2 * k], in32[2 * k + 1]};
   fft_int_long fft(kN, true);
   for (auto _ : state) {
-    std::memcpy(x.data(), input.data(), sizeof(Int64Complex) * kN);
-    fft.DoFFT(x.data(), g_Twiddle1024);
+    std::memcpy(x.data, input.data(), sizeof(Int64Complex) * kN);
+    fft.DoFFT(x.data, g_Twiddle1024);
     benchmark::DoNotOptimize(fft.magnitude_buff[0]);
   }
 }
@@ -115,7 +128,7 @@ void BM_FftwDouble(benchmark::State& state) {
   for (auto _ : state) {
     std::memcpy(buf, input.data(), sizeof(double) * 2 * kN);
     fftw_execute(plan);
-    for (int k = 0; k < kN; ++k) power[k] = buf[k][0] * buf[k][0] + buf[k][1] * buf[k][1];
+    for (int k = 0; k < kN; ++k) power[k] = buf[k][0] * buf[k][0] + buf[k][1] * buf[k][1];  // centring aside
     benchmark::DoNotOptimize(power[0]);
   }
   fftw_destroy_plan(plan);
@@ -123,16 +136,24 @@ void BM_FftwDouble(benchmark::State& state) {
 }
 BENCHMARK(BM_FftwDouble);
 
-// Console output as usual, plus the time per iteration of each benchmark.
+// Console output as usual, plus the time per iteration of each benchmark
+// (the median when repetitions are asked for).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const auto& r : runs) {
+      const std::string& name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        ns[name] = r.GetAdjustedRealTime();
+        from_median.insert(name);
+      } else if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !from_median.count(name)) {
+        ns[name] = r.GetAdjustedRealTime();
+      }
+    }
   }
   std::map<std::string, double> ns;
+  std::set<std::string> from_median;
 };
 
 void PrintRatio(const RatioReporter& rep, const char* ours, const char* ref) {
