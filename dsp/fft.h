@@ -5,6 +5,10 @@
 // 2*pi*m/N). After it, magnitude_buff holds re^2 + im^2 of the bins from
 // element 2 on (elements 0 and 1 stay 0): bins 0 .. N/2 - 1 for the half
 // spectrum, or every decimation-th bin of the full spectrum in natural order.
+//
+// On x86-64 the butterflies run on AVX2 or AVX-512 vectors (dsp/fft_simd.h)
+// with results identical to the scalar code; data on a 64-byte boundary
+// makes them fastest.
 #pragma once
 
 #include <cstdint>

@@ -255,15 +255,29 @@ KOVA_AVX2 void Avx2Power(const float* x, int count, float* out) {
 }  // namespace
 
 namespace {
-const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
-const bool g_HasAvx512 = __builtin_cpu_supports("avx512f");
+
+struct CpuFeatures {
+  bool avx2;
+  bool avx512;
+};
+
+// Looked up once, on first use (after start-up has initialised the
+// compiler's processor table, which this also makes sure of).
+const CpuFeatures& Cpu() {
+  static const CpuFeatures features = [] {
+    __builtin_cpu_init();
+    return CpuFeatures{__builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("avx512f") != 0};
+  }();
+  return features;
+}
+
 }  // namespace
 
-bool fft_simd::Available() { return g_HasAvx2; }
+bool fft_simd::Available() { return Cpu().avx2; }
 
 bool fft_simd::FloatButterflies(float* data, const float* twiddles, int n, Kernel kernel) {
-  if (!g_HasAvx2 || n < 16 || !fft_core::IsPowerOfFour(n)) return false;
-  if (kernel == Kernel::kWidest && g_HasAvx512 && n >= 64)
+  if (!Cpu().avx2 || n < 16 || !fft_core::IsPowerOfFour(n)) return false;
+  if (kernel == Kernel::kWidest && Cpu().avx512 && n >= 64)
     Avx512Butterflies(data, twiddles, n);
   else
     Avx2Butterflies(data, twiddles, n);
@@ -271,7 +285,7 @@ bool fft_simd::FloatButterflies(float* data, const float* twiddles, int n, Kerne
 }
 
 bool fft_simd::FloatPower(const float* data, int count, float* out) {
-  if (!Available()) return false;
+  if (!Cpu().avx2) return false;
   Avx2Power(data, count, out);
   return true;
 }

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/fft.h"
 #include "dsp/fft_int.h"
 #include "dsp/fft_int_long.h"
 #include "dsp/fft_tables.h"
@@ -87,6 +88,26 @@ TEST(FftIntRounding, LegsRoundToNearestHalvesUp) {
       for (int leg = 1; leg < 4; ++leg) EXPECT_EQ(part ? y[leg].im : y[leg].re, c.want) << "P=" << c.p;
     }
   }
+}
+
+// The fixed-point transforms use the float transform's swap list.
+TEST(FftInt, SwapListsMatchTheFloatTransform) {
+  for (int n : {4, 16, 1024, 4096}) {
+    std::vector<uint16_t> ii(n), jj(n);
+    int count = 0;
+    ASSERT_EQ(FftBuildSwapList(n, ii.data(), jj.data(), &count), 0);
+    fft_int f(n, false, false);
+    fft_int_long g(n, false);
+    ASSERT_EQ(f.swap_count, count);
+    ASSERT_EQ(g.swap_count, count);
+    for (int p = 0; p < count; ++p) {
+      ASSERT_EQ(f.IIndex[p], ii[p]);
+      ASSERT_EQ(f.JIndex[p], jj[p]);
+      ASSERT_EQ(g.IIndex[p], ii[p]);
+      ASSERT_EQ(g.JIndex[p], jj[p]);
+    }
+  }
+  EXPECT_EQ(fft_int(1024, true, false).swap_count, 480);
 }
 
 TEST(FftInt, ImpulseAndConstantExamples) {
