@@ -1,0 +1,27 @@
+// Vector fast path of the single-precision FFT (x86-64 with AVX2 or AVX-512).
+//
+// It runs the same butterflies (fft_core::Butterfly) on four or eight complex
+// values per vector and gives bit-identical results: every lane performs exactly
+// the additions and products of the scalar path, in the same order, and no
+// multiply-add is fused.
+#pragma once
+
+namespace fft_simd {
+
+// True when the vector path can run here (the processor has AVX2).
+bool Available();
+
+// Which kernel runs: the widest the processor has (AVX-512 from 64 points
+// on, else AVX2), or AVX2 even where AVX-512 is there (for tests).
+enum class Kernel { kWidest, kAvx2 };
+
+// All butterfly stages of an in-place transform of n points (a power of 4,
+// at least 16); false, with nothing done, when the vector path is not
+// available or n is too small.
+bool FloatButterflies(float* data, const float* twiddles, int n, Kernel kernel = Kernel::kWidest);
+
+// re^2 + im^2 of `count` consecutive complex values into out; false, with
+// nothing done, when the vector path is not available.
+bool FloatPower(const float* data, int count, float* out);
+
+}  // namespace fft_simd
