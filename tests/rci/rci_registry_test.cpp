@@ -1,0 +1,133 @@
+// The command registry: registration order and indices, the state RciInit
+// builds, and the handler convention end to end through an RCI statement.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rci/rci_registry.h"
+#include "rci_fixture.h"
+
+namespace {
+
+int Double(lua_State* L) {
+  RunLuaChunk(L, "temparg = RciArgs[1]");
+  lua_getglobal(L, "temparg");
+  lua_Number value = lua_tonumber(L, 1);
+  lua_pop(L, 1);
+  lua_pushnumber(L, 2 * value);
+  return 1;
+}
+
+int Name(lua_State* L) {
+  lua_pushstring(L, "named");
+  return 1;
+}
+
+int Set(lua_State* L) {
+  RunLuaChunk(L, "temparg = RciArgs[1]");
+  lua_getglobal(L, "temparg");
+  lua_setglobal(L, "last_set");
+  return 0;
+}
+
+const RciTableEntry kTestTable[] = {
+    {":test:double?", Double},
+    {":test:name?", Name},
+    {":test:set", Set},
+    {"*tst", Name},
+    {nullptr, nullptr},
+};
+
+const RciTableEntry kEmptyTable[] = {{nullptr, nullptr}};
+
+const ScriptTableEntry kScripts[] = {
+    {":myscript", "run_myscript", Name},
+    {nullptr, nullptr, nullptr},
+};
+
+class Registry : public LuaFixture {
+ protected:
+  // A dispatch function of the usual shape: case-blind lookup in RciTable,
+  // then ScriptTable; the handler's first result becomes RciResult.
+  void InstallDispatch() {
+    ASSERT_EQ(Run("function main_interp(cmd) "
+                  "  local c = string.lower(cmd) "
+                  "  local found "
+                  "  for _, t in ipairs({RciTable, ScriptTable}) do "
+                  "    for _, v in ipairs(t) do "
+                  "      if not found and string.lower(v[1]) == c then found = v[2] end "
+                  "    end "
+                  "  end "
+                  "  if found then RciResult = found() end "
+                  "  RciArgs = {} "
+                  "end"),
+              "");
+  }
+};
+
+TEST_F(Registry, RowsFollowRegistrationOrderFromOne) {
+  RegisterRciTable(L, kTestTable);
+  EXPECT_EQ(Eval("RciTable[1][1]"), "s::test:double?");
+  EXPECT_EQ(Eval("RciTable[2][1]"), "s::test:name?");
+  EXPECT_EQ(Eval("RciTable[3][1]"), "s::test:set");
+  EXPECT_EQ(Eval("RciTable[4][1]"), "s:*tst");
+  EXPECT_EQ(Eval("type(RciTable[4][2])"), "s:function");
+  EXPECT_EQ(Eval("RciTable[5]"), "nil");
+  EXPECT_EQ(Eval("RciTable[2][2]()"), "s:named");
+
+  RegisterRciTable(L, kEmptyTable);
+  EXPECT_EQ(Eval("#RciTable"), "n:4");
+  RegisterRciTable(L, kTestTable);  // a second table goes on after the first
+  EXPECT_EQ(Eval("RciTable[5][1]"), "s::test:double?");
+  EXPECT_EQ(Eval("#RciTable"), "n:8");
+}
+
+TEST_F(Registry, NewStateStartsAgainAtOne) {
+  RegisterRciTable(L, kTestTable);
+  lua_close(L);
+  L = luaL_newstate();
+  luaL_openlibs(L);
+  RciInit(L);
+  EXPECT_EQ(Eval("#RciTable"), "n:0");
+  RegisterRciTable(L, kTestTable);
+  EXPECT_EQ(Eval("RciTable[1][1]"), "s::test:double?");
+  EXPECT_EQ(Eval("#RciTable"), "n:4");
+}
+
+TEST_F(Registry, InitCreatesTheTablesAndScreenGeometry) {
+  EXPECT_EQ(Eval("type(RciTable)"), "s:table");
+  EXPECT_EQ(Eval("type(RciArgs)"), "s:table");
+  EXPECT_EQ(Eval("type(ScriptTable)"), "s:table");
+  EXPECT_EQ(Eval("X0_POS"), "n:0");
+  EXPECT_EQ(Eval("X40_POS"), "n:320");
+  EXPECT_EQ(Eval("Y17_POS"), "n:240");
+  EXPECT_EQ(Eval("Y1_POS == 240/17 and 'yes'"), "s:yes");
+  EXPECT_EQ(Eval("MAX_X .. ',' .. MAX_Y .. ',' .. X_LEN"), "s:40,17,8");
+  EXPECT_EQ(Eval("NW + NORTH + NE + WEST + CENTER + EAST + SW + SOUTH + SE"), "n:511");
+  EXPECT_EQ(Eval("CENTER"), "n:16");
+}
+
+TEST_F(Registry, ScriptTableRowsAndAliases) {
+  RegisterScriptTable(L, kScripts);
+  EXPECT_EQ(Eval("ScriptTable[1][1]"), "s::myscript");
+  EXPECT_EQ(Eval("run_myscript()"), "s:named");
+  EXPECT_EQ(Eval("ScriptTable[1][2] == run_myscript and 'same'"), "s:same");
+}
+
+TEST_F(Registry, HandlersThroughStatements) {
+  RegisterRciTable(L, kTestTable);
+  RegisterScriptTable(L, kScripts);
+  InstallDispatch();
+  EXPECT_EQ(Run("d = :TEST:DOUBLE? 21"), "");
+  EXPECT_EQ(Eval("d"), "n:42");
+  EXPECT_EQ(Run(":test:set 'on'; n = *TST"), "");
+  EXPECT_EQ(Eval("last_set"), "s:on");
+  EXPECT_EQ(Eval("n"), "s:named");
+  EXPECT_EQ(Run("RciResult = nil s = :MyScript"), "");
+  EXPECT_EQ(Eval("s"), "s:named");
+  // A handler that returns no result makes the value nil.
+  EXPECT_EQ(Run("r = :test:set 1"), "");
+  EXPECT_EQ(Eval("r"), "nil");
+}
+
+}  // namespace
