@@ -18,6 +18,10 @@
 #include "framework/trig_cals.h"
 #include "platform/process.h"
 #include "platform/sim/sim_fpga.h"
+#include "rci/completion.h"
+#include "rci/lua_interp.h"
+#include "rci/rci_server.h"
+#include "setup/setup_interp.h"
 
 namespace {
 
@@ -48,7 +52,9 @@ void CreateServices() {
   g_Dispatcher = CreateChecked<D_CLIENT>("D_CLIENT", __LINE__);
   Label("main 3 start SpiInterp");
   Label("main 4 start setupInterp");
+  g_SetupInterp = CreateChecked<setup_interp>("setup_interp", __LINE__);
   Label("main 5 start luaInterp");
+  g_LuaInterp = CreateChecked<lua_interp>("lua_interp", __LINE__);
   Label("main 6 start databaseInterp");
   Label("main 7 start Parametric_Master");
   Label("main 8 start AudioInterp");
@@ -116,6 +122,7 @@ void LateSetUp() {
   Label("main 45 start calibration load");
   if (g_TrigCals != nullptr) g_TrigCals->SetRunState(1);
   Label("main 46 start rci_init");
+  rci_init();
   Label("main 47 done rci_init");
 }
 
@@ -123,8 +130,13 @@ void LateSetUp() {
 // the bus, the pool and the gates still exist), then the bus client, the
 // pool, and the run gates last.
 void Shutdown() {
+  rci_shutdown();
   delete g_StatInterp;
   g_StatInterp = nullptr;
+  delete g_SetupInterp;
+  g_SetupInterp = nullptr;
+  delete g_LuaInterp;
+  g_LuaInterp = nullptr;
   delete g_Dispatcher;
   g_Dispatcher = nullptr;
   delete g_DispatcherMemory;
@@ -144,6 +156,7 @@ int main(int argc, char** argv) {
   }
   platform::InitProcess();
   TRIG_CALS::SetAnswerTimeoutMs(options.calLoadTimeoutMs);
+  SetNeedSemTimeoutMs(options.completionTimeoutMs);
 
   if (platform::EnableRealtime(kPriorityService) != 0) {
     std::perror("error setting priority\n");

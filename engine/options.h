@@ -8,6 +8,7 @@
 
 struct EngineOptions {
   int calLoadTimeoutMs = 2000;
+  int completionTimeoutMs = 30000;
   // Register read values of the simulated FPGA (address, value).
   std::vector<std::pair<uint32_t, uint32_t>> simPresets;
   bool help = false;

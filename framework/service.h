@@ -43,6 +43,10 @@ struct ServiceRegistration {
 // Helpers: a whole block of 256 codes, and one exact code.
 constexpr ServiceRegistration RegisterBlock(uint32_t code) { return {code << 2, 0xFFFFFC03u}; }
 constexpr ServiceRegistration RegisterCode(uint32_t code) { return {code << 2, 0xFFFFFFFFu}; }
+// A code with a code mask (system field 0, system mask 3).
+constexpr ServiceRegistration RegisterMasked(uint32_t code, uint32_t codeMask) {
+  return {code << 2, (codeMask << 2) | 3u};
+}
 
 class ServiceBase {
  public:

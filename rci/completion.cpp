@@ -17,6 +17,7 @@ namespace {
 std::mutex g_lock;
 std::condition_variable g_posted;
 int g_count = 0;
+bool g_abandoned = false;  // shutting down: no wait blocks any more
 std::atomic<int> g_timeoutMs{kDefaultNeedSemTimeoutMs};
 
 }  // namespace
@@ -52,10 +53,11 @@ int WaitNeedSem() {
   int timeoutMs = g_timeoutMs.load();
   bool completed;
   if (timeoutMs <= 0) {
-    g_posted.wait(hold, [] { return g_count > 0; });
-    completed = true;
+    g_posted.wait(hold, [] { return g_count > 0 || g_abandoned; });
+    completed = g_count > 0;
   } else {
-    completed = g_posted.wait_for(hold, std::chrono::milliseconds(timeoutMs), [] { return g_count > 0; });
+    completed = g_posted.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                  [] { return g_count > 0 || g_abandoned; });
   }
   g_NeedSemArmed.store(false);
   if (completed) {
@@ -68,6 +70,12 @@ int WaitNeedSem() {
   std::fflush(stdout);
   g_NeedSemId.store(0);
   return -1;
+}
+
+void AbandonNeedSemWaits() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_abandoned = true;
+  g_posted.notify_all();
 }
 
 void SetNeedSemTimeoutMs(int ms) { g_timeoutMs.store(ms); }

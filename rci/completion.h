@@ -32,6 +32,10 @@ void InitNeedSemSem();
 // -1 when the wait timed out (a line says so and the hand-off is disarmed).
 int WaitNeedSem();
 
+// At shutdown: releases a waiting statement and makes later waits return at
+// once, so the interpreter threads can end.
+void AbandonNeedSemWaits();
+
 // Longest wait for a completion, in milliseconds; 0 or less waits without limit.
 constexpr int kDefaultNeedSemTimeoutMs = 30000;
 void SetNeedSemTimeoutMs(int ms);

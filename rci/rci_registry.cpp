@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "rci/common_commands.h"
+
 namespace {
 
 // Next free index of RciTable and of ScriptTable. They belong to the process,
@@ -72,6 +74,7 @@ int RciInit(lua_State* L) {
   //   sigstr, spectrummonitor, analyzer, trackgen, freqfind, calibration,
   //   signaling, dcs decode, identity, scripting; then the screen table and the
   //   system screen table.
+  RegisterRciTable(L, g_CommonRciTable);
 
   SetScreenGeometryGlobals(L);
   return 0;

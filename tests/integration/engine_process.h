@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,18 @@ class EngineProcess {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return -1000;
+  }
+
+  // The RCI port the engine listens on (it is started with port 0); 0 when not seen.
+  int RciPort(int timeoutMs = 10000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    int port = 0;
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      for (const auto& l : lines_)
+        if (std::sscanf(l.c_str(), "RCI server listening on port %d", &port) == 1) return true;
+      return false;
+    });
+    return port;
   }
 
   std::vector<std::string> Lines() {

@@ -65,33 +65,40 @@ class Registry : public LuaFixture {
   }
 };
 
-TEST_F(Registry, RowsFollowRegistrationOrderFromOne) {
+TEST_F(Registry, CommonTableComesFirstThenRowsInRegistrationOrder) {
+  EXPECT_EQ(Eval("RciTable[1][1]"), "s::system:error?");
+  EXPECT_EQ(Eval("RciTable[2][1]"), "s:*idn?");
+  EXPECT_EQ(Eval("RciTable[3][1]"), "s:*rst");
+  EXPECT_EQ(Eval("RciTable[4][1]"), "s::lua:header");
+  EXPECT_EQ(Eval("RciTable[4][2]()"), "s:7Q00 RCI Based upon Lua 5.1.3");
+  EXPECT_EQ(Eval("#RciTable"), "n:4");
+
   RegisterRciTable(L, kTestTable);
-  EXPECT_EQ(Eval("RciTable[1][1]"), "s::test:double?");
-  EXPECT_EQ(Eval("RciTable[2][1]"), "s::test:name?");
-  EXPECT_EQ(Eval("RciTable[3][1]"), "s::test:set");
-  EXPECT_EQ(Eval("RciTable[4][1]"), "s:*tst");
-  EXPECT_EQ(Eval("type(RciTable[4][2])"), "s:function");
-  EXPECT_EQ(Eval("RciTable[5]"), "nil");
-  EXPECT_EQ(Eval("RciTable[2][2]()"), "s:named");
+  EXPECT_EQ(Eval("RciTable[5][1]"), "s::test:double?");
+  EXPECT_EQ(Eval("RciTable[6][1]"), "s::test:name?");
+  EXPECT_EQ(Eval("RciTable[7][1]"), "s::test:set");
+  EXPECT_EQ(Eval("RciTable[8][1]"), "s:*tst");
+  EXPECT_EQ(Eval("type(RciTable[8][2])"), "s:function");
+  EXPECT_EQ(Eval("RciTable[9]"), "nil");
+  EXPECT_EQ(Eval("RciTable[6][2]()"), "s:named");
 
   RegisterRciTable(L, kEmptyTable);
-  EXPECT_EQ(Eval("#RciTable"), "n:4");
-  RegisterRciTable(L, kTestTable);  // a second table goes on after the first
-  EXPECT_EQ(Eval("RciTable[5][1]"), "s::test:double?");
   EXPECT_EQ(Eval("#RciTable"), "n:8");
+  RegisterRciTable(L, kTestTable);  // a second table goes on after the first
+  EXPECT_EQ(Eval("RciTable[9][1]"), "s::test:double?");
+  EXPECT_EQ(Eval("#RciTable"), "n:12");
 }
 
-TEST_F(Registry, NewStateStartsAgainAtOne) {
+TEST_F(Registry, NewStateStartsAgainAfterTheCommonTable) {
   RegisterRciTable(L, kTestTable);
   lua_close(L);
   L = luaL_newstate();
   luaL_openlibs(L);
   RciInit(L);
-  EXPECT_EQ(Eval("#RciTable"), "n:0");
-  RegisterRciTable(L, kTestTable);
-  EXPECT_EQ(Eval("RciTable[1][1]"), "s::test:double?");
   EXPECT_EQ(Eval("#RciTable"), "n:4");
+  RegisterRciTable(L, kTestTable);
+  EXPECT_EQ(Eval("RciTable[5][1]"), "s::test:double?");
+  EXPECT_EQ(Eval("#RciTable"), "n:8");
 }
 
 TEST_F(Registry, InitCreatesTheTablesAndScreenGeometry) {

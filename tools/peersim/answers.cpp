@@ -19,8 +19,14 @@ PeerSimulator::Answer Complete() {
   return [](PeerSimulator& sim, const Message& m) { sim.Send(cmd::LUA_CMD_COMPLETE, {m.Code()}); };
 }
 
+// The completion of a request that reports another code when done.
+PeerSimulator::Answer CompleteAs(uint32_t code) {
+  return [code](PeerSimulator& sim, const Message&) { sim.Send(cmd::LUA_CMD_COMPLETE, {code}); };
+}
+
 const AnswerRow kAnswers[] = {
     {cmd::GENERAL_SHOW_SCREEN, "screen shown: completion", Complete()},
+    {cmd::SETUP_RST, "reset done: completion of 0x100FC", CompleteAs(0x100FC)},
 };
 
 }  // namespace

@@ -1,0 +1,60 @@
+#include "rci/lua_interp.h"
+
+#include <cstring>
+
+#include "framework/command_codes.h"
+#include "framework/thread.h"
+#include "rci/completion.h"
+
+char g_LuaReplyText[kLuaReplyTextBytes] = "";
+sem_t g_LuaReplySemA;
+sem_t g_LuaReplySemB;
+lua_interp* g_LuaInterp = nullptr;
+
+namespace {
+// Both answer semaphores exist from process start, before any user.
+struct ReplySemaphores {
+  ReplySemaphores() {
+    sem_init(&g_LuaReplySemA, 0, 0);
+    sem_init(&g_LuaReplySemB, 0, 0);
+  }
+} g_replySemaphores;
+
+// Copies the text answer (from payload byte 4, within the message) and posts.
+void CopyReplyText(const uint8_t* data, uint32_t lengthWords, sem_t* sem) {
+  size_t payload = lengthWords > 4 ? (static_cast<size_t>(lengthWords) - 4) * 4 : 0;
+  size_t n = 0;
+  for (size_t i = 4; i < payload && data[i] != 0 && n < kLuaReplyTextBytes - 1; ++i) g_LuaReplyText[n++] = static_cast<char>(data[i]);
+  g_LuaReplyText[n] = '\0';
+  sem_post(sem);
+}
+}  // namespace
+
+void ResetLuaReplySemA() {
+  while (sem_trywait(&g_LuaReplySemA) == 0) {
+  }
+}
+
+lua_interp::lua_interp()
+    : Service(ServiceConfig{"lua_interp", "lua_interp:callback", GATE_LUA_INTERP}) {
+  Start({RegisterBlock(0x10000), RegisterCode(cmd::GENERAL_FILL_IN_RF_VERSION), RegisterCode(0x800019),
+         RegisterMasked(0x20000000, 0x3FFFFFD0), RegisterBlock(0x800000)});
+}
+
+lua_interp::~lua_interp() { Stop(); }
+
+bool lua_interp::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_t* data, uint32_t length) {
+  switch (code) {
+    case cmd::LUA_CMD_COMPLETE:
+      if (length >= 5) postSem(DISPATCHER_CALLBACK::GetMessageWord(slot, 0));
+      return true;
+    case cmd::LUA_STRING_REPLY_A:
+      CopyReplyText(data, length, &g_LuaReplySemA);
+      return true;
+    case cmd::LUA_STRING_REPLY_B:
+      CopyReplyText(data, length, &g_LuaReplySemB);
+      return true;
+    default:
+      return true;  // the other codes of its registrations belong to other services
+  }
+}

@@ -1,0 +1,393 @@
+#include "rci/rci_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "framework/command_codes.h"
+#include "framework/dispatcher_tool.h"
+#include "framework/log.h"
+#include "framework/stat_interp.h"
+#include "framework/thread.h"
+#include "platform/platform.h"
+#include "rci/common_commands.h"
+#include "rci/completion.h"
+#include "rci/lua_interp.h"
+#include "rci/lua_state.h"
+#include "rci/rci_client.h"
+
+namespace {
+
+std::atomic<int> g_startCount{0};
+int g_listenFd = -1;
+std::atomic<int> g_port{0};
+std::atomic<int> g_clientFd{-1};
+std::atomic<bool> g_stopping{false};
+pthread_t g_serverThread{};
+bool g_serverStarted = false;
+
+// The development interpreter of the peer's lines (status service thread only).
+bool g_collecting = false;
+std::string g_luaBuff;
+size_t g_luaBuffCapacity = 0;
+constexpr size_t kLuaBuffStep = 512;
+
+// The dispatch script, one line each.
+const char* const kDispatchScript[] = {
+    "function cmdfind(cstr)",
+    "   for i,v in ipairs(RciTable) do",
+    "      if string.lower(v[1]) == cstr then return RciTable[i][2] end",
+    "   end",
+    "   for i,v in ipairs(ScriptTable) do",
+    "      if string.lower(v[1]) == cstr then return ScriptTable[i][2] end",
+    "   end",
+    "   return nil",
+    "end",
+    "",
+    "function main_interp_development (tempcmd)",
+    "      lookup = cmdfind(string.lower(tempcmd))",
+    "      if not lookup then",
+    "         io.write(\"Invalid RCI command: \", string.lower(tempcmd), \".  Please try again.\\n\")",
+    "      else",
+    "         RciResult = lookup()",
+    "         RciArgs = {}",
+    "         if RciResult then",
+    "           print(RciResult)",
+    "           return RciResult",
+    "         end",
+    "      end",
+    "end",
+    "",
+    "function main_interp_silent (tempcmd)",
+    "      lookup = cmdfind(string.lower(tempcmd))",
+    "      if lookup then RciResult = lookup() end",
+    "      RciArgs = {}",
+    "end",
+    "",
+    "main_interp = main_interp_silent",
+    "",
+};
+
+bool SendAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A load error that only says the chunk ended too soon.
+bool IncompleteChunk(lua_State* L, int status) {
+  if (status != LUA_ERRSYNTAX) return false;
+  const char* message = lua_tostring(L, -1);
+  if (message == nullptr) return false;
+  const char* eof = std::strstr(message, "'<eof>'");
+  return eof != nullptr && eof == message + std::strlen(message) - 7;
+}
+
+void MakeFolder(const std::string& fixedPath) {
+  std::string path = platform::RootPath(fixedPath);
+  // Parents first (the root folder of a simulated instrument starts empty).
+  for (size_t i = 1; i < path.size(); ++i)
+    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+  mkdir(path.c_str(), 0755);
+}
+
+void MakeLink(const std::string& target, const std::string& link) {
+  symlink(platform::RootPath(target).c_str(), platform::RootPath(link).c_str());
+}
+
+void SendToPeer(uint32_t replyCode, const std::string& text) {
+  DISPATCHERTOOL tool(1);
+  tool.SendMsg_1string(replyCode, text.c_str());
+}
+
+void ServeClient(int fd) {
+  char buffer[kRciReadMax + 1];
+  for (;;) {
+    ssize_t n = read(fd, buffer, kRciReadMax);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > kRciReadMax - 1 || n < 0) {
+      ERR_PRINT("PppcRciServerTask read len err %d\n", static_cast<int>(n));
+      return;
+    }
+    if (n == 0) return;
+    buffer[n] = '\0';
+    std::string reply;
+    int result;
+    {
+      std::lock_guard<std::recursive_mutex> lock(LuaLock());
+      result = ExecuteRciLine(buffer, &reply, g_LuaState);
+    }
+    if (result != 0) continue;
+    // Reply and prompt in one write.
+    if (!SendAll(fd, reply + kRciPrompt)) return;
+  }
+}
+
+}  // namespace
+
+std::string RciBanner() { return std::string(LuaHeaderText()) + "\n" + kRciPrompt; }
+
+int RciServerPort() { return g_port.load(); }
+
+int rci_init() {
+  SetRciLineHandlers({RunRciSilent, RunRciDevelopment, RunRciDevelopmentExit, ResetLuaState});
+  InterpServerInit();
+  return 0;
+}
+
+int InterpServerInit() {
+  int count = g_startCount.fetch_add(1) + 1;
+  if (count > 1) {
+    std::printf("InterpServerInit Server already running %d\n", count);
+    return -1;
+  }
+  unlink("RciServer");
+  const platform::Settings& settings = platform::GetSettings();
+  g_listenFd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(settings.rciPort));
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  bool addressOk = settings.rciBindAddress.empty() ||
+                   inet_pton(AF_INET, settings.rciBindAddress.c_str(), &addr.sin_addr) == 1;
+  int one = 1;
+  if (g_listenFd >= 0) setsockopt(g_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (g_listenFd < 0 || !addressOk || bind(g_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(g_listenFd, 1) != 0) {
+    std::printf("InterpServerInit cannot listen on %s port %d: %s\n",
+                settings.rciBindAddress.empty() ? "all addresses" : settings.rciBindAddress.c_str(),
+                settings.rciPort, addressOk ? std::strerror(errno) : "bad address");
+    if (g_listenFd >= 0) close(g_listenFd);
+    g_listenFd = -1;
+    return -1;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(g_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
+  g_port = ntohs(addr.sin_port);
+  std::printf("RCI server listening on port %d\n", g_port.load());
+  if (StartThread(&g_serverThread, PppcRciServerTask, nullptr, kPriorityService) != 0)
+    ERR_PRINT("ASSERT err, %s:%d\n", "InterpServerInit", 655);
+  else
+    g_serverStarted = true;
+  return 0;
+}
+
+void rci_shutdown() {
+  if (!g_serverStarted) return;
+  g_stopping = true;
+  AbandonNeedSemWaits();
+  if (g_listenFd >= 0) shutdown(g_listenFd, SHUT_RDWR);
+  int client = g_clientFd.load();
+  if (client >= 0) shutdown(client, SHUT_RDWR);
+  pthread_join(g_serverThread, nullptr);
+  g_serverStarted = false;
+  if (g_listenFd >= 0) close(g_listenFd);
+  g_listenFd = -1;
+  std::lock_guard<std::recursive_mutex> lock(LuaLock());
+  if (g_LuaState != nullptr) lua_close(g_LuaState);
+  g_LuaState = nullptr;
+}
+
+void* PppcRciServerTask(void*) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(LuaLock());
+    g_LuaState = CreateLuaState();
+    if (g_LuaState == nullptr) {
+      ERR_PRINT("Cannot create Lua state: not enough memory\n");
+      return nullptr;
+    }
+    WriteInterpreterScript();
+    InitNeedSemSem();
+    ResetLuaReplySemA();
+    RunLuaFile(g_LuaState, platform::RootPath(kInterpreterScript));
+  }
+  while (!g_stopping && WaitWhileStopped(GATE_RCI_SERVER)) {
+    TRACE_PRINT("PppcRciServerTask server waiting on %d, err %d\n", g_port.load(), 0);
+    int fd = accept(g_listenFd, nullptr, nullptr);
+    if (fd < 0) {
+      if (g_stopping) break;
+      if (errno != EINTR) usleep(100000);  // never spin on a failing accept
+      continue;
+    }
+    g_clientFd = fd;
+    ClientAccepted(fd);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    {
+      std::lock_guard<std::recursive_mutex> lock(LuaLock());
+      if (g_LuaState != nullptr) RunLuaChunk(g_LuaState, "main_interp = main_interp_silent");
+    }
+    TRACE_PRINT("PppcRciServerTask connection accepted\n");
+    if (SendAll(fd, RciBanner())) ServeClient(fd);
+    g_clientFd = -1;
+    ClientClosed(fd);
+    close(fd);
+  }
+  return nullptr;
+}
+
+int WriteInterpreterScript() {
+  for (const char* folder : {"/opt/kova/Lua", "/opt/kova/Lua/Screen", "/opt/kova/Lua/Scripts",
+                             "/opt/kova/Lua/Results", "/var"})
+    MakeFolder(folder);
+  MakeLink("/opt/kova/Lua/Screen", "/var/Screen");
+  MakeLink("/opt/kova/Lua/Scripts", "/var/Scripts");
+  MakeLink("/opt/kova/Lua/Results", "/var/Results");
+  std::string path = platform::RootPath(kInterpreterScript);
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) {
+    ERR_PRINT("WriteInterpreterScript cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  for (const char* line : kDispatchScript) std::fprintf(f, "%s\n", line);
+  std::fflush(f);
+  int ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok ? 0 : -1;
+}
+
+int ExecuteRciLine(const char* line, std::string* reply, lua_State* L) {
+  std::lock_guard<std::recursive_mutex> lock(LuaLock());
+  size_t length = std::strlen(line);
+  if (length > static_cast<size_t>(kRciLineMax)) {
+    std::printf("InterpCmd len err %d, %s\n", static_cast<int>(length), line);
+    return -1;
+  }
+  reply->clear();
+  if (L == nullptr) return 0;
+  RunLuaChunk(L, "RciResult = nil");
+  std::string copy(line);
+  int status = luaL_loadstring(L, copy.c_str());
+  if (status == 0) status = lua_pcall(L, 0, 0, 0);
+  if (status != 0) {
+    lua_pop(L, 1);
+    return 0;
+  }
+  lua_getglobal(L, "RciResult");
+  if (lua_isstring(L, -1)) {
+    *reply = lua_tostring(L, -1);
+    *reply += "\n";
+  }
+  lua_pop(L, 1);
+  return 0;
+}
+
+int InterpretLine(const char* line, std::string* reply, lua_State* L) {
+  std::lock_guard<std::recursive_mutex> lock(LuaLock());
+  size_t length = std::strlen(line);
+  if (length > static_cast<size_t>(kRciDevelopmentLineMax)) {
+    std::printf("InterpCmd len err %d, %s\n", static_cast<int>(length), line);
+    return -1;
+  }
+  if (L == nullptr) {
+    *reply = "> ";
+    return 0;
+  }
+  std::string copy(line);
+  int status;
+  if (!g_collecting) {
+    status = luaL_loadstring(L, copy.c_str());
+    if (IncompleteChunk(L, status)) {
+      lua_pop(L, 1);
+      g_collecting = true;
+      g_luaBuffCapacity = kLuaBuffStep;
+      g_luaBuff = copy;
+      if (!g_luaBuff.empty() && g_luaBuff.back() == '\n') g_luaBuff.pop_back();
+      *reply = ">> ";
+      return 0;
+    }
+  } else {
+    if (!copy.empty() && copy.back() == '\n') copy.pop_back();
+    // Close an RCI statement so the next line is not read as more of its path.
+    if (copy.size() >= 2 && (copy[0] == ':' || copy[0] == '*') && copy[copy.size() - 2] != ';')
+      copy.back() = ';';
+    while (g_luaBuff.size() + 1 + copy.size() + 1 > g_luaBuffCapacity) {
+      TRACE_PRINT("Growing LUAbuff.\n");
+      g_luaBuffCapacity += kLuaBuffStep;
+    }
+    g_luaBuff += "\n";
+    g_luaBuff += copy;
+    status = luaL_loadstring(L, g_luaBuff.c_str());
+    if (IncompleteChunk(L, status)) {
+      lua_pop(L, 1);
+      *reply = ">> ";
+      return 0;
+    }
+  }
+  if (status == 0) status = lua_pcall(L, 0, 0, 0);
+  g_collecting = false;
+  g_luaBuff.clear();
+  g_luaBuffCapacity = 0;
+  if (status != 0) {
+    const char* message = lua_tostring(L, -1);
+    *reply = std::string(message != nullptr ? message : "") + "\n>";
+    lua_pop(L, 1);
+  } else {
+    *reply = "> ";
+  }
+  return 0;
+}
+
+void RunRciSilent(uint32_t replyCode, const char* line) {
+  std::lock_guard<std::recursive_mutex> lock(LuaLock());
+  if (g_LuaState == nullptr) return;
+  RunLuaChunk(g_LuaState, "main_interp = main_interp_silent");
+  if (line[0] != ':' && line[0] != '*') return;
+  std::string reply;
+  if (ExecuteRciLine(line, &reply, g_LuaState) != 0) return;
+  SendToPeer(replyCode, reply);
+}
+
+static void RunDevelopment(uint32_t replyCode, const char* line, bool exitAfter) {
+  std::lock_guard<std::recursive_mutex> lock(LuaLock());
+  if (g_LuaState == nullptr) return;
+  RunLuaChunk(g_LuaState, "main_interp = main_interp_development");
+  std::string reply;
+  if (InterpretLine(line, &reply, g_LuaState) != 0) return;
+  if (exitAfter) RunLuaChunk(g_LuaState, ":scripting:exit");
+  SendToPeer(replyCode, reply);
+}
+
+void RunRciDevelopment(uint32_t replyCode, const char* line) { RunDevelopment(replyCode, line, false); }
+void RunRciDevelopmentExit(uint32_t replyCode, const char* line) { RunDevelopment(replyCode, line, true); }
+
+void ResetLuaState() {
+  std::lock_guard<std::recursive_mutex> lock(LuaLock());
+  TRACE_PRINT("Closing Lua State L\n");
+  if (g_LuaState != nullptr) lua_close(g_LuaState);
+  g_LuaState = nullptr;
+  TRACE_PRINT("Opening new Lua State\n");
+  g_LuaState = CreateLuaState();
+  if (g_LuaState == nullptr) {
+    ERR_PRINT("Cannot create Lua state: not enough memory\n");
+    return;
+  }
+  RunLuaFile(g_LuaState, platform::RootPath(kInterpreterScript));
+  TRACE_PRINT("Done reopening new lua state\n");
+}
+
+void CleanRciLine(char* text, size_t limit) {
+  size_t length = std::strlen(text);
+  size_t at = length < limit ? length : limit;
+  if (at > 0 && text[at - 1] == '\n') {
+    text[at - 1] = '\0';
+    if (at > 1 && text[at - 2] == '\r') text[at - 2] = '\0';
+  }
+  for (char* p = text; *p != '\0'; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+}
