@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 struct DispatcherMessage {
   uint8_t header[16];
@@ -87,6 +88,15 @@ inline uint32_t MsgPayloadWord(const DispatcherMessage* m, uint32_t i) {
 }
 inline void MsgSetPayloadWord(DispatcherMessage* m, uint32_t i, uint32_t v) {
   StoreBe32(MsgPayload(m) + 4 * i, v);
+}
+
+// A text that the peer sends: from payload byte `offset` (4: after its leading
+// word) up to its terminator, never beyond the message of `lengthWords` words.
+inline std::string MsgPeerText(const uint8_t* payload, uint32_t lengthWords, size_t offset = 4) {
+  size_t payloadBytes = lengthWords > kMsgHeaderWords ? (static_cast<size_t>(lengthWords) - kMsgHeaderWords) * 4 : 0;
+  std::string text;
+  for (size_t i = offset; i < payloadBytes && payload[i] != 0; ++i) text += static_cast<char>(payload[i]);
+  return text;
 }
 
 // Length rule of every builder: (16 + payload bytes) / 4 rounded down, plus 1.

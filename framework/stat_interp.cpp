@@ -1,7 +1,6 @@
 #include "framework/stat_interp.h"
 
 #include <mutex>
-#include <string>
 
 #include "framework/command_codes.h"
 #include "framework/log.h"
@@ -19,14 +18,6 @@ RciLineHandlers Handlers() {
   return g_handlers;
 }
 
-// The line of a peer line message: from payload byte 4 up to its terminator,
-// never beyond the message.
-std::string LineText(const uint8_t* data, uint32_t lengthWords) {
-  size_t payload = lengthWords > 4 ? (static_cast<size_t>(lengthWords) - 4) * 4 : 0;
-  std::string text;
-  for (size_t i = 4; i < payload && data[i] != 0; ++i) text += static_cast<char>(data[i]);
-  return text;
-}
 }  // namespace
 
 void SetRciLineHandlers(const RciLineHandlers& handlers) {
@@ -68,7 +59,7 @@ bool stat_interp::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8
         ERR_PRINT("stat_interp::CmdTask no RCI host for line 0x%X\n", code);
         return true;
       }
-      run(word(0), LineText(data, length).c_str());
+      run(word(0), MsgPeerText(data, length).c_str());
       return true;
     }
     case cmd::GENERAL_LUA_RESET:

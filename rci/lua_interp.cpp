@@ -22,9 +22,10 @@ struct ReplySemaphores {
 
 // Copies the text answer (from payload byte 4, within the message) and posts.
 void CopyReplyText(const uint8_t* data, uint32_t lengthWords, sem_t* sem) {
-  size_t payload = lengthWords > 4 ? (static_cast<size_t>(lengthWords) - 4) * 4 : 0;
-  size_t n = 0;
-  for (size_t i = 4; i < payload && data[i] != 0 && n < kLuaReplyTextBytes - 1; ++i) g_LuaReplyText[n++] = static_cast<char>(data[i]);
+  // A longer answer is cut to the buffer.
+  std::string text = MsgPeerText(data, lengthWords);
+  size_t n = text.size() < kLuaReplyTextBytes - 1 ? text.size() : kLuaReplyTextBytes - 1;
+  std::memcpy(g_LuaReplyText, text.data(), n);
   g_LuaReplyText[n] = '\0';
   sem_post(sem);
 }

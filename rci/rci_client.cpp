@@ -1,9 +1,8 @@
 #include "rci/rci_client.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <mutex>
+
+#include "platform/socket_io.h"
 
 namespace {
 std::mutex g_lock;
@@ -23,12 +22,6 @@ void ClientClosed(int fd) {
 long WriteToLastClient(const char* bytes, size_t length) {
   std::lock_guard<std::mutex> hold(g_lock);
   if (g_lastClient < 0) return -1;
-  size_t sent = 0;
-  while (sent < length) {
-    ssize_t n = send(g_lastClient, bytes + sent, length - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return sent > 0 ? static_cast<long>(sent) : -1;
-    sent += static_cast<size_t>(n);
-  }
-  return static_cast<long>(sent);
+  size_t sent = platform::SendAll(g_lastClient, bytes, length);
+  return sent == 0 && length > 0 ? -1 : static_cast<long>(sent);
 }

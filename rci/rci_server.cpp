@@ -21,6 +21,7 @@
 #include "framework/stat_interp.h"
 #include "framework/thread.h"
 #include "platform/platform.h"
+#include "platform/socket_io.h"
 #include "rci/common_commands.h"
 #include "rci/completion.h"
 #include "rci/lua_interp.h"
@@ -80,14 +81,7 @@ const char* const kDispatchScript[] = {
 };
 
 bool SendAll(int fd, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
+  return platform::SendAll(fd, bytes.data(), bytes.size()) == bytes.size();
 }
 
 // A load error that only says the chunk ended too soon.

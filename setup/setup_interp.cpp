@@ -11,16 +11,6 @@
 SETUP* g_Setup = nullptr;
 setup_interp* g_SetupInterp = nullptr;
 
-namespace {
-// A text answer of the peer: from payload byte 4 up to its terminator, never
-// beyond the message.
-std::string PeerText(const uint8_t* data, uint32_t lengthWords) {
-  size_t payload = lengthWords > 4 ? (static_cast<size_t>(lengthWords) - 4) * 4 : 0;
-  std::string text;
-  for (size_t i = 4; i < payload && data[i] != 0; ++i) text += static_cast<char>(data[i]);
-  return text;
-}
-}  // namespace
 
 SETUP::SETUP() = default;
 
@@ -40,13 +30,13 @@ setup_interp::~setup_interp() {
 bool setup_interp::HandleCommand(DispatcherSlot*, uint32_t code, const uint8_t* data, uint32_t length) {
   switch (code) {
     case kSetupSerialNumber: {
-      std::string text = PeerText(data, length);
+      std::string text = MsgPeerText(data, length);
       pstrncpy(g_Setup->serial_number, text.c_str(), sizeof g_Setup->serial_number);
       SetIdnSerialNumber(text.c_str());
       return true;
     }
     case kSetupIdnText:
-      SetIdnText(PeerText(data, length));
+      SetIdnText(MsgPeerText(data, length));
       return true;
     default:
       return true;  // codes of its registrations that are not its own

@@ -15,6 +15,7 @@
 
 #include "framework/command_codes.h"
 #include "platform/peer_link.h"
+#include "platform/socket_io.h"
 
 namespace peersim {
 
@@ -252,14 +253,7 @@ bool PeerSimulator::SendRaw(const std::vector<uint8_t>& bytes) {
   std::lock_guard<std::mutex> lock(sendMutex_);
   int fd = linkFd_.load();
   if (fd < 0) return false;
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
+  return platform::SendAll(fd, bytes.data(), bytes.size()) == bytes.size();
 }
 
 bool PeerSimulator::Send(const Message& message) {
