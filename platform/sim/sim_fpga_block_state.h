@@ -6,7 +6,8 @@
 //
 // QuerySimFpgaBlockState takes a snapshot; it keeps no state of its own, so it
 // always agrees with the registers. Register writes go through the window as
-// usual; nothing here changes them.
+// usual; nothing here changes them. A register never written reads 0 (a filter
+// never loaded shows slot 0 and all-zero coefficients: it passes nothing).
 #pragma once
 
 #include <cstdint>
