@@ -130,19 +130,24 @@ TEST_F(DucRoute, LevelsCarrierAndScaling) {
   duc->SetCarrierFreq(7.0);
   EXPECT_EQ(sim->LastWritten(kCarrier), Trunc(8.0 / 80.0 * 4294967296.0 + 0.5));
 
+  using Setter = void (*)(TDM_DUC_DEF*, float);
+  const Setter sdeFm = [](TDM_DUC_DEF* d, float v) { d->SetSdeFm(v); };
+  const Setter sdeAm = [](TDM_DUC_DEF* d, float v) { d->SetSdeAm(v); };
+  const Setter sde = [](TDM_DUC_DEF* d, float v) { d->SetSdeScaling(v); };
+  const Setter am = [](TDM_DUC_DEF* d, float v) { d->SetAmScaling(v); };
+  const Setter fm = [](TDM_DUC_DEF* d, float v) { d->SetFmScaling(v); };
   struct Case {
-    void (TDM_DUC_DEF::*set)(float);
+    Setter set;
     float arg;
     uint32_t address, word;
   } cases[] = {
-      {&TDM_DUC_DEF::SetSdeFm, 100.0f, kSde, 2424},      {&TDM_DUC_DEF::SetSdeAm, 100.0f, kSde, 3014},
-      {&TDM_DUC_DEF::SetSdeFm, 250.0f, kSde, 2424},      {&TDM_DUC_DEF::SetSdeAm, -5.0f, kSde, 0},
-      {&TDM_DUC_DEF::SetSdeScaling, 1.5f, kSde, 0xFFFF}, {&TDM_DUC_DEF::SetSdeScaling, -0.5f, kSde, 0},
-      {&TDM_DUC_DEF::SetSdeScaling, 0.5f, kSde, 32767},  {&TDM_DUC_DEF::SetAmScaling, 50.0f, kBase + 4, 21248},
-      {&TDM_DUC_DEF::SetAmScaling, 120.0f, kBase + 4, 42496}, {&TDM_DUC_DEF::SetFmScaling, -1.0f, kBase + 8, 0},
+      {sdeFm, 100.0f, kSde, 2424},     {sdeAm, 100.0f, kSde, 3014},       {sdeFm, 250.0f, kSde, 2424},
+      {sdeAm, -5.0f, kSde, 0},         {sde, 1.5f, kSde, 0xFFFF},         {sde, -0.5f, kSde, 0},
+      {sde, 0.5f, kSde, 32767},        {am, 50.0f, kBase + 4, 21248},     {am, 120.0f, kBase + 4, 42496},
+      {fm, -1.0f, kBase + 8, 0},
   };
   for (const Case& c : cases) {
-    (duc->*c.set)(c.arg);
+    c.set(duc, c.arg);
     EXPECT_EQ(sim->LastWritten(c.address), c.word) << c.arg;
   }
 }

@@ -56,18 +56,21 @@ TEST_F(HwTest, DvmActivationGainsAndOneShotCommands) {
                                {0x29204050, 5}, {0x29204054, 2499}, {0x29204058, 130}}))
       << "the gains are not written at activation";
 
+  using Setter = void (*)(TDM_DVM_DEF*, uint32_t);
+  const Setter fifo = [](TDM_DVM_DEF* d, uint32_t v) { d->SetFifoGain(v); };
+  const Setter down = [](TDM_DVM_DEF* d, uint32_t v) { d->SetDwnSmplGain(v); };
+  const Setter cic = [](TDM_DVM_DEF* d, uint32_t v) { d->SetCicGain(v); };
   struct Case {
-    void (TDM_DVM_DEF::*set)(uint32_t);
+    Setter set;
     uint32_t code;
     uint32_t address, word;
   } gains[] = {
-      {&TDM_DVM_DEF::SetFifoGain, 3, 0x29204014, 0x8000},   {&TDM_DVM_DEF::SetFifoGain, 4, 0x29204014, 0xFFFF},
-      {&TDM_DVM_DEF::SetFifoGain, 1, 0x29204014, 8192},     {&TDM_DVM_DEF::SetDwnSmplGain, 2, 0x2920401C, 16384},
-      {&TDM_DVM_DEF::SetDwnSmplGain, 0, 0x2920401C, 0},     {&TDM_DVM_DEF::SetCicGain, 1, 0x29204010, 13107},
-      {&TDM_DVM_DEF::SetCicGain, 3, 0x29204010, 32768},     {&TDM_DVM_DEF::SetCicGain, 7, 0x29204010, 52428},
+      {fifo, 3, 0x29204014, 0x8000}, {fifo, 4, 0x29204014, 0xFFFF}, {fifo, 1, 0x29204014, 8192},
+      {down, 2, 0x2920401C, 16384},  {down, 0, 0x2920401C, 0},      {cic, 1, 0x29204010, 13107},
+      {cic, 3, 0x29204010, 32768},   {cic, 7, 0x29204010, 52428},
   };
   for (const Case& c : gains) {
-    (dvm->*c.set)(c.code);
+    c.set(dvm, c.code);
     EXPECT_EQ(TakeTrace(), (Trace{{c.address, c.word}})) << c.code;
   }
 
