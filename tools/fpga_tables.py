@@ -35,8 +35,8 @@ at B / 2 for the type's IF bandwidth B; a pre-filter in front of it decimates
 by 4 from 4 * fs_fir with its corner at fs_fir / 2. Short sets (3, 4 taps) are
 half-band decimators; the 2-tap sets are the output gain stages (0, 0.999) or
 (0, 0.5). The instruction programs keep the counts of each record; their words
-belong to the converter device: the program of the narrow analog channel
-(127 + 2 taps) is the device's, the other programs follow the same outline
+belong to the converter device: the program of the narrow analog channels
+(126 or 127 taps and an output stage) is the device's; the others follow its outline
 (first instruction, one FIR stage per coefficient set, output stages, last
 instruction) with the stage's tap count and RAM offset in its first word.
 """
@@ -416,11 +416,11 @@ def write_records(path):
         glob, channels = RECORDS[t]
         chans = []
         for ch in range(4):
-            spec = channels[ch] if ch < len(channels) else None
-            if spec is None:
+            layout = channels[ch] if ch < len(channels) else None
+            if layout is None:
                 chans.append(("kEmptyImage", empty_program, []))
                 continue
-            instr, sets = spec
+            instr, sets = layout
             assert sum(len(s) for s in sets) <= 192 and len(sets) <= 32
             chans.append(("kChannelImage", program_array(program(instr, sets)),
                           [(float_array(s), len(s)) for s in sets]))
