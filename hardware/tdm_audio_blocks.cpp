@@ -1,5 +1,6 @@
 #include "hardware/tdm_audio_blocks.h"
 
+#include <cmath>
 #include <new>
 
 #include "framework/fpga.h"
@@ -11,6 +12,26 @@ std::mutex g_adcControlMutex;
 uint32_t g_adcControl = TDM_AUD_ADC_DEF::kControlStart;
 std::mutex g_dacControlMutex;
 uint32_t g_dacControl = TDM_AUD_DAC_DEF::kControlStart;
+
+// The gain rule of the ADC inputs and the generators: 2.0 at most (word
+// 0xFFFF), the smallest gain below 0 (word 1). A gain just under 2.0 rounds to
+// 65536: it saturates at 0xFFFF instead of wrapping to silence.
+int GainToWord(float g, float* stored, uint16_t* word) {
+  if (g >= 2.0f) {
+    *stored = 2.0f;
+    *word = 0xFFFF;
+    return g > 2.0f ? -1 : 0;
+  }
+  if (!(g >= 0.0f)) {  // also NaN
+    *stored = 3.1e-6f;
+    *word = 1;
+    return -2;
+  }
+  *stored = g;
+  double w = std::trunc(static_cast<double>(g) * 32768.0 + 0.5);
+  *word = w >= 65535.0 ? 0xFFFF : static_cast<uint16_t>(w);
+  return 0;
+}
 
 TDM_RESOURCE_TYPE CheckedKind(TDM_RESOURCE_TYPE kind, TDM_RESOURCE_TYPE a, TDM_RESOURCE_TYPE b,
                               const char* cls) {
@@ -56,6 +77,71 @@ void TDM_AUD_ADC_DEF::Report() {
   TRACE_PRINT("\t\tGainAddress 0x%8x  0x%8x \n", GainRegister(), FpgaRead(GainRegister()));
 }
 
+int TDM_AUD_ADC_DEF::SetGain(float g) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int result = GainToWord(g, &gain_, &gainWord_);
+  if (resource_) FpgaWrite(GainRegister(), mute_ ? 0u : gainWord_);
+  return result;
+}
+
+int TDM_AUD_ADC_DEF::SetMute(uint32_t m) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mute_ = m ? 1 : 0;
+  if (resource_) FpgaWrite(GainRegister(), mute_ ? 0u : gainWord_);
+  return 0;
+}
+
+void TDM_AUD_ADC_DEF::SetControlBits(uint32_t mask, uint32_t bits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> shared(g_adcControlMutex);
+  g_adcControl = (g_adcControl & ~mask) | (bits & mask);
+  if (resource_) FpgaWrite(ControlRegister(), g_adcControl);
+}
+
+uint32_t TDM_AUD_ADC_DEF::SetLoad(uint32_t load) {
+  static const uint32_t kCodes[5] = {0x00, 0x20, 0x30, 0x40, 0x70};
+  uint32_t applied = load;
+  if (load > 4) {
+    TRACE_PRINT("TDM_AUD_ADC_DEF::SetLoad warning %d\n", static_cast<int>(load));
+    applied = 0;
+  } else if (load >= 3 && GetMfioRev() <= 1) {
+    applied = 0;  // the heavier loads need a newer MF I/O board
+  }
+  SetControlBits(0xF0u, kCodes[applied]);
+  return applied;
+}
+
+int TDM_AUD_ADC_DEF::SetRange(float v) {
+  if (v > 5.0f && v < 7.0f) {
+    SetControlBits(0xC000u, 0x4000u);
+  } else if (v > -1.0f && v < 1.0f) {
+    SetControlBits(0xC000u, 0);
+  }
+  return 0;
+}
+
+uint32_t TDM_AUD_ADC_DEF::BreakOutBoxStatus() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!resource_) {
+    TRACE_PRINT("TDM_AUD_ADC_DEF::BreakOutBoxStatus not routed\n");
+    return 0;
+  }
+  return (FpgaRead(ControlRegister()) >> 13) & 1u;
+}
+
+void TDM_AUD_ADC_DEF::SetControlBit12(uint32_t on) { SetControlBits(0x1000u, on > 0 ? 0x1000u : 0); }
+void TDM_AUD_ADC_DEF::RewriteControl() { SetControlBits(0, 0); }
+
+uint16_t TDM_AUD_ADC_DEF::GainWord() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return gainWord_;
+}
+
+float TDM_AUD_ADC_DEF::Gain() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return gain_;
+}
+
 // ---- audio DAC outputs ----
 
 TDM_AUD_DAC_DEF::TDM_AUD_DAC_DEF(TDM_RESOURCE_TYPE kind)
@@ -98,6 +184,25 @@ int TDM_AUD_DAC_DEF::SetInputSigSlot(uint32_t slot) {
   return 0;
 }
 
+void TDM_AUD_DAC_DEF::SetControlBits(uint32_t mask, uint32_t bits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> shared(g_dacControlMutex);
+  g_dacControl = (g_dacControl & ~mask) | (bits & mask);
+  if (resource_) FpgaWrite(tdm_reg::kDacControl, g_dacControl);
+}
+
+int TDM_AUD_DAC_DEF::SetMute(uint32_t on) {
+  SetControlBits(0x100u, on > 0 ? 0x100u : 0);
+  return 0;
+}
+
+void TDM_AUD_DAC_DEF::SetBit0(uint32_t on) { SetControlBits(0x1u, on > 0 ? 0x1u : 0); }
+void TDM_AUD_DAC_DEF::SetBit1(uint32_t on) { SetControlBits(0x2u, on > 0 ? 0x2u : 0); }
+void TDM_AUD_DAC_DEF::SetBits4to7(uint32_t v) { SetControlBits(0xF0u, (v & 0xFu) << 4); }
+void TDM_AUD_DAC_DEF::SetBit12(uint32_t on) { SetControlBits(0x1000u, on > 0 ? 0x1000u : 0); }
+void TDM_AUD_DAC_DEF::SetBit14(uint32_t on) { SetControlBits(0xC000u, on > 0 ? 0x4000u : 0); }
+void TDM_AUD_DAC_DEF::RewriteControl() { SetControlBits(0, 0); }
+
 void TDM_AUD_DAC_DEF::Report() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!resource_) return;
@@ -123,6 +228,47 @@ int TDM_FGEN_DEF::InActiveHw() {
 }
 
 int TDM_FGEN_DEF::SetInputSigSlot(uint32_t) { return 0; }
+
+int TDM_FGEN_DEF::SetFreq(float hz) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int result = 0;
+  if (hz > kMaxHz) {
+    freq_ = kMaxHz;
+    result = -1;
+  } else if (!(hz >= 0.0f)) {  // also NaN
+    freq_ = 0.0f;
+    result = -2;
+  } else {
+    freq_ = hz;
+  }
+  freqWord_ = static_cast<uint32_t>(std::trunc(static_cast<double>(freq_) * kWordPerHz + 0.5)) & 0x7FFFFu;
+  if (resource_) FpgaWrite(FreqRegister(), freqWord_);
+  return result;
+}
+
+int TDM_FGEN_DEF::SetGain(float g) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int result = GainToWord(g, &gain_, &gainWord_);
+  if (resource_) FpgaWrite(GainRegister(), mute_ ? 0u : gainWord_);
+  return result;
+}
+
+int TDM_FGEN_DEF::SetMute(uint32_t m) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mute_ = m ? 1 : 0;
+  if (resource_) FpgaWrite(GainRegister(), mute_ ? 0u : gainWord_);
+  return 0;
+}
+
+uint32_t TDM_FGEN_DEF::FreqWord() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return freqWord_;
+}
+
+uint16_t TDM_FGEN_DEF::GainWord() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return gainWord_;
+}
 
 void TDM_FGEN_DEF::Report() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -202,6 +348,64 @@ int TDM_SUMMER_DEF::ActiveHw() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!resource_) return 0;
   for (int k = 0; k < 3; ++k) FpgaWrite(resource_->Registers[k], bitmap[k]);
+  return 0;
+}
+
+int TDM_SUMMER_DEF::SetRawSlot(uint32_t slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rawSlot_ = slot;
+  return 0;
+}
+
+int TDM_SUMMER_DEF::IsRawSlotValid() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rawSlot_ <= kTdmMaxSignalSlot ? 1 : 0;
+}
+
+int TDM_SUMMER_DEF::ChangeRawSlot(bool enable) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!resource_) return 0;
+  uint32_t bitmap[3];
+  for (int k = 0; k < 3; ++k) bitmap[k] = FpgaRead(resource_->Registers[k]);
+  uint32_t s = rawSlot_;
+  int code = 0;
+  if (s > kTdmMaxSignalSlot) {
+    code = -1;
+  } else {
+    int word = static_cast<int>(s / 16);
+    uint32_t bit = 1u << (s % 16);
+    bool set = (bitmap[word] & bit) != 0;
+    if (set == enable) {
+      code = -2 - word;
+    } else {
+      bitmap[word] ^= bit;
+    }
+  }
+  if (code != 0) {
+    if (enable) {
+      TRACE_PRINT("TDM_SUMMER_DEF::enable_raw_slot AssignBitMap err: %d %d\n", code, static_cast<int>(s));
+    } else {
+      TRACE_PRINT("TDM_SUMMER_DEF::ActiveHw AssignBitMap err: %d %d\n", code, static_cast<int>(s));
+    }
+  }
+  for (int k = 0; k < 3; ++k) FpgaWrite(resource_->Registers[k], bitmap[k]);
+  return 0;
+}
+
+int TDM_SUMMER_DEF::enable_raw_slot() { return ChangeRawSlot(true); }
+int TDM_SUMMER_DEF::disable_raw_slot() { return ChangeRawSlot(false); }
+
+int TDM_SUMMER_DEF::SetScaling(uint32_t n) {
+  int code = -1;
+  for (int k = 0; k < 8; ++k) {
+    if (n == (1u << k)) code = k;
+  }
+  if (code < 0) {
+    ERR_PRINT("TDM_SUMMER_DEF::SetScaling err %p %d\n", static_cast<void*>(this), static_cast<int>(n));
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (resource_) FpgaWrite(resource_->Registers[3], static_cast<uint32_t>(code));
   return 0;
 }
 

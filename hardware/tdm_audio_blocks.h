@@ -20,11 +20,29 @@ class TDM_AUD_ADC_DEF : public TDM_RESOURCES_DEF {
   int SetInputSigSlot(uint32_t slot) override;
   void Report() override;
 
+  // Gain 0..2.0 (32768 = 1.0). 2.0 or more gives 0xFFFF (-1 above 2.0);
+  // below 0 gives the smallest gain, word 1 (-2).
+  int SetGain(float g);
+  int SetMute(uint32_t m);
+  // Input load code 0..4 into bits 4-7 of the shared control; 3 and 4 only on
+  // an MF I/O board above revision 1. Returns the load applied.
+  uint32_t SetLoad(uint32_t load);
+  // 5 < v < 7: range bits 01; -1 < v < 1: 00; other values leave them.
+  int SetRange(float v);
+  // Bit 13 of the control register (0 when no block is held).
+  uint32_t BreakOutBoxStatus();
+  // Spare: control bit 12 and a rewrite of the shared shadow.
+  void SetControlBit12(uint32_t on);
+  void RewriteControl();
+
   static uint32_t ControlShadow();
+  uint16_t GainWord();
+  float Gain();
 
  protected:
   uint32_t GainRegister() const { return resource_->Registers[1]; }
   uint32_t ControlRegister() const { return resource_->Registers[0]; }
+  void SetControlBits(uint32_t mask, uint32_t bits);
 
   uint16_t gainWord_ = 0;
   uint8_t mute_ = 0;
@@ -47,18 +65,43 @@ class TDM_AUD_DAC_DEF : public TDM_RESOURCES_DEF {
   int SetInputSigSlot(uint32_t slot) override;
   void Report() override;
 
+  // Bit 8 of the shared control.
+  int SetMute(uint32_t on);
+  // Spare setters of the shared control.
+  void SetBit0(uint32_t on);
+  void SetBit1(uint32_t on);
+  void SetBits4to7(uint32_t v);
+  void SetBit12(uint32_t on);
+  void SetBit14(uint32_t on);  // also clears bit 15
+  void RewriteControl();
+
   static uint32_t ControlShadow();
+
+ protected:
+  void SetControlBits(uint32_t mask, uint32_t bits);
 };
 
 // One audio function generator (tone source, slots 4 to 7).
 class TDM_FGEN_DEF : public TDM_RESOURCES_DEF {
  public:
+  static constexpr double kWordPerHz = 10.48576;  // 2^20 / 100000
+  static constexpr float kMaxHz = 20000.0f;
+
   TDM_FGEN_DEF();
 
   int ActiveHw() override;
   int InActiveHw() override;
   int SetInputSigSlot(uint32_t slot) override;
   void Report() override;
+
+  // 0..20000 Hz; above: 20000 Hz and -1; below 0: 0 Hz and -2.
+  int SetFreq(float hz);
+  // As TDM_AUD_ADC_DEF::SetGain.
+  int SetGain(float g);
+  int SetMute(uint32_t m);
+
+  uint32_t FreqWord();
+  uint16_t GainWord();
 
  protected:
   uint32_t FreqRegister() const { return resource_->Registers[0]; }
@@ -93,7 +136,17 @@ class TDM_SUMMER_DEF : public TDM_RESOURCES_DEF {
   // The node at a list position (null when empty); the caller holds the TDM mutex.
   TDM_RESOURCES_DEF* InputAt(int position) const;
 
+  // A slot summed without a node (added after enabling with enable_raw_slot).
+  int SetRawSlot(uint32_t slot);
+  int IsRawSlotValid();
+  int enable_raw_slot();
+  int disable_raw_slot();
+  // n = 1, 2, 4, ..., 128 writes the shift code 0..7; any other n is refused (-1).
+  int SetScaling(uint32_t n);
+
  protected:
+  int ChangeRawSlot(bool enable);
+
   TDM_RESOURCES_DEF** inputs_;  // kMaxInputs positions
   uint32_t rawSlot_ = 0;
 };
