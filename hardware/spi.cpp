@@ -51,6 +51,7 @@ uint32_t RecStepAttenCode(uint32_t dB) {
 
 SPI::SPI() {
   for (int i = 0; i < kDevices; ++i) address_[i] = ADDRESS(static_cast<uint8_t>(i));
+  ranThisPass_.reserve(32);
   port_ = platform::OpenSpiPort();
   if (!port_) ERR_PRINT("SPI::SPI open err[%s], probably running simulation\n", platform::kSpiDevicePath);
   if (StartThread(&irqTask_, IRQrespTask, this, kPriorityService) == 0)
@@ -531,18 +532,29 @@ uint32_t SPI::GetMinPeriod() {
   return d;
 }
 
+bool SPI::RanThisPass(SpiFctn function) const {
+  for (SpiFctn f : ranThisPass_)
+    if (f == function) return true;
+  return false;
+}
+
 void SPI::RunFctnList(uint32_t elapsed) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   bool outer = !walking_;
   walking_ = true;
+  if (outer) ranThisPass_.clear();
   // Entries appended by a function during the pass are visited in the same
   // pass: the walk follows each entry's successor as it is after the call.
+  // A function runs at most once per pass, so two functions that schedule
+  // each other with short periods cannot keep the pass (and the lock) forever;
+  // an entry of a function that already ran waits for the next pass.
   for (FctnEntry* e = head_; e != nullptr; e = e->next) {
-    if (e->removed) continue;
+    if (e->removed || RanThisPass(e->function)) continue;
     e->remaining -= elapsed;
     if (e->remaining > 0) continue;
     e->remaining = 0;
     bool oneShot = e->mode == SPI_FCTN_ONE_SHOT;
+    ranThisPass_.push_back(e->function);
     e->function(e->argument);
     if (e->removed) {
       if (oneShot) ERR_PRINT("SPI::DelFctn err, function not found %p\n", reinterpret_cast<void*>(e->function));

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "hardware/spi_registers.h"
 #include "platform/spi_port.h"
@@ -237,6 +238,7 @@ class SPI {
   int PulseRelay(int shift, int position);
   int ReadStatusWord(uint32_t* word);
   FctnEntry* Find(SpiFctn function);
+  bool RanThisPass(SpiFctn function) const;
   void FreeRemoved();
   // A wait of the SPI threads: through the platform's sleeper, and the place
   // where a stopping thread may be cancelled.
@@ -249,6 +251,7 @@ class SPI {
   std::unique_ptr<platform::SpiPort> port_;
   FctnEntry* head_ = nullptr;
   bool walking_ = false;  // a pass is running (only seen under the lock)
+  std::vector<SpiFctn> ranThisPass_;
   uint32_t idlePeriod_ = kIdlePeriod;
   std::atomic<uint32_t> genCtrlFlag_{0};
   std::atomic<uint32_t> recCtrlFlag_{0};

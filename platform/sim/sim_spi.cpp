@@ -236,6 +236,7 @@ int SimSpi::WaitEvent(unsigned long request, int descriptor) {
   cv_.notify_all();  // for WaitForWaiters
   cv_.wait(lock, [&] { return shutdown_ || interrupted_.count(descriptor) != 0 || pending_[request] > 0; });
   --waiting_[request];
+  cv_.notify_all();  // for WaitForWaiters
   if (shutdown_) return -ENODEV;
   if (interrupted_.count(descriptor) != 0) return -EINTR;
   --pending_[request];
@@ -276,7 +277,7 @@ int SimSpi::Waiters(unsigned long request) {
 bool SimSpi::WaitForWaiters(unsigned long request, int count, int timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
   return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                      [&] { return shutdown_ || waiting_[request] >= count; }) &&
+                      [&] { return shutdown_ || (waiting_[request] >= count && pending_[request] == 0); }) &&
          !shutdown_;
 }
 

@@ -68,8 +68,9 @@ class SimSpi {
   void Shutdown();
   bool IsShutDown();
   int Waiters(unsigned long request);
-  // Waits until at least `count` threads block on the request; false after
-  // `timeoutMs` or when the model shuts down first.
+  // Waits until at least `count` threads block on the request and no event
+  // of it is pending (every raised event was taken); false after `timeoutMs`
+  // or when the model shuts down first.
   bool WaitForWaiters(unsigned long request, int count, int timeoutMs);
 
   // --- what the devices answer --------------------------------------------
