@@ -18,18 +18,11 @@ namespace {
 // failing does not turn the task into a busy loop.
 constexpr uint32_t kEventRetryMicros = 10000u;
 
-// The SPI threads run with cancellation off, except where they wait idle
-// (sleeps and run gates), so a stop never lands while they hold the lock.
-class CancelWindow {
- public:
-  CancelWindow() { pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old_); }
-  ~CancelWindow() { pthread_setcancelstate(old_, nullptr); }
+// Long waits of the SPI threads are spent in slices, so a stopping object
+// never waits for a whole period or start-up delay.
+constexpr uint64_t kPauseSliceMicros = 10000u;
 
- private:
-  int old_ = PTHREAD_CANCEL_DISABLE;
-};
-
-void DisableCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr); }
+constexpr int kSpiGates[] = {GATE_SPI_IRQ_TASK, GATE_SPI_FCTN_LIST, GATE_SPI_SHUTDOWN_TASK};
 
 uint32_t RelayCode(int position) { return position == 0 ? 1u : position == 1 ? 2u : 4u; }
 
@@ -69,13 +62,19 @@ SPI::SPI() {
 }
 
 SPI::~SPI() {
+  // The threads stop by themselves: those blocked in the device leave their
+  // waits, those parked at a closed run gate are let through once, and the
+  // sleeping ones see the stop within one slice of their wait.
   stopping_.store(true);
-  // Threads blocked in the device leave their waits; the others are cancelled
-  // where they wait idle or see the stop at the top of their loop.
   if (port_) port_->Interrupt();
-  if (irqStarted_) StopThread(&irqTask_);
-  if (shutdownStarted_) StopThread(&shutdownTask_);
-  if (fctnListStarted_) StopThread(&fctnListTask_);
+  for (int gate : kSpiGates)
+    if (IsThreadRunning(gate) == 0) sem_post(RunGateSemaphore(gate));
+  if (irqStarted_) pthread_join(irqTask_, nullptr);
+  if (shutdownStarted_) pthread_join(shutdownTask_, nullptr);
+  if (fctnListStarted_) pthread_join(fctnListTask_, nullptr);
+  // A token nobody took would let a later thread through the closed gate.
+  for (int gate : kSpiGates)
+    if (IsThreadRunning(gate) == 0) DrainRunGate(RunGateSemaphore(gate));
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     while (head_ != nullptr) {
@@ -90,14 +89,14 @@ SPI::~SPI() {
 }
 
 void SPI::Pause(uint64_t micros) {
-  CancelWindow window;
-  platform::SleepMicros(micros);
+  do {
+    uint64_t slice = micros < kPauseSliceMicros ? micros : kPauseSliceMicros;
+    platform::SleepMicros(slice);
+    micros -= slice;
+  } while (micros > 0 && !Stopping());
 }
 
-void SPI::GateWait(int gate) {
-  CancelWindow window;
-  WaitWhileStopped(gate);
-}
+void SPI::GateWait(int gate) { WaitWhileStopped(gate); }
 
 // --- bus primitives ----------------------------------------------------------
 
@@ -401,7 +400,7 @@ uint32_t SPI::Read_Gen_Level() {
   return second.Result();
 }
 
-void SPI::Read_Rf_Status_Register() { ReadRfStatusRegister(0); }
+void SPI::Read_Rf_Status_Register() { RfCheckStart(); }
 
 int SPI::Set_Version(uint32_t /*value*/) { return 0; }
 
@@ -573,7 +572,6 @@ void SPI::RunFctnList(uint32_t elapsed) {
 
 void* SPI::FctnListTask(void* self) {
   auto* spi = static_cast<SPI*>(self);
-  DisableCancel();
   // The scheduled functions reach the object through g_Spi.
   while (g_Spi.load() == nullptr && !spi->Stopping()) spi->Pause(1000000);
   while (!spi->Stopping()) {
@@ -594,7 +592,6 @@ void* SPI::FctnListTask(void* self) {
 
 void* SPI::IRQrespTask(void* self) {
   auto* spi = static_cast<SPI*>(self);
-  DisableCancel();
   if (!spi->port_) {
     ERR_PRINT("SPI::IRQrespTask unable to open [%s], probably running simulation\n", platform::kSpiDevicePath);
     return nullptr;
@@ -617,7 +614,6 @@ void* SPI::IRQrespTask(void* self) {
 
 void* SPI::ShutDownTask(void* self) {
   auto* spi = static_cast<SPI*>(self);
-  DisableCancel();
   if (!spi->port_) {
     ERR_PRINT("SPI::ShutDownTask unable to open [%s], probably running simulation\n", platform::kSpiDevicePath);
     return nullptr;

@@ -240,8 +240,8 @@ class SPI {
   FctnEntry* Find(SpiFctn function);
   bool RanThisPass(SpiFctn function) const;
   void FreeRemoved();
-  // A wait of the SPI threads: through the platform's sleeper, and the place
-  // where a stopping thread may be cancelled.
+  // A wait of the SPI threads, through the platform's sleeper; it ends early
+  // when the object is being destroyed.
   void Pause(uint64_t micros);
   void GateWait(int gate);
   bool Stopping() const { return stopping_.load(); }
