@@ -1,0 +1,28 @@
+#include "platform/spi_port.h"
+
+#include "platform/platform.h"
+
+namespace platform {
+
+bool IsSpiEventRequest(unsigned long request) {
+  switch (request) {
+    case XSPI_BLOCK_FOR_RF_INTERRUPT:
+    case XSPI_BLOCK_FOR_SHUTDOWN:
+    case XSPI_BLOCK_FOR_AFCTR:
+    case XSPI_BLOCK_FOR_RF_ERROR_A:
+    case XSPI_BLOCK_FOR_RF_ERROR_B:
+    case XSPI_BLOCK_FOR_FIFO:
+    case XSPI_BLOCK_FOR_TX_FIFO:
+    case XSPI_BLOCK_FOR_DVM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::unique_ptr<SpiPort> OpenSpiPort() {
+  if (!IsSimulated()) return OpenBoardSpi();
+  return OpenSimSpi();
+}
+
+}  // namespace platform
