@@ -3,6 +3,8 @@
 #include <string>
 
 #include "rci/common_commands.h"
+#include "rci/screen_commands.h"
+#include "rci/scripting_commands.h"
 
 namespace {
 
@@ -75,6 +77,9 @@ int RciInit(lua_State* L) {
   //   signaling, dcs decode, identity, scripting; then the screen table and the
   //   system screen table.
   RegisterRciTable(L, g_CommonRciTable);
+  RegisterScriptingRci(L);
+  RegisterRciTable(L, ScreenRciTable);
+  RegisterRciTable(L, SystemScreenRciTable);
 
   SetScreenGeometryGlobals(L);
   return 0;

@@ -7,9 +7,15 @@
 #include "framework/queue.h"
 #include "framework/thread.h"
 #include "rci/common_commands.h"
+#include "rci/screen_commands.h"
 
 SETUP* g_Setup = nullptr;
 setup_interp* g_SetupInterp = nullptr;
+
+namespace {
+// The peer asks for the folder path of a screen named by its command text.
+constexpr uint32_t kSetupFindScreenPath = 0x1001F;
+}  // namespace
 
 
 SETUP::SETUP() = default;
@@ -37,6 +43,10 @@ bool setup_interp::HandleCommand(DispatcherSlot*, uint32_t code, const uint8_t* 
     }
     case kSetupIdnText:
       SetIdnText(MsgPeerText(data, length));
+      return true;
+    case kSetupFindScreenPath:
+      // The screen's command text from payload byte 4, within the message.
+      FindScreenPath(MsgPeerText(data, length).c_str());
       return true;
     default:
       return true;  // codes of its registrations that are not its own

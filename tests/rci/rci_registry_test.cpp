@@ -47,6 +47,8 @@ const ScriptTableEntry kScripts[] = {
 
 class Registry : public LuaFixture {
  protected:
+  int Count() { return std::stoi(Eval("#RciTable").substr(2)); }
+  std::string Row(int n) { return Eval("RciTable[" + std::to_string(n) + "][1]"); }
   // A dispatch function of the usual shape: case-blind lookup in RciTable,
   // then ScriptTable; the handler's first result becomes RciResult.
   void InstallDispatch() {
@@ -71,34 +73,36 @@ TEST_F(Registry, CommonTableComesFirstThenRowsInRegistrationOrder) {
   EXPECT_EQ(Eval("RciTable[3][1]"), "s:*rst");
   EXPECT_EQ(Eval("RciTable[4][1]"), "s::lua:header");
   EXPECT_EQ(Eval("RciTable[4][2]()"), "s:7Q00 RCI Based upon Lua 5.1.3");
-  EXPECT_EQ(Eval("#RciTable"), "n:4");
+  int base = Count();
+  ASSERT_GE(base, 4);
 
   RegisterRciTable(L, kTestTable);
-  EXPECT_EQ(Eval("RciTable[5][1]"), "s::test:double?");
-  EXPECT_EQ(Eval("RciTable[6][1]"), "s::test:name?");
-  EXPECT_EQ(Eval("RciTable[7][1]"), "s::test:set");
-  EXPECT_EQ(Eval("RciTable[8][1]"), "s:*tst");
-  EXPECT_EQ(Eval("type(RciTable[8][2])"), "s:function");
-  EXPECT_EQ(Eval("RciTable[9]"), "nil");
-  EXPECT_EQ(Eval("RciTable[6][2]()"), "s:named");
+  EXPECT_EQ(Row(base + 1), "s::test:double?");
+  EXPECT_EQ(Row(base + 2), "s::test:name?");
+  EXPECT_EQ(Row(base + 3), "s::test:set");
+  EXPECT_EQ(Row(base + 4), "s:*tst");
+  EXPECT_EQ(Eval("type(RciTable[" + std::to_string(base + 4) + "][2])"), "s:function");
+  EXPECT_EQ(Eval("RciTable[" + std::to_string(base + 5) + "]"), "nil");
+  EXPECT_EQ(Eval("RciTable[" + std::to_string(base + 2) + "][2]()"), "s:named");
 
   RegisterRciTable(L, kEmptyTable);
-  EXPECT_EQ(Eval("#RciTable"), "n:8");
+  EXPECT_EQ(Count(), base + 4);
   RegisterRciTable(L, kTestTable);  // a second table goes on after the first
-  EXPECT_EQ(Eval("RciTable[9][1]"), "s::test:double?");
-  EXPECT_EQ(Eval("#RciTable"), "n:12");
+  EXPECT_EQ(Row(base + 5), "s::test:double?");
+  EXPECT_EQ(Count(), base + 8);
 }
 
-TEST_F(Registry, NewStateStartsAgainAfterTheCommonTable) {
+TEST_F(Registry, NewStateStartsAgainAfterTheCommandTables) {
+  int base = Count();
   RegisterRciTable(L, kTestTable);
   lua_close(L);
   L = luaL_newstate();
   luaL_openlibs(L);
   RciInit(L);
-  EXPECT_EQ(Eval("#RciTable"), "n:4");
+  EXPECT_EQ(Count(), base);
   RegisterRciTable(L, kTestTable);
-  EXPECT_EQ(Eval("RciTable[5][1]"), "s::test:double?");
-  EXPECT_EQ(Eval("#RciTable"), "n:8");
+  EXPECT_EQ(Row(base + 1), "s::test:double?");
+  EXPECT_EQ(Count(), base + 4);
 }
 
 TEST_F(Registry, InitCreatesTheTablesAndScreenGeometry) {

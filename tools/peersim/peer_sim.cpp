@@ -305,6 +305,17 @@ void PeerSimulator::RemoveAnswer(uint32_t code) {
   answers_.erase(code);
 }
 
+void PeerSimulator::SetAnswerText(uint32_t code, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answerTexts_[code] = text;
+}
+
+std::string PeerSimulator::AnswerText(uint32_t code, const std::string& fallback) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = answerTexts_.find(code);
+  return it == answerTexts_.end() ? fallback : it->second;
+}
+
 bool PeerSimulator::RunLine(const std::string& line, std::string* error) {
   std::istringstream in(line);
   std::string verb;

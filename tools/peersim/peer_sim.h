@@ -91,6 +91,12 @@ class PeerSimulator {
   void SetAnswer(uint32_t code, Answer answer);
   void RemoveAnswer(uint32_t code);
 
+  // Texts of the answers to text queries, by the code of the query. A test
+  // sets the text the next answers carry; AnswerText gives `fallback` for a
+  // code without one.
+  void SetAnswerText(uint32_t code, const std::string& text);
+  std::string AnswerText(uint32_t code, const std::string& fallback) const;
+
   // Runs one script line; false with a reason for a line it cannot run.
   //   send CODE [i:N | u:N | f:X | s:TEXT]...   a message to the engine
   //   state N                                    report link state N
@@ -121,6 +127,7 @@ class PeerSimulator {
   std::condition_variable changed_;
   std::vector<Message> received_;
   std::map<uint32_t, Answer> answers_;
+  std::map<uint32_t, std::string> answerTexts_;
   std::mutex sendMutex_;
   std::mutex logMutex_;
 };
