@@ -78,5 +78,10 @@ void AbandonNeedSemWaits() {
   g_posted.notify_all();
 }
 
+bool NeedSemWaitsAbandoned() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_abandoned;
+}
+
 void SetNeedSemTimeoutMs(int ms) { g_timeoutMs.store(ms); }
 int NeedSemTimeoutMs() { return g_timeoutMs.load(); }

@@ -35,6 +35,7 @@ int WaitNeedSem();
 // At shutdown: releases a waiting statement and makes later waits return at
 // once, so the interpreter threads can end.
 void AbandonNeedSemWaits();
+bool NeedSemWaitsAbandoned();
 
 // Longest wait for a completion, in milliseconds; 0 or less waits without limit.
 constexpr int kDefaultNeedSemTimeoutMs = 30000;

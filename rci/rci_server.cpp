@@ -186,6 +186,9 @@ void rci_shutdown() {
   if (!g_serverStarted) return;
   g_stopping = true;
   AbandonNeedSemWaits();
+  // Release a scripting query waiting for the peer's answer text.
+  sem_post(&g_LuaReplySemA);
+  sem_post(&g_LuaReplySemB);
   if (g_listenFd >= 0) shutdown(g_listenFd, SHUT_RDWR);
   int client = g_clientFd.load();
   if (client >= 0) shutdown(client, SHUT_RDWR);

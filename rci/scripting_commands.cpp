@@ -90,6 +90,10 @@ void DropStaleReplies(sem_t* sem) {
 bool WaitReply(sem_t* sem, uint32_t code, char (&out)[kLuaReplyTextBytes]) {
   int timeoutMs = NeedSemTimeoutMs();
   int result;
+  if (NeedSemWaitsAbandoned()) {
+    out[0] = '\0';  // shutting down: no answer will come
+    return false;
+  }
   if (timeoutMs <= 0) {
     do result = sem_wait(sem);
     while (result != 0 && errno == EINTR);
