@@ -175,7 +175,7 @@ std::string FormatRecord(const char* fields, const uint8_t* words) {
 
 void ReportKept(const std::string& path, int result) {
   if (result == platform::kReplaceWriteFailed || result == platform::kReplaceRenameFailed)
-    ERR_PRINT("DATABASE: %s could not be written (%s); the previous table is kept\n", path.c_str(),
+    ERR_PRINT("DATABASE: %s could not be written (%s); the previous file is kept\n", path.c_str(),
               result == platform::kReplaceWriteFailed ? "write failed" : "rename failed");
 }
 
