@@ -21,6 +21,7 @@
 #include "rci/completion.h"
 #include "rci/lua_interp.h"
 #include "rci/rci_server.h"
+#include "setup/database_interp.h"
 #include "setup/setup_interp.h"
 
 namespace {
@@ -56,6 +57,7 @@ void CreateServices() {
   Label("main 5 start luaInterp");
   g_LuaInterp = CreateChecked<lua_interp>("lua_interp", __LINE__);
   Label("main 6 start databaseInterp");
+  g_DatabaseInterp = CreateChecked<DATABASE_INTERP>("DATABASE_INTERP", __LINE__);
   Label("main 7 start Parametric_Master");
   Label("main 8 start AudioInterp");
   Label("main 9 start RecInterp");
@@ -135,6 +137,8 @@ void Shutdown() {
   g_StatInterp = nullptr;
   delete g_SetupInterp;
   g_SetupInterp = nullptr;
+  delete g_DatabaseInterp;
+  g_DatabaseInterp = nullptr;
   delete g_LuaInterp;
   g_LuaInterp = nullptr;
   delete g_Dispatcher;

@@ -1,0 +1,108 @@
+#include "platform/file_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+std::mutex g_hookMutex;
+ReplaceFaultHook g_hook;
+std::atomic<unsigned> g_tempCounter{0};
+
+bool Fault(const char* step, const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_hookMutex);
+  return g_hook && g_hook(step, path);
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const std::string& contents) {
+  size_t done = 0;
+  while (done < contents.size()) {
+    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Makes the rename itself durable; a folder that cannot be synced does not
+// undo the replacement, which is already complete for every reader.
+void SyncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+void SetReplaceFaultHookForTest(ReplaceFaultHook hook) {
+  std::lock_guard<std::mutex> hold(g_hookMutex);
+  g_hook = std::move(hook);
+}
+
+int ReplaceFileAtomically(const std::string& path, const std::string& contents) {
+  if (Fault("open", path)) return kReplaceOpenFailed;
+  // A name of its own per attempt: O_EXCL never reuses a leftover file.
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_tempCounter.fetch_add(1));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return kReplaceOpenFailed;
+
+  bool written = !Fault("write", path) && WriteAll(fd, contents) && ::fsync(fd) == 0;
+  if (::close(fd) != 0) written = false;
+  if (!written) {
+    ::unlink(temp.c_str());
+    return kReplaceWriteFailed;
+  }
+  if (Fault("rename", path) || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return kReplaceRenameFailed;
+  }
+  SyncFolder(FolderOf(path));
+  return kReplaceDone;
+}
+
+bool ReadFileText(const std::string& path, std::string* contents, size_t limit) {
+  contents->clear();
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char buffer[4096];
+  bool ok = true;
+  while (contents->size() < limit) {
+    size_t want = limit - contents->size();
+    if (want > sizeof buffer) want = sizeof buffer;
+    size_t n = std::fread(buffer, 1, want, f);
+    contents->append(buffer, n);
+    if (n < want) {
+      ok = std::ferror(f) == 0;
+      break;
+    }
+  }
+  std::fclose(f);
+  return ok;
+}
+
+}  // namespace platform

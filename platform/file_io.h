@@ -1,0 +1,38 @@
+// Whole-file reads and crash-safe replacement of small stored files.
+//
+// A stored table is never rewritten in place: the new contents go to a
+// temporary file in the same folder, which is flushed and synced to the disk
+// and then renamed over the old file. A crash, a full disk or a failing write
+// at any point leaves either the old file or the new one, never a part.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// Results of ReplaceFileAtomically.
+enum ReplaceResult : int {
+  kReplaceDone = 0,
+  kReplaceOpenFailed = -1,    // the temporary file could not be created (folder missing, no permission)
+  kReplaceWriteFailed = -2,   // writing, flushing or syncing it failed (disk full, I/O error)
+  kReplaceRenameFailed = -3,  // it could not be renamed over the old file
+};
+
+// Replaces the file at `path` with `contents`. On any failure the temporary
+// file is removed and the old file (if any) is left as it was.
+int ReplaceFileAtomically(const std::string& path, const std::string& contents);
+
+// Reads at most `limit` bytes of the file into `contents`; false when the
+// file cannot be opened or read.
+bool ReadFileText(const std::string& path, std::string* contents, size_t limit);
+
+// Test seam: consulted before each step of ReplaceFileAtomically (the step's
+// name: "open", "write", "rename") with the target path; a true result makes
+// that step fail as a full disk or a read-only folder would. An empty hook
+// (the default) fails nothing.
+using ReplaceFaultHook = std::function<bool(const char* step, const std::string& path)>;
+void SetReplaceFaultHookForTest(ReplaceFaultHook hook);
+
+}  // namespace platform
