@@ -120,6 +120,7 @@ void TRIG_CALS::Loop() {
     RunPass();
     while (sem_trywait(&runSem_) == 0) {
     }
+    passes_.fetch_add(1);
   }
 }
 

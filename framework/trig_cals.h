@@ -24,6 +24,9 @@ class TRIG_CALS {
 
   void SetRunState(int32_t state);
   int32_t RunState() const { return runState_.load(); }
+  // Passes finished, counted after the start orders that came during a pass
+  // were dropped (the sequencer waits for the next order from then on).
+  uint32_t PassCount() const { return passes_.load(); }
   void TrigResponse();
   // 0 answered, -1 time-out, -10 stop ordered while waiting.
   int32_t IssueCmd(uint32_t code, int timeoutMs);
@@ -39,6 +42,7 @@ class TRIG_CALS {
   void RunPass();
 
   std::atomic<int32_t> runState_{0};
+  std::atomic<uint32_t> passes_{0};
   sem_t* awaited_ = nullptr;
   pthread_t thread_{};
   bool threadStarted_ = false;

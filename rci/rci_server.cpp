@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -36,7 +38,25 @@ std::atomic<int> g_port{0};
 std::atomic<int> g_clientFd{-1};
 std::atomic<bool> g_stopping{false};
 pthread_t g_serverThread{};
-bool g_serverStarted = false;
+std::atomic<bool> g_serverStarted{false};
+
+// The server thread sets up the interpreter state; the peer's lines that come
+// before it is ready wait for it (bounded) instead of being lost.
+std::mutex g_readyLock;
+std::condition_variable g_readyChanged;
+bool g_stateReady = false;
+
+void MarkStateReady() {
+  std::lock_guard<std::mutex> hold(g_readyLock);
+  g_stateReady = true;
+  g_readyChanged.notify_all();
+}
+
+void WaitStateReady() {
+  if (!g_serverStarted.load()) return;
+  std::unique_lock<std::mutex> hold(g_readyLock);
+  g_readyChanged.wait_for(hold, std::chrono::seconds(10), [] { return g_stateReady; });
+}
 
 // The development interpreter of the peer's lines (status service thread only).
 bool g_collecting = false;
@@ -214,6 +234,7 @@ void* PppcRciServerTask(void*) {
     ResetLuaReplySemA();
     RunLuaFile(g_LuaState, platform::RootPath(kInterpreterScript));
   }
+  MarkStateReady();
   while (!g_stopping && WaitWhileStopped(GATE_RCI_SERVER)) {
     TRACE_PRINT("PppcRciServerTask server waiting on %d, err %d\n", g_port.load(), 0);
     int fd = accept(g_listenFd, nullptr, nullptr);
@@ -342,6 +363,7 @@ int InterpretLine(const char* line, std::string* reply, lua_State* L) {
 }
 
 void RunRciSilent(uint32_t replyCode, const char* line) {
+  WaitStateReady();
   std::lock_guard<std::recursive_mutex> lock(LuaLock());
   if (g_LuaState == nullptr) return;
   RunLuaChunk(g_LuaState, "main_interp = main_interp_silent");
@@ -352,6 +374,7 @@ void RunRciSilent(uint32_t replyCode, const char* line) {
 }
 
 static void RunDevelopment(uint32_t replyCode, const char* line, bool exitAfter) {
+  WaitStateReady();
   std::lock_guard<std::recursive_mutex> lock(LuaLock());
   if (g_LuaState == nullptr) return;
   RunLuaChunk(g_LuaState, "main_interp = main_interp_development");

@@ -68,10 +68,14 @@ class StatInterp : public BusFixture {
   // Runs one pass and returns the failure mask the peer received.
   uint32_t Pass() {
     size_t from = sim_->ReceivedCount();
+    uint32_t passes = g_TrigCals->PassCount();
     sim_->SetPeerState(8);
     g_TrigCals->SetRunState(1);
-    auto done = sim_->WaitFor(cmd::GENERAL_CAL_LOAD_DONE, 10000, from);
+    auto done = sim_->WaitFor(cmd::GENERAL_CAL_LOAD_DONE, 20000, from);
     EXPECT_TRUE(done.has_value());
+    // The next start order is taken only once this pass has fully ended.
+    for (int i = 0; i < 20000 && g_TrigCals->PassCount() == passes; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto status = sim_->WaitFor(cmd::SETUP_CAL_LOAD_STATUS, 0, from);
     return status ? status->Word(0) : 0xDEAD;
   }
