@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/sim/sim_fifo_irq.h"
+
 namespace platform {
 namespace {
 
@@ -106,6 +108,7 @@ void InstallSimFpgaBlocks(SimFpga& fpga) {
   fpga.AddBlock(std::make_unique<WriteOneToClearBlock>());
   fpga.AddBlock(std::make_unique<ToneSequencerBlock>());
   fpga.AddBlock(std::make_unique<DownConverterMonitorBlock>());
+  InstallSimFifoInterrupts(fpga);
 }
 
 }  // namespace platform

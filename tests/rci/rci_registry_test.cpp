@@ -65,40 +65,57 @@ class Registry : public LuaFixture {
   }
 };
 
-TEST_F(Registry, CommonTableComesFirstThenRowsInRegistrationOrder) {
+// Rows of the tables RciInit registers (the common table first, then the
+// services' tables); the rows registered by a test follow them.
+class RegistryRows : public Registry {
+ protected:
+  int InitRows() {
+    lua_getglobal(L, "RciTable");
+    int n = static_cast<int>(lua_objlen(L, -1));
+    lua_pop(L, 1);
+    return n;
+  }
+  std::string Row(int i, const std::string& rest = "[1]") {
+    return Eval("RciTable[" + std::to_string(i) + "]" + rest);
+  }
+};
+
+TEST_F(RegistryRows, CommonTableComesFirstThenRowsInRegistrationOrder) {
   EXPECT_EQ(Eval("RciTable[1][1]"), "s::system:error?");
   EXPECT_EQ(Eval("RciTable[2][1]"), "s:*idn?");
   EXPECT_EQ(Eval("RciTable[3][1]"), "s:*rst");
   EXPECT_EQ(Eval("RciTable[4][1]"), "s::lua:header");
   EXPECT_EQ(Eval("RciTable[4][2]()"), "s:7Q00 RCI Based upon Lua 5.1.3");
-  EXPECT_EQ(Eval("#RciTable"), "n:4");
+  const int base = InitRows();
+  ASSERT_GE(base, 4);
 
   RegisterRciTable(L, kTestTable);
-  EXPECT_EQ(Eval("RciTable[5][1]"), "s::test:double?");
-  EXPECT_EQ(Eval("RciTable[6][1]"), "s::test:name?");
-  EXPECT_EQ(Eval("RciTable[7][1]"), "s::test:set");
-  EXPECT_EQ(Eval("RciTable[8][1]"), "s:*tst");
-  EXPECT_EQ(Eval("type(RciTable[8][2])"), "s:function");
-  EXPECT_EQ(Eval("RciTable[9]"), "nil");
-  EXPECT_EQ(Eval("RciTable[6][2]()"), "s:named");
+  EXPECT_EQ(Row(base + 1), "s::test:double?");
+  EXPECT_EQ(Row(base + 2), "s::test:name?");
+  EXPECT_EQ(Row(base + 3), "s::test:set");
+  EXPECT_EQ(Row(base + 4), "s:*tst");
+  EXPECT_EQ(Eval("type(RciTable[" + std::to_string(base + 4) + "][2])"), "s:function");
+  EXPECT_EQ(Row(base + 5, ""), "nil");
+  EXPECT_EQ(Row(base + 2, "[2]()"), "s:named");
 
   RegisterRciTable(L, kEmptyTable);
-  EXPECT_EQ(Eval("#RciTable"), "n:8");
+  EXPECT_EQ(InitRows(), base + 4);
   RegisterRciTable(L, kTestTable);  // a second table goes on after the first
-  EXPECT_EQ(Eval("RciTable[9][1]"), "s::test:double?");
-  EXPECT_EQ(Eval("#RciTable"), "n:12");
+  EXPECT_EQ(Row(base + 5), "s::test:double?");
+  EXPECT_EQ(InitRows(), base + 8);
 }
 
-TEST_F(Registry, NewStateStartsAgainAfterTheCommonTable) {
+TEST_F(RegistryRows, NewStateStartsAgainAfterTheInitialTables) {
+  const int base = InitRows();
   RegisterRciTable(L, kTestTable);
   lua_close(L);
   L = luaL_newstate();
   luaL_openlibs(L);
   RciInit(L);
-  EXPECT_EQ(Eval("#RciTable"), "n:4");
+  EXPECT_EQ(InitRows(), base);
   RegisterRciTable(L, kTestTable);
-  EXPECT_EQ(Eval("RciTable[5][1]"), "s::test:double?");
-  EXPECT_EQ(Eval("#RciTable"), "n:8");
+  EXPECT_EQ(Row(base + 1), "s::test:double?");
+  EXPECT_EQ(InitRows(), base + 4);
 }
 
 TEST_F(Registry, InitCreatesTheTablesAndScreenGeometry) {
