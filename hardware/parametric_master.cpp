@@ -428,7 +428,6 @@ void PARAMETRIC_MASTER::Pause(uint32_t micros) {
 }
 
 void PARAMETRIC_MASTER::HandleInterrupt() {
-  interrupts_.fetch_add(1);
   FpgaSync();
   uint32_t status = FpgaRead(kFifoIrqRegister);
   FpgaSync();
@@ -439,6 +438,7 @@ void PARAMETRIC_MASTER::HandleInterrupt() {
     slot->AckStop();
   }
   TDM_FIFO_READ_DEF::AckIrqAll();
+  interrupts_.fetch_add(1);
 }
 
 void PARAMETRIC_MASTER::IrqTask() {

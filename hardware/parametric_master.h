@@ -129,7 +129,7 @@ class PARAMETRIC_MASTER {
 
   PARAMETRIC_THREAD* Slot(int index) const { return index >= 0 && index < kSlots ? slots_[index] : nullptr; }
   bool HasDevice() const { return static_cast<bool>(port_); }
-  // Interrupts the task has handled (events taken and status read).
+  // Interrupts the task has handled to the end (blocks pushed, acknowledged).
   uint64_t InterruptCount() const { return interrupts_.load(); }
 
   static void* IrqTaskEntry(void* self);
