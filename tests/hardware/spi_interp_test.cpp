@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/callback.h"
+#include "framework/dispatcher_tool.h"
 #include "framework/log_capture.h"
 #include "framework/message.h"
 #include "hardware/a2d_polls.h"
@@ -62,6 +63,14 @@ class SpiService : public BusFixture {
   void Sync() {
     marker_ = marker_ % 4000 + 1;
     ASSERT_TRUE(sim_->Send(0x100029, {marker_}));
+    ASSERT_TRUE(Eventually([&] { return model->DacA() == marker_; })) << "the SPI service did not catch up";
+  }
+
+  // The same for messages sent by this processor's own senders, which reach
+  // the service through the send queue, in their order.
+  void SyncLocal() {
+    marker_ = marker_ % 4000 + 1;
+    ASSERT_EQ(DISPATCHERTOOL(0).SendMsg_1int(0x100029, static_cast<int32_t>(marker_)), 0);
     ASSERT_TRUE(Eventually([&] { return model->DacA() == marker_; })) << "the SPI service did not catch up";
   }
 
@@ -215,7 +224,7 @@ TEST_F(SpiService, RelayPulsesAndSwitchCodesFollowThePortObjectsOrder) {
   PORTS ports;
   model->ClearLog();
   ports.SetGenPort(1);  // receiver on T/R
-  Sync();
+  SyncLocal();
   // The RF control word as the relays and switches changed it, in order.
   std::vector<uint32_t> steps;
   for (uint32_t w : model->RfControlHistory()) {
