@@ -16,6 +16,10 @@
 #include "framework/stat_interp.h"
 #include "framework/thread.h"
 #include "framework/trig_cals.h"
+#include "hardware/parametric_master.h"
+#include "hardware/ports.h"
+#include "hardware/spi.h"
+#include "hardware/spi_interp.h"
 #include "platform/process.h"
 #include "platform/sim/sim_fpga.h"
 #include "rci/completion.h"
@@ -52,6 +56,7 @@ void CreateServices() {
   Label("main 2 start dispatcher");
   g_Dispatcher = CreateChecked<D_CLIENT>("D_CLIENT", __LINE__);
   Label("main 3 start SpiInterp");
+  g_SpiInterp = CreateChecked<SPI_INTERP>("SPI_INTERP", __LINE__);
   Label("main 4 start setupInterp");
   g_SetupInterp = CreateChecked<setup_interp>("setup_interp", __LINE__);
   Label("main 5 start luaInterp");
@@ -59,9 +64,11 @@ void CreateServices() {
   Label("main 6 start databaseInterp");
   g_DatabaseInterp = CreateChecked<DATABASE_INTERP>("DATABASE_INTERP", __LINE__);
   Label("main 7 start Parametric_Master");
+  g_ParametricMaster = CreateChecked<PARAMETRIC_MASTER>("PARAMETRIC_MASTER", __LINE__);
   Label("main 8 start AudioInterp");
   Label("main 9 start RecInterp");
   Label("main 10 start Ports");
+  g_Ports = CreateChecked<PORTS>("PORTS", __LINE__);
   Label("main 11 start GenInterp");
   Label("main 12 start ModInterp");
   Label("main 13 start VswrInterp");
@@ -113,6 +120,7 @@ void LateSetUp() {
   Label("main 40 FPGA_late_init");
   FPGA_late_init();
   Label("main 41 SPI config");
+  if (SPI* spi = g_Spi.load()) SpiStartupConfig(*spi);
   Label("main 39 rfpower config");
   Label("main 40 Analyzer config");
   Label("main 41 TrackGen config");
@@ -141,6 +149,11 @@ void Shutdown() {
   g_DatabaseInterp = nullptr;
   delete g_LuaInterp;
   g_LuaInterp = nullptr;
+  // After every thread that runs RCI commands, which call the SPI object directly.
+  delete g_SpiInterp;
+  g_SpiInterp = nullptr;
+  delete g_ParametricMaster;
+  g_ParametricMaster = nullptr;
   delete g_Dispatcher;
   g_Dispatcher = nullptr;
   delete g_DispatcherMemory;

@@ -8,6 +8,7 @@
 #include "framework/dispatcher_tool.h"
 #include "framework/log.h"
 #include "framework/thread.h"
+#include "hardware/spi_fctn_ids.h"
 #include "platform/sleeper.h"
 
 std::atomic<SPI*> g_Spi{nullptr};
@@ -500,7 +501,8 @@ void SPI::DumpFctnList() {
   int i = 0;
   for (FctnEntry* e = head_; e != nullptr; e = e->next) {
     if (e->removed) continue;
-    TRACE_PRINT("SPI::DumpFctnList %d %p\n", i++, reinterpret_cast<void*>(e->function));
+    // The identity is what ":spi:debug:fctn:remove" takes (its low part).
+    TRACE_PRINT("SPI::DumpFctnList %d 0x%X %s\n", i++, SpiFctnIdOf(e->function), SpiFctnName(e->function));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "hardware/hardware_rci.h"
 #include "rci/common_commands.h"
 #include "rci/screen_commands.h"
 #include "rci/scripting_commands.h"
@@ -77,6 +78,8 @@ int RciInit(lua_State* L) {
   //   signaling, dcs decode, identity, scripting; then the screen table and the
   //   system screen table.
   RegisterRciTable(L, g_CommonRciTable);
+  RegisterSpiRci(L);
+  RegisterParamRci(L);
   RegisterScriptingRci(L);
   RegisterRciTable(L, ScreenRciTable);
   RegisterRciTable(L, SystemScreenRciTable);

@@ -126,10 +126,22 @@ uint32_t SimFpga::LastWritten(uint32_t busAddress) {
 }
 
 void SimFpga::PushFifo(uint32_t busAddress, const uint32_t* words, size_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Special& s = specials_[busAddress];
-  if (s.kind != Kind::Fifo) s = Special{Kind::Fifo, 0, {}};
-  s.fifo.insert(s.fifo.end(), words, words + count);
+  size_t level;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Special& s = specials_[busAddress];
+    if (s.kind != Kind::Fifo) s = Special{Kind::Fifo, 0, {}};
+    s.fifo.insert(s.fifo.end(), words, words + count);
+    level = s.fifo.size();
+  }
+  std::lock_guard<std::recursive_mutex> lock(observerMutex_);
+  for (auto& observer : fifoObservers_) observer(busAddress, level);
+}
+
+int SimFpga::AddFifoObserver(FifoObserver observer) {
+  std::lock_guard<std::recursive_mutex> lock(observerMutex_);
+  fifoObservers_.push_back(std::move(observer));
+  return static_cast<int>(fifoObservers_.size());
 }
 
 size_t SimFpga::FifoLevel(uint32_t busAddress) {

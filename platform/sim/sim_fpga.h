@@ -69,7 +69,7 @@ class SimFpga final : public FpgaPort {
   uint32_t LastWritten(uint32_t busAddress);
 
   // Make the register a FIFO read port and append words to it. Each read pops
-  // one word; an empty FIFO reads 0.
+  // one word; an empty FIFO reads 0. FIFO observers are told afterwards.
   void PushFifo(uint32_t busAddress, const uint32_t* words, size_t count);
   size_t FifoLevel(uint32_t busAddress);
 
@@ -82,6 +82,11 @@ class SimFpga final : public FpgaPort {
   using WriteObserver = std::function<void(uint32_t busAddress, uint32_t value)>;
   int AddWriteObserver(WriteObserver observer);
   void RemoveWriteObserver(int id);
+
+  // Observers of FIFO feeding: called after words were appended to a FIFO
+  // port, outside the register lock, with the port and its new level.
+  using FifoObserver = std::function<void(uint32_t busAddress, size_t level)>;
+  int AddFifoObserver(FifoObserver observer);
 
   unsigned long LastControlRequest();
 
@@ -114,6 +119,7 @@ class SimFpga final : public FpgaPort {
 
   std::recursive_mutex observerMutex_;
   std::vector<std::pair<int, WriteObserver>> observers_;
+  std::vector<FifoObserver> fifoObservers_;
   int nextObserverId_ = 1;
 };
 

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/sim/sim_fifo_irq.h"
+
 namespace platform {
 namespace {
 
@@ -29,7 +31,10 @@ class WriteOneToClearBlock final : public SimFpgaBlock {
 
   void AfterWrite(uint32_t busAddress, uint32_t value) override {
     Register* r = Find(busAddress);
-    r->status &= ~(value & r->mask);
+    uint32_t clear = value & r->mask;
+    // Acknowledging a FIFO's interrupt also clears its overflow flag.
+    if (busAddress == sim_reg::kFifoReadInterruptCtrl) clear |= (value & 0x02020202u) << 4;
+    r->status &= ~clear;
   }
 
   uint32_t OnRead(uint32_t busAddress, uint32_t stored) override {
@@ -106,6 +111,7 @@ void InstallSimFpgaBlocks(SimFpga& fpga) {
   fpga.AddBlock(std::make_unique<WriteOneToClearBlock>());
   fpga.AddBlock(std::make_unique<ToneSequencerBlock>());
   fpga.AddBlock(std::make_unique<DownConverterMonitorBlock>());
+  InstallSimFifoInterrupts(fpga);
 }
 
 }  // namespace platform

@@ -1,0 +1,48 @@
+// SPI_INTERP: the service of the command block 0x100000..0x1000FF.
+//
+// Each message becomes one call of the SPI object (a register operation) or
+// one change of the SPI function list (a poll added or removed). No command
+// replies. The constructor creates the SPI object and publishes it in g_Spi;
+// the destructor stops the service and deletes the object.
+//
+// Messages that schedule a function of a service's own (0x10004E, 0x10004F)
+// carry its identity from the registry of hardware/spi_fctn_ids.h, never an
+// address; an identity that names no function is refused.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/service.h"
+#include "framework/thread.h"
+
+class SPI;
+
+constexpr uint32_t kSpiInterpQueuePlaces = 150;
+constexpr uint32_t kSpiInterpSlots = 150;
+constexpr uint32_t kSpiInterpSlotWords = 64;
+constexpr uint32_t kSpiInterpFirstCode = 0x100001;
+constexpr uint32_t kSpiInterpLastCode = 0x100064;
+constexpr uint32_t kRfStatusCheckMinPeriod = 200000;
+
+class SPI_INTERP : public Service<SPI_INTERP> {
+ public:
+  SPI_INTERP();
+  ~SPI_INTERP() override;
+
+ protected:
+  bool HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_t* data, uint32_t length) override;
+
+ private:
+  static void SpiPreInit() {}
+  SPI* spi_ = nullptr;
+};
+
+// Runs one command of the table on `spi`; `words` holds `count` payload words.
+// Codes outside the table trace "no such command"; a message shorter than its
+// command needs is refused. Used by the command thread.
+void SpiInterpExecute(SPI& spi, uint32_t code, const uint32_t* words, uint32_t count);
+
+// The late set-up of the SPI devices at start-up ("main 41 SPI config").
+void SpiStartupConfig(SPI& spi);
+
+extern SPI_INTERP* g_SpiInterp;

@@ -1,0 +1,63 @@
+#include "platform/sim/sim_fifo_irq.h"
+
+#include <memory>
+#include <mutex>
+
+#include "platform/sim/sim_fpga.h"
+#include "platform/sim/sim_spi.h"
+
+namespace platform {
+
+namespace {
+
+class FifoInterrupts {
+ public:
+  explicit FifoInterrupts(SimFpga& fpga) : fpga_(fpga) {}
+
+  // Raises the status bit and the event of every FIFO that is due.
+  void Evaluate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint32_t select = fpga_.LastWritten(sim_fifo::kSlotSelect);
+    uint32_t ctrl = fpga_.Read(sim_fifo::kInterruptCtrl);
+    int raised = 0;
+    for (int n = 0; n < sim_fifo::kFifos; ++n) {
+      uint32_t byte = (ctrl >> (8 * n)) & 0xFFu;
+      bool connected = ((select >> (8 * n)) & 0x3Fu) != sim_fifo::kSlotOff;
+      bool enabled = (byte & 1u) != 0;
+      bool pending = (byte & 2u) != 0;
+      size_t threshold = sim_fifo::kThresholdWords[(byte >> 2) & 3u];
+      if (!connected || !enabled || pending) continue;
+      if (fpga_.FifoLevel(sim_fifo::DataPort(n)) < threshold) continue;
+      if (fpga_.RaiseBits(sim_fifo::kInterruptCtrl, 2u << (8 * n))) ++raised;
+    }
+    if (raised == 0) return;
+    if (SimSpi* spi = CurrentSimSpi()) spi->Raise(XSPI_BLOCK_FOR_FIFO);
+  }
+
+  void Fed(uint32_t busAddress, size_t level) {
+    for (int n = 0; n < sim_fifo::kFifos; ++n) {
+      if (busAddress != sim_fifo::DataPort(n)) continue;
+      if (level > sim_fifo::kDepthWords) fpga_.RaiseBits(sim_fifo::kInterruptCtrl, 32u << (8 * n));
+      Evaluate();
+      return;
+    }
+  }
+
+  void Written(uint32_t busAddress) {
+    if (busAddress == sim_fifo::kSlotSelect || busAddress == sim_fifo::kInterruptCtrl) Evaluate();
+  }
+
+ private:
+  SimFpga& fpga_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+void InstallSimFifoInterrupts(SimFpga& fpga) {
+  auto model = std::make_shared<FifoInterrupts>(fpga);
+  fpga.AddWriteObserver([model](uint32_t address, uint32_t) { model->Written(address); });
+  fpga.AddFifoObserver([model](uint32_t address, size_t level) { model->Fed(address, level); });
+}
+
+}  // namespace platform
