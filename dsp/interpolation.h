@@ -51,6 +51,7 @@ class INTERPOLATION {
   int DoSpline(float x, float* y, int type);
   int CalcCoefficients(float yp1, float ypn, int type);
   int CleanUpForSpline(float tolerance, int fitFlag);
+  bool ClampedOrCached(float x, float* y, float* dy);
   int DoPolynomial(float x, float* y, float* dy);
   int DoFunction(float x, float* y, float* dy);
 

@@ -199,24 +199,31 @@ int INTERPOLATION::CleanUpForSpline(float tol, int fitFlag) {
   return 0;
 }
 
-int INTERPOLATION::DoPolynomial(float x, float* y, float* dy) {
-  if (Xdata == nullptr || Ydata == nullptr || n < 2) return -1;
+// Outside the table with clamping on (the end value, no error estimate), or
+// the cached answer for the same x: the query is answered without a fit.
+bool INTERPOLATION::ClampedOrCached(float x, float* y, float* dy) {
   if (clamp) {
     if (x < Xdata[1]) {
       *y = Ydata[1];
       *dy = 0.0f;
-      return 0;
+      return true;
     }
     if (x > Xdata[n]) {
       *y = Ydata[n];
       *dy = 0.0f;
-      return 0;
+      return true;
     }
   }
   if (std::fabs(x - lastX) < tolerance) {
     *y = lastY;
-    return 0;
+    return true;
   }
+  return false;
+}
+
+int INTERPOLATION::DoPolynomial(float x, float* y, float* dy) {
+  if (Xdata == nullptr || Ydata == nullptr || n < 2) return -1;
+  if (ClampedOrCached(x, y, dy)) return 0;
   if (c == nullptr || d == nullptr || c->MemCopy(Ydata + 1, n) != 0 || d->MemCopy(Ydata + 1, n) != 0) return -1;
   float* cc = c->data;
   float* dd = d->data;
@@ -263,22 +270,7 @@ int INTERPOLATION::DoPolynomial(float x, float* y, float* dy) {
 
 int INTERPOLATION::DoFunction(float x, float* y, float* dy) {
   if (Xdata == nullptr || Ydata == nullptr || n < 2) return -1;
-  if (clamp) {
-    if (x < Xdata[1]) {
-      *y = Ydata[1];
-      *dy = 0.0f;
-      return 0;
-    }
-    if (x > Xdata[n]) {
-      *y = Ydata[n];
-      *dy = 0.0f;
-      return 0;
-    }
-  }
-  if (std::fabs(x - lastX) < tolerance) {
-    *y = lastY;
-    return 0;
-  }
+  if (ClampedOrCached(x, y, dy)) return 0;
   if (c == nullptr || d == nullptr || c->MemCopy(Ydata + 1, n) != 0 ||
       d->MemCopy(Ydata, n, kRationalTiny) != 0)
     return -1;
