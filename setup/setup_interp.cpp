@@ -320,7 +320,7 @@ std::string SETUP::get_serial_number() { return Text(serial_number_); }
 // The service
 
 setup_interp::setup_interp()
-    : Service(ServiceConfig{"setup_interp", "setup_interp", GATE_SETUP_INTERP}) {
+    : Service(ServiceConfig{"setup_interp", "setup_interp:callback", GATE_SETUP_INTERP}) {
   g_Setup = new SETUP;
   Start({RegisterBlock(0x10000), RegisterCode(cmd::GENERAL_FILL_IN_RF_VERSION), RegisterCode(kRfCpldVersionWord),
          RegisterMasked(0x20000000, 0x3FFFFFD0), RegisterBlock(0x800000)});

@@ -286,7 +286,7 @@ class setup_interp : public Service<setup_interp> {
 
 extern setup_interp* g_SetupInterp;
 
-// Kept for the callers of the first part of the service.
+// The two identity reports of the peer (see setup/setup_codes.h for the rest).
 constexpr uint32_t kSetupSerialNumber = 0x10022;
 constexpr uint32_t kSetupIdnText = 0x100FA;
 

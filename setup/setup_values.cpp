@@ -52,6 +52,10 @@ bool LocalNow(std::tm* out) {
 
 int64_t Kb(uint64_t bytes) { return static_cast<int64_t>(bytes >> 10); }
 
+// Registers read as 0 while the FPGA window is not open.
+uint32_t Register(uint32_t address) { return FpgaIsOpen() ? FpgaRead(address) : 0; }
+uint32_t MfioRevision() { return FpgaIsOpen() ? GetMfioRev() : 0; }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -147,7 +151,7 @@ std::string SETUP::get_ppc_version() {
 }
 
 std::string SETUP::get_fpga_version() {
-  std::string text = FpgaVersionText(FpgaRead(kFpgaVersionRegister), FpgaRead(kFpgaDateRegister));
+  std::string text = FpgaVersionText(Register(kFpgaVersionRegister), Register(kFpgaDateRegister));
   std::lock_guard<std::mutex> hold(g_versionLock);
   pstrncpy(g_FpgaVersionText, text.c_str(), sizeof g_FpgaVersionText);
   DISPATCHERTOOL(kToPeer).SendMsg_1string(kFpgaVersion, g_FpgaVersionText);
@@ -156,14 +160,14 @@ std::string SETUP::get_fpga_version() {
 
 std::string SETUP::get_mfio_version() {
   char text[16];
-  std::snprintf(text, sizeof text, "%d", static_cast<int>(GetMfioRev()));
+  std::snprintf(text, sizeof text, "%d", static_cast<int>(MfioRevision()));
   std::lock_guard<std::mutex> hold(lock_);
   pstrncpy(mfio_version_, text, sizeof mfio_version_);
   return mfio_version_;
 }
 
 void SETUP::send_mfio_version() {
-  DISPATCHERTOOL(kToPeer).SendMsg_1int(kMfioVersion, static_cast<int32_t>(GetMfioRev()));
+  DISPATCHERTOOL(kToPeer).SendMsg_1int(kMfioVersion, static_cast<int32_t>(MfioRevision()));
 }
 
 void SETUP::fill_in_mfio_version(const std::string& text) {

@@ -211,14 +211,23 @@ TEST_F(SilentPeer, VersionsAreReportedToThePeer) {
   EXPECT_EQ(mfio->Word(0), 10u);
 
   for (auto [word, text] : {std::pair<uint32_t, const char*>{0x3000, "0x3"}, {0xF123, "0xF"}}) {
-    size_t at = sim_->ReceivedCount();
     ASSERT_TRUE(sim_->Send(cmd::GENERAL_FILL_IN_RF_VERSION, {word}));
-    auto rf = Next(cmd::SETUP_SET_RF_VERSION, at);
-    ASSERT_TRUE(rf.has_value());
-    EXPECT_EQ(rf->Text(0), text);
-    EXPECT_EQ(rf->Destination(), 2u) << "the peer and the RF services";
-    EXPECT_EQ(g_Setup->get_rf_version(), text);
+    ASSERT_TRUE(Eventually([&, text = text] { return g_Setup->get_rf_version() == text; }));
   }
+  std::vector<std::string> rfTexts;
+  ASSERT_TRUE(Eventually([&] {
+    rfTexts.clear();
+    auto all = sim_->Received();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].Code() == cmd::SETUP_SET_RF_VERSION) {
+        EXPECT_EQ(all[i].Destination(), 2u) << "the peer and the RF services";
+        rfTexts.push_back(all[i].Text(0));
+      }
+    return rfTexts.size() >= 4;
+  }));
+  // The service is registered for 0x80000F twice (its exact code and the
+  // block 0x800000), so each report is handled, and answered, twice.
+  EXPECT_EQ(rfTexts, (std::vector<std::string>{"0x3", "0x3", "0xF", "0xF"}));
   size_t at = sim_->ReceivedCount();
   ASSERT_TRUE(sim_->Send(kRfCpldVersionWord, {0x1B}));
   auto cpld = Next(kRfCpldVersion, at);
