@@ -6,6 +6,8 @@
 #include "rci/common_commands.h"
 #include "rci/screen_commands.h"
 #include "rci/scripting_commands.h"
+#include "setup/identity.h"
+#include "setup/setup_commands.h"
 
 namespace {
 
@@ -78,8 +80,10 @@ int RciInit(lua_State* L) {
   //   signaling, dcs decode, identity, scripting; then the screen table and the
   //   system screen table.
   RegisterRciTable(L, g_CommonRciTable);
+  RegisterSetupRci(L);
   RegisterSpiRci(L);
   RegisterParamRci(L);
+  RegisterIdentityRci(L);
   RegisterScriptingRci(L);
   RegisterRciTable(L, ScreenRciTable);
   RegisterRciTable(L, SystemScreenRciTable);

@@ -1,0 +1,406 @@
+// Export and import of the stored data: the calibration and normalisation
+// folders travel to and from the peer as two tar archives in chunks of up to
+// 240 words between a begin and an end message.
+//
+// Export packs a folder with tar (run through the process runner, its exit
+// status checked: a failed run streams nothing). Import writes the chunks the
+// peer sends into the archive files; unpacking checks every member of an
+// archive first (only regular files and folders under opt/kova/database/ and
+// opt/kova/normalize/, no absolute names, no "..", no links), extracts it into
+// a fresh staging folder under the root and moves the files into place from
+// there. An archive with any other member is refused whole and reported.
+#include <dirent.h>
+#include <ftw.h>
+#include <glob.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/command_codes.h"
+#include "framework/dispatcher_tool.h"
+#include "framework/log.h"
+#include "framework/message.h"
+#include "platform/file_io.h"
+#include "platform/platform.h"
+#include "platform/process_runner.h"
+#include "setup/setup_archive.h"
+#include "setup/setup_interp.h"
+
+namespace {
+
+constexpr int kToPeer = 1;
+constexpr const char* kTar = "/bin/tar";
+constexpr const char* kArchives[kArchiveCount] = {"/var/database.tar", "/var/normalize.tar"};
+constexpr const char* kFolders[kArchiveCount] = {"/opt/kova/database/", "/opt/kova/normalize/"};
+constexpr int32_t kStatusUsbExport = 5;
+constexpr int32_t kStatusImportUnpacked = 8;
+constexpr size_t kLongNameLimit = 4096;
+constexpr size_t kStoredFileLimit = 64u << 20;
+
+void Pause1ms() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+// The root folder with a trailing "/".
+std::string RootFolder() { return platform::RootPath("/"); }
+
+// A refused or failed import: on this processor's console and the peer's.
+void ReportImport(const std::string& text) {
+  ERR_PRINT("%s\n", text.c_str());
+  DISPATCHERTOOL(kToPeer).SendMsg_1string(cmd::GENERAL_PRINT, (text + "\n").c_str());
+}
+
+uint64_t Octal(const uint8_t* field, size_t size, bool* ok) {
+  uint64_t value = 0;
+  size_t i = 0;
+  while (i < size && (field[i] == ' ' || field[i] == '\0')) ++i;
+  if (i == size) return 0;  // an empty field reads as 0
+  if (field[i] & 0x80) {
+    *ok = false;  // base-256 numbers only serve sizes no table file has
+    return 0;
+  }
+  for (; i < size && field[i] >= '0' && field[i] <= '7'; ++i) value = value * 8 + (field[i] - '0');
+  for (; i < size; ++i)
+    if (field[i] != ' ' && field[i] != '\0') *ok = false;
+  return value;
+}
+
+std::string Field(const uint8_t* field, size_t size) {
+  return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), size));
+}
+
+bool ZeroBlock(const uint8_t* block) {
+  for (int i = 0; i < 512; ++i)
+    if (block[i] != 0) return false;
+  return true;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+void RemoveTree(const std::string& path) { nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+// Creates a folder and its parents under the root (relative path).
+bool MakeFolders(const std::string& relative) {
+  std::string path = RootFolder();
+  size_t start = 0;
+  while (start < relative.size()) {
+    size_t slash = relative.find('/', start);
+    std::string part = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    start = slash == std::string::npos ? relative.size() : slash + 1;
+    if (part.empty()) continue;
+    path += part;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return false;
+    } else if (::mkdir(path.c_str(), 0755) != 0) {
+      return false;
+    }
+    path += '/';
+  }
+  return true;
+}
+
+// Moves what tar extracted in `staging` into place under the root. Every
+// entry is looked at without following links; anything but a folder or a
+// regular file under the two folders stops the move.
+bool InstallTree(const std::string& staging, const std::string& relative, std::string* problem) {
+  std::string folder = relative.empty() ? staging : staging + "/" + relative;
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) {
+    *problem = "cannot read the staging folder";
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  ::closedir(d);
+  for (const std::string& name : names) {
+    std::string rel = relative.empty() ? name : relative + "/" + name;
+    std::string path = staging + "/" + rel;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      *problem = "cannot read " + rel;
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      // The parents of the two folders are walked through; only the folders
+      // themselves and what they hold are created.
+      if (ArchiveMemberAllowed(rel + "/") && !MakeFolders(rel)) {
+        *problem = "cannot create the folder " + rel;
+        return false;
+      }
+      if (!InstallTree(staging, rel, problem)) return false;
+    } else if (S_ISREG(st.st_mode) && ArchiveMemberAllowed(rel)) {
+      std::string contents;
+      if (!platform::ReadFileText(path, &contents, kStoredFileLimit)) {
+        *problem = "cannot read " + rel;
+        return false;
+      }
+      size_t slash = rel.rfind('/');
+      if (slash != std::string::npos && !MakeFolders(rel.substr(0, slash))) {
+        *problem = "cannot create the folder of " + rel;
+        return false;
+      }
+      if (platform::ReplaceFileAtomically(platform::RootPath("/" + rel), contents) != platform::kReplaceDone) {
+        *problem = "cannot write " + rel;
+        return false;
+      }
+    } else {
+      *problem = "unexpected entry " + rel;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* ArchivePath(int index) { return index >= 0 && index < kArchiveCount ? kArchives[index] : nullptr; }
+const char* ArchiveFolder(int index) { return index >= 0 && index < kArchiveCount ? kFolders[index] : nullptr; }
+
+bool ArchiveMemberAllowed(const std::string& name) {
+  if (name.empty() || name.front() == '/') return false;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part == ".." || part == ".") return false;
+    if (!part.empty()) parts.push_back(part);
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return parts.size() >= 3 && parts[0] == "opt" && parts[1] == "kova" &&
+         (parts[2] == "database" || parts[2] == "normalize");
+}
+
+bool VetArchive(const std::string& path, std::string* problem) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    *problem = "cannot open the archive";
+    return false;
+  }
+  uint8_t block[512];
+  std::string longName;
+  bool haveLongName = false;
+  bool ok = true;
+  int members = 0;
+  while (ok) {
+    size_t got = std::fread(block, 1, sizeof block, f);
+    if (got == 0) break;
+    if (got != sizeof block) {
+      *problem = "the archive ends inside a block";
+      ok = false;
+      break;
+    }
+    // tar may read on past a zero block: every later header is vetted too.
+    if (ZeroBlock(block)) continue;
+    unsigned sum = 0;
+    for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : block[i];
+    bool fieldsOk = true;
+    uint64_t stored = Octal(block + 148, 8, &fieldsOk);
+    uint64_t size = Octal(block + 124, 12, &fieldsOk);
+    if (!fieldsOk || stored != sum) {
+      *problem = "a block that is not a valid tar header";
+      ok = false;
+      break;
+    }
+    char type = static_cast<char>(block[156]);
+    std::string name = Field(block, 100);
+    bool posix = std::memcmp(block + 257, "ustar\0", 6) == 0;
+    if (posix && block[345] != 0) name = Field(block + 345, 155) + "/" + name;
+    if (haveLongName) {
+      name = longName;
+      haveLongName = false;
+    }
+    uint64_t dataBlocks = (size + 511) / 512;
+    if (type == 'L') {  // the long name of the next member
+      if (size == 0 || size > kLongNameLimit) {
+        *problem = "a long name of unusual size";
+        ok = false;
+        break;
+      }
+      std::string data(dataBlocks * 512, '\0');
+      if (std::fread(data.data(), 1, data.size(), f) != data.size()) {
+        *problem = "the archive ends inside a long name";
+        ok = false;
+        break;
+      }
+      longName = std::string(data.c_str(), strnlen(data.c_str(), size));
+      haveLongName = true;
+      continue;
+    }
+    if (type != '0' && type != '\0' && type != '7' && type != '5') {
+      *problem = "the member " + name + " is a link or special entry (type " +
+                 (type >= 32 && type < 127 ? std::string(1, type) : std::to_string(static_cast<int>(type))) + ")";
+      ok = false;
+      break;
+    }
+    if (!ArchiveMemberAllowed(name)) {
+      *problem = "the member " + name + " lies outside opt/kova/database/ and opt/kova/normalize/";
+      ok = false;
+      break;
+    }
+    ++members;
+    if (dataBlocks > 0 && std::fseek(f, static_cast<long>(dataBlocks * 512), SEEK_CUR) != 0) {
+      *problem = "the archive ends inside a member";
+      ok = false;
+    }
+  }
+  std::fclose(f);
+  if (ok && members == 0) {
+    *problem = "the archive holds no member";
+    ok = false;
+  }
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Export
+
+int SETUP::ExportLocked(int index) {
+  const char* folder = ArchiveFolder(index);
+  if (folder == nullptr) return kArchiveBadIndex;
+  std::string archive = platform::RootPath(ArchivePath(index));
+  // tar packs the folder relative to the root, so the members read
+  // "opt/kova/database/..." wherever the root lies.
+  int status = platform::RunProgram({kTar, "cvf", archive, "-C", RootFolder(), folder + 1});
+  if (status != 0) {
+    ERR_PRINT("SETUP::export_db tar err %d [%s]\n", status, folder);
+    return kArchiveToolFailed;
+  }
+  FILE* f = std::fopen(archive.c_str(), "rb");
+  if (f == nullptr) {
+    ERR_PRINT("SETUP::export_db file err [%s]\n", folder);
+    return kArchiveNoFile;
+  }
+  DISPATCHERTOOL tool(kToPeer);
+  tool.SendMsg_1int(cmd::SETUP_DB_BEGIN, index);
+  Pause1ms();
+  uint8_t bytes[4 * kChunkWords];
+  int32_t words[kChunkWords];
+  for (int reads = 1;; ++reads) {
+    size_t n = std::fread(bytes, 4, kChunkWords, f);
+    if (n > 0) {
+      // The builder writes each word big-endian: reading the bytes as
+      // big-endian words keeps them in file order on the link.
+      for (size_t i = 0; i < n; ++i) words[i] = static_cast<int32_t>(LoadBe32(bytes + 4 * i));
+      tool.SendMsg_1intptr(cmd::SETUP_DB_CHUNK, static_cast<uint32_t>(n), words);
+      Pause1ms();
+    }
+    TRACE_PRINT("SETUP::export_db %d %d\n", reads, static_cast<int>(n));
+    if (n == 0) break;
+  }
+  tool.SendMsg_1int(cmd::SETUP_DB_END, index);
+  std::fclose(f);
+  TRACE_PRINT("SETUP::export_db parent complete\n");
+  return kArchiveDone;
+}
+
+int SETUP::export_db(int index) {
+  std::lock_guard<std::mutex> hold(exportLock_);
+  return ExportLocked(index);
+}
+
+void SETUP::export_for_usb() {
+  std::lock_guard<std::mutex> hold(exportLock_);
+  DISPATCHERTOOL tool(kToPeer);
+  tool.SendMsg_1int(cmd::DATABASE_TRANSFER_STATUS, kStatusUsbExport);
+  tool.SendMsg_1int(cmd::DATABASE_EXPORT_BEGIN, 0);
+  ExportLocked(0);
+  ExportLocked(1);
+  tool.SendMsg_1int(cmd::DATABASE_USB_SAVE, 0);
+}
+
+void SETUP::export_for_ftp(int32_t n) {
+  std::lock_guard<std::mutex> hold(exportLock_);
+  DISPATCHERTOOL tool(kToPeer);
+  tool.SendMsg_1int(cmd::DATABASE_EXPORT_BEGIN, 0);
+  ExportLocked(0);
+  ExportLocked(1);
+  tool.SendMsg_1int(cmd::DATABASE_FTP_SAVE_DONE, n);
+}
+
+// ---------------------------------------------------------------------------
+// Import
+
+void SETUP::request_import() { DISPATCHERTOOL(kToPeer).SendMsg_1int(cmd::SETUP_DB_IMPORT_REQ, 0); }
+
+void SETUP::import_begin(uint32_t index) {
+  if (import_file_ != nullptr) return;
+  if (index >= static_cast<uint32_t>(kArchiveCount)) {
+    ERR_PRINT("SETUP::import_begin archive index %u refused (0 or 1)\n", index);
+    return;
+  }
+  std::string path = platform::RootPath(ArchivePath(static_cast<int>(index)));
+  import_file_ = std::fopen(path.c_str(), "wb");
+  import_chunks_ = 0;
+  if (import_file_ == nullptr) ERR_PRINT("SETUP::import_begin cannot write %s\n", path.c_str());
+}
+
+void SETUP::import_chunk(const uint8_t* data, uint32_t words) {
+  ++import_chunks_;
+  if (import_file_ != nullptr && words > 0 && std::fwrite(data, 4, words, import_file_) != words)
+    ERR_PRINT("SETUP::import_chunk write err, chunk %u\n", import_chunks_);
+}
+
+void SETUP::import_end() {
+  if (import_file_ == nullptr) return;
+  std::fflush(import_file_);
+  std::fclose(import_file_);
+  import_file_ = nullptr;
+}
+
+int SETUP::untar_db(int index) {
+  const char* relativeArchive = ArchivePath(index);
+  if (relativeArchive == nullptr) return kArchiveBadIndex;
+  std::lock_guard<std::mutex> hold(exportLock_);
+  std::string archive = platform::RootPath(relativeArchive);
+  struct stat st;
+  if (::stat(archive.c_str(), &st) != 0) {
+    ERR_PRINT("SETUP::untar_db no archive [%s]\n", archive.c_str());
+    return kArchiveNoFile;
+  }
+  std::string problem;
+  if (!VetArchive(archive, &problem)) {
+    ReportImport(std::string("Import of ") + relativeArchive + " refused: " + problem);
+    return kArchiveRefused;
+  }
+  std::string pattern = platform::RootPath("/var/.import-XXXXXX");
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) {
+    ReportImport(std::string("Import of ") + relativeArchive + " failed: no staging folder");
+    return kArchiveNoFile;
+  }
+  std::string staging = name.data();
+  int result = kArchiveDone;
+  int status = platform::RunProgram({kTar, "-xf", archive, "-C", staging, "--no-same-owner"});
+  if (status != 0) {
+    ReportImport(std::string("Import of ") + relativeArchive + " failed: tar status " + std::to_string(status));
+    result = kArchiveToolFailed;
+  } else if (!InstallTree(staging, "", &problem)) {
+    ReportImport(std::string("Import of ") + relativeArchive + " stopped: " + problem);
+    result = kArchiveRefused;
+  }
+  RemoveTree(staging);
+  return result;
+}
+
+void SETUP::unpack_archives() {
+  untar_db(0);
+  untar_db(1);
+  DISPATCHERTOOL(kToPeer).SendMsg_1int(cmd::DATABASE_TRANSFER_STATUS, kStatusImportUnpacked);
+}
+
+void SETUP::remove_tar_files() {
+  glob_t found{};
+  if (glob(platform::RootPath("/var/*.tar").c_str(), 0, nullptr, &found) == 0)
+    for (size_t i = 0; i < found.gl_pathc; ++i) ::unlink(found.gl_pathv[i]);
+  globfree(&found);
+}
