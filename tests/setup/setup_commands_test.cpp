@@ -327,9 +327,22 @@ TEST_F(SetupCommands, EveryRowIsRegisteredInOrderAndSendsItsMessage) {
   }
   EXPECT_EQ(DebugRciTable[52].command, nullptr);
   EXPECT_EQ(DebugRciTable[0].handler, DebugRciTable[27].handler) << ":debug:keypress and :debug:key";
-  expectRow(133, ":options:serial?");
-  expectRow(134, ":options:man?");
-  expectRow(135, ":options:model?");
+  // The identity table comes later (after the hardware services' tables),
+  // its three rows together.
+  int identity = 0;
+  for (int index = 133; identity == 0; ++index) {
+    lua_rawgeti(L, -1, index);
+    if (lua_isnil(L, -1)) {
+      lua_pop(L, 1);
+      break;
+    }
+    lua_rawgeti(L, -1, 1);
+    if (std::string(lua_tostring(L, -1)) == ":options:serial?") identity = index;
+    lua_pop(L, 2);
+  }
+  ASSERT_GT(identity, 132);
+  expectRow(identity + 1, ":options:man?");
+  expectRow(identity + 2, ":options:model?");
   lua_pop(L, 1);
 
   std::vector<Row> rows = setupRows;
