@@ -6,6 +6,7 @@
 #include "rci/common_commands.h"
 #include "rci/screen_commands.h"
 #include "rci/scripting_commands.h"
+#include "setup/normalize_rci.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ int RciInit(lua_State* L) {
   RegisterRciTable(L, g_CommonRciTable);
   RegisterSpiRci(L);
   RegisterParamRci(L);
+  RegisterNormalizeRci(L);
   RegisterScriptingRci(L);
   RegisterRciTable(L, ScreenRciTable);
   RegisterRciTable(L, SystemScreenRciTable);
