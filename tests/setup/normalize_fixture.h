@@ -320,7 +320,15 @@ class NormalizeTest : public CalStoreFixture {
   bool WaitDone(bool pre) {
     bool done = Eventually([&] { return (pre ? g_Normalize->PreProgress() : g_Normalize->RunProgress()) == 0; }, 60000);
     neighbours->Barrier();
+    PeerSync();
     return done;
+  }
+
+  // Returns once the peer has read everything sent to it before.
+  void PeerSync() {
+    size_t from = sim_->ReceivedCount();
+    DISPATCHERTOOL(DEST_PEER).SendMsg(kMarkerCode);
+    EXPECT_TRUE(sim_->WaitFor(kMarkerCode, 5000, from).has_value());
   }
 
   std::vector<Call> PeerCalls(uint32_t code, size_t from = 0) {

@@ -335,6 +335,7 @@ TEST_F(NormalizeTest, ShortMessagesAreReportedAndChangeNothing) {
   EXPECT_EQ(g_Normalize->Reference().adc, 0);
   EXPECT_EQ(g_Normalize->Mirrored().recFreq, 40.0);
   EXPECT_EQ(g_Normalize->PreState(), 0);
+  PeerSync();
   EXPECT_TRUE(PeerCalls(cmd::REC_NORMALIZE_REFERENCE, from).empty());
   std::string out = log.Take();
   EXPECT_NE(out.find("normalisation table (101F) with 5 payload words, 6 needed"), std::string::npos);
