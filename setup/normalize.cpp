@@ -268,24 +268,24 @@ void* NORMALIZE::RunTask(void* self) {
 
 void NORMALIZE::TaskLoop(int gate, sem_t* request, std::atomic<int32_t>* state, Procedure which) {
   while (WaitWhileStopped(gate)) {
-    // Requests that came while the procedure ran are discarded here.
-    DrainSemaphore(request);
     WaitSemaphore(request);
+    int none = kNone;
     if (state->load() != kStartRequested) {
       platform::SleepMicros(kIdleSleep);
-      continue;
-    }
-    int none = kNone;
-    if (!active_.compare_exchange_strong(none, which)) {
+    } else if (!active_.compare_exchange_strong(none, which)) {
       ERR_PRINT("NORMALIZE::%s start refused: the %s is in progress\n", which == kPre ? "PreTask" : "RunTask",
                 which == kPre ? "normalisation run" : "reference measurement");
-      continue;
+    } else {
+      if (which == kPre)
+        PreNormalize();
+      else
+        RunNormalize();
+      active_.store(kNone);
     }
-    if (which == kPre)
-      PreNormalize();
-    else
-      RunNormalize();
-    active_.store(kNone);
+    // Requests that came meanwhile are discarded. (Taken after the pass, not
+    // before the wait, so that a request made before the thread first waits
+    // is not lost.)
+    DrainSemaphore(request);
   }
 }
 

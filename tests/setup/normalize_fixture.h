@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -45,6 +46,7 @@
 #include "setup/database_interp.h"
 #include "setup/normalize_interp.h"
 #include "setup/normalize_neighbours.h"
+#include "tests/framework/log_capture.h"
 
 namespace nmltest {
 
@@ -185,6 +187,26 @@ class Neighbours : public DISPATCHER_CALLBACK {
   std::atomic<uint64_t> peerMarkers_{0};
 };
 
+// Captures the error prints like LogCapture, and shows them (with the test's
+// own failure texts, which land in the same capture) when the test failed.
+class ShowingLog {
+ public:
+  ShowingLog() : log_(LOG_ERROR) {}
+  ~ShowingLog() {
+    if (!taken_) Take();
+  }
+  std::string Take() {
+    taken_ = true;
+    std::string out = log_.Take();
+    if (testing::Test::HasFailure()) std::cerr << out;
+    return out;
+  }
+
+ private:
+  LogCapture log_;
+  bool taken_ = false;
+};
+
 class NormalizeTest;
 inline std::atomic<NormalizeTest*> g_current{nullptr};
 void SleepHook(uint64_t micros);
@@ -221,13 +243,13 @@ class NormalizeTest : public CalStoreFixture {
       while (running_.load()) {
         if (detectorLive.load()) ReadGenLevelCont(0);
         pollTurns_.fetch_add(1);
-        std::this_thread::sleep_for(150us);
+        std::this_thread::sleep_for(400us);
       }
     });
     feeder_ = std::thread([this] {
       while (running_.load()) {
         if (rssiLive.load()) DISPATCHERTOOL(DEST_LOCAL).SendMsg_1float(cmd::RSSI_READING, RssiNow());
-        std::this_thread::sleep_for(300us);
+        std::this_thread::sleep_for(1ms);
       }
     });
   }

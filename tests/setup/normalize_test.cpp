@@ -9,7 +9,6 @@
 
 #include "normalize_fixture.h"
 #include "setup/normalize_rci.h"
-#include "tests/framework/log_capture.h"
 
 namespace nmltest {
 namespace {
@@ -249,7 +248,7 @@ TEST_F(NormalizeTest, StopDuringTheAdjustmentEndsAfterTheCurrentStepWithoutResul
 // --- one procedure at a time ------------------------------------------------
 
 TEST_F(NormalizeTest, ASecondStartIsRefusedOrDiscardedWhileAProcedureRuns) {
-  LogCapture log(LOG_ERROR);
+  ShowingLog log;
   LoadRecords(*sim_, 1000, -40.0f, -42.5f);
   // A run that keeps stepping until it is stopped.
   neighbours->SetDetector([](int32_t) { return uint16_t{1500}; });
@@ -284,11 +283,27 @@ TEST_F(NormalizeTest, ASecondStartIsRefusedOrDiscardedWhileAProcedureRuns) {
             std::string::npos);
 }
 
+TEST_F(NormalizeTest, AStartRequestedBeforeTheThreadFirstWaitsIsKept) {
+  rssiLive = false;
+  std::this_thread::sleep_for(5ms);
+  service.reset();
+  // The reference thread is held before its first wait while the request comes.
+  thread_control_state(GATE_NORMALIZE_PRE, 0);
+  service = std::make_unique<NORMALIZE_INTERP>();
+  ASSERT_TRUE(sim_->Send(cmd::REC_NORMALIZE_PRE_STATE, {1}));
+  ASSERT_TRUE(Eventually([&] { return g_Normalize->PreState() == NORMALIZE::kStartRequested; }));
+  SetRssiBySteps(-40.0f, -42.5f, 0.0f, 0.0f);
+  rssiLive = true;
+  thread_control_state(GATE_NORMALIZE_PRE, 1);
+  ASSERT_TRUE(WaitDone(true));
+  EXPECT_EQ(PeerCalls(cmd::GENERAL_NORMALIZE_RESULT), std::vector<Call>{I(cmd::GENERAL_NORMALIZE_RESULT, 1)});
+}
+
 // --- readings that stop coming --------------------------------------------
 
 TEST_F(NormalizeTest, ProceduresGiveUpWhenReadingsStopAndStillRestore) {
   NORMALIZE::SetReadingTimeoutMs(300);
-  LogCapture log(LOG_ERROR);
+  ShowingLog log;
   SendSettings(kUserSettings);
   nml::SetKnownAnalyzerSpan(kUserSpan);
 
@@ -324,7 +339,7 @@ TEST_F(NormalizeTest, ProceduresGiveUpWhenReadingsStopAndStillRestore) {
 
 TEST_F(NormalizeTest, ShortMessagesAreReportedAndChangeNothing) {
   StopDetector();
-  LogCapture log(LOG_ERROR);
+  ShowingLog log;
   size_t from = sim_->ReceivedCount();
   ASSERT_TRUE(sim_->Send(cmd::REC_NORMALIZE_TABLE, {7, Bits(1.0f), Bits(2.0f), 0, Bits(3.0f)}));
   ASSERT_TRUE(sim_->Send(cmd::GEN_POST_LEVEL_DET, {5}));
@@ -381,7 +396,7 @@ TEST_F(NormalizeRci, StatusStateAndRecall) {
   lua_pop(L, 1);
 
   {
-    LogCapture log(LOG_ERROR);
+    ShowingLog log;
     EXPECT_EQ(Run(":normalize:run:state"), 0);
     EXPECT_NE(log.Take().find(":normalize:run:state err: argument 1 missing or not a number"), std::string::npos);
   }
