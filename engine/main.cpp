@@ -26,6 +26,7 @@
 #include "rci/lua_interp.h"
 #include "rci/rci_server.h"
 #include "setup/database_interp.h"
+#include "setup/normalize_interp.h"
 #include "setup/setup_interp.h"
 
 namespace {
@@ -96,6 +97,7 @@ void CreateServices() {
   Label("main 22 start Testinterp");
   Label("main 23 start Cal_Interp");
   Label("main 24 start NormalizeInterp");
+  g_NormalizeInterp = CreateChecked<NORMALIZE_INTERP>("NORMALIZE_INTERP", __LINE__);
   Label("main 25 start Afcounter_interp");
   Label("main 26 start Analyzer_interp");
   Label("main 27 start Freqfind_interp");
@@ -141,6 +143,8 @@ void LateSetUp() {
 // pool, and the run gates last.
 void Shutdown() {
   rci_shutdown();
+  delete g_NormalizeInterp;
+  g_NormalizeInterp = nullptr;
   delete g_StatInterp;
   g_StatInterp = nullptr;
   delete g_SetupInterp;

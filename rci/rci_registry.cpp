@@ -7,6 +7,7 @@
 #include "rci/screen_commands.h"
 #include "rci/scripting_commands.h"
 #include "setup/identity.h"
+#include "setup/normalize_rci.h"
 #include "setup/setup_commands.h"
 
 namespace {
@@ -83,6 +84,7 @@ int RciInit(lua_State* L) {
   RegisterSetupRci(L);
   RegisterSpiRci(L);
   RegisterParamRci(L);
+  RegisterNormalizeRci(L);
   RegisterIdentityRci(L);
   RegisterScriptingRci(L);
   RegisterRciTable(L, ScreenRciTable);

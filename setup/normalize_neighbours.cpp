@@ -1,0 +1,73 @@
+#include "setup/normalize_neighbours.h"
+
+#include <atomic>
+
+#include "framework/command_codes.h"
+#include "framework/dispatcher_tool.h"
+#include "framework/message.h"
+
+namespace nml {
+
+namespace {
+
+std::atomic<int32_t> g_analyzerSpan{50000};
+
+DISPATCHERTOOL Local() { return DISPATCHERTOOL(DEST_LOCAL); }
+
+}  // namespace
+
+void GenSetLvlState(int state) { Local().SendMsg_1int(cmd::GEN_DEBUG_LVL_STATE, state); }
+void GenSetServoRate(int sel) { Local().SendMsg_1int(cmd::GEN_DEBUG_SERVO_RATE, sel); }
+void GenSetFreq(double mhz) { Local().SendMsg_1dbl(cmd::GEN_SET_FREQ, mhz); }
+void GenSetPort(uint32_t port) { Local().SendMsg_1int(cmd::GEN_PORTS_SET_GEN_PORT, static_cast<int32_t>(port)); }
+void GenSetExtPad(float db) { Local().SendMsg_1float(NML_GEN_SET_EXT_PAD, db); }
+void GenSetAtten(uint16_t db) { Local().SendMsg_1int(cmd::GEN_SET_ATTEN, db); }
+void GenSetRfLevel(float level, int echo) {
+  DISPATCHERTOOL(echo != 0 ? DEST_BOTH : DEST_LOCAL).SendMsg_1float(cmd::GEN_SET_RF_LEVEL, level);
+}
+void GenSetDcPwr(int on) { Local().SendMsg_1int(cmd::GEN_DCPWR, on); }
+void GenSetAlc(int32_t code) { Local().SendMsg_1int(cmd::GEN_DEBUG_LVL_ALC, code); }
+
+void RecSetRfAmp(int on) { Local().SendMsg_1int(cmd::REC_SET_RF_AMP, on); }
+void RecSetPort(uint32_t port) { Local().SendMsg_1int(cmd::REC_PORTS_SET_REC_PORT, static_cast<int32_t>(port)); }
+void RecSetExtPad(float db) { Local().SendMsg_1float(cmd::REC_SET_EXT_PAD, db); }
+void RecSetFreq(double mhz) { Local().SendMsg_1dbl(cmd::REC_SET_FREQ, mhz); }
+void RecSetCalState(int state) { Local().SendMsg_1int(cmd::REC_DEBUG_CAL_STATE, state); }
+void RecSetNormalizeOffsets(float trDb, float antDb) {
+  Local().SendMsg_2float(cmd::REC_SET_NORMALIZE_OFFSETS, trDb, antDb);
+}
+void RecSetDcPwr(int on) { Local().SendMsg_1int(cmd::REC_DCPWR, on); }
+void AgcSetState(int on) { Local().SendMsg_1int(cmd::REC_AGC_STATE, on); }
+void AgcSetMode(int mode) { Local().SendMsg_1int(cmd::REC_AGC_SET_MODE, mode); }
+void AgcSetAmpMode(int mode) { Local().SendMsg_1int(cmd::REC_AGC_SET_AMP_MODE, mode); }
+void AgcSetTos(int tosDbm) { Local().SendMsg_1float(cmd::REC_AGC_SET_TOS, static_cast<float>(tosDbm)); }
+void AgcRestart() {
+  // Done by the receiver service after the REC_SET_FREQ sent just before.
+}
+
+void UpSetCarrierState(int on) { Local().SendMsg_1int(cmd::MOD_CARRIER_STATE, on); }
+void UpSetModInhibit(int inhibit) { Local().SendMsg_1int(cmd::MOD_MOD_INHIBIT, inhibit); }
+void UpSetType(uint32_t type) { Local().SendMsg_1int(cmd::MOD_SET_TYPE, static_cast<int32_t>(type)); }
+void UpEnable(int on) { Local().SendMsg_1int(cmd::MOD_ROUTE_ENABLE, on); }
+
+void DemodSetDcPwr(int on) { Local().SendMsg_1int(cmd::DEMOD_DCPWR, on); }
+void DemodSetDemodState(int on) { Local().SendMsg_1int(cmd::DEMOD_SET_DEMOD_STATE_04, on); }
+void DemodConfig216(int type) { Local().SendMsg_1int(cmd::DEMOD_CONFIG216, type); }
+
+void RssiSetUnits(int units) { Local().SendMsg_1int(cmd::RSSI_SET_UNITS, units); }
+void RssiSetState(int on) { Local().SendMsg_1int(cmd::RSSI_SET_STATE, on); }
+
+void C4fskRxSetDemodState(int protocol, int on) { Local().SendMsg_2int(NML_C4FSK_RX_SET_DEMOD_STATE, protocol, on); }
+void C4fskRxSetPtcRate(int rate) { Local().SendMsg_1int(NML_C4FSK_RX_SET_PTC_RATE, rate); }
+void C4fskRxApplyFreqCorrection() { Local().SendMsg(NML_C4FSK_RX_APPLY_FREQ_CORRECTION); }
+void C4fskTxSetState(int type, int on) { Local().SendMsg_2int(NML_C4FSK_TX_SET_STATE, type, on); }
+void C4fskTxSetPattern(int type, int pattern) { Local().SendMsg_2int(NML_C4FSK_TX_SET_PATTERN, type, pattern); }
+
+int32_t AnalyzerSpan() { return g_analyzerSpan.load(); }
+void AnalyzerSetSpan(int32_t spanHz) {
+  g_analyzerSpan.store(spanHz);
+  Local().SendMsg_1int(cmd::ANALYZER_SET_SPAN, spanHz);
+}
+void SetKnownAnalyzerSpan(int32_t spanHz) { g_analyzerSpan.store(spanHz); }
+
+}  // namespace nml

@@ -1,0 +1,91 @@
+// The operations of other services that the normalisation procedures drive.
+//
+// The generator, receiver and AGC, up-converter, demodulator, RSSI meter,
+// digital receive and transmit front ends and the analyzer each take these
+// settings through their own setting messages (destination this processor),
+// which their command threads apply with the operation named here. One
+// function per operation keeps the procedures in the order and with the
+// values they need; where a service's worker can be called directly, its
+// function here becomes that call.
+//
+// Two operations travel with a partner:
+// - the generator's and the receiver's port messages (0x2002, 0x1003) also
+//   set PORTS in the owning service, so the port of the relays is set twice
+//   with the same value (the procedures call PORTS themselves first);
+// - AGC::restart has no message: the receiver restarts its AGC after every
+//   REC_SET_FREQ, which is the call that precedes every restart here.
+#pragma once
+
+#include <cstdint>
+
+// Codes of the neighbours' settings that have no name in the shared catalog.
+constexpr uint32_t NML_GEN_SET_EXT_PAD = 0x2014;
+constexpr uint32_t NML_GEN_EXT_PAD_ECHO = 0x2015;
+constexpr uint32_t NML_C4FSK_RX_APPLY_FREQ_CORRECTION = 0x80103;
+constexpr uint32_t NML_C4FSK_RX_SET_DEMOD_STATE = 0x80114;
+constexpr uint32_t NML_C4FSK_RX_SET_PTC_RATE = 0x8017F;
+constexpr uint32_t NML_C4FSK_TX_SET_STATE = 0x80202;
+constexpr uint32_t NML_C4FSK_TX_SET_PATTERN = 0x80209;
+
+// The digital protocol number of PTC.
+constexpr int kNormalizePtcProtocol = 5;
+
+namespace nml {
+
+// GENERATOR
+void GenSetLvlState(int state);
+void GenSetServoRate(int sel);
+void GenSetFreq(double mhz);
+void GenSetPort(uint32_t port);
+void GenSetExtPad(float db);
+void GenSetAtten(uint16_t db);
+// echo non-zero: the peer is told the level as well.
+void GenSetRfLevel(float level, int echo);
+void GenSetDcPwr(int on);
+void GenSetAlc(int32_t code);
+
+// RECEIVER and AGC
+void RecSetRfAmp(int on);
+void RecSetPort(uint32_t port);
+void RecSetExtPad(float db);
+void RecSetFreq(double mhz);
+void RecSetCalState(int state);
+void RecSetNormalizeOffsets(float trDb, float antDb);
+void RecSetDcPwr(int on);
+void AgcSetState(int on);
+void AgcSetMode(int mode);  // with notification of the peer
+void AgcSetAmpMode(int mode);
+void AgcSetTos(int tosDbm);  // with notification of the peer
+void AgcRestart();
+
+// UPCONVERTER
+void UpSetCarrierState(int on);
+void UpSetModInhibit(int inhibit);
+void UpSetType(uint32_t type);
+void UpEnable(int on);
+
+// DEMOD
+void DemodSetDcPwr(int on);
+void DemodSetDemodState(int on);
+void DemodConfig216(int type);
+
+// RSSI
+void RssiSetUnits(int units);
+void RssiSetState(int on);
+
+// C4FSK_INTERFACE (digital receive) and C4FSK_MOD_INTERFACE (digital transmit)
+void C4fskRxSetDemodState(int protocol, int on);
+void C4fskRxSetPtcRate(int rate);
+void C4fskRxApplyFreqCorrection();
+void C4fskTxSetState(int type, int on);
+void C4fskTxSetPattern(int type, int pattern);
+
+// ANALYZER: the span it was last given through AnalyzerSetSpan (50000 Hz
+// before the first), which is the analyzer's span while nothing else sets it.
+int32_t AnalyzerSpan();
+void AnalyzerSetSpan(int32_t spanHz);
+// Sets the span known here without a message (tests, and a later reader of
+// the analyzer's own span field).
+void SetKnownAnalyzerSpan(int32_t spanHz);
+
+}  // namespace nml
