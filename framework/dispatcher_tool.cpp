@@ -57,6 +57,9 @@ int DISPATCHERTOOL::Build(const char* name, uint32_t code, uint32_t lengthWords,
     return -2;
   }
   uint8_t* out = MsgPayload(m);
+  // The payload area is cleared first: the spare word after a payload (and
+  // the bytes after a text) never carry what the buffer held before.
+  std::memset(out, 0, static_cast<size_t>(lengthWords) * 4 - kMsgHeaderBytes);
   for (uint32_t i = 0; i < p.wordCount; ++i) StoreBe32(out + 4 * i, p.words[i]);
   out += 4 * p.wordCount;
   if (p.text != nullptr) pstrncpy(reinterpret_cast<char*>(out), p.text, kStringLimit);

@@ -42,6 +42,24 @@ TEST_F(Builders, OneIntToThePeerIsByteExact) {
   EXPECT_EQ(Word(b, 0), 1u);
 }
 
+TEST_F(Builders, SpareWordIsClearedWhatEverTheBufferHeld) {
+  // Dirty every pool buffer, then build: the spare word after the payload is 0.
+  for (uint32_t i = 0; i < DISPATCHER_MEMORY::kBufferCount; ++i) {
+    DispatcherMessage* m = nullptr;
+    ASSERT_EQ(g_DispatcherMemory->Malloc(100, 1, &m), 0);
+    std::memset(MsgPayload(m), 0xFF, 4 * 96);
+    ReleaseMessage(g_DispatcherMemory, m);
+  }
+  DISPATCHERTOOL tool(1);
+  ASSERT_EQ(tool.SendMsg_1int(0x400010, 1), 0);
+  auto b = Take();
+  ASSERT_EQ(b.size(), 24u);
+  EXPECT_EQ(Word(b, 1), 0u);
+  ASSERT_EQ(tool.SendMsg_1string(0x800015, "abcd"), 0);
+  b = Take();
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 20, b.end()), std::vector<uint8_t>(4, 0));
+}
+
 struct WordCase {
   const char* name;
   std::function<int(DISPATCHERTOOL&)> send;
