@@ -11,6 +11,7 @@
 #include "framework/queue.h"
 #include "platform/platform.h"
 #include "rci/completion.h"
+#include "rci/rci_args.h"
 #include "rci/lua_state.h"
 #include "rci/rci_server.h"
 
@@ -138,10 +139,7 @@ int LuaTestArgs(lua_State* L) {
   int used = std::snprintf(text, sizeof text, "TOTAL args sent: %d\n You sent the following arguments: ", n);
   size_t length = used < 0 ? 0 : static_cast<size_t>(used) < kLimit ? static_cast<size_t>(used) : kLimit;
   for (int i = 1; i <= n && length < kLimit; ++i) {
-    char chunk[48];
-    std::snprintf(chunk, sizeof chunk, "temparg = RciArgs[%d]", i);
-    RunLuaChunk(L, chunk);
-    lua_getglobal(L, "temparg");
+    PushRciArg(L, i);
     // A missing argument is shown as nil, never read as text.
     const char* piece = lua_isstring(L, -1) ? lua_tostring(L, -1) : "nil";
     if (i > 1) {

@@ -16,6 +16,7 @@
 #include "framework/dispatcher_tool.h"
 #include "framework/log.h"
 #include "rci/completion.h"
+#include "rci/rci_args.h"
 #include "rci/lua_interp.h"
 #include "rci/rci_client.h"
 
@@ -27,51 +28,10 @@ namespace {
 
 constexpr int32_t kToPeer = 1;
 
-// Leaves argument n (from 1) on the stack top, read through the global
-// temparg as every handler reads its arguments.
-void PushArg(lua_State* L, int n) {
-  char chunk[32];
-  std::snprintf(chunk, sizeof chunk, "temparg = RciArgs[%d]", n);
-  RunLuaChunk(L, chunk);
-  lua_getglobal(L, "temparg");
-}
-
-// An integer argument: a number truncated toward zero (kept within 32 bits),
-// a numeric text converted; anything else, a missing argument included, is 0.
-int32_t IntArg(lua_State* L, int n) {
-  PushArg(L, n);
-  int32_t value = 0;
-  if (lua_isnumber(L, -1)) {
-    lua_Number d = std::trunc(lua_tonumber(L, -1));
-    if (d >= static_cast<lua_Number>(INT32_MAX))
-      value = INT32_MAX;
-    else if (d <= static_cast<lua_Number>(INT32_MIN))
-      value = INT32_MIN;
-    else if (d == d)  // NaN gives 0
-      value = static_cast<int32_t>(d);
-  }
-  lua_pop(L, 1);
-  return value;
-}
-
-// A text argument copied into `out`: the value's text (a number gives its
-// text form) read with its length and cut to size - 1 characters; a missing
-// argument or one without a text form gives an empty text.
-void TextArg(lua_State* L, int n, char* out, size_t size) {
-  PushArg(L, n);
-  size_t length = 0;
-  const char* text = lua_isstring(L, -1) ? lua_tolstring(L, -1, &length) : nullptr;
-  if (text == nullptr) length = 0;
-  if (length > size - 1) length = size - 1;
-  if (length > 0) std::memcpy(out, text, length);
-  out[length] = '\0';
-  lua_pop(L, 1);
-}
-
 // A text argument between double quotes; the text is cut so that both quotes fit.
 void QuotedTextArg(lua_State* L, int n, char (&out)[kScriptingTextBytes]) {
   char text[kScriptingTextBytes - 2];
-  TextArg(L, n, text, sizeof text);
+  RciTextArg(L, n, text, sizeof text);
   std::snprintf(out, sizeof out, "\"%s\"", text);
 }
 
@@ -144,12 +104,12 @@ int NoPayload(lua_State*) {
 // int + text: argument 1, argument 2 (quoted when `Quoted`); armed.
 template <uint32_t Code, bool Quoted>
 int IntAndText(lua_State* L) {
-  int32_t a = IntArg(L, 1);
+  int32_t a = RciInt32Arg(L, 1);
   char text[kScriptingTextBytes];
   if (Quoted)
     QuotedTextArg(L, 2, text);
   else
-    TextArg(L, 2, text, sizeof text);
+    RciTextArg(L, 2, text, sizeof text);
   needSem(Code);
   DISPATCHERTOOL(kToPeer).SendMsg_2int_1string(Code, a, TextBytes(text), text);
   return 0;
@@ -162,7 +122,7 @@ int TextOnly(lua_State* L) {
   if (Quoted)
     QuotedTextArg(L, 1, text);
   else
-    TextArg(L, 1, text, sizeof text);
+    RciTextArg(L, 1, text, sizeof text);
   needSem(Code);
   DISPATCHERTOOL(kToPeer).SendMsg_1string(Code, text);
   return 0;
@@ -171,10 +131,10 @@ int TextOnly(lua_State* L) {
 // 2 ints + text: arguments 1, 2, 3; streamed without a hand-off.
 template <uint32_t Code>
 int DrawAt(lua_State* L) {
-  int32_t x = IntArg(L, 1);
-  int32_t y = IntArg(L, 2);
+  int32_t x = RciInt32Arg(L, 1);
+  int32_t y = RciInt32Arg(L, 2);
   char text[kScriptingTextBytes];
-  TextArg(L, 3, text, sizeof text);
+  RciTextArg(L, 3, text, sizeof text);
   DISPATCHERTOOL(kToPeer).SendMsg_2int_1uint_1string(Code, x, y, TextBytes(text), text);
   return 0;
 }
@@ -183,7 +143,7 @@ int DrawAt(lua_State* L) {
 template <uint32_t Code>
 int FiveInts(lua_State* L) {
   int32_t a[5];
-  for (int i = 0; i < 5; ++i) a[i] = IntArg(L, i + 1);
+  for (int i = 0; i < 5; ++i) a[i] = RciInt32Arg(L, i + 1);
   needSem(Code);
   DISPATCHERTOOL(kToPeer).SendMsg_8int(Code, a[0], a[1], a[2], a[3], a[4], 0, 0, 0);
   return 0;
@@ -212,7 +172,7 @@ int KeyQuery(lua_State* L) {
 
 int ScriptLogPrint(lua_State* L) {
   char text[kScriptingTextBytes];
-  TextArg(L, 1, text, sizeof text);
+  RciTextArg(L, 1, text, sizeof text);
   WriteToLastClient(text, std::strlen(text));
   return 0;
 }
@@ -228,13 +188,13 @@ int RciResp(lua_State*) {
 }
 
 int Sleep(lua_State* L) {
-  int64_t us = ScriptingSleepMicroseconds(IntArg(L, 1));
+  int64_t us = ScriptingSleepMicroseconds(RciInt32Arg(L, 1));
   if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
   return 0;
 }
 
 int Alarm(lua_State* L) {
-  int32_t a = IntArg(L, 1);
+  int32_t a = RciInt32Arg(L, 1);
   needSem(cmd::GENERAL_SCRIPT_ALARM);
   DISPATCHERTOOL(kToPeer).SendMsg_1int(cmd::GENERAL_SCRIPT_ALARM, a);
   return 0;
@@ -249,7 +209,7 @@ int ScriptScreen(lua_State*) {
 
 int Rs232Config(lua_State* L) {
   int32_t a[8];
-  for (int i = 0; i < 8; ++i) a[i] = IntArg(L, i + 1);
+  for (int i = 0; i < 8; ++i) a[i] = RciInt32Arg(L, i + 1);
   needSem(cmd::GENERAL_SCRIPT_RS232_CONFIG);
   DISPATCHERTOOL(kToPeer).SendMsg_8int(cmd::GENERAL_SCRIPT_RS232_CONFIG, a[0], a[1], a[2], a[3], a[4], a[5],
                                         a[6], a[7]);
@@ -259,7 +219,7 @@ int Rs232Config(lua_State* L) {
 int Rs232PaceWrite(lua_State* L) {
   char text[kScriptingTextBytes];
   QuotedTextArg(L, 1, text);
-  int32_t pace = IntArg(L, 2);
+  int32_t pace = RciInt32Arg(L, 2);
   needSem(cmd::GENERAL_SCRIPT_RS232_PACEWRITE);
   DISPATCHERTOOL(kToPeer).SendMsg_2int_1string(cmd::GENERAL_SCRIPT_RS232_PACEWRITE, pace, TextBytes(text), text);
   return 0;
@@ -274,7 +234,7 @@ int Rs232ReadSize(lua_State* L) {
 }
 
 int Rs232Read(lua_State* L) {
-  int32_t count = IntArg(L, 1);
+  int32_t count = RciInt32Arg(L, 1);
   char answer[kLuaReplyTextBytes];
   Ask(cmd::GENERAL_SCRIPT_RS232_READ, &g_LuaReplySemB,
       [count](DISPATCHERTOOL tool) { tool.SendMsg_1int(cmd::GENERAL_SCRIPT_RS232_READ, count); }, answer);
@@ -284,9 +244,9 @@ int Rs232Read(lua_State* L) {
 
 int Rs232Wait(lua_State* L) {
   char text[kScriptingTextBytes];
-  TextArg(L, 1, text, sizeof text);
-  int32_t a2 = IntArg(L, 2);
-  int32_t a3 = IntArg(L, 3);
+  RciTextArg(L, 1, text, sizeof text);
+  int32_t a2 = RciInt32Arg(L, 2);
+  int32_t a3 = RciInt32Arg(L, 3);
   char answer[kLuaReplyTextBytes];
   Ask(cmd::GENERAL_SCRIPT_RS232_WAIT, &g_LuaReplySemB,
       [&](DISPATCHERTOOL tool) {
@@ -316,9 +276,9 @@ int Rs232Close(lua_State*) {
 }
 
 int EntryIdle(lua_State* L) {
-  int32_t a1 = IntArg(L, 1);
-  int32_t a2 = IntArg(L, 2);
-  int32_t a3 = IntArg(L, 3);
+  int32_t a1 = RciInt32Arg(L, 1);
+  int32_t a2 = RciInt32Arg(L, 2);
+  int32_t a3 = RciInt32Arg(L, 3);
   char answer[kLuaReplyTextBytes];
   Ask(cmd::GENERAL_SCRIPT_ENTRY_IDLE, &g_LuaReplySemA,
       [&](DISPATCHERTOOL tool) { tool.SendMsg_3int(cmd::GENERAL_SCRIPT_ENTRY_IDLE, a1, a2, a3); }, answer);
@@ -327,11 +287,11 @@ int EntryIdle(lua_State* L) {
 }
 
 int ImageBuffer(lua_State* L) {
-  int32_t a1 = IntArg(L, 1);
-  int32_t a2 = IntArg(L, 2);
-  int32_t a3 = IntArg(L, 3);
+  int32_t a1 = RciInt32Arg(L, 1);
+  int32_t a2 = RciInt32Arg(L, 2);
+  int32_t a3 = RciInt32Arg(L, 3);
   char text[kScriptingTextBytes];
-  TextArg(L, 4, text, sizeof text);
+  RciTextArg(L, 4, text, sizeof text);
   DISPATCHERTOOL(kToPeer).SendMsg_3int_1uint_1string(cmd::GENERAL_SCRIPT_IMAGE_BUFFER, a1, a2, a3,
                                                      TextBytes(text), text);
   return 0;

@@ -14,6 +14,7 @@
 #include "platform/fpga_port.h"
 #include "rci/common_commands.h"
 #include "rci/completion.h"
+#include "rci/rci_args.h"
 #include "setup/cal_tables.h"
 #include "setup/setup_codes.h"
 #include "setup/setup_interp.h"
@@ -35,65 +36,6 @@ constexpr uint32_t kDrivebyPttOff = 0x80009D;
 constexpr uint32_t kPowerDownQuery = 0x10094;
 constexpr uint32_t kSleepTimeQuery = 0x10091;
 constexpr char kFlashPath[] = "/opt/kova";
-
-// ---- arguments, read through the global temparg as every handler reads them ----
-
-void PushArg(lua_State* L, int n) {
-  char chunk[32];
-  std::snprintf(chunk, sizeof chunk, "temparg = RciArgs[%d]", n);
-  RunLuaChunk(L, chunk);
-  lua_getglobal(L, "temparg");
-}
-
-// A number truncated toward zero and kept within 32 bits; anything else is 0.
-int32_t IntArg(lua_State* L, int n) {
-  PushArg(L, n);
-  int32_t value = 0;
-  if (lua_isnumber(L, -1)) {
-    lua_Number d = std::trunc(lua_tonumber(L, -1));
-    if (d >= static_cast<lua_Number>(INT32_MAX))
-      value = INT32_MAX;
-    else if (d <= static_cast<lua_Number>(INT32_MIN))
-      value = INT32_MIN;
-    else if (d == d)
-      value = static_cast<int32_t>(d);
-  }
-  lua_pop(L, 1);
-  return value;
-}
-
-// A 32-bit word (register addresses and values): 0..0xFFFFFFFF as given,
-// negative numbers as their two's complement; anything else is 0.
-uint32_t WordArg(lua_State* L, int n, bool* valid = nullptr) {
-  PushArg(L, n);
-  uint32_t value = 0;
-  bool ok = false;
-  if (lua_isnumber(L, -1)) {
-    lua_Number d = std::trunc(lua_tonumber(L, -1));
-    if (d >= 0 && d <= 4294967295.0) {
-      value = static_cast<uint32_t>(d);
-      ok = true;
-    } else if (d < 0 && d >= -2147483648.0) {
-      value = static_cast<uint32_t>(static_cast<int32_t>(d));
-      ok = true;
-    }
-  }
-  lua_pop(L, 1);
-  if (valid != nullptr) *valid = ok;
-  return value;
-}
-
-// A text argument cut to size - 1 characters; empty when missing.
-void TextArg(lua_State* L, int n, char* out, size_t size) {
-  PushArg(L, n);
-  size_t length = 0;
-  const char* text = lua_isstring(L, -1) ? lua_tolstring(L, -1, &length) : nullptr;
-  if (text == nullptr) length = 0;
-  if (length > size - 1) length = size - 1;
-  if (length > 0) std::memcpy(out, text, length);
-  out[length] = '\0';
-  lua_pop(L, 1);
-}
 
 void CopyText(char* out, size_t size, const std::string& text) {
   size_t n = text.size() < size - 1 ? text.size() : size - 1;
@@ -127,7 +69,7 @@ int VersionGet(lua_State*) {
 
 int LoadPreset(lua_State* L) {
   char name[256];
-  TextArg(L, 1, name, sizeof name);
+  RciTextArg(L, 1, name, sizeof name);
   if (g_Setup != nullptr) g_Setup->load_preset(name);
   return 0;
 }
@@ -157,18 +99,18 @@ int FlashQuery(lua_State* L) {
 // ---- clock and dates ----
 
 int DateNew(lua_State* L) {
-  int32_t day = IntArg(L, 1), month = IntArg(L, 2), year = IntArg(L, 3);
+  int32_t day = RciInt32Arg(L, 1), month = RciInt32Arg(L, 2), year = RciInt32Arg(L, 3);
   if (g_Setup != nullptr) g_Setup->set_date(day, month, year);
   return 0;
 }
 int CalDueNew(lua_State* L) {
-  int32_t day = IntArg(L, 1), month = IntArg(L, 2), year = IntArg(L, 3);
+  int32_t day = RciInt32Arg(L, 1), month = RciInt32Arg(L, 2), year = RciInt32Arg(L, 3);
   if (g_Setup != nullptr)
     g_Setup->set_cal_due_date(static_cast<uint32_t>(day), static_cast<uint32_t>(month), static_cast<uint32_t>(year));
   return 0;
 }
 int TimeNew(lua_State* L) {
-  int32_t hour = IntArg(L, 1), minute = IntArg(L, 2), second = IntArg(L, 3);
+  int32_t hour = RciInt32Arg(L, 1), minute = RciInt32Arg(L, 2), second = RciInt32Arg(L, 3);
   if (g_Setup != nullptr) g_Setup->set_time(hour, minute, second);
   return 0;
 }
@@ -199,7 +141,7 @@ int BatteryRemaining(lua_State* L) {
 // ---- FTP settings and transfers ----
 
 int FtpServerSet(lua_State* L) {
-  uint32_t a = WordArg(L, 1), b = WordArg(L, 2), c = WordArg(L, 3), d = WordArg(L, 4);
+  uint32_t a = RciWordArg(L, 1), b = RciWordArg(L, 2), c = RciWordArg(L, 3), d = RciWordArg(L, 4);
   if (g_Setup != nullptr) g_Setup->set_ftp_server(a, b, c, d);
   return 0;
 }
@@ -225,19 +167,19 @@ int FtpFilePathQuery(lua_State* L) { return FtpQuery<&SETUP::get_ftp_file_path, 
 template <void (SETUP::*Set)(const char*)>
 int TextSetting(lua_State* L) {
   char text[256];
-  TextArg(L, 1, text, sizeof text);
+  RciTextArg(L, 1, text, sizeof text);
   if (g_Setup != nullptr) (g_Setup->*Set)(text);
   return 0;
 }
 
 int FtpDatabaseSave(lua_State* L) {
-  int32_t n = IntArg(L, 1);
+  int32_t n = RciInt32Arg(L, 1);
   if (g_Setup != nullptr) g_Setup->export_for_ftp(n);
   return 0;
 }
 int FtpDatabaseRecall(lua_State* L) {
   needSem(cmd::DATABASE_FTP_RECALL);
-  int32_t n = IntArg(L, 1);
+  int32_t n = RciInt32Arg(L, 1);
   Peer().SendMsg_1int(cmd::DATABASE_FTP_RECALL, n);
   return 0;
 }
@@ -259,7 +201,7 @@ int UsbRecall(lua_State*) {
 template <uint32_t Code>
 int ArmedInt(lua_State* L) {
   needSem(Code);
-  int32_t n = IntArg(L, 1);
+  int32_t n = RciInt32Arg(L, 1);
   Peer().SendMsg_1int(Code, n);
   return 0;
 }
@@ -272,32 +214,32 @@ int ArmedZero(lua_State*) {
 template <uint32_t Code>
 int ArmedTwoInts(lua_State* L) {
   needSem(Code);
-  int32_t a = IntArg(L, 1), b = IntArg(L, 2);
+  int32_t a = RciInt32Arg(L, 1), b = RciInt32Arg(L, 2);
   Peer().SendMsg_2int(Code, a, b);
   return 0;
 }
 template <uint32_t Code>
 int ArmedFourWords(lua_State* L) {
   needSem(Code);
-  uint32_t a = WordArg(L, 1), b = WordArg(L, 2), c = WordArg(L, 3), d = WordArg(L, 4);
+  uint32_t a = RciWordArg(L, 1), b = RciWordArg(L, 2), c = RciWordArg(L, 3), d = RciWordArg(L, 4);
   Peer().SendMsg_4uint(Code, a, b, c, d);
   return 0;
 }
 int DebugLink(lua_State* L) {
   needSem(0x80001B);
-  uint32_t a = WordArg(L, 1), b = WordArg(L, 2), c = WordArg(L, 3), d = WordArg(L, 4), e = WordArg(L, 5);
+  uint32_t a = RciWordArg(L, 1), b = RciWordArg(L, 2), c = RciWordArg(L, 3), d = RciWordArg(L, 4), e = RciWordArg(L, 5);
   Peer().SendMsg_6uint(0x80001B, a, b, c, d, e, 0);
   return 0;
 }
 int BatteryReadRequest(lua_State* L) {
   needSem(0x800056);
-  int32_t n = IntArg(L, 1);
+  int32_t n = RciInt32Arg(L, 1);
   Peer().SendMsg_1int(0x800056, n);
   return 0;  // the answer goes to the peer's own screen
 }
 int KeyPress(lua_State* L) {
   needSem(0x80004D);
-  int32_t n = IntArg(L, 1);
+  int32_t n = RciInt32Arg(L, 1);
   Peer().SendMsg_1int(0x80004D, n);
   return PushInt(L, n);
 }
@@ -318,7 +260,7 @@ int SleepTimeQuery(lua_State* L) {
 // The wait is armed with the code actually sent, so that the peer's report
 // of either code releases the next statement.
 int DrivebyPtt(lua_State* L) {
-  int32_t n = IntArg(L, 1);
+  int32_t n = RciInt32Arg(L, 1);
   uint32_t code = n == 1 ? kDrivebyPttOn : kDrivebyPttOff;
   needSem(code);
   Peer().SendMsg(code);
@@ -326,7 +268,7 @@ int DrivebyPtt(lua_State* L) {
 }
 int Ptt7Qxx(lua_State* L) {
   needSem(cmd::AUDIO_SPEAKER_STATE);
-  int32_t n = IntArg(L, 1);
+  int32_t n = RciInt32Arg(L, 1);
   DISPATCHERTOOL local(kLocal);
   local.SendMsg_1int(cmd::MOD_CARRIER_STATE, n == 1 ? 1 : 0);
   local.SendMsg_1int(cmd::AUDIO_SPEAKER_STATE, n == 1 ? 0 : 1);
@@ -336,7 +278,7 @@ int PttHw(lua_State* L) { return PushInt(L, (ReadRegister(kPttInputRegister) >> 
 
 template <int Bit>
 int RemoteOut(lua_State* L) {
-  int32_t n = IntArg(L, 1);
+  int32_t n = RciInt32Arg(L, 1);
   if (!FpgaIsOpen()) return 0;
   uint32_t v = FpgaRead(kRemoteLinesRegister);
   v = n != 0 ? (v & ~(1u << Bit)) : (v | (1u << Bit));
@@ -352,31 +294,31 @@ int RemoteInAll(lua_State* L) { return PushInt(L, (ReadRegister(kRemoteLinesRegi
 // ---- local values ----
 
 int KeyclickSet(lua_State* L) {
-  int32_t n = IntArg(L, 1);
+  int32_t n = RciInt32Arg(L, 1);
   if (g_Setup != nullptr) g_Setup->set_keyclick(n);
   return PushInt(L, n);
 }
 int KeyclickQuery(lua_State* L) { return PushInt(L, g_Setup != nullptr ? g_Setup->get_keyclick() : 0); }
 int ScreenSaveStatus(lua_State* L) { return PushInt(L, g_Setup != nullptr ? g_Setup->screen_save_status() : 0); }
 int ConfigurationSet(lua_State* L) {
-  int32_t n = IntArg(L, 1);
+  int32_t n = RciInt32Arg(L, 1);
   if (g_Setup != nullptr) g_Setup->set_configuration(n);
   return 0;
 }
 int ConfigurationQuery(lua_State* L) { return PushInt(L, g_Setup != nullptr ? g_Setup->configuration() : 0); }
 int LogKeysSet(lua_State* L) {
-  int32_t n = IntArg(L, 1);
+  int32_t n = RciInt32Arg(L, 1);
   if (g_Setup != nullptr) g_Setup->keylog_state(n);
   return 0;
 }
 int LogKeysQuery(lua_State* L) { return PushInt(L, g_Setup != nullptr ? g_Setup->log_keys() : 0); }
 int FreezeScreen(lua_State* L) {
-  int32_t n = IntArg(L, 1);
+  int32_t n = RciInt32Arg(L, 1);
   if (g_Setup != nullptr) g_Setup->set_freeze_screen(n);
   return 0;
 }
 int FreezeReading(lua_State* L) {
-  int32_t n = IntArg(L, 1);
+  int32_t n = RciInt32Arg(L, 1);
   if (g_Setup != nullptr) g_Setup->set_freeze_reading(n);
   return 0;
 }
@@ -385,26 +327,26 @@ int FreezeReading(lua_State* L) {
 
 template <void (SETUP::*Write)(int32_t, int32_t)>
 int PeripheralWrite2(lua_State* L) {
-  int32_t a = IntArg(L, 1), b = IntArg(L, 2);
+  int32_t a = RciInt32Arg(L, 1), b = RciInt32Arg(L, 2);
   if (g_Setup != nullptr) (g_Setup->*Write)(a, b);
   return 0;
 }
 template <typename R, R (SETUP::*Read)(int32_t)>
 int PeripheralRead1(lua_State* L) {
-  int32_t a = IntArg(L, 1);
+  int32_t a = RciInt32Arg(L, 1);
   return PushInt(L, g_Setup != nullptr ? static_cast<lua_Integer>((g_Setup->*Read)(a)) : 0);
 }
 int EepromWrite(lua_State* L) {
-  uint32_t a = WordArg(L, 1), b = WordArg(L, 2), c = WordArg(L, 3);
+  uint32_t a = RciWordArg(L, 1), b = RciWordArg(L, 2), c = RciWordArg(L, 3);
   if (g_Setup != nullptr) g_Setup->write_eeprom(a, b, c);
   return 0;
 }
 int EepromRead(lua_State* L) {
-  uint32_t a = WordArg(L, 1), b = WordArg(L, 2);
+  uint32_t a = RciWordArg(L, 1), b = RciWordArg(L, 2);
   return PushInt(L, g_Setup != nullptr ? static_cast<lua_Integer>(g_Setup->read_eeprom(a, b)) : 0);
 }
 int PpcMacNew(lua_State* L) {
-  uint32_t a = WordArg(L, 1), b = WordArg(L, 2), c = WordArg(L, 3), d = WordArg(L, 4);
+  uint32_t a = RciWordArg(L, 1), b = RciWordArg(L, 2), c = RciWordArg(L, 3), d = RciWordArg(L, 4);
   if (g_Setup != nullptr) g_Setup->set_ppc_mac_address(a, b, c, d);
   return 0;
 }
@@ -412,7 +354,7 @@ int PpcMacNew(lua_State* L) {
 #define LSENSOR_SET(FN, NAME, OP)                      \
   int FN(lua_State* L) {                               \
     TRACE_PRINT("%s:%d\n", NAME, __LINE__);            \
-    int32_t n = IntArg(L, 1);                          \
+    int32_t n = RciInt32Arg(L, 1);                          \
     if (g_Setup != nullptr) g_Setup->OP(n);            \
     return 0;                                          \
   }
@@ -452,7 +394,7 @@ bool CheckFpgaAddress(const char* what, uint32_t address, bool valid) {
 
 int FpgaReadQuery(lua_State* L) {
   bool valid = false;
-  uint32_t address = WordArg(L, 1, &valid);
+  uint32_t address = RciWordArg(L, 1, &valid);
   if (!CheckFpgaAddress(":debug:fpga:read?", address, valid)) return 0;
   uint32_t v = FpgaRead(address);
   TRACE_PRINT("FPGA Read[0x%08x]:  0x%08x  %10u  %10d\n", address, v, v, static_cast<int32_t>(v));
@@ -460,8 +402,8 @@ int FpgaReadQuery(lua_State* L) {
 }
 int FpgaWriteCommand(lua_State* L) {
   bool valid = false;
-  uint32_t address = WordArg(L, 1, &valid);
-  uint32_t value = WordArg(L, 2);
+  uint32_t address = RciWordArg(L, 1, &valid);
+  uint32_t value = RciWordArg(L, 2);
   if (!CheckFpgaAddress(":debug:fpga:write", address, valid)) return 0;
   TRACE_PRINT("FPGA Write[0x%08x]:  0x%08x  %10u  %10d\n", address, value, value, static_cast<int32_t>(value));
   FpgaWrite(address, value);
@@ -476,7 +418,7 @@ int FpgaTest(lua_State*) {
   return 0;
 }
 int ThreadState(lua_State* L) {
-  int32_t gate = IntArg(L, 1), on = IntArg(L, 2);
+  int32_t gate = RciInt32Arg(L, 1), on = RciInt32Arg(L, 2);
   thread_control_state(gate, on);
   return 0;
 }
@@ -516,7 +458,7 @@ int DumpStack(lua_State* L) {
 
 // Positions -n .. -1, never below the handler's own stack.
 int DumpNum(lua_State* L) {
-  int32_t n = IntArg(L, 1);
+  int32_t n = RciInt32Arg(L, 1);
   int top = lua_gettop(L);
   if (n > top) n = top;
   for (int i = -n; i <= -1 && n > 0; ++i) SendStackValue(L, i);
@@ -525,7 +467,7 @@ int DumpNum(lua_State* L) {
 }
 
 int StatusbarMessage(lua_State* L) {
-  int32_t n = IntArg(L, 1);
+  int32_t n = RciInt32Arg(L, 1);
   DISPATCHERTOOL peer = Peer();
   switch (n) {
     case 0: peer.SendMsg_1int(cmd::REC_DEBUG_STATUSBAR_MESSAGE, 1); break;

@@ -1,0 +1,24 @@
+// Reading the arguments of an RCI command in its handler.
+//
+// Every handler reads argument n (from 1) as the system does: it runs
+// "temparg = RciArgs[n]" and converts the global temparg.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "rci/lua_api.h"
+
+// Leaves argument n on the stack top.
+void PushRciArg(lua_State* L, int n);
+// A whole number (fractions cut); false when missing, not a number or out of range.
+bool RciIntArg(lua_State* L, int n, int64_t* out);
+// A number truncated toward zero and kept within 32 bits; anything else
+// (a missing argument included, NaN) is 0.
+int32_t RciInt32Arg(lua_State* L, int n);
+// A 32-bit word: 0..0xFFFFFFFF as given, negative numbers as their two's
+// complement; anything else is 0 (and *valid false).
+uint32_t RciWordArg(lua_State* L, int n, bool* valid = nullptr);
+// The argument's text (a number gives its text form), read with its length
+// and cut to size - 1 characters; empty when missing or without a text form.
+void RciTextArg(lua_State* L, int n, char* out, size_t size);
