@@ -1,6 +1,8 @@
 #include "rci/completion.h"
 
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -81,6 +83,28 @@ void AbandonNeedSemWaits() {
 bool NeedSemWaitsAbandoned() {
   std::lock_guard<std::mutex> hold(g_lock);
   return g_abandoned;
+}
+
+int WaitPeerAnswer(sem_t* sem) {
+  if (NeedSemWaitsAbandoned()) return -1;
+  int timeoutMs = NeedSemTimeoutMs();
+  int result;
+  if (timeoutMs <= 0) {
+    do result = sem_wait(sem);
+    while (result != 0 && errno == EINTR);
+  } else {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    do result = sem_clockwait(sem, CLOCK_MONOTONIC, &deadline);
+    while (result != 0 && errno == EINTR);
+  }
+  return result == 0 ? 0 : -1;
 }
 
 void SetNeedSemTimeoutMs(int ms) { g_timeoutMs.store(ms); }

@@ -9,6 +9,8 @@
 // that never comes is reported and given up, so that the command server goes on.
 #pragma once
 
+#include <semaphore.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -35,6 +37,10 @@ int WaitNeedSem();
 // At shutdown: releases a waiting statement and makes later waits return at
 // once, so the interpreter threads can end.
 void AbandonNeedSemWaits();
+// Waits for one post of a peer-answer semaphore, bounded like the completion
+// wait (NeedSemTimeoutMs, on the monotonic clock) and released at shutdown.
+// 0 when the answer came, -1 otherwise.
+int WaitPeerAnswer(sem_t* sem);
 bool NeedSemWaitsAbandoned();
 
 // Longest wait for a completion, in milliseconds; 0 or less waits without limit.

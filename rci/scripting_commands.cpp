@@ -49,27 +49,7 @@ void DropStaleReplies(sem_t* sem) {
 // copies it into `out`. False, with an empty text, when it did not come.
 bool WaitReply(sem_t* sem, uint32_t code, char (&out)[kLuaReplyTextBytes]) {
   int timeoutMs = NeedSemTimeoutMs();
-  int result;
-  if (NeedSemWaitsAbandoned()) {
-    out[0] = '\0';  // shutting down: no answer will come
-    return false;
-  }
-  if (timeoutMs <= 0) {
-    do result = sem_wait(sem);
-    while (result != 0 && errno == EINTR);
-  } else {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += timeoutMs / 1000;
-    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
-    do result = sem_clockwait(sem, CLOCK_MONOTONIC, &deadline);
-    while (result != 0 && errno == EINTR);
-  }
-  if (result != 0) {
+  if (WaitPeerAnswer(sem) != 0) {
     std::printf("RCI: no answer to command 0x%X within %d ms; going on without it\n",
                 static_cast<unsigned>(code), timeoutMs);
     std::fflush(stdout);

@@ -99,25 +99,9 @@ bool SETUP::WaitAnswer(SetupItem item, const char* what) {
     return false;
   }
   if (NeedSemWaitsAbandoned()) return false;
-  int timeoutMs = NeedSemTimeoutMs();
-  int result;
-  if (timeoutMs <= 0) {
-    do result = sem_wait(sem);
-    while (result != 0 && errno == EINTR);
-  } else {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += timeoutMs / 1000;
-    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
-    do result = sem_clockwait(sem, CLOCK_MONOTONIC, &deadline);
-    while (result != 0 && errno == EINTR);
-  }
-  if (result != 0) {
-    ERR_PRINT("SETUP::%s no answer from the peer within %d ms; the stored value is used\n", what, timeoutMs);
+  if (WaitPeerAnswer(sem) != 0) {
+    ERR_PRINT("SETUP::%s no answer from the peer within %d ms; the stored value is used\n", what,
+              NeedSemTimeoutMs());
     return false;
   }
   return true;
