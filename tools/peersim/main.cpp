@@ -1,7 +1,7 @@
 // peersim: the peer simulator as a command.
 //
 //   peersim [--port N] [--bind HOST] [--link-channel DIR] [--state N]
-//           [--ready-after MS] [--script FILE] [--quiet]
+//           [--ready-after MS] [--script FILE] [--serial TEXT] [--quiet]
 //
 // Reads script lines from the file given and then from standard input
 // (send, state, sleep, wait, close; see PeerSimulator::RunLine).
@@ -21,7 +21,7 @@ void OnSignal(int) { g_stop = 1; }
 
 void Usage() {
   std::cout << "usage: peersim [--port N] [--bind HOST] [--link-channel DIR] [--state N]\n"
-               "               [--ready-after MS] [--script FILE] [--quiet]\n"
+               "               [--ready-after MS] [--script FILE] [--serial TEXT] [--quiet]\n"
                "Script lines (file, then standard input):\n"
                "  send CODE [i:N|u:N|f:X|s:TEXT]...   send a message to the engine\n"
                "  state N                              report link state N\n"
@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   options.port = 9734;
   options.readyAfterMs = 500;
   std::string script;
+  std::string serial = "SIM0001";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* name) -> std::string {
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     else if (a == "--ready-after") options.readyAfterMs = std::atoi(value("--ready-after").c_str());
     else if (a == "--script") script = value("--script");
     else if (a == "--quiet") options.log = nullptr;
+    else if (a == "--serial") serial = value("--serial");
     else if (a == "--help" || a == "-h") {
       Usage();
       return 0;
@@ -68,6 +70,8 @@ int main(int argc, char** argv) {
   sim.SetAnswer(0x800012, [](peersim::PeerSimulator& s, const peersim::Message& m) {
     s.Log("ping answered with %u", m.Word(0));
   });
+  // A peer reports the instrument's serial number when the link comes up.
+  sim.SetOnConnect([serial](peersim::PeerSimulator& s) { s.SendText(0x10022, {0}, serial); });
   if (!sim.Start()) return 1;
 
   auto runStream = [&](std::istream& in) {

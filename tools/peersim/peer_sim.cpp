@@ -164,6 +164,12 @@ void PeerSimulator::AcceptLoop() {
     }
     changed_.notify_all();
     Log("engine connected");
+    std::function<void(PeerSimulator&)> onConnect;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      onConnect = onConnect_;
+    }
+    if (onConnect) onConnect(*this);
     if (options_.readyAfterMs >= 0) {
       if (readyThread_.joinable()) readyThread_.join();
       readyThread_ = std::thread([this] {
@@ -298,6 +304,11 @@ std::optional<Message> PeerSimulator::WaitFor(uint32_t code, int timeoutMs, size
 void PeerSimulator::SetAnswer(uint32_t code, Answer answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   answers_[code] = std::move(answer);
+}
+
+void PeerSimulator::SetOnConnect(std::function<void(PeerSimulator&)> onConnect) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  onConnect_ = std::move(onConnect);
 }
 
 void PeerSimulator::RemoveAnswer(uint32_t code) {

@@ -89,6 +89,8 @@ class PeerSimulator {
   // Answers: a function run for each received message of a code.
   using Answer = std::function<void(PeerSimulator&, const Message&)>;
   void SetAnswer(uint32_t code, Answer answer);
+  // Run once each time the engine connects (what a peer reports unprompted).
+  void SetOnConnect(std::function<void(PeerSimulator&)> onConnect);
   void RemoveAnswer(uint32_t code);
 
   // Texts of the answers to text queries, by the code of the query. A test
@@ -127,6 +129,7 @@ class PeerSimulator {
   std::condition_variable changed_;
   std::vector<Message> received_;
   std::map<uint32_t, Answer> answers_;
+  std::function<void(PeerSimulator&)> onConnect_;
   std::map<uint32_t, std::string> answerTexts_;
   std::mutex sendMutex_;
   std::mutex logMutex_;
