@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/rci/lua_test_util.h"
 #include "framework/command_codes.h"
 #include "platform/platform.h"
 #include "rci/completion.h"
@@ -52,36 +53,10 @@ class PeerLuaFixture : public BusFixture {
   }
 
   // Loads and runs a chunk; "" when it ran, else the error message.
-  std::string Run(const std::string& chunk) {
-    int status = luaL_loadstring(L, chunk.c_str());
-    if (status == 0) status = lua_pcall(L, 0, 0, 0);
-    if (status == 0) return "";
-    const char* message = lua_tostring(L, -1);
-    std::string text = message != nullptr && *message != '\0' ? message : "?";
-    lua_pop(L, 1);
-    return text;
-  }
+  std::string Run(const std::string& chunk) { return RunLuaForTest(L, chunk); }
 
   // The value of a global as text ("nil", "n:2", "s:abc").
-  std::string Global(const char* name) {
-    lua_getglobal(L, name);
-    std::string text;
-    switch (lua_type(L, -1)) {
-      case LUA_TNUMBER: {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "n:%.14g", lua_tonumber(L, -1));
-        text = buffer;
-        break;
-      }
-      case LUA_TSTRING:
-        text = std::string("s:") + lua_tostring(L, -1);
-        break;
-      default:
-        text = lua_typename(L, lua_type(L, -1));
-    }
-    lua_pop(L, 1);
-    return text;
-  }
+  std::string Global(const char* name) { return LuaGlobalText(L, name); }
 
   // The first message of `code` at or after index `from` of what the peer received.
   std::optional<peersim::Message> Next(uint32_t code, size_t from, int timeoutMs = 5000) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <regex>
 
+#include "tests/rci/lua_test_util.h"
 #include "framework/build_stamp.h"
 #include "framework/command_codes.h"
 #include "rci/lua_interp.h"
@@ -92,34 +93,8 @@ class SetupCommands : public SetupFixture {
     database_.reset();
     SetupFixture::TearDown();
   }
-  std::string Run(const std::string& chunk) {
-    int status = luaL_loadstring(L, chunk.c_str());
-    if (status == 0) status = lua_pcall(L, 0, 0, 0);
-    if (status == 0) return "";
-    const char* message = lua_tostring(L, -1);
-    std::string text = message != nullptr && *message != '\0' ? message : "?";
-    lua_pop(L, 1);
-    return text;
-  }
-  std::string Global(const char* name) {
-    lua_getglobal(L, name);
-    std::string text;
-    switch (lua_type(L, -1)) {
-      case LUA_TNUMBER: {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "n:%.14g", lua_tonumber(L, -1));
-        text = buffer;
-        break;
-      }
-      case LUA_TSTRING:
-        text = std::string("s:") + lua_tostring(L, -1);
-        break;
-      default:
-        text = lua_typename(L, lua_type(L, -1));
-    }
-    lua_pop(L, 1);
-    return text;
-  }
+  std::string Run(const std::string& chunk) { return RunLuaForTest(L, chunk); }
+  std::string Global(const char* name) { return LuaGlobalText(L, name); }
   // GENERAL_PRINT texts the peer received since `from`.
   std::vector<peersim::Message> Prints(size_t from) {
     std::vector<peersim::Message> out;
