@@ -148,36 +148,32 @@ uint32_t TDM_FIFO_READ_DEF::GetReadDataAddr() {
   return resource_->Registers[1];
 }
 
-int TDM_FIFO_READ_DEF::Set2Slots(int fifoA, uint32_t slotA, int fifoB, uint32_t slotB) {
+namespace {
+// Sets the slot fields of two FIFOs in the slot-select register in one
+// read-modify-write; `who` names the caller in the trace lines.
+int WriteTwoSlots(const char* who, int fifoA, uint32_t slotA, int fifoB, uint32_t slotB) {
   for (int n : {fifoA, fifoB}) {
     if (!ValidFifo(n)) {
-      TRACE_PRINT("TDM_FIFO_READ_DEF::Set2Slots  err %d\n", n);
+      TRACE_PRINT("TDM_FIFO_READ_DEF::%s  err %d\n", who, n);
       return -1;
     }
   }
   std::lock_guard<std::mutex> regs(g_fifoRegsMutex);
-  uint32_t v = FpgaRead(kSlotSelectAddr);
-  TRACE_PRINT("Set2Slots::fifo.rawdata 0x%X\n", v);
+  uint32_t v = FpgaRead(TDM_FIFO_READ_DEF::kSlotSelectAddr);
+  TRACE_PRINT("%s::fifo.rawdata 0x%X\n", who, v);
   v = WithSlotField(WithSlotField(v, fifoA, slotA), fifoB, slotB);
-  FpgaWrite(kSlotSelectAddr, v);
-  TRACE_PRINT("Set2Slots::fifo.rawdata now 0x%X\n", v);
+  FpgaWrite(TDM_FIFO_READ_DEF::kSlotSelectAddr, v);
+  TRACE_PRINT("%s::fifo.rawdata now 0x%X\n", who, v);
   return 0;
+}
+}  // namespace
+
+int TDM_FIFO_READ_DEF::Set2Slots(int fifoA, uint32_t slotA, int fifoB, uint32_t slotB) {
+  return WriteTwoSlots("Set2Slots", fifoA, slotA, fifoB, slotB);
 }
 
 int TDM_FIFO_READ_DEF::Clr2Slots(int fifoA, int fifoB) {
-  for (int n : {fifoA, fifoB}) {
-    if (!ValidFifo(n)) {
-      TRACE_PRINT("TDM_FIFO_READ_DEF::Clr2Slots  err %d\n", n);
-      return -1;
-    }
-  }
-  std::lock_guard<std::mutex> regs(g_fifoRegsMutex);
-  uint32_t v = FpgaRead(kSlotSelectAddr);
-  TRACE_PRINT("Clr2Slots::fifo.rawdata 0x%X\n", v);
-  v = WithSlotField(WithSlotField(v, fifoA, kTdmSlotNotConnected), fifoB, kTdmSlotNotConnected);
-  FpgaWrite(kSlotSelectAddr, v);
-  TRACE_PRINT("Clr2Slots::fifo.rawdata now 0x%X\n", v);
-  return 0;
+  return WriteTwoSlots("Clr2Slots", fifoA, kTdmSlotNotConnected, fifoB, kTdmSlotNotConnected);
 }
 
 void TDM_FIFO_READ_DEF::UpdateIrqCtrl(uint32_t mask, uint32_t value) {
