@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/command_tables.h"
 #include "engine/options.h"
 #include "framework/build_stamp.h"
 #include "framework/d_client.h"
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   platform::InitProcess();
+  InstallEngineCommandTables();
   TRIG_CALS::SetAnswerTimeoutMs(options.calLoadTimeoutMs);
   SetNeedSemTimeoutMs(options.completionTimeoutMs);
 

@@ -2,13 +2,6 @@
 
 #include <string>
 
-#include "hardware/hardware_rci.h"
-#include "rci/common_commands.h"
-#include "rci/screen_commands.h"
-#include "rci/scripting_commands.h"
-#include "setup/identity.h"
-#include "setup/normalize_rci.h"
-#include "setup/setup_commands.h"
 
 namespace {
 
@@ -16,6 +9,9 @@ namespace {
 // not to a state: RciInit sets both back to 1 for each new state.
 int g_RciTableNext = 1;
 int g_ScriptTableNext = 1;
+
+// The function that registers every command table in its fixed order.
+CommandTableList g_CommandTableList = nullptr;
 
 // "<table>[n]" followed by `rest`.
 std::string Row(const char* table, int n, const std::string& rest) {
@@ -63,6 +59,8 @@ int RegisterScriptTable(lua_State* L, const ScriptTableEntry* table) {
   return 0;
 }
 
+void SetCommandTableList(CommandTableList list) { g_CommandTableList = list; }
+
 int RciInit(lua_State* L) {
   g_RciTableNext = 1;
   g_ScriptTableNext = 1;
@@ -70,25 +68,7 @@ int RciInit(lua_State* L) {
   RunLuaChunk(L, "RciArgs = {}");
   RunLuaChunk(L, "ScriptTable = {}");
 
-  // The command tables, in this fixed order (a service whose commands are not
-  // built yet has no line here):
-  //   the common table (:system:error?, *idn?, *rst, :lua:header);
-  //   audio, upconverter, demod, rec, gen, setup (:setup: then :debug:),
-  //   digitizer (:scope: then :alm:), spi, devmod, rferr, rssi, rfpow,
-  //   extrfpwr, extrnsrfpwr, dmm, snr, freqlist, vswr, sinad (:sinad: then
-  //   :distortion:), testing, param, c4fsk rx, c4fsk tx, normalize, afctr,
-  //   sigstr, spectrummonitor, analyzer, trackgen, freqfind, calibration,
-  //   signaling, dcs decode, identity, scripting; then the screen table and the
-  //   system screen table.
-  RegisterRciTable(L, g_CommonRciTable);
-  RegisterSetupRci(L);
-  RegisterSpiRci(L);
-  RegisterParamRci(L);
-  RegisterNormalizeRci(L);
-  RegisterIdentityRci(L);
-  RegisterScriptingRci(L);
-  RegisterRciTable(L, ScreenRciTable);
-  RegisterRciTable(L, SystemScreenRciTable);
+  if (g_CommandTableList != nullptr) g_CommandTableList(L);
 
   SetScreenGeometryGlobals(L);
   return 0;

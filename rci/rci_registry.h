@@ -31,10 +31,16 @@ int RegisterRciTable(lua_State* L, const RciTableEntry* table);
 // Appends every row to ScriptTable and defines each alias as a global; returns 0.
 int RegisterScriptTable(lua_State* L, const ScriptTableEntry* table);
 
+// The ordered list of command tables belongs to the process that knows every
+// service (the engine): it installs the function that registers them, in their
+// fixed order, before the first state is made. Null registers no table.
+using CommandTableList = void (*)(lua_State* L);
+void SetCommandTableList(CommandTableList list);
+
 // Sets up a new interpreter state: the registration counters start at 1, the
-// tables RciTable, RciArgs and ScriptTable are created empty, every command
-// table is registered in the fixed order, then the screen geometry globals are
-// defined. Returns 0.
+// tables RciTable, RciArgs and ScriptTable are created empty, the installed
+// command-table list registers every table, then the screen geometry globals
+// are defined. Returns 0.
 int RciInit(lua_State* L);
 
 // The screen geometry globals of the peer's screen scripts (MAX_XPIX ...,

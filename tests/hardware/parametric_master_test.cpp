@@ -21,6 +21,7 @@
 #include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_spi.h"
 #include "rci/lua_state.h"
+#include "engine/command_tables.h"
 
 namespace {
 
@@ -423,6 +424,7 @@ class ParamRci : public Capture {
  protected:
   void SetUp() override {
     Capture::SetUp();
+    InstallEngineCommandTables();
     L = CreateLuaState();
     ASSERT_NE(L, nullptr);
     ASSERT_EQ(luaL_dostring(L,

@@ -22,6 +22,7 @@
 #include "platform/sim/sim_spi.h"
 #include "rci/lua_state.h"
 #include "tests/bus/bus_fixture.h"
+#include "engine/command_tables.h"
 
 namespace {
 
@@ -276,6 +277,7 @@ class SpiCommands : public SpiService {
  protected:
   void SetUp() override {
     SpiService::SetUp();
+    InstallEngineCommandTables();
     L = CreateLuaState();
     ASSERT_NE(L, nullptr);
     ASSERT_EQ(luaL_dostring(L,

@@ -20,6 +20,7 @@
 #include "rci/lua_state.h"
 #include "rci/rci_server.h"
 #include "tests/bus/bus_fixture.h"
+#include "engine/command_tables.h"
 
 class PeerLuaFixture : public BusFixture {
  protected:
@@ -29,6 +30,7 @@ class PeerLuaFixture : public BusFixture {
     if (installAnswers_) peersim::InstallDefaultAnswers(*sim_);
     Connect();
     service_ = std::make_unique<lua_interp>();
+    InstallEngineCommandTables();
     L = CreateLuaState();
     ASSERT_NE(L, nullptr);
     ASSERT_EQ(WriteInterpreterScript(), 0);

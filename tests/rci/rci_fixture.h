@@ -9,6 +9,7 @@
 
 #include "rci/lua_api.h"
 #include "rci/rci_registry.h"
+#include "engine/command_tables.h"
 
 // One call of main_interp: the command text and RciArgs as "n:<number>",
 // "s:<string>" or "<type name>" texts.
@@ -31,6 +32,7 @@ class LuaFixture : public testing::Test {
     ASSERT_NE(L, nullptr);
     lua_gc(L, LUA_GCSTOP, 0);
     luaL_openlibs(L);
+    InstallEngineCommandTables();
     RciInit(L);
     lua_gc(L, LUA_GCRESTART, 0);
     calls_ = &calls;

@@ -11,6 +11,7 @@
 #include "rci/rci_registry.h"
 #include "rci/script_output.h"
 #include "tests/bus/bus_fixture.h"
+#include "engine/command_tables.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ class ScriptOutput : public BusFixture {
     L = luaL_newstate();
     ASSERT_NE(L, nullptr);
     luaL_openlibs(L);
+    InstallEngineCommandTables();
     RciInit(L);
   }
   void TearDown() override {

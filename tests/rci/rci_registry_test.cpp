@@ -142,3 +142,20 @@ TEST_F(Registry, HandlersThroughStatements) {
 }
 
 }  // namespace
+
+// The command-table list is the engine's: without it a state has no command
+// table; with it the common table comes first.
+TEST_F(Registry, TablesComeFromTheInstalledList) {
+  lua_close(L);
+  SetCommandTableList(nullptr);
+  L = luaL_newstate();
+  luaL_openlibs(L);
+  RciInit(L);
+  EXPECT_EQ(Count(), 0);
+  lua_close(L);
+  InstallEngineCommandTables();
+  L = luaL_newstate();
+  luaL_openlibs(L);
+  RciInit(L);
+  EXPECT_EQ(Row(1), "s::system:error?");
+}

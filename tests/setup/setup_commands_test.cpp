@@ -20,6 +20,7 @@
 #include "setup/setup_commands.h"
 #include "setup_fixture.h"
 #include "tests/framework/log_capture.h"
+#include "engine/command_tables.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ class SetupCommands : public SetupFixture {
     local_ = std::make_unique<LocalCatcher>(std::initializer_list<uint32_t>{
         cmd::DATABASE_SAVE, cmd::DATABASE_RECALL, cmd::MOD_CARRIER_STATE, cmd::AUDIO_SPEAKER_STATE,
         kSpiScheduleRfVersion, kSpiScheduleVersionRegister});
+    InstallEngineCommandTables();
     L = CreateLuaState();
     ASSERT_NE(L, nullptr);
     ASSERT_EQ(WriteInterpreterScript(), 0);

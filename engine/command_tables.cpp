@@ -1,0 +1,34 @@
+#include "engine/command_tables.h"
+
+#include "hardware/hardware_rci.h"
+#include "rci/common_commands.h"
+#include "rci/rci_registry.h"
+#include "rci/screen_commands.h"
+#include "rci/scripting_commands.h"
+#include "setup/identity.h"
+#include "setup/normalize_rci.h"
+#include "setup/setup_commands.h"
+
+void RegisterEngineCommandTables(lua_State* L) {
+  // The command tables, in this fixed order (a service whose commands are not
+  // built yet has no line here):
+  //   the common table (:system:error?, *idn?, *rst, :lua:header);
+  //   audio, upconverter, demod, rec, gen, setup (:setup: then :debug:),
+  //   digitizer (:scope: then :alm:), spi, devmod, rferr, rssi, rfpow,
+  //   extrfpwr, extrnsrfpwr, dmm, snr, freqlist, vswr, sinad (:sinad: then
+  //   :distortion:), testing, param, c4fsk rx, c4fsk tx, normalize, afctr,
+  //   sigstr, spectrummonitor, analyzer, trackgen, freqfind, calibration,
+  //   signaling, dcs decode, identity, scripting; then the screen table and the
+  //   system screen table.
+  RegisterRciTable(L, g_CommonRciTable);
+  RegisterSetupRci(L);
+  RegisterSpiRci(L);
+  RegisterParamRci(L);
+  RegisterNormalizeRci(L);
+  RegisterIdentityRci(L);
+  RegisterScriptingRci(L);
+  RegisterRciTable(L, ScreenRciTable);
+  RegisterRciTable(L, SystemScreenRciTable);
+}
+
+void InstallEngineCommandTables() { SetCommandTableList(RegisterEngineCommandTables); }
