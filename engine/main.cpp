@@ -26,6 +26,7 @@
 #include "rci/completion.h"
 #include "rci/lua_interp.h"
 #include "rci/rci_server.h"
+#include "rf/rec_interp.h"
 #include "setup/database_interp.h"
 #include "setup/normalize_interp.h"
 #include "setup/setup_interp.h"
@@ -69,6 +70,7 @@ void CreateServices() {
   g_ParametricMaster = CreateChecked<PARAMETRIC_MASTER>("PARAMETRIC_MASTER", __LINE__);
   Label("main 8 start AudioInterp");
   Label("main 9 start RecInterp");
+  g_RecInterp = CreateChecked<REC_INTERP>("REC_INTERP", __LINE__);
   Label("main 10 start Ports");
   g_Ports = CreateChecked<PORTS>("PORTS", __LINE__);
   Label("main 11 start GenInterp");
@@ -146,6 +148,8 @@ void Shutdown() {
   rci_shutdown();
   delete g_NormalizeInterp;
   g_NormalizeInterp = nullptr;
+  delete g_RecInterp;
+  g_RecInterp = nullptr;
   delete g_StatInterp;
   g_StatInterp = nullptr;
   delete g_SetupInterp;

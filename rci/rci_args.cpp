@@ -23,6 +23,13 @@ bool RciIntArg(lua_State* L, int n, int64_t* out) {
   return true;
 }
 
+double RciNumberArg(lua_State* L, int n) {
+  PushRciArg(L, n);
+  double value = lua_isnumber(L, -1) ? static_cast<double>(lua_tonumber(L, -1)) : 0.0;
+  lua_pop(L, 1);
+  return value;
+}
+
 int32_t RciInt32Arg(lua_State* L, int n) {
   PushRciArg(L, n);
   int32_t value = 0;

@@ -1,0 +1,335 @@
+// The receiver service on a bus with the peer simulator, the simulated FPGA
+// window and SPI devices, the SPI worker (for the direct synthesizer writes)
+// and PORTS. A recorder keeps every message that reaches this processor in the
+// SPI, receiver, calibration-response and database blocks, in order; the
+// peer's log holds what went to the peer. Waits are recorded, not slept.
+//
+// The AGC's two threads are parked (their run gates closed) unless a test
+// opens them, so a test drives readings and strategy steps itself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bus/bus_fixture.h"
+#include "framework/command_codes.h"
+#include "framework/dispatcher_tool.h"
+#include "framework/fpga.h"
+#include "framework/log.h"
+#include "framework/thread.h"
+#include "hardware/ports.h"
+#include "hardware/spi.h"
+#include "platform/sim/sim_fpga.h"
+#include "platform/sim/sim_spi.h"
+#include "platform/sleeper.h"
+#include "rci/lua_api.h"
+#include "rf/agc.h"
+#include "rf/agc_mode.h"
+#include "rf/rec_codes.h"
+#include "rf/rec_interp.h"
+#include "rf/rec_rci.h"
+#include "rf/receiver.h"
+#include "tests/framework/log_capture.h"
+
+namespace rectest {
+
+using namespace std::chrono_literals;
+
+inline uint32_t Bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+inline float FloatOf(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, 4);
+  return f;
+}
+inline std::vector<uint32_t> DoubleWords(double d) {
+  uint64_t b;
+  std::memcpy(&b, &d, 8);
+  return {static_cast<uint32_t>(b >> 32), static_cast<uint32_t>(b)};
+}
+
+// One message: its code and payload words (the builders' spare trailing word
+// is not part of it; a call compares equal when only that word differs).
+struct Call {
+  uint32_t code;
+  std::vector<uint32_t> words;
+  bool operator==(const Call& o) const {
+    if (code != o.code) return false;
+    const auto& a = words.size() <= o.words.size() ? words : o.words;
+    const auto& b = words.size() <= o.words.size() ? o.words : words;
+    return b.size() - a.size() <= 1 && std::equal(a.begin(), a.end(), b.begin());
+  }
+};
+inline void PrintTo(const Call& c, std::ostream* os) {
+  *os << std::hex << "0x" << c.code << "{";
+  for (uint32_t w : c.words) *os << w << ",";
+  *os << "}" << std::dec;
+}
+inline Call C(uint32_t code, std::initializer_list<int32_t> words = {}) {
+  Call c{code, {}};
+  for (int32_t w : words) c.words.push_back(static_cast<uint32_t>(w));
+  return c;
+}
+inline Call D(uint32_t code, double d) { return {code, DoubleWords(d)}; }
+
+template <class Condition>
+bool Eventually(Condition condition, int timeoutMs = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(200us);
+  }
+  return true;
+}
+
+constexpr uint32_t kMarker = 0x2FFF11;
+constexpr uint32_t kRecordedBlocks[] = {0x100000, 0x800000, 0x20000000};
+
+// Keeps the local messages of the SPI, response and database blocks and the
+// receiver's outgoing 0x1004/0x1001/0x1010 copies.
+class Recorder : public DISPATCHER_CALLBACK {
+ public:
+  Recorder() : DISPATCHER_CALLBACK(1, 64) {
+    for (uint32_t block : kRecordedBlocks) g_Dispatcher->RegisterCallback(block << 2, 0xFFFFFC03u, this);
+    g_Dispatcher->RegisterCallback(kMarker << 2, 0xFFFFFFFFu, this);
+  }
+  ~Recorder() override {
+    while (g_Dispatcher->UnregisterCallback(this) == 0) {
+    }
+  }
+  int callback(DispatcherMessage* m) override {
+    const uint32_t code = MsgCommandCode(m);
+    if (code == kMarker) {
+      markers_.fetch_add(1);
+      return 0;
+    }
+    Call call{code, {}};
+    for (uint32_t i = kMsgHeaderWords; i < MsgLength(m); ++i) call.words.push_back(MsgPayloadWord(m, i - kMsgHeaderWords));
+    std::lock_guard<std::mutex> hold(lock_);
+    calls_.push_back(call);
+    return 0;
+  }
+  // Returns once everything sent before has been delivered.
+  bool Barrier() {
+    uint64_t target = sent_.fetch_add(1) + 1;
+    DISPATCHERTOOL(DEST_LOCAL).SendMsg(kMarker);
+    return Eventually([&] { return markers_.load() >= target; });
+  }
+  std::vector<Call> Take() {
+    Barrier();
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<Call> out;
+    out.swap(calls_);
+    return out;
+  }
+  std::vector<Call> TakeOf(uint32_t code) {
+    std::vector<Call> out;
+    for (const Call& c : Take())
+      if (c.code == code) out.push_back(c);
+    return out;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Call> calls_;
+  std::atomic<uint64_t> sent_{0};
+  std::atomic<uint64_t> markers_{0};
+};
+
+// The waits of the test's own thread are recorded; every wait only yields.
+inline std::mutex g_waitLock;
+inline std::vector<uint64_t> g_waits;
+inline std::thread::id g_testThread;
+inline void RecordWait(uint64_t micros) {
+  if (std::this_thread::get_id() == g_testThread) {
+    std::lock_guard<std::mutex> hold(g_waitLock);
+    g_waits.push_back(micros);
+  }
+  std::this_thread::yield();
+}
+
+// Reads of the detector return the queued values in order, then the steady value.
+class DetectorBlock : public platform::SimFpgaBlock {
+ public:
+  bool Covers(uint32_t a) const override { return a == kAgcInputLevelRegister; }
+  uint32_t OnRead(uint32_t, uint32_t) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++reads_;
+    if (queue_.empty()) return steady_;
+    uint32_t v = queue_.front();
+    queue_.pop_front();
+    return v;
+  }
+  void Push(std::initializer_list<int32_t> values) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (int32_t v : values) queue_.push_back(static_cast<uint32_t>(v));
+  }
+  void SetSteady(int32_t v) {
+    std::lock_guard<std::mutex> hold(lock_);
+    steady_ = static_cast<uint32_t>(v);
+  }
+  int Reads() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return reads_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::deque<uint32_t> queue_;
+  uint32_t steady_ = 0;
+  int reads_ = 0;
+};
+
+class RecTest : public BusFixture {
+ protected:
+  void SetUp() override {
+    BusFixture::SetUp();
+    Connect();
+    ASSERT_EQ(FPGA_init(), 0);
+    fpga = platform::CurrentSimFpga();
+    ASSERT_NE(fpga, nullptr);
+    auto block = std::make_unique<DetectorBlock>();
+    detector = block.get();
+    fpga->AddBlock(std::move(block));
+    platform::ResetSimSpi();
+    spiModel = platform::CurrentSimSpi();
+    spi_ = new SPI;
+    g_Spi = spi_;
+    g_testThread = std::this_thread::get_id();
+    ClearWaits();
+    previousSleep_ = platform::SetSleepFunction(&RecordWait);
+    thread_control_state(GATE_AGC_THREAD, 0);
+    thread_control_state(GATE_AGC_COMPRESSION, 0);
+    RECEIVER::RearmInitLo();
+    g_AgcMode.store(&g_AutoAgcPreampOff);
+    recorder = std::make_unique<Recorder>();
+    service = std::make_unique<REC_INTERP>();
+    rec = g_Receiver.load();
+    agc = g_Agc.load();
+    ASSERT_NE(rec, nullptr);
+    ASSERT_NE(agc, nullptr);
+    g_Ports = new PORTS;
+    L = luaL_newstate();
+  }
+
+  void TearDown() override {
+    if (L != nullptr) lua_close(L);
+    service.reset();
+    recorder.reset();
+    delete g_Ports;
+    g_Ports = nullptr;
+    for (AUTO_AGC_MODE* m : {static_cast<AUTO_AGC_MODE*>(&g_AutoAgcPreampAuto),
+                             static_cast<AUTO_AGC_MODE*>(&g_AutoAgcPreampOff),
+                             static_cast<AUTO_AGC_MODE*>(&g_AutoAgcPreampOn)}) {
+      m->SetState(1);
+      m->SetCompState(0);
+      m->SetGain(m->Profile().startGain);
+    }
+    g_AgcMode.store(&g_AutoAgcPreampOff);
+    thread_control_state(GATE_AGC_THREAD, 1);
+    thread_control_state(GATE_AGC_COMPRESSION, 1);
+    platform::SetSleepFunction(previousSleep_);
+    g_Spi = nullptr;
+    delete spi_;
+    platform::ResetSimSpi();
+    FPGA_close();
+    BusFixture::TearDown();
+  }
+
+  // Runs a command of the ":rec:"/":agc:" table with numeric arguments; the
+  // query's number, or NaN when it returned nothing.
+  double Rci(const std::string& command, std::initializer_list<double> args = {}) {
+    lua_newtable(L);
+    int i = 1;
+    for (double a : args) {
+      lua_pushnumber(L, a);
+      lua_rawseti(L, -2, i++);
+    }
+    lua_setglobal(L, "RciArgs");
+    for (const RciTableEntry* e = g_RecRciTable; e->command != nullptr; ++e) {
+      if (command != e->command) continue;
+      int top = lua_gettop(L);
+      int results = e->handler(L);
+      double value = results == 1 ? lua_tonumber(L, -1) : std::nan("");
+      lua_settop(L, top);
+      return value;
+    }
+    ADD_FAILURE() << "no command " << command;
+    return std::nan("");
+  }
+
+  // Sends a message from the peer and returns once the service has handled it.
+  void FromPeer(uint32_t code, const std::vector<uint32_t>& words) {
+    ASSERT_TRUE(sim_->Send(code, words));
+    Settle();
+  }
+  // Returns once the service has handled everything the peer sent before:
+  // the peer's messages are taken in order, and the last one sets the
+  // receiver-active flag to a fresh marker value.
+  void Settle() {
+    const int32_t mark = 1000 + marks_++;
+    ASSERT_TRUE(sim_->Send(rec::REC_SET_ACTIVE, {static_cast<uint32_t>(mark)}));
+    ASSERT_TRUE(Eventually([&] { return rec->Active() == mark; }));
+  }
+
+  // What reached the peer since `from`, of one code.
+  std::vector<Call> PeerCalls(uint32_t code, size_t from = 0) {
+    PeerSync();
+    std::vector<Call> out;
+    auto received = sim_->Received();
+    for (size_t i = from; i < received.size(); ++i) {
+      if (received[i].Code() != code) continue;
+      Call c{code, {}};
+      for (uint32_t w = 0; w < received[i].PayloadWords(); ++w) c.words.push_back(received[i].Word(w));
+      out.push_back(c);
+    }
+    return out;
+  }
+  void PeerSync() {
+    size_t from = sim_->ReceivedCount();
+    DISPATCHERTOOL(DEST_PEER).SendMsg(kMarker);
+    EXPECT_TRUE(sim_->WaitFor(kMarker, 5000, from).has_value());
+  }
+  size_t PeerMark() {
+    PeerSync();
+    return sim_->ReceivedCount();
+  }
+
+  void ClearWaits() {
+    std::lock_guard<std::mutex> hold(g_waitLock);
+    g_waits.clear();
+  }
+  std::vector<uint64_t> Waits() {
+    std::lock_guard<std::mutex> hold(g_waitLock);
+    return g_waits;
+  }
+
+  platform::SimFpga* fpga = nullptr;
+  platform::SimSpi* spiModel = nullptr;
+  DetectorBlock* detector = nullptr;
+  std::unique_ptr<Recorder> recorder;
+  std::unique_ptr<REC_INTERP> service;
+  RECEIVER* rec = nullptr;
+  AGC* agc = nullptr;
+  lua_State* L = nullptr;
+
+ private:
+  SPI* spi_ = nullptr;
+  int marks_ = 0;
+  platform::SleepFunction previousSleep_ = nullptr;
+};
+
+}  // namespace rectest
