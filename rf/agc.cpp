@@ -37,6 +37,9 @@ void SemWait(sem_t* s) {
 AGC::AGC() {
   sem_init(&wake_, 0, 0);
   sem_init(&compression_, 0, 0);
+  // The thread sizes the sample array again when it starts; readings taken
+  // before that find it ready.
+  set_avg_size(avgSize_.load());
   if (StartThread(&agcThread_, agc_thread, this, kPriorityService) == 0)
     agcStarted_ = true;
   else
