@@ -12,6 +12,7 @@
 #include "rf/agc.h"
 #include "rf/rec_codes.h"
 #include "rf/receiver.h"
+#include "setup/normalize_neighbours.h"
 
 REC_INTERP* g_RecInterp = nullptr;
 
@@ -30,6 +31,30 @@ double DoubleOf(uint32_t high, uint32_t low) {
   return d;
 }
 
+// The receiver operations of the normalisation procedures, called directly.
+template <class F>
+void WithReceiver(F f) {
+  if (RECEIVER* rec = g_Receiver.load()) f(rec);
+}
+template <class F>
+void WithAgc(F f) {
+  if (AGC* agc = g_Agc.load()) f(agc);
+}
+const nml::ReceiverOps kNormalizeOps = {
+    [](int on) { WithReceiver([&](RECEIVER* r) { r->SetRfAmp(&on); }); },
+    [](uint32_t port) { WithReceiver([&](RECEIVER* r) { r->SetPort(port); }); },
+    [](float db) { WithReceiver([&](RECEIVER* r) { r->SetExtPad(db); }); },
+    [](double mhz) { WithReceiver([&](RECEIVER* r) { r->SetFreq(mhz, 0); }); },
+    [](int state) { WithReceiver([&](RECEIVER* r) { r->SetCalState(state); }); },
+    [](float tr, float ant) { WithReceiver([&](RECEIVER* r) { r->SetNormalizeOffsets(tr, ant); }); },
+    [](int on) { WithReceiver([&](RECEIVER* r) { r->SetDcPwr(on); }); },
+    [](int on) { WithAgc([&](AGC* a) { a->set_state(on); }); },
+    [](int mode) { WithAgc([&](AGC* a) { a->set_mode(mode, 1); }); },
+    [](int mode) { WithAgc([&](AGC* a) { a->set_amp_mode(mode); }); },
+    [](int tos) { WithAgc([&](AGC* a) { a->set_tos(tos, 1); }); },
+    [] { WithAgc([](AGC* a) { a->restart(); }); },
+};
+
 // Receive-speed settings: the detector pause for speeds 0, 1 and 2.
 constexpr uint32_t kSpeedSleepMicros[3] = {100, 20000, 60000};
 
@@ -46,10 +71,12 @@ REC_INTERP::REC_INTERP()
     : Service(ServiceConfig{"REC_INTERP", "REC_INTERP_CALLBACK", GATE_REC_INTERP, 65, 64, 64, false, -2}) {
   g_Receiver.store(new RECEIVER);
   g_Agc.store(new AGC);
+  nml::SetReceiverOps(&kNormalizeOps);
   Start({RegisterMasked(0x1000, 0x3FFFFFC0), RegisterCode(cmd::SETUP_SET_RF_VERSION)});
 }
 
 REC_INTERP::~REC_INTERP() {
+  nml::SetReceiverOps(nullptr);
   Stop();
   // The gain control first: its threads drive the receiver.
   delete g_Agc.exchange(nullptr);

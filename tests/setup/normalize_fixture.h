@@ -10,7 +10,9 @@
 // - an RSSI stand-in publishes RSSI_READING with rssi() (by default a value
 //   per procedure step);
 // - a recorder keeps, in order, every setting message of the neighbours'
-//   blocks that reaches this processor.
+//   blocks that reaches this processor, and every direct call of the
+//   receiver's operations as the setting message that carries it (restarts of
+//   the gain control are not recorded).
 //
 // Waits spend no real time: the sleep function only lets a moment pass. Before
 // a procedure's wait of 200 ms or more returns, the stand-ins catch up with
@@ -145,6 +147,13 @@ class Neighbours : public DISPATCHER_CALLBACK {
     return Eventually([&] { return markers_.load() >= target; });
   }
 
+  // A direct call, recorded after everything sent before it has arrived.
+  void RecordDirect(const Call& call) {
+    Barrier();
+    std::lock_guard<std::mutex> hold(lock_);
+    calls_.push_back(call);
+  }
+
   void SetDetector(std::function<uint16_t(int32_t)> f) {
     std::lock_guard<std::mutex> hold(lock_);
     detector_ = std::move(f);
@@ -185,6 +194,25 @@ class Neighbours : public DISPATCHER_CALLBACK {
 
  public:
   std::atomic<uint64_t> peerMarkers_{0};
+};
+
+inline std::atomic<Neighbours*> g_neighbours{nullptr};
+inline void RecordReceiverCall(const Call& call) {
+  if (Neighbours* n = g_neighbours.load()) n->RecordDirect(call);
+}
+inline const nml::ReceiverOps kRecordingReceiverOps = {
+    [](int on) { RecordReceiverCall(I(cmd::REC_SET_RF_AMP, on)); },
+    [](uint32_t port) { RecordReceiverCall(I(cmd::REC_PORTS_SET_REC_PORT, static_cast<int32_t>(port))); },
+    [](float db) { RecordReceiverCall(F(cmd::REC_SET_EXT_PAD, db)); },
+    [](double mhz) { RecordReceiverCall(D(cmd::REC_SET_FREQ, mhz)); },
+    [](int state) { RecordReceiverCall(I(cmd::REC_DEBUG_CAL_STATE, state)); },
+    [](float tr, float ant) { RecordReceiverCall(F2(cmd::REC_SET_NORMALIZE_OFFSETS, tr, ant)); },
+    [](int on) { RecordReceiverCall(I(cmd::REC_DCPWR, on)); },
+    [](int on) { RecordReceiverCall(I(cmd::REC_AGC_STATE, on)); },
+    [](int mode) { RecordReceiverCall(I(cmd::REC_AGC_SET_MODE, mode)); },
+    [](int mode) { RecordReceiverCall(I(cmd::REC_AGC_SET_AMP_MODE, mode)); },
+    [](int tos) { RecordReceiverCall(F(cmd::REC_AGC_SET_TOS, static_cast<float>(tos))); },
+    nullptr,
 };
 
 // Captures the error prints like LogCapture, and shows them (with the test's
@@ -233,6 +261,8 @@ class NormalizeTest : public CalStoreFixture {
     NORMALIZE::SetReadingTimeoutMs(10000);
 
     neighbours = std::make_unique<Neighbours>();
+    g_neighbours = neighbours.get();
+    nml::SetReceiverOps(&kRecordingReceiverOps);
     database_ = std::make_unique<DATABASE_INTERP>();
     g_current = this;
     previousSleep_ = platform::SetSleepFunction(&SleepHook);
@@ -262,6 +292,8 @@ class NormalizeTest : public CalStoreFixture {
     platform::SetSleepFunction(previousSleep_);
     g_current = nullptr;
     database_.reset();
+    nml::SetReceiverOps(nullptr);
+    g_neighbours = nullptr;
     neighbours.reset();
     delete g_Ports;
     g_Ports = nullptr;
