@@ -151,6 +151,10 @@ int32_t AGC::read_input_level() { return static_cast<int32_t>(FpgaRead(kAgcInput
 
 int AGC::set_avg_size(int n) {
   std::lock_guard<std::mutex> hold(mutex_);
+  return SizeSamples(n);
+}
+
+int AGC::SizeSamples(int n) {
   if (n < 1) n = 1;
   samples_.reset(new (std::nothrow) int32_t[static_cast<size_t>(n)]());
   if (samples_ == nullptr) {
@@ -214,7 +218,12 @@ void* AGC::compression_thread(void* agc) {
 }
 
 void AGC::AgcLoop() {
-  set_avg_size(avgSize_.load());
+  {
+    // The size as it stands when the thread starts (a set_avg_size racing
+    // the start keeps its value).
+    std::lock_guard<std::mutex> hold(mutex_);
+    SizeSamples(avgSize_.load());
+  }
   while (WaitWhileStopped(GATE_AGC_THREAD) && !stopping_.load()) {
     if (state_.load() != 1) {
       SemWait(&wake_);

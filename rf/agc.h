@@ -91,6 +91,8 @@ class AGC {
   void AgcLoop();
   void CompressionLoop();
   void EndCompression();
+  // set_avg_size with the AGC mutex held.
+  int SizeSamples(int n);
 
   std::atomic<int> autoMode_{1};
   std::atomic<int> state_{0};

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bus/bus_fixture.h"
+#include "bus/local_recorder.h"
 #include "framework/command_codes.h"
 #include "framework/dispatcher_tool.h"
 #include "framework/fpga.h"
@@ -55,29 +56,10 @@ inline float FloatOf(uint32_t b) {
   std::memcpy(&f, &b, 4);
   return f;
 }
-inline std::vector<uint32_t> DoubleWords(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, 8);
-  return {static_cast<uint32_t>(b >> 32), static_cast<uint32_t>(b)};
-}
+using bustest::Call;
+using bustest::DoubleWords;
+using bustest::Eventually;
 
-// One message: its code and payload words (the builders' spare trailing word
-// is not part of it; a call compares equal when only that word differs).
-struct Call {
-  uint32_t code;
-  std::vector<uint32_t> words;
-  bool operator==(const Call& o) const {
-    if (code != o.code) return false;
-    const auto& a = words.size() <= o.words.size() ? words : o.words;
-    const auto& b = words.size() <= o.words.size() ? o.words : words;
-    return b.size() - a.size() <= 1 && std::equal(a.begin(), a.end(), b.begin());
-  }
-};
-inline void PrintTo(const Call& c, std::ostream* os) {
-  *os << std::hex << "0x" << c.code << "{";
-  for (uint32_t w : c.words) *os << w << ",";
-  *os << "}" << std::dec;
-}
 inline Call C(uint32_t code, std::initializer_list<int32_t> words = {}) {
   Call c{code, {}};
   for (int32_t w : words) c.words.push_back(static_cast<uint32_t>(w));
@@ -85,68 +67,12 @@ inline Call C(uint32_t code, std::initializer_list<int32_t> words = {}) {
 }
 inline Call D(uint32_t code, double d) { return {code, DoubleWords(d)}; }
 
-template <class Condition>
-bool Eventually(Condition condition, int timeoutMs = 10000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(200us);
-  }
-  return true;
-}
-
 constexpr uint32_t kMarker = 0x2FFF11;
-constexpr uint32_t kRecordedBlocks[] = {0x100000, 0x800000, 0x20000000};
 
-// Keeps the local messages of the SPI, response and database blocks and the
-// receiver's outgoing 0x1004/0x1001/0x1010 copies.
-class Recorder : public DISPATCHER_CALLBACK {
+// The local messages of the SPI, response and database blocks.
+class Recorder : public bustest::LocalRecorder {
  public:
-  Recorder() : DISPATCHER_CALLBACK(1, 64) {
-    for (uint32_t block : kRecordedBlocks) g_Dispatcher->RegisterCallback(block << 2, 0xFFFFFC03u, this);
-    g_Dispatcher->RegisterCallback(kMarker << 2, 0xFFFFFFFFu, this);
-  }
-  ~Recorder() override {
-    while (g_Dispatcher->UnregisterCallback(this) == 0) {
-    }
-  }
-  int callback(DispatcherMessage* m) override {
-    const uint32_t code = MsgCommandCode(m);
-    if (code == kMarker) {
-      markers_.fetch_add(1);
-      return 0;
-    }
-    Call call{code, {}};
-    for (uint32_t i = kMsgHeaderWords; i < MsgLength(m); ++i) call.words.push_back(MsgPayloadWord(m, i - kMsgHeaderWords));
-    std::lock_guard<std::mutex> hold(lock_);
-    calls_.push_back(call);
-    return 0;
-  }
-  // Returns once everything sent before has been delivered.
-  bool Barrier() {
-    uint64_t target = sent_.fetch_add(1) + 1;
-    DISPATCHERTOOL(DEST_LOCAL).SendMsg(kMarker);
-    return Eventually([&] { return markers_.load() >= target; });
-  }
-  std::vector<Call> Take() {
-    Barrier();
-    std::lock_guard<std::mutex> hold(lock_);
-    std::vector<Call> out;
-    out.swap(calls_);
-    return out;
-  }
-  std::vector<Call> TakeOf(uint32_t code) {
-    std::vector<Call> out;
-    for (const Call& c : Take())
-      if (c.code == code) out.push_back(c);
-    return out;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<Call> calls_;
-  std::atomic<uint64_t> sent_{0};
-  std::atomic<uint64_t> markers_{0};
+  Recorder() : LocalRecorder({0x100000, 0x800000, 0x20000000}, kMarker) {}
 };
 
 // The waits of the test's own thread are recorded; every wait only yields.

@@ -286,17 +286,21 @@ TEST_F(SetupCommands, EveryRowIsRegisteredInOrderAndSendsItsMessage) {
   // Registered after the common table and the tables that come before the
   // setup tables: :setup: then :debug:, then the identity table.
   lua_getglobal(L, "RciTable");
-  int first = 0;  // the row of the first :setup: command
-  for (int index = 5; first == 0; ++index) {
-    lua_rawgeti(L, -1, index);
-    if (lua_isnil(L, -1)) {
-      lua_pop(L, 1);
-      break;
+  // The row holding `command`, searched from row `from` on; 0 when none does.
+  auto findRow = [&](int from, const std::string& command) {
+    for (int index = from;; ++index) {
+      lua_rawgeti(L, -1, index);
+      if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        return 0;
+      }
+      lua_rawgeti(L, -1, 1);
+      const bool found = std::string(lua_tostring(L, -1)) == command;
+      lua_pop(L, 2);
+      if (found) return index;
     }
-    lua_rawgeti(L, -1, 1);
-    if (std::string(lua_tostring(L, -1)) == ":setup:version:fpga?") first = index;
-    lua_pop(L, 2);
-  }
+  };
+  const int first = findRow(5, ":setup:version:fpga?");
   ASSERT_GE(first, 5);
   auto expectRow = [&](int index, const std::string& command) {
     lua_rawgeti(L, -1, index);
@@ -318,17 +322,7 @@ TEST_F(SetupCommands, EveryRowIsRegisteredInOrderAndSendsItsMessage) {
   EXPECT_EQ(DebugRciTable[0].handler, DebugRciTable[27].handler) << ":debug:keypress and :debug:key";
   // The identity table comes later (after the hardware services' tables),
   // its three rows together.
-  int identity = 0;
-  for (int index = first + 128; identity == 0; ++index) {
-    lua_rawgeti(L, -1, index);
-    if (lua_isnil(L, -1)) {
-      lua_pop(L, 1);
-      break;
-    }
-    lua_rawgeti(L, -1, 1);
-    if (std::string(lua_tostring(L, -1)) == ":options:serial?") identity = index;
-    lua_pop(L, 2);
-  }
+  const int identity = findRow(first + 128, ":options:serial?");
   ASSERT_GE(identity, first + 128);
   expectRow(identity + 1, ":options:man?");
   expectRow(identity + 2, ":options:model?");
