@@ -20,6 +20,7 @@
 #include "framework/d_client.h"
 #include "framework/dispatcher_tool.h"
 #include "framework/message.h"
+#include "tools/peersim/peer_sim.h"
 
 namespace bustest {
 
@@ -63,6 +64,27 @@ bool Eventually(Condition condition, int timeoutMs = 10000) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
+}
+
+// The messages of one code that the peer received, from its `from`-th on.
+inline std::vector<Call> PeerCallsOf(peersim::PeerSimulator& sim, uint32_t code, size_t from = 0) {
+  std::vector<Call> out;
+  auto received = sim.Received();
+  for (size_t i = from; i < received.size(); ++i) {
+    if (received[i].Code() != code) continue;
+    Call c{code, {}};
+    for (uint32_t w = 0; w < received[i].PayloadWords(); ++w) c.words.push_back(received[i].Word(w));
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Returns once the peer has read everything sent to it before (`marker`: a
+// code the peer does not act on).
+inline bool PeerSync(peersim::PeerSimulator& sim, uint32_t marker) {
+  size_t from = sim.ReceivedCount();
+  DISPATCHERTOOL(DEST_PEER).SendMsg(marker);
+  return sim.WaitFor(marker, 5000, from).has_value();
 }
 
 class LocalRecorder : public DISPATCHER_CALLBACK {

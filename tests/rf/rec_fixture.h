@@ -214,21 +214,9 @@ class RecTest : public BusFixture {
   // What reached the peer since `from`, of one code.
   std::vector<Call> PeerCalls(uint32_t code, size_t from = 0) {
     PeerSync();
-    std::vector<Call> out;
-    auto received = sim_->Received();
-    for (size_t i = from; i < received.size(); ++i) {
-      if (received[i].Code() != code) continue;
-      Call c{code, {}};
-      for (uint32_t w = 0; w < received[i].PayloadWords(); ++w) c.words.push_back(received[i].Word(w));
-      out.push_back(c);
-    }
-    return out;
+    return bustest::PeerCallsOf(*sim_, code, from);
   }
-  void PeerSync() {
-    size_t from = sim_->ReceivedCount();
-    DISPATCHERTOOL(DEST_PEER).SendMsg(kMarker);
-    EXPECT_TRUE(sim_->WaitFor(kMarker, 5000, from).has_value());
-  }
+  void PeerSync() { EXPECT_TRUE(bustest::PeerSync(*sim_, kMarker)); }
   size_t PeerMark() {
     PeerSync();
     return sim_->ReceivedCount();

@@ -317,23 +317,9 @@ class NormalizeTest : public CalStoreFixture {
   }
 
   // Returns once the peer has read everything sent to it before.
-  void PeerSync() {
-    size_t from = sim_->ReceivedCount();
-    DISPATCHERTOOL(DEST_PEER).SendMsg(kMarkerCode);
-    EXPECT_TRUE(sim_->WaitFor(kMarkerCode, 5000, from).has_value());
-  }
+  void PeerSync() { EXPECT_TRUE(bustest::PeerSync(*sim_, kMarkerCode)); }
 
-  std::vector<Call> PeerCalls(uint32_t code, size_t from = 0) {
-    std::vector<Call> out;
-    auto received = sim_->Received();
-    for (size_t i = from; i < received.size(); ++i) {
-      if (received[i].Code() != code) continue;
-      Call c{code, {}};
-      for (uint32_t w = 0; w < received[i].PayloadWords(); ++w) c.words.push_back(received[i].Word(w));
-      out.push_back(c);
-    }
-    return out;
-  }
+  std::vector<Call> PeerCalls(uint32_t code, size_t from = 0) { return bustest::PeerCallsOf(*sim_, code, from); }
 
   platform::SimFpga* fpga = nullptr;
   platform::SimSpi* model = nullptr;
