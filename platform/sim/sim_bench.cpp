@@ -7,11 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 
+#include "platform/file_io.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_bench_constants.h"
 #include "platform/sim/sim_fifo_irq.h"
@@ -19,6 +18,10 @@
 namespace platform {
 
 using namespace bench;
+
+namespace {
+constexpr size_t kSceneFileLimit = 1u << 20;
+}  // namespace
 
 // --- helpers of the model -------------------------------------------------------
 
@@ -75,7 +78,52 @@ uint32_t AfCounterWord(double hz, int res) {
   return kAfCounterValid | (static_cast<uint32_t>(res) << 24) | (static_cast<uint32_t>(r) << 20) | count;
 }
 
+double LevelAheadDbm(int port, double dacCode, double mhz) {
+  port = std::clamp(port, 0, 2);
+  return kGenPortBaseDbm[port] + 20.0 * std::log10(std::max(dacCode, 1.0) / kLevelDacReference) +
+         kLevelTiltDbPerGHz * mhz / 1000.0;
+}
+
+uint16_t LevelDetectorCounts(int port, double dacCode, double mhz) {
+  port = std::clamp(port, 0, 2);
+  double d = kLevelDetectorCountsAtBase + kLevelDetectorTiltCountsPerGHz * mhz / 1000.0 +
+             kLevelDetectorCountsPerDb * (LevelAheadDbm(port, dacCode, mhz) - kGenPortBaseDbm[port]);
+  return static_cast<uint16_t>(std::clamp(std::lround(d), 0l, static_cast<long>(kAdcMax)));
+}
+
+double BaseLevelDacCode(int port, double mhz) {
+  (void)port;
+  return kLevelDacReference * std::pow(10.0, -kLevelTiltDbPerGHz * mhz / 1000.0 / 20.0);
+}
+
 }  // namespace bench_model
+
+bool SeedGeneratorCalibration() {
+  // Database tables 1 (ANT, port 1), 2 (VSWR, port 2) and 3 (T/R, port 0).
+  struct Table {
+    const char* folder;
+    int port;
+  } tables[] = {{"rfgen_ant_data", 1}, {"rfgen_vswr_data", 2}, {"rfgen_tr_data", 0}};
+  bool ok = true;
+  for (const Table& t : tables) {
+    std::string dir = RootPath(std::string("/opt/kova/database/") + t.folder);
+    std::vector<double> points{kSeedFirstMHz};
+    for (double f = kSeedStepMHz; f <= kSeedLastMHz + 1e-9; f += kSeedStepMHz) points.push_back(f);
+    std::string text = std::to_string(points.size()) + "\n";
+    for (double f : points) {
+      long code = std::lround(bench_model::BaseLevelDacCode(t.port, f));
+      char row[96];
+      std::snprintf(row, sizeof row, "%f\t%ld\t%d\n", f, code,
+                    bench_model::LevelDetectorCounts(t.port, static_cast<double>(code), f));
+      text += row;
+    }
+    for (size_t i = 1; i <= dir.size(); ++i) {
+      if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0755);
+    }
+    ok = ReplaceFileAtomically(dir + "/data.txt", text) == kReplaceDone && ok;
+  }
+  return ok;
+}
 
 // --- extension registries ----------------------------------------------------------
 
@@ -331,13 +379,15 @@ struct VirtualBench::Impl {
     if (!force && st.st_size == sceneSize && st.st_mtim.tv_sec == sceneMtime.tv_sec &&
         st.st_mtim.tv_nsec == sceneMtime.tv_nsec)
       return problems;
-    std::ifstream in(scenePath);
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text;
+    if (!ReadFileText(scenePath, &text, kSceneFileLimit)) {
+      if (force) problems.push_back("cannot read " + scenePath);
+      return problems;
+    }
     sceneMtime = st.st_mtim;
     sceneSize = st.st_size;
-    if (!force && text.str() == sceneText) return problems;
-    sceneText = text.str();
+    if (!force && text == sceneText) return problems;
+    sceneText = text;
     SimScene s = ParseSimScene(sceneText, &problems);
     for (const std::string& p : problems) std::fprintf(stderr, "sim scene %s:%s\n", scenePath.c_str(), p.c_str());
     ApplyScene(s);
@@ -407,12 +457,13 @@ struct VirtualBench::Impl {
     d.generatorPort = (a == 1 && b == 1) ? 0 : (a == 2 && b == 1) ? 1 : 2;
     uint32_t code = (rf >> kRfGenAttenShift) & 0x3Fu;
     double atten = code <= 30 ? code : code - 1.0;
-    double dac = std::max<double>(spi->DacB(), 1.0);
-    double ahead = kGenPortBaseDbm[d.generatorPort] + 20.0 * std::log10(dac / kLevelDacReference) +
-                   kLevelTiltDbPerGHz * d.generatorMHz / 1000.0;
-    double ducChange = std::isfinite(blocks.duc.outputLevelDb) ? blocks.duc.outputLevelDb - kAlcTargetDb : -200.0;
+    double dac = spi->DacB();
+    double ahead = bench_model::LevelAheadDbm(d.generatorPort, dac, d.generatorMHz);
+    double ducDb = blocks.duc.outputLevelDb;
+    if (blocks.duc.modType == 1 || blocks.duc.modType == 3) ducDb += kDucFmPathGainDb;
+    double ducChange = std::isfinite(ducDb) ? ducDb - kAlcTargetDb : -200.0;
     d.generatorDbm = d.generatorOn ? ahead - atten + ducChange : -200.0;
-    levelAheadDbm = ahead;
+    levelDetector = bench_model::LevelDetectorCounts(d.generatorPort, dac, d.generatorMHz);
     // Receiver.
     uint32_t rn = spi->SynthLatch(1, 0);
     d.receiverLoMHz = bench_model::SynthMHz((rn >> 14) & 0x1FF, (rn >> 2) & 0xFFF) - kRxLoOffsetMHz;
@@ -447,7 +498,7 @@ struct VirtualBench::Impl {
     double g = d.topOfScaleDbm + (d.receiverPreamp ? kPreampDb : 0.0) + offset - MwToDbm(channelMw);
     regs->gainWord[0].store(bench_model::GainWord(g));
   }
-  double levelAheadDbm = -200.0;
+  uint16_t levelDetector = 0;
 
   void UpdateAdc() {
     double v = (scene.temperatureC + kTempOffsetDegrees) * kTempCountsPerDegree;
@@ -466,12 +517,9 @@ struct VirtualBench::Impl {
     uint16_t rfCounts = static_cast<uint16_t>(std::clamp(counts, 0l, static_cast<long>(kAdcMax)));
     spi->SetAdcChannel(kAdcRfPowerA, rfCounts);
     spi->SetAdcChannel(kAdcRfPowerB, rfCounts);
-    // Generator level detector: the level ahead of the attenuator against the port's base.
-    double det = kLevelDetectorCountsAtBase +
-                 kLevelDetectorCountsPerDb * (levelAheadDbm - kGenPortBaseDbm[decoded.generatorPort]);
-    uint16_t detCounts = static_cast<uint16_t>(std::clamp(std::lround(det), 0l, static_cast<long>(kAdcMax)));
-    spi->SetAdcChannel(kAdcGenLevel3, detCounts);
-    spi->SetAdcChannel(kAdcGenLevel4, detCounts);
+    // Generator level detector: the level ahead of the attenuator.
+    spi->SetAdcChannel(kAdcGenLevel3, levelDetector);
+    spi->SetAdcChannel(kAdcGenLevel4, levelDetector);
   }
 
   // --- the audio graph ----------------------------------------------------------------

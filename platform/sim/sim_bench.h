@@ -143,6 +143,12 @@ bool StartVirtualBench(const std::string& sceneFile);
 // Stops and removes that bench (before the SPI model shuts down).
 void StopVirtualBench();
 
+// Writes the generator's calibration tables 1-3 (ROOT/opt/kova/database) from
+// the bench's level detector, so that a servo lock puts each port at its base
+// level (-50, -30, -5 dBm for T/R, ANT, VSWR at the ALC target). False when a
+// file could not be written.
+bool SeedGeneratorCalibration();
+
 // Helpers of the model, exposed for tests.
 namespace bench_model {
 // Generator output frequency from the synthesizer latch words and the
@@ -156,6 +162,12 @@ double GainWordDb(uint32_t word);
 // The AF counter's result word for a measured frequency and resolution code;
 // 0 when no range fits.
 uint32_t AfCounterWord(double hz, int res);
+// Generator level ahead of the attenuator (dBm) for a port (0 T/R, 1 ANT,
+// 2 VSWR), level-DAC code and frequency; the level detector's A/D counts for
+// it; the DAC code that gives the port's base level.
+double LevelAheadDbm(int port, double dacCode, double mhz);
+uint16_t LevelDetectorCounts(int port, double dacCode, double mhz);
+double BaseLevelDacCode(int port, double mhz);
 }  // namespace bench_model
 
 }  // namespace platform

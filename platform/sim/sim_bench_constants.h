@@ -97,6 +97,13 @@ constexpr double kLevelTiltDbPerGHz = -1.5;
 // Level detector (A/D channels 3 and 4): counts at the base level and per dB.
 constexpr double kLevelDetectorCountsAtBase = 2000.0;
 constexpr double kLevelDetectorCountsPerDb = 50.0;
+constexpr double kLevelDetectorTiltCountsPerGHz = 30.0;
+// The up-converter's FM types (1 and 3) have 6 dB more carrier gain than the AM types.
+constexpr double kDucFmPathGainDb = 6.0;
+// Calibration points the seeding function writes: from 2 MHz, every 50 MHz to 1000 MHz.
+constexpr double kSeedFirstMHz = 2.0;
+constexpr double kSeedStepMHz = 50.0;
+constexpr double kSeedLastMHz = 1000.0;
 // Modulation: deviation and depth of a full-scale tone at the up-converter's
 // input at the default scalings (the revision-2 tone formulas invert to these).
 constexpr double kFmScalingDefault = 26585.0;

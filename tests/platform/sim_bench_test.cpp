@@ -105,6 +105,53 @@ TEST_F(BenchTest, GeneratorFrequencyFromLatchesAndCarrier) {
   EXPECT_FALSE(bench->Decode().generatorOn);
 }
 
+// With the seeded tables, the DAC code a servo lock reaches puts the port at
+// its base level; the attenuator and the up-converter's level move it from there.
+TEST_F(BenchTest, SeededCalibrationGivesTheBaseLevels) {
+  char tmpl[] = "/tmp/kova-seed-XXXXXX";
+  std::string root = mkdtemp(tmpl);
+  std::string previous = platform::GetSettings().root;
+  platform::GetSettings().root = root;
+  ASSERT_TRUE(platform::SeedGeneratorCalibration());
+  platform::GetSettings().root = previous;
+  struct Case {
+    const char* table;
+    uint32_t switches;  // generator switch codes A (bits 24-25) and B (27-28)
+    double baseDbm;
+  } cases[] = {{"rfgen_tr_data", (1u << 24) | (1u << 27), -50.0},
+               {"rfgen_ant_data", (2u << 24) | (1u << 27), -30.0},
+               {"rfgen_vswr_data", (2u << 24) | (2u << 27), -5.0}};
+  SynthN(3, 77, 19);  // 150 MHz on RF board version 1 with the carrier at 10.5 MHz
+  fpga->Write(kDucCarrier, CarrierWord(10.5));
+  fpga->Write(0x29D00030u, 29205);  // output level -1 dB
+  for (const Case& c : cases) {
+    std::ifstream in(root + "/opt/kova/database/" + c.table + "/data.txt");
+    int count = 0;
+    ASSERT_TRUE(in >> count) << c.table;
+    EXPECT_EQ(count, 21);
+    double f = 0;
+    int code = 0, det = 0;
+    while (in >> f >> code >> det)
+      if (f == 150.0) break;
+    ASSERT_EQ(f, 150.0);
+    fpga->Write(kDucModControl, 0x1000);  // AM path, carrier on
+    RfControl(c.switches | (1u << 26) | kRfControlGenDc);
+    SpiDevice(6, (0x70Du << 12) | static_cast<uint32_t>(code), 3);
+    platform::SimBenchState s = bench->Decode();
+    EXPECT_NEAR(s.generatorMHz, 150.0, 1e-6);
+    EXPECT_NEAR(s.generatorDbm, c.baseDbm, 0.05) << c.table;
+    EXPECT_EQ(ReadAdc(4), det) << c.table;
+    // 40 dB of attenuator code is 39 dB; the FM path's 6 dB is what the code takes off its level word.
+    RfControl(c.switches | (1u << 26) | kRfControlGenDc | (40u << 1));
+    fpga->Write(kDucModControl, 0x1100);
+    fpga->Write(0x29D00030u, 14637);  // -7 dB
+    EXPECT_NEAR(bench->Decode().generatorDbm, c.baseDbm - 39.0, 0.05) << c.table;
+    fpga->Write(0x29D00030u, 29205);
+  }
+  std::string cmd = "rm -rf '" + root + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
 // --- receiver detectors -------------------------------------------------------------
 
 TEST(BenchModel, InputLevelDetectorLaw) {
@@ -308,6 +355,44 @@ TEST_F(BenchAudio, DvmSamplesAndOverload) {
   fpga->Write(0x29204000u, 0x1u | 0x40u | 0x2000u);  // divide by 20, clear the event
   bench->Step(0.01);
   EXPECT_EQ(fpga->Read(0x29204000u) & 0x2000u, 0u) << "12 V is within the 200 V range";
+}
+
+// The demodulator's chain: channel 0 mixes the signal down, channel 1 puts the
+// demodulated audio on its slot (27); channel 0's gain word gives the level.
+TEST_F(BenchAudio, FmDemodulatedOnChannelOneAndLevelOnChannelZero) {
+  SimScene scene;
+  platform::SimTransmitter tx;
+  tx.port = platform::SimPort::Ant;
+  tx.mhz = 146.52;
+  tx.dbm = -40.0;
+  tx.fm.push_back({1000.0, 3000.0});
+  scene.transmitters.push_back(tx);
+  scene.noiseFloorDbm = -150.0;
+  bench->SetScene(scene);
+  SynthN(1, 77, 19);
+  RfControl(0x05000000u);  // ANT, no attenuation or gain: top of scale -20 dBm
+  // A narrow FM program: five instructions on channel 0, three on channel 1.
+  fpga->Write(0x29E3E008u, 0x7FFF7F7Fu);
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < 32; ++i) {
+      bool used = i < (c == 0 ? 5 : 3);
+      fpga->Write(0x29E00400u + 0x4000u * c + 16u * i, used ? 0x000804C8u + i : 0x80u);
+      for (int w = 1; w < 4; ++w) fpga->Write(0x29E00400u + 0x4000u * c + 16u * i + 4u * w, used ? 0x1000u * w : 0);
+    }
+  fpga->Write(0x29E00014u, static_cast<uint32_t>(static_cast<int32_t>(-12.98 / 80.0 * 4294967296.0)));
+  fpga->Write(0x29200000u, 0x3F3F3F1Bu);  // FIFO 0 on channel 1's slot
+  std::vector<int32_t> x = Collect(0.1);
+  EXPECT_EQ(bench->Decode().ddcType, 0);
+  double peak = 0, mean = 0;
+  for (int32_t v : x) {
+    peak = std::max(peak, std::fabs(static_cast<double>(v)));
+    mean += v;
+  }
+  mean /= x.size();
+  EXPECT_NEAR(peak / 8388608.0, 3000.0 / 12500.0, 0.002) << "3 kHz of the type's 12.5 kHz full scale";
+  EXPECT_NEAR(mean / 8388608.0, 0.0, 0.002) << "on frequency";
+  double g = platform::bench_model::GainWordDb(fpga->Read(kDdc0Detector) & 0xFFFF);
+  EXPECT_NEAR(-20.0 + (14.00 - g), -40.0, 0.01) << "top of scale + type offset - gain";
 }
 
 // --- A/D and the scene ------------------------------------------------------------------------
