@@ -167,14 +167,18 @@ int RecogniseByShape(const SimFpgaBlockState& s) {
   return -1;
 }
 
-double DemodulateBuiltIn(int type, double offsetHz, double amplitude) {
+double DemodulateBuiltIn(int type, double offsetHz, double amplitude, double levelDb) {
   if (type >= 0 && type <= 8) return offsetHz / kFmFullScaleHz[type];
   if (type >= 9 && type <= 17) return (amplitude - 1.0) * kAmFullScaleFraction;
-  if (type >= 27 && type <= 30) return amplitude * kAmFullScaleFraction;
+  // Burst types: the envelope, in counts of 10^((level + offset) / 20).
+  if (type >= 27 && type <= 30)
+    return amplitude * std::pow(10.0, (levelDb + kBurstLevelOffsetDb[type - 27]) / 20.0) / kFullScale;
   return 0.0;
 }
 
-int Recognise(const SimFpgaBlockState& s, std::function<double(int, double, double)>* demod) {
+using Demodulator = std::function<double(int, double, double, double)>;
+
+int Recognise(const SimFpgaBlockState& s, Demodulator* demod) {
   std::lock_guard<std::mutex> lock(g_kindMutex);
   auto& kinds = DdcKinds();
   for (auto it = kinds.rbegin(); it != kinds.rend(); ++it) {
@@ -199,7 +203,9 @@ int32_t Saturate(double v) {
 }
 
 // Registers whose reads the bench computes. Called with the window's lock
-// held, so it only uses its own state (atomics set by the bench).
+// held, so it only uses its own state (atomics set by the bench). The
+// input-level detector measures continuously: a read after the restart (a
+// write of 0) is a fresh measurement with its own noise.
 class BenchRegisters final : public SimFpgaBlock {
  public:
   bool Covers(uint32_t a) const override {
@@ -207,9 +213,6 @@ class BenchRegisters final : public SimFpgaBlock {
     for (int c = 0; c < sim_block::kDdcChannels; ++c)
       if (a == sim_block::DdcChannel(c) + kDdcDetectorOffset) return true;
     return false;
-  }
-  void AfterWrite(uint32_t a, uint32_t) override {
-    if (a == kInputDetectorRegister) restarts_.fetch_add(1);
   }
   uint32_t OnRead(uint32_t a, uint32_t stored) override {
     if (a == kRfCounterRegister) return rfCount.load();
@@ -234,7 +237,6 @@ class BenchRegisters final : public SimFpgaBlock {
   std::atomic<uint32_t> gainWord[sim_block::kDdcChannels] = {};
 
  private:
-  std::atomic<uint64_t> restarts_{0};
   std::mt19937_64 rng_{1};
 };
 
@@ -297,7 +299,7 @@ struct VirtualBench::Impl {
   std::array<Biquad, sim_block::kFilters> filters{};
   uint32_t fgenPhase[sim_block::kFgens] = {};
   int ddcType = -1;
-  std::function<double(int, double, double)> demodulate = DemodulateBuiltIn;
+  Demodulator demodulate = DemodulateBuiltIn;
   SimBenchState decoded;
 
   // Slots of one step.
@@ -414,14 +416,15 @@ struct VirtualBench::Impl {
     double strongestIfMHz = 0.0;
   };
 
-  // The signals at the receiver's port now, with their levels there.
-  std::vector<SimRfSignal> SignalsAtReceiver(double t) {
+  // The signals at the receiver's port, with their levels there; with
+  // `keyedOnly` only those keyed on at time t.
+  std::vector<SimRfSignal> SignalsAtReceiver(double t, bool keyedOnly = true) {
     std::vector<SimRfSignal> out;
     SimPort rxPort = decoded.receiverPort ? SimPort::Ant : SimPort::Tr;
     for (const SimRfSignal& s : sceneSignals) {
       if (s.port != rxPort) continue;
       SimRfSignal copy = s;
-      if (s.modulation) {
+      if (s.modulation && keyedOnly) {
         double off = 0, a = 1;
         s.modulation(t, &off, &a);
         if (a <= 0) continue;  // keyed off
@@ -619,7 +622,7 @@ struct VirtualBench::Impl {
     const double dt = 1.0 / kSampleRate;
     double t0 = samplesDone * dt;
     const SimRfSignal* best = nullptr;
-    std::vector<SimRfSignal> sigs = SignalsAtReceiver(t0);
+    std::vector<SimRfSignal> sigs = SignalsAtReceiver(t0, false);
     for (const SimRfSignal& s : sigs) {
       double ifMHz = IfOf(s.mhz);
       if (std::fabs(ifMHz - ncoIfMHz) * 1e6 > kDdcBandwidthHz / 2) continue;
@@ -628,10 +631,11 @@ struct VirtualBench::Impl {
     if (!best) return;
     // A signal above the carrier's frequency lies below it in the IF.
     double offsetHz = (ncoIfMHz - IfOf(best->mhz)) * 1e6;
+    double levelDb = best->dbm - decoded.topOfScaleDbm - (decoded.receiverPreamp ? kPreampDb : 0.0);
     for (size_t i = 0; i < n; ++i) {
       double off = 0, a = 1;
       if (best->modulation) best->modulation(t0 + i * dt, &off, &a);
-      out[i] = demodulate(ddcType, offsetHz + off, a) * kFullScale;
+      out[i] = demodulate(ddcType, offsetHz + off, a, levelDb) * kFullScale;
     }
   }
 

@@ -65,9 +65,10 @@ struct SimDdcKind {
   // The type (0..34) when the loaded images are this kind's, else -1.
   std::function<int(const SimFpgaBlockState& state)> recognise;
   // The demodulated sample (fraction of full scale) of a signal whose
-  // frequency offset from the channel's centre is `offsetHz` with amplitude
-  // factor `amplitude`.
-  std::function<double(int type, double offsetHz, double amplitude)> demodulate;
+  // frequency offset from the channel's centre is `offsetHz`, with amplitude
+  // factor `amplitude` and carrier level `levelDb` relative to the receive
+  // chain's scale (dBm - top of scale - 20 x pre-amplifier).
+  std::function<double(int type, double offsetHz, double amplitude, double levelDb)> demodulate;
 };
 // Kinds registered later are asked first.
 void RegisterSimDdcKind(SimDdcKind kind);

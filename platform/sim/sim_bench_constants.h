@@ -132,6 +132,9 @@ constexpr double kRssiOffsetDb[35] = {14.00, 14.02, 14.02, 14.02, 14.02, 16.15, 
 // 100 % depth times this fraction (the AM input filter's gain of 8 restores it).
 constexpr double kFmFullScaleHz[9] = {12500, 16680, 20000, 25000, 33320, 66680, 80000, 250000, 800000};
 constexpr double kAmFullScaleFraction = 1.0 / 8.0;
+// Burst types 27..30: the envelope's peak is 10^((level + offset) / 20) counts,
+// level in dB relative to top of scale + 20 x pre-amplifier.
+constexpr double kBurstLevelOffsetDb[4] = {92.59, 98.55, 96.87, 99.76};
 // Channel bandwidths (Hz) used for the channel's gain word: by kind.
 constexpr double kDdcBandwidthHz = 25000.0;
 

@@ -395,6 +395,41 @@ TEST_F(BenchAudio, FmDemodulatedOnChannelOneAndLevelOnChannelZero) {
   EXPECT_NEAR(-20.0 + (14.00 - g), -40.0, 0.01) << "top of scale + type offset - gain";
 }
 
+// A registered down-converter kind: here a recogniser that knows a test
+// program by a marker word, giving burst type 29, whose envelope the burst
+// meter turns back into the level.
+TEST_F(BenchAudio, RegisteredKindRecognisesABurstType) {
+  platform::RegisterSimDdcKind({[](const platform::SimFpgaBlockState& s) {
+                                  return s.ddcGlobal.registers[7] == 0x5EEDu ? 29 : -1;
+                                },
+                                nullptr});
+  SimScene scene;
+  platform::SimTransmitter tx;
+  tx.port = platform::SimPort::Ant;
+  tx.mhz = 146.52;
+  tx.dbm = -40.0;
+  tx.burstOnMs = 10.0;
+  tx.burstPeriodMs = 20.0;
+  scene.transmitters.push_back(tx);
+  bench->SetScene(scene);
+  SynthN(1, 77, 19);
+  RfControl(0x05000000u);  // top of scale -20 dBm
+  fpga->Write(0x29E3E01Cu, 0x5EEDu);
+  fpga->Write(0x29E00014u, static_cast<uint32_t>(static_cast<int32_t>(-12.98 / 80.0 * 4294967296.0)));
+  fpga->Write(0x29200000u, 0x3F3F3F1Bu);
+  std::vector<int32_t> x = Collect(0.2);
+  EXPECT_EQ(bench->Decode().ddcType, 29);
+  int32_t m = 0;
+  size_t off = 0;
+  for (int32_t v : x) {
+    m = std::max(m, v);
+    if (v == 0) ++off;
+  }
+  // The burst meter: dBm = 20 log10(m) - 96.87 + top of scale.
+  EXPECT_NEAR(20 * std::log10(m) - 96.87 - 20.0, -40.0, 0.01);
+  EXPECT_NEAR(static_cast<double>(off) / x.size(), 0.5, 0.01) << "keyed half the time";
+}
+
 // --- A/D and the scene ------------------------------------------------------------------------
 
 TEST_F(BenchTest, TemperatureOnChannelTwo) {
