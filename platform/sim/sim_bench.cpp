@@ -436,6 +436,21 @@ struct VirtualBench::Impl {
       g.port = rxPort;
       g.mhz = decoded.generatorMHz;
       g.dbm = decoded.generatorDbm - scene.loopLossDb;
+      // Its modulation is the up-converter's input of this step (see Demodulated).
+      if (!generatorInput.empty()) {
+        g.modulation = [this](double time, double* offset, double* amplitude) {
+          int64_t i = std::llround(time * kSampleRate) - samplesDone;
+          double x = (i >= 0 && i < static_cast<int64_t>(generatorInput.size())) ? generatorInput[i] / kFullScale : 0.0;
+          const SimDucState& duc = blocks.duc;
+          if (duc.modType == 1 || duc.modType == 3) {
+            *offset = x * kFmHzPerFullScale * duc.fmScaling / kFmScalingDefault;
+            *amplitude = 1.0;
+          } else {
+            *offset = 0.0;
+            *amplitude = 1.0 + x * kAmPercentPerFullScale / 100.0 * duc.amScaling / kAmScalingDefault;
+          }
+        };
+      }
       out.push_back(g);
     }
     return out;
@@ -502,6 +517,7 @@ struct VirtualBench::Impl {
     regs->gainWord[0].store(bench_model::GainWord(g));
   }
   uint16_t levelDetector = 0;
+  std::vector<double> generatorInput;  // the up-converter's input samples of this step
 
   void UpdateAdc() {
     double v = (scene.temperatureC + kTempOffsetDegrees) * kTempCountsPerDegree;
@@ -618,6 +634,12 @@ struct VirtualBench::Impl {
   // channel 0's band, as the recognised type's demodulator gives it.
   void Demodulated(size_t n, std::vector<double>& out) {
     if (ddcType < 0) return;
+    const SimDucState& duc = blocks.duc;
+    generatorInput.clear();
+    if (scene.generatorLoop && duc.inputSlot <= 38 && !duc.modInhibit) {
+      const std::vector<double>& x = Slot(static_cast<int>(duc.inputSlot), n);
+      generatorInput.assign(x.begin(), x.end());
+    }
     double ncoIfMHz = -blocks.ddc[0].ncoHz / 1e6;
     const double dt = 1.0 / kSampleRate;
     double t0 = samplesDone * dt;
@@ -628,7 +650,10 @@ struct VirtualBench::Impl {
       if (std::fabs(ifMHz - ncoIfMHz) * 1e6 > kDdcBandwidthHz / 2) continue;
       if (!best || s.dbm > best->dbm) best = &s;
     }
-    if (!best) return;
+    if (!best) {
+      generatorInput.clear();
+      return;
+    }
     // A signal above the carrier's frequency lies below it in the IF.
     double offsetHz = (ncoIfMHz - IfOf(best->mhz)) * 1e6;
     double levelDb = best->dbm - decoded.topOfScaleDbm - (decoded.receiverPreamp ? kPreampDb : 0.0);
@@ -637,6 +662,7 @@ struct VirtualBench::Impl {
       if (best->modulation) best->modulation(t0 + i * dt, &off, &a);
       out[i] = demodulate(ddcType, offsetHz + off, a, levelDb) * kFullScale;
     }
+    generatorInput.clear();
   }
 
   // --- meters ------------------------------------------------------------------------------

@@ -225,6 +225,19 @@ TEST_F(BenchTest, GainWordOfChannelZeroGivesTheInputLevel) {
 
 class BenchAudio : public BenchTest {
  protected:
+  // A narrow FM program (five instructions on channel 0, three on channel 1),
+  // channel 0 tuned to an IF of 12.98 MHz.
+  void LoadNarrowFm() {
+    fpga->Write(0x29E3E008u, 0x7FFF7F7Fu);
+    for (int c = 0; c < 2; ++c)
+      for (int i = 0; i < 32; ++i) {
+        bool used = i < (c == 0 ? 5 : 3);
+        uint32_t at = 0x29E00400u + 0x4000u * c + 16u * i;
+        fpga->Write(at, used ? 0x000804C8u + i : 0x80u);
+        for (int w = 1; w < 4; ++w) fpga->Write(at + 4u * w, used ? 0x1000u * w : 0);
+      }
+    fpga->Write(0x29E00014u, static_cast<uint32_t>(static_cast<int32_t>(-12.98 / 80.0 * 4294967296.0)));
+  }
   // Steps `seconds` in uneven pieces and drains FIFO 0 after each.
   std::vector<int32_t> Collect(double seconds) {
     std::vector<int32_t> out;
@@ -371,15 +384,7 @@ TEST_F(BenchAudio, FmDemodulatedOnChannelOneAndLevelOnChannelZero) {
   bench->SetScene(scene);
   SynthN(1, 77, 19);
   RfControl(0x05000000u);  // ANT, no attenuation or gain: top of scale -20 dBm
-  // A narrow FM program: five instructions on channel 0, three on channel 1.
-  fpga->Write(0x29E3E008u, 0x7FFF7F7Fu);
-  for (int c = 0; c < 2; ++c)
-    for (int i = 0; i < 32; ++i) {
-      bool used = i < (c == 0 ? 5 : 3);
-      fpga->Write(0x29E00400u + 0x4000u * c + 16u * i, used ? 0x000804C8u + i : 0x80u);
-      for (int w = 1; w < 4; ++w) fpga->Write(0x29E00400u + 0x4000u * c + 16u * i + 4u * w, used ? 0x1000u * w : 0);
-    }
-  fpga->Write(0x29E00014u, static_cast<uint32_t>(static_cast<int32_t>(-12.98 / 80.0 * 4294967296.0)));
+  LoadNarrowFm();
   fpga->Write(0x29200000u, 0x3F3F3F1Bu);  // FIFO 0 on channel 1's slot
   std::vector<int32_t> x = Collect(0.1);
   EXPECT_EQ(bench->Decode().ddcType, 0);
@@ -393,6 +398,35 @@ TEST_F(BenchAudio, FmDemodulatedOnChannelOneAndLevelOnChannelZero) {
   EXPECT_NEAR(mean / 8388608.0, 0.0, 0.002) << "on frequency";
   double g = platform::bench_model::GainWordDb(fpga->Read(kDdc0Detector) & 0xFFFF);
   EXPECT_NEAR(-20.0 + (14.00 - g), -40.0, 0.01) << "top of scale + type offset - gain";
+}
+
+// The generator looped into the receiver: its FM from a tone generator through
+// the up-converter comes out of the demodulator.
+TEST_F(BenchAudio, GeneratorLoopCarriesItsModulation) {
+  SimScene scene;
+  scene.generatorLoop = true;
+  scene.loopLossDb = 10.0;
+  bench->SetScene(scene);
+  SynthN(3, 77, 12);  // LO 146.5 on RF board version 1
+  fpga->Write(kDucCarrier, CarrierWord(10.52));  // output at 146.52 MHz
+  fpga->Write(0x29D00008u, 26585);     // FmScaling
+  fpga->Write(0x29D00030u, 14637);     // level word
+  fpga->Write(kDucModControl, 0x1104);  // FM, carrier on, input slot 4
+  fpga->Write(0x29203000u, 10486);     // generator 0: 1 kHz
+  fpga->Write(0x29203080u, 998);       // about 3 kHz of deviation
+  SynthN(1, 77, 19);
+  RfControl((1u << 24) | (1u << 27) | kRfControlGenDc);  // generator and receiver on T/R
+  SpiDevice(6, (0x70Du << 12) | 2048u, 3);
+  LoadNarrowFm();
+  fpga->Write(0x29200000u, 0x3F3F3F1Bu);
+  std::vector<int32_t> x = Collect(0.1);
+  platform::SimBenchState s = bench->Decode();
+  EXPECT_NEAR(s.generatorMHz, 146.52, 1e-6);
+  EXPECT_NEAR(s.generatorFmDeviationHz, 3000.0, 5.0);
+  EXPECT_NEAR(s.inputDbm, s.generatorDbm - 10.0, 0.01);
+  double peak = 0;
+  for (int32_t v : x) peak = std::max(peak, std::fabs(static_cast<double>(v)));
+  EXPECT_NEAR(peak / 8388608.0 * 12500.0, s.generatorFmDeviationHz, 5.0);
 }
 
 // A registered down-converter kind: here a recogniser that knows a test
