@@ -65,6 +65,17 @@ class BenchTest : public testing::Test {
     return static_cast<uint16_t>(((data[0] << 8) | data[1]) & 0xFFF);
   }
   bool EventPending(unsigned long request) { return spi->TryTakeEvent(request); }
+  // A scene of one transmitter over a low noise floor.
+  static SimScene OneTransmitter(platform::SimPort port, double mhz, double dbm) {
+    SimScene scene;
+    platform::SimTransmitter tx;
+    tx.port = port;
+    tx.mhz = mhz;
+    tx.dbm = dbm;
+    scene.transmitters.push_back(tx);
+    scene.noiseFloorDbm = -150.0;
+    return scene;
+  }
   // Carrier NCO word for a frequency in MHz.
   static uint32_t CarrierWord(double mhz) { return static_cast<uint32_t>(mhz / 80.0 * 4294967296.0 + 0.5); }
 
@@ -170,13 +181,7 @@ TEST(BenchModel, GainWordRoundTripsAndSaturates) {
 }
 
 TEST_F(BenchTest, ReceiverDetectorAndCounterFollowTheTuning) {
-  SimScene scene;
-  platform::SimTransmitter tx;
-  tx.port = platform::SimPort::Ant;
-  tx.mhz = 146.521;
-  tx.dbm = -30.0;
-  scene.transmitters.push_back(tx);
-  scene.noiseFloorDbm = -150.0;
+  SimScene scene = OneTransmitter(platform::SimPort::Ant, 146.521, -30.0);
   bench->SetScene(scene);
   SynthN(1, 77, 19);  // LO 146.5 MHz
   // ANT port, 10 dB attenuation, no IF gain, no pre-amplifier: top of scale 10 - 20 = -10 dBm.
@@ -202,13 +207,7 @@ TEST_F(BenchTest, ReceiverDetectorAndCounterFollowTheTuning) {
 }
 
 TEST_F(BenchTest, GainWordOfChannelZeroGivesTheInputLevel) {
-  SimScene scene;
-  platform::SimTransmitter tx;
-  tx.port = platform::SimPort::Tr;
-  tx.mhz = 146.52;
-  tx.dbm = -47.0;
-  scene.transmitters.push_back(tx);
-  scene.noiseFloorDbm = -160.0;
+  SimScene scene = OneTransmitter(platform::SimPort::Tr, 146.52, -47.0);
   bench->SetScene(scene);
   SynthN(1, 77, 19);
   // T/R port, 0 dB attenuation, IF gain 20: top of scale 0 + 20 - 20 = 0 dBm.
@@ -373,14 +372,8 @@ TEST_F(BenchAudio, DvmSamplesAndOverload) {
 // The demodulator's chain: channel 0 mixes the signal down, channel 1 puts the
 // demodulated audio on its slot (27); channel 0's gain word gives the level.
 TEST_F(BenchAudio, FmDemodulatedOnChannelOneAndLevelOnChannelZero) {
-  SimScene scene;
-  platform::SimTransmitter tx;
-  tx.port = platform::SimPort::Ant;
-  tx.mhz = 146.52;
-  tx.dbm = -40.0;
-  tx.fm.push_back({1000.0, 3000.0});
-  scene.transmitters.push_back(tx);
-  scene.noiseFloorDbm = -150.0;
+  SimScene scene = OneTransmitter(platform::SimPort::Ant, 146.52, -40.0);
+  scene.transmitters[0].fm.push_back({1000.0, 3000.0});
   bench->SetScene(scene);
   SynthN(1, 77, 19);
   RfControl(0x05000000u);  // ANT, no attenuation or gain: top of scale -20 dBm
@@ -437,14 +430,9 @@ TEST_F(BenchAudio, RegisteredKindRecognisesABurstType) {
                                   return s.ddcGlobal.registers[7] == 0x5EEDu ? 29 : -1;
                                 },
                                 nullptr});
-  SimScene scene;
-  platform::SimTransmitter tx;
-  tx.port = platform::SimPort::Ant;
-  tx.mhz = 146.52;
-  tx.dbm = -40.0;
-  tx.burstOnMs = 10.0;
-  tx.burstPeriodMs = 20.0;
-  scene.transmitters.push_back(tx);
+  SimScene scene = OneTransmitter(platform::SimPort::Ant, 146.52, -40.0);
+  scene.transmitters[0].burstOnMs = 10.0;
+  scene.transmitters[0].burstPeriodMs = 20.0;
   bench->SetScene(scene);
   SynthN(1, 77, 19);
   RfControl(0x05000000u);  // top of scale -20 dBm
