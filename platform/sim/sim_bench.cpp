@@ -316,10 +316,12 @@ struct VirtualBench::Impl {
   int afPeriods = 0;
   int afTarget = 0;
   int afRange = 0;
+  int afRes = -1;             // resolution of the measurement in progress
 
-  // RF counter.
+  // RF counter: a new gate length starts a new gate.
   int64_t nextGateNs = -1;
   uint32_t gateWord = 0;
+  uint32_t runningGateWord = 0;
 
   // Pacing.
   std::thread pacer;
@@ -409,12 +411,6 @@ struct VirtualBench::Impl {
     DecodeRf();
     UpdateAdc();
   }
-
-  struct InBand {
-    double totalMw = 0.0;
-    double strongestDbm = -400.0;
-    double strongestIfMHz = 0.0;
-  };
 
   // The signals at the receiver's port, with their levels there; with
   // `keyedOnly` only those keyed on at time t.
@@ -676,6 +672,10 @@ struct VirtualBench::Impl {
     const std::vector<double>& x = Slot(static_cast<int>(af.inputSlot), n);
     if (x.size() != n) return;
     int res = static_cast<int>(af.resolutionCode);
+    if (res != afRes) {  // a new resolution starts a new measurement
+      afRes = res;
+      afHaveStart = false;
+    }
     const double hysteresis = 1e-4 * kFullScale;
     for (size_t i = 0; i < n; ++i) {
       double cur = x[i];
@@ -740,9 +740,10 @@ struct VirtualBench::Impl {
   }
 
   void RfCounter(int64_t untilNs) {
-    if (gateWord == 0) {
+    if (gateWord == 0 || gateWord != runningGateWord) {
       nextGateNs = -1;
-      return;
+      runningGateWord = gateWord;
+      if (gateWord == 0) return;
     }
     int64_t gateNs = static_cast<int64_t>((static_cast<double>(gateWord) + 1.0) / kConverterClockHz * 1e9);
     gateNs = std::max<int64_t>(gateNs, 1000);
