@@ -11,13 +11,16 @@
 //   platform::VirtualBench bench(*platform::CurrentSimFpga(), platform::CurrentSimSpiShared());
 //   SimScene scene;  scene.temperatureC = 62.3;  bench.SetScene(scene);
 //   ... let the code under test write its registers ...
-//   bench.Step(0.5);                      // 0.5 s of sim time, on this thread
+//   bench.Step(0.5);                      // 0.5 s of sim time, on this thread (Step(0): decode only)
 //   SimBenchState s = bench.Decode();     // what the bench decoded from the registers
+//   fpga.Read(...), fpga.FifoLevel(...)   // what the hardware reads back (FIFOs fill as time steps)
 // Step mode is deterministic: the same seed and the same steps give the same
 // samples. The engine instead starts the pacing thread (StartPacing), which
 // advances sim time with the monotonic clock; tests of the engine process set
 // the scene with --sim-scene FILE (re-read when the file changes) and read the
 // decoded state file written while the scene says "dump_state = on".
+// SeedGeneratorCalibration writes generator calibration tables that match the
+// bench, for tests that run the level servo.
 //
 // Later models extend the bench without editing it: RegisterSimSourceKind adds
 // a scene source kind ("kind = NAME ARGS" lines) that puts RF signals at the
