@@ -243,7 +243,7 @@ int32_t MeterBase::TotalCountLocked() const {
   return total;
 }
 
-float MeterBase::WaitAverage() {
+bool MeterBase::WaitLoop(float* result) {
   int32_t polls;
   {
     std::lock_guard<std::mutex> lock(*mutex_);
@@ -256,7 +256,10 @@ float MeterBase::WaitAverage() {
   for (int32_t run = 0; run < polls; ++run) {
     {
       std::lock_guard<std::mutex> lock(*mutex_);
-      if (WindowsFullLocked()) return WaitResult();
+      if (WindowsFullLocked()) {
+        if (result != nullptr) *result = WaitResult();
+        return true;
+      }
       if (config_.waitIdlePolls > 0) {
         // Idle budget: a new reading since the last look starts the count again.
         int32_t now = TotalCountLocked();
@@ -266,8 +269,15 @@ float MeterBase::WaitAverage() {
     }
     Pause(config_.waitPollMicros);
   }
-  return -1.0f;
+  return false;
 }
+
+float MeterBase::WaitAverage() {
+  float result = -1.0f;
+  return WaitLoop(&result) ? result : -1.0f;
+}
+
+bool MeterBase::WaitForFullWindows() { return WaitLoop(nullptr); }
 
 void MeterBase::Pause(uint32_t micros) { platform::SleepMicros(micros); }
 

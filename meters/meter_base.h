@@ -84,7 +84,8 @@ class MeterBase {
   void ApplyLowLimit(float v);
   void ApplyHighLimit(float v);
   // The settings record from the peer, from a message's payload; sends
-  // nothing. 0, or -1 (with a print) for a record shorter than nine words.
+  // nothing. `payloadWords`: the message length less its four header words.
+  // 0, or -1 (with a print) for a record shorter than nine words.
   int ApplySettings(const uint8_t* payload, uint32_t payloadWords);
 
   // Readings.
@@ -108,6 +109,9 @@ class MeterBase {
   // polls run out (WaitPolls of the window length; a window length of 0 gives
   // -1.0 at once).
   float WaitAverage();
+  // The same wait for a meter that makes its own answer: true when the windows
+  // filled in time.
+  bool WaitForFullWindows();
 
   // Sends the current record under the display code.
   virtual void SendDisplay();
@@ -148,6 +152,7 @@ class MeterBase {
   int32_t AlarmValue(int32_t v) const;
   void LowLimitLocked(float v);
   void HighLimitLocked(float v);
+  bool WaitLoop(float* result);
   bool WindowsFullLocked() const;
   int32_t TotalCountLocked() const;
 

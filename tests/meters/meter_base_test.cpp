@@ -319,6 +319,7 @@ TEST_F(MeterTest, WaitGivesUpAfterItsPolls) {
   m.SetAverage(5);
   EXPECT_EQ(m.WaitAverage(), -1.0f);
   EXPECT_EQ(m.pauses, 90);
+  EXPECT_FALSE(m.WaitForFullWindows());
 
   // The window fills during the last pause: too late.
   TestMeter late(config);
@@ -343,7 +344,7 @@ TEST_F(MeterTest, WaitNeedsEveryWindowFull) {
     t.AddReading(1.0f, 0);
     if (t.pauses > 3) t.AddReading(1.0f, 1);
   };
-  EXPECT_NE(m.WaitAverage(), -1.0f);
+  EXPECT_EQ(m.WaitAverage(), 1.0f);
   EXPECT_EQ(m.pauses, 5);
 }
 
