@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "meter_fixture.h"
 #include "tests/framework/log_capture.h"
@@ -379,6 +381,56 @@ TEST_F(MeterTest, WaitWithoutPollsGivesUpAtOnce) {
   m.onPause = [](TestMeter& t) { t.AddReading(1.0f); };
   EXPECT_EQ(m.WaitAverage(), -1.0f);
   EXPECT_EQ(m.pauses, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A reading task, a command thread and an averaged query on one meter at once.
+class MeterBaseTsan : public MeterTest {};
+
+TEST_F(MeterBaseTsan, ReadingTaskCommandsAndQueryTogether) {
+  MeterConfig config = metertest::BasicConfig();
+  config.windowCount = 2;
+  config.waitPollsPerReading = 4;
+  TestMeter m(config);
+  AUTO_RANGE table;
+  table.AddRange(0, 1, 0, 1);
+  table.AddRange(0, 10, 0.9f, 10);
+  m.tables = {&table};
+  std::atomic<bool> done{false};
+  LogCapture quiet(0);  // the send pool may run dry while the reading thread ranges
+
+  std::thread reading([&] {
+    for (int i = 0; !done.load(); ++i) {
+      float v = static_cast<float>(i % 20) * 0.5f;
+      m.AddReading(v, 0);
+      m.AddReading(v, 1);
+      m.AutoRange(0, &table, v);
+    }
+  });
+  std::thread query([&] {
+    while (!done.load()) (void)m.WaitAverage();
+  });
+  for (int i = 0; i < 300; ++i) {
+    m.SetAverage(i % 7);
+    m.SetLowLimit(static_cast<float>(i % 50));
+    m.SetHighLimit(static_cast<float>(i % 30));
+    m.SetHighAlarm(i % 2);
+    std::vector<uint8_t> p = SettingsPayload(5.0f, 1.0f, 1, 1, i % 9, i % 2, i % 2);
+    m.ApplySettings(p.data(), kMeterDisplayWords);
+    (void)m.Mean(1);
+    TakeAll();
+  }
+  done.store(true);
+  reading.join();
+  query.join();
+  TakeAll();
+  METER_DISPLAY d = m.CurrentRecord();
+  EXPECT_LE(d.low_limit, d.high_limit);
+  EXPECT_GE(d.average, 1);
+  EXPECT_LE(d.average, 99);
 }
 
 }  // namespace
