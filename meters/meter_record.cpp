@@ -7,18 +7,6 @@
 
 namespace {
 
-uint32_t Bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-
-float FromBits(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, 4);
-  return f;
-}
-
 // A text field read from the wire: at most size - 1 bytes, then terminated.
 void CopyText(char* out, const uint8_t* in, size_t size) {
   std::memcpy(out, in, size - 1);
@@ -33,17 +21,17 @@ void METER_DISPLAY::SetFormat(const char* text) { pstrncpy(format, text, sizeof 
 
 void METER_DISPLAY::Serialise(uint8_t out[kMeterDisplayBytes]) const {
   const uint32_t numbers[11] = {
-      Bits(low_limit),
-      Bits(high_limit),
-      Bits(range_low),
-      Bits(range_high),
+      FloatWord(low_limit),
+      FloatWord(high_limit),
+      FloatWord(range_low),
+      FloatWord(range_high),
       static_cast<uint32_t>(high_alarm),
       static_cast<uint32_t>(low_alarm),
       static_cast<uint32_t>(average),
       static_cast<uint32_t>(range_index),
       static_cast<uint32_t>(range_mode),
-      Bits(factor),
-      Bits(spare),
+      FloatWord(factor),
+      FloatWord(spare),
   };
   for (uint32_t i = 0; i < 11; ++i) StoreBe32(out + 4 * i, numbers[i]);
   std::memcpy(out + kMeterNameOffset, name, sizeof name);
@@ -59,17 +47,17 @@ void METER_DISPLAY::WireWords(int32_t out[kMeterDisplayWords]) const {
 
 METER_DISPLAY METER_DISPLAY::FromBytes(const uint8_t bytes[kMeterDisplayBytes]) {
   METER_DISPLAY d;
-  d.low_limit = FromBits(LoadBe32(bytes + 0));
-  d.high_limit = FromBits(LoadBe32(bytes + 4));
-  d.range_low = FromBits(LoadBe32(bytes + 8));
-  d.range_high = FromBits(LoadBe32(bytes + 12));
+  d.low_limit = WordFloat(LoadBe32(bytes + 0));
+  d.high_limit = WordFloat(LoadBe32(bytes + 4));
+  d.range_low = WordFloat(LoadBe32(bytes + 8));
+  d.range_high = WordFloat(LoadBe32(bytes + 12));
   d.high_alarm = static_cast<int32_t>(LoadBe32(bytes + 16));
   d.low_alarm = static_cast<int32_t>(LoadBe32(bytes + 20));
   d.average = static_cast<int32_t>(LoadBe32(bytes + 24));
   d.range_index = static_cast<int32_t>(LoadBe32(bytes + 28));
   d.range_mode = static_cast<int32_t>(LoadBe32(bytes + 32));
-  d.factor = FromBits(LoadBe32(bytes + 36));
-  d.spare = FromBits(LoadBe32(bytes + 40));
+  d.factor = WordFloat(LoadBe32(bytes + 36));
+  d.spare = WordFloat(LoadBe32(bytes + 40));
   CopyText(d.name, bytes + kMeterNameOffset, sizeof d.name);
   CopyText(d.units, bytes + kMeterUnitsOffset, sizeof d.units);
   CopyText(d.format, bytes + kMeterFormatOffset, sizeof d.format);
@@ -92,8 +80,8 @@ METER_DISPLAY MakeMeterDisplay(const MeterDefaults& defaults) {
 int ReadMeterSettings(const uint8_t* payload, uint32_t payloadWords, MeterSettings* out) {
   if (payload == nullptr || out == nullptr || payloadWords < kMeterSettingsWords) return -1;
   auto word = [&](uint32_t i) { return LoadBe32(payload + 4 * i); };
-  out->low_limit = FromBits(word(0));
-  out->high_limit = FromBits(word(1));
+  out->low_limit = WordFloat(word(0));
+  out->high_limit = WordFloat(word(1));
   out->high_alarm = static_cast<int32_t>(word(4));
   out->low_alarm = static_cast<int32_t>(word(5));
   out->average = static_cast<int32_t>(word(6));
@@ -102,6 +90,6 @@ int ReadMeterSettings(const uint8_t* payload, uint32_t payloadWords, MeterSettin
   return 0;
 }
 
-void METER_READING::SetFloat(int index, float value) { words[index] = Bits(value); }
+void METER_READING::SetFloat(int index, float value) { words[index] = FloatWord(value); }
 void METER_READING::SetInt(int index, int32_t value) { words[index] = static_cast<uint32_t>(value); }
-float METER_READING::Float(int index) const { return FromBits(words[index]); }
+float METER_READING::Float(int index) const { return WordFloat(words[index]); }
