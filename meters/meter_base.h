@@ -119,7 +119,8 @@ class MeterBase {
   void SendReading(const METER_READING& reading, int destination = -1);
 
  protected:
-  // Hooks; all run with the meter's lock held.
+  // Hooks; all run with the meter's lock held, so they use the *Locked
+  // accessors and never call the public operations above.
   // The alarm limit v as the meter clamps it (default: the configured bounds).
   virtual float ClampLimit(float v, bool high) const;
   // The same for a limit from the peer's settings record (default: ClampLimit).

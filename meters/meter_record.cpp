@@ -15,9 +15,20 @@ void CopyText(char* out, const uint8_t* in, size_t size) {
 
 }  // namespace
 
-void METER_DISPLAY::SetName(const char* text) { pstrncpy(name, text, sizeof name); }
-void METER_DISPLAY::SetUnits(const char* text) { pstrncpy(units, text, sizeof units); }
-void METER_DISPLAY::SetFormat(const char* text) { pstrncpy(format, text, sizeof format); }
+// The field is cleared first, so that no byte of an older, longer text travels
+// behind the terminator.
+void METER_DISPLAY::SetName(const char* text) {
+  std::memset(name, 0, sizeof name);
+  pstrncpy(name, text, sizeof name);
+}
+void METER_DISPLAY::SetUnits(const char* text) {
+  std::memset(units, 0, sizeof units);
+  pstrncpy(units, text, sizeof units);
+}
+void METER_DISPLAY::SetFormat(const char* text) {
+  std::memset(format, 0, sizeof format);
+  pstrncpy(format, text, sizeof format);
+}
 
 void METER_DISPLAY::Serialise(uint8_t out[kMeterDisplayBytes]) const {
   const uint32_t numbers[11] = {

@@ -84,6 +84,15 @@ TEST(MeterRecord, TextsAreCutAndTerminated) {
   EXPECT_EQ(std::string(back.name), std::string(99, 'x'));
 }
 
+TEST(MeterRecord, ShorterTextLeavesNoOldBytesBehind) {
+  METER_DISPLAY d;
+  d.SetUnits("  nW  ");
+  d.SetUnits("  W  ");
+  uint8_t bytes[kMeterDisplayBytes];
+  d.Serialise(bytes);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes + 144), 30), std::string("  W  ") + std::string(25, '\0'));
+}
+
 TEST(MeterRecord, BytesFromThePeerWithoutTerminatorsStayBounded) {
   uint8_t bytes[kMeterDisplayBytes];
   std::memset(bytes, 'A', sizeof bytes);
