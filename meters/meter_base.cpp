@@ -207,6 +207,12 @@ float MeterBase::Minimum(int window) const {
   return windows_[ValidWindow(window)].min;
 }
 
+MeterBase::WindowFigures MeterBase::Figures(int window) {
+  std::lock_guard<std::mutex> lock(*mutex_);
+  RunningStats& s = windows_[ValidWindow(window)];
+  return {s.Mean(), s.max, s.min, s.count};
+}
+
 int32_t MeterBase::WindowLength() const {
   std::lock_guard<std::mutex> lock(*mutex_);
   return windowLength_;

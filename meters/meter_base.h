@@ -96,6 +96,14 @@ class MeterBase {
   float Maximum(int window = 0) const;
   float Minimum(int window = 0) const;
   int32_t WindowLength() const;  // the averaging last set (may be 0 where a meter allows it)
+  // One window's figures taken together (for a reading report).
+  struct WindowFigures {
+    float mean;
+    float maximum;
+    float minimum;
+    int32_t count;
+  };
+  WindowFigures Figures(int window = 0);
 
   // The auto-range step on record `record` with `table` and a reading in the
   // record's units: AUTO_RANGE::Update on its range; when it reports a change

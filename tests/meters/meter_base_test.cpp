@@ -100,7 +100,11 @@ TEST_F(MeterTest, AveragingIsClampedAndRestartsTheWindows) {
   m.SetAverage(5);
   EXPECT_EQ(TakeRecord().average, 5);
   for (int i = 0; i < 7; ++i) m.AddReading(static_cast<float>(i));
-  EXPECT_EQ(m.Mean(0), (2 + 3 + 4 + 5 + 6) / 5.0f) << "window of 5";
+  MeterBase::WindowFigures f = m.Figures(0);
+  EXPECT_EQ(f.mean, (2 + 3 + 4 + 5 + 6) / 5.0f) << "window of 5";
+  EXPECT_EQ(f.maximum, 6.0f);
+  EXPECT_EQ(f.minimum, 0.0f) << "the extremes cover every reading since the restart";
+  EXPECT_EQ(f.count, 5);
 }
 
 TEST_F(MeterTest, AveragingIntoAllRecordsOrOnlyTheCurrentOne) {
