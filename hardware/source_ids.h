@@ -17,7 +17,8 @@
 // source (AnnounceTdmSource) and loses it when the node is deleted. Lookups of
 // TDM nodes made while holding the TDM mutex see a node that stays alive
 // until the mutex is released: nodes are withdrawn under that mutex before
-// they are deleted.
+// they are deleted. Where such a word goes to the peer, the id is what it
+// carries: the peer only hands it back.
 #pragma once
 
 #include <cstdint>

@@ -222,7 +222,6 @@ TEST(SourceIdsTsan, ConcurrentRegisterLookupAndRelease) {
   std::array<Published, kRegistrars * kObjects> published;
   std::atomic<bool> done{false};
   std::atomic<int> wrong{0};
-  std::atomic<long> found{0};
 
   std::vector<std::thread> threads;
   for (int t = 0; t < kRegistrars; ++t) {
@@ -252,9 +251,7 @@ TEST(SourceIdsTsan, ConcurrentRegisterLookupAndRelease) {
         const void* expected = p.object.load();
         for (SourceKind kind : {SourceKind::CAPTURE, SourceKind::TDM_NODE}) {
           void* o = r.Lookup(id, kind);
-          if (o == nullptr) continue;
-          found.fetch_add(1);
-          if (o != expected) wrong.fetch_add(1);
+          if (o != nullptr && o != expected) wrong.fetch_add(1);
         }
         (void)r.IdOf(expected);
       }
