@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "engine_process.h"
 #include "framework/command_codes.h"
@@ -121,6 +123,110 @@ TEST_F(ReceiverEngine, MessagesAndCommandsOverTcp) {
 
   // The report query answers nothing.
   EXPECT_EQ(client->Query(":agc:debug:report?\n"), "\n# ");
+}
+
+// The engine on a scene of the virtual bench: a transmitter at the T/R port.
+class ReceiverBench : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kova-rec-scene-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    path_ = dir_ + "/scene";
+    Scene(20.0);
+    engine = std::make_unique<EngineProcess>(std::vector<std::string>{"--sim-scene", path_});
+    ASSERT_TRUE(engine->Start());
+    port = engine->RciPort();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(engine->sim->WaitConnected(5000));
+    client = std::make_unique<RciClient>(port);
+    ASSERT_TRUE(client->Connected());
+    ASSERT_FALSE(client->ReadReply().empty());
+  }
+  void TearDown() override {
+    client.reset();
+    engine->sim->CloseLink();
+    EXPECT_EQ(engine->WaitExit(), 0);
+    EXPECT_EQ(engine->Stderr().find("Sanitizer"), std::string::npos) << engine->Stderr();
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  // The transmitter at 146.52 MHz with `dbm`; written aside and renamed, so
+  // the bench never reads half a file.
+  void Scene(double dbm) {
+    std::string tmp = path_ + ".new";
+    std::ofstream(tmp) << "transmitter = tr 146.52 " << dbm << "\ndump_state = on\n";
+    ASSERT_EQ(std::rename(tmp.c_str(), path_.c_str()), 0);
+  }
+  std::string Q(const std::string& query) { return client->Query("RciResult = " + query + "\n"); }
+  // Waits until the queries answer the values together, three polls running.
+  bool Settles(const std::vector<std::pair<std::string, std::string>>& expected, int timeoutMs = 20000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int inARow = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      bool all = true;
+      for (const auto& [query, value] : expected) all = all && Q(query) == value + "\n\n# ";
+      inARow = all ? inARow + 1 : 0;
+      if (inARow == 3) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (const auto& [query, value] : expected) ADD_FAILURE() << query << " answers " << Q(query) << ", not " << value;
+    return false;
+  }
+  // Waits until the bench's state file holds `line`.
+  bool WaitState(const std::string& line, int timeoutMs = 10000) {
+    std::string file = engine->Root() + "/var/run/sim-bench.state";
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+      std::ifstream in(file);
+      std::string l;
+      while (std::getline(in, l))
+        if (l == line) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    ADD_FAILURE() << "no line \"" << line << "\" in the bench's state:\n" << text.str();
+    return false;
+  }
+
+  std::unique_ptr<EngineProcess> engine;
+  std::unique_ptr<RciClient> client;
+  int port = 0;
+
+ private:
+  std::string dir_, path_;
+};
+
+TEST_F(ReceiverBench, TuningReachesTheReceiverLo) {
+  EXPECT_EQ(client->Query(":rec:port 0\n"), "\n# ");
+  EXPECT_EQ(client->Query(":rec:freq 146.52\n"), "\n# ");
+  EXPECT_TRUE(WaitState("receiver_lo_mhz = 146.500000"));
+  EXPECT_TRUE(WaitState("strongest_if_mhz = 12.980000"));
+  EXPECT_EQ(Q(":rec:freq?"), "146.52\n\n# ");
+}
+
+TEST_F(ReceiverBench, GainControlSettlesOnTheSignal) {
+  EXPECT_EQ(client->Query(":rec:freq 146.52\n"), "\n# ");
+  EXPECT_EQ(client->Query(":rec:port 0\n"), "\n# ");
+  EXPECT_EQ(client->Query(":agc:rfamp_mode 1\n"), "\n# ");
+  // The middle receive speed (20 ms between detector samples): the bench
+  // moves its detector on 10 ms steps of sim time, so a faster pass could
+  // still read the level from before its last gain step.
+  ASSERT_TRUE(engine->sim->Send(cmd::REC_AGC_SPEED, {1}));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline && Q(":agc:debug:avg:sleep?") != "20000\n\n# ")
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(client->Query(":agc:state 1\n"), "\n# ");
+  // +20 dBm on T/R: 10 dB attenuation, top of scale 30 dBm.
+  EXPECT_TRUE(Settles({{":agc:tos?", "30"}, {":rec:atten?", "10"}}));
+  EXPECT_TRUE(WaitState("top_of_scale_dbm = 30.0"));
+  Scene(-40.0);
+  EXPECT_TRUE(Settles({{":agc:tos?", "-30"}, {":rec:atten?", "0"}, {":rec:debug:ifamp?", "50"}}));
+  // With the pre-amplifier on auto, -90 dBm takes every gain there is.
+  EXPECT_EQ(client->Query(":agc:rfamp_mode 0\n"), "\n# ");
+  Scene(-90.0);
+  EXPECT_TRUE(Settles({{":agc:tos?", "-50"}, {":rec:debug:rfamp?", "1"}}));
+  EXPECT_TRUE(WaitState("receiver_preamp = 1"));
 }
 
 }  // namespace
