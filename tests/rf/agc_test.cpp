@@ -361,7 +361,10 @@ TEST_F(Agc, ManualModeAppliesThePendingTopOfScaleOnItsPass) {
   EXPECT_EQ(PeerCalls(rec::REC_AGC_MANUAL_TOS, mark).size(), 1u);
 }
 
-TEST_F(Agc, ThreadRunsWhileOnAndAnyNonZeroStateCountsAsOn) {
+// The AGC's two threads (label tsan).
+class AgcTsan : public Agc {};
+
+TEST_F(AgcTsan, ThreadRunsWhileOnAndAnyNonZeroStateCountsAsOn) {
   agc->set_state(0);
   detector->SetSteady(2000);
   thread_control_state(GATE_AGC_THREAD, 1);
@@ -372,7 +375,7 @@ TEST_F(Agc, ThreadRunsWhileOnAndAnyNonZeroStateCountsAsOn) {
   EXPECT_EQ(agc->get_state(), 0);
 }
 
-TEST_F(Agc, CompressionThreadHoldsOffTheAdjustmentsUntilTheEpisodeEnds) {
+TEST_F(AgcTsan, CompressionThreadHoldsOffTheAdjustmentsUntilTheEpisodeEnds) {
   g_AgcMode.store(&g_AutoAgcPreampOff);
   SetReceiver(0, 0, 0, 0);
   thread_control_state(GATE_AGC_COMPRESSION, 1);
