@@ -318,7 +318,8 @@ TEST_F(HwTest, FilterInputSwitchGoesThroughSilence) {
   auto* filter = r.ManageSet<TDM_FILTER_DEF>();
   r.Connect(ddc, filter);
   r.Enable();
-  EXPECT_EQ(TakeTrace(), (Trace{{0x29201700, 63}, {0x29201700, 30}}));
+  // Without a definition the filter goes silent again after the switch.
+  EXPECT_EQ(TakeTrace(), (Trace{{0x29201700, 63}, {0x29201700, 30}, {0x29201700, 63}}));
   EXPECT_EQ(hwtest::Waits(), std::vector<uint64_t>{41000});
   EXPECT_EQ(filter->InputSlot(), 30u);
   r.Disable();
