@@ -225,7 +225,10 @@ void D_CLIENT::TransmitLoop() {
     if ((destination == DEST_LOCAL || destination == DEST_BOTH) && registry_ != nullptr)
       registry_->match(message);
     bool linkOk = true;
-    if (destination == DEST_PEER || destination == DEST_BOTH) linkOk = WriteToLink(message);
+    if (destination == DEST_PEER || destination == DEST_BOTH) {
+      MsgSetFlags(message, static_cast<uint8_t>(MsgFlags(message) & ~MSG_FLAG_SPARE_WORD));
+      linkOk = WriteToLink(message);
+    }
     ReleaseMessage(g_DispatcherMemory, message);
     if (!linkOk) {
       // The link is broken: shut it down so the receive thread ends and the
