@@ -276,6 +276,7 @@ TEST_F(SpiService, PostedPortReachesLocalSubscribersTwiceAndThePeerOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(generator.count.load(), 2);
   EXPECT_EQ(generator.last.load(), 1u);
+  PeerSync();
   int toPeer = 0;
   for (const auto& m : sim_->Received())
     if (m.Code() == 0x2002) ++toPeer;
