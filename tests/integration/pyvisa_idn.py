@@ -31,12 +31,15 @@ PROMPT = b"\n# "
 
 
 def read_reply(inst):
-    """Everything up to the server's prompt (the prompt is not a single
-    termination character, so it is matched here byte by byte)."""
+    """Everything up to the server's prompt, as the README shows it: the
+    prompt is no single termination character, so reads stop at its "#" and
+    go on until the whole prompt has come."""
     data = b""
     while not data.endswith(PROMPT):
-        data += inst.read_bytes(1)
-    return data[: -len(PROMPT)].decode().strip()
+        data += inst.read_raw()  # up to and including the next "#"
+        if data.endswith(b"\n#"):
+            data += inst.read_bytes(1)  # the prompt's blank
+    return data[: -len(PROMPT)].decode().rstrip("\n")
 
 
 def main():
@@ -55,6 +58,7 @@ def main():
         rm = pyvisa.ResourceManager("@py")
         inst = rm.open_resource("TCPIP::127.0.0.1::%s::SOCKET" % rci_port)
         inst.write_termination = "\n"
+        inst.read_termination = "#"
         inst.timeout = 10000
         banner = read_reply(inst)
         assert banner.startswith("7Q00 RCI Based upon Lua 5.1.3"), banner
@@ -64,6 +68,9 @@ def main():
         inst.write(":lua:header")
         header = read_reply(inst)
         assert header == "7Q00 RCI Based upon Lua 5.1.3", header
+        inst.write("RciResult = 'a#b\\n#c'")
+        text = read_reply(inst)
+        assert text == "a#b\n#c", repr(text)
         inst.close()
         rm.close()
         print("pyvisa: banner, *idn? and :lua:header answered:", idn)
