@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "hardware/source_ids.h"
 #include "hardware/tdm_audio_blocks.h"
 
 namespace {
@@ -27,6 +28,8 @@ TDM_ROUTE::~TDM_ROUTE() {
   else
     firstRoute_ = nextRoute_;
   if (nextRoute_) nextRoute_->previousRoute_ = previousRoute_;
+  // Announced nodes stop being sources before any of them goes.
+  for (TDM_RESOURCES_DEF* node = head_; node; node = node->next_) SourceIds().WithdrawObject(node);
   TDM_RESOURCES_DEF* node = head_;
   head_ = tail_ = nullptr;
   while (node) {
@@ -78,10 +81,28 @@ int TDM_ROUTE::Connect(TDM_RESOURCES_DEF* src, TDM_RESOURCES_DEF* dst) {
     return -1;
   }
   std::lock_guard<std::mutex> lock(TdmMutex());
+  return ConnectLocked(src, dst);
+}
+
+int TDM_ROUTE::ConnectLocked(TDM_RESOURCES_DEF* src, TDM_RESOURCES_DEF* dst) {
   if (TDM_SUMMER_DEF* summer = AsSummer(dst)) return summer->SetSummerInputSignalPtr(src);
   std::lock_guard<std::mutex> nodeLock(dst->mutex_);
   dst->input_ = src;
   return 0;
+}
+
+int TDM_ROUTE::ConnectSource(uint32_t sourceId, TDM_RESOURCES_DEF* dst) {
+  if (!dst) {
+    TRACE_PRINT("TDM_ROUTE::ConnectSource err %08x %p\n", sourceId, static_cast<void*>(dst));
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(TdmMutex());
+  auto* src = static_cast<TDM_RESOURCES_DEF*>(SourceIds().Lookup(sourceId, SourceKind::TDM_NODE));
+  if (!src) {
+    ERR_PRINT("TDM_ROUTE::ConnectSource err: unknown source id 0x%08x\n", sourceId);
+    return -1;
+  }
+  return ConnectLocked(src, dst);
 }
 
 int TDM_ROUTE::Disconnect(TDM_RESOURCES_DEF* src, TDM_RESOURCES_DEF* dst) {
@@ -230,6 +251,8 @@ void TDM_ROUTE::Unlink(TDM_RESOURCES_DEF* node, bool destroy) {
   if (tail_ == node) tail_ = previous;
   node->next_ = nullptr;
   if (!destroy) return;
+  // Withdrawn under the TDM mutex: a lookup made under it never sees a deleted node.
+  SourceIds().WithdrawObject(node);
   // No node of any route may keep a pointer to the deleted node.
   ForgetInputEverywhereLocked(node);
   delete node;
