@@ -8,21 +8,9 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import time
 
-
-def wait_for(pattern, stream, timeout=10.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        line = stream.readline()
-        if not line:
-            time.sleep(0.01)
-            continue
-        match = re.search(pattern, line)
-        if match:
-            return match
-    raise SystemExit("no line matching %r" % pattern)
+from engine_run import EngineRun
 
 
 def check_ports(engine_path):
@@ -39,17 +27,8 @@ def check_ports(engine_path):
 
 
 def check_client(engine_path, peersim_path, rci_py):
-    root = tempfile.mkdtemp(prefix="kova-rci-tool-")
-    channel = os.path.join(root, "var/run/peerlink")
-    sim = subprocess.Popen([peersim_path, "--port", "0", "--link-channel", channel, "--ready-after", "-1"],
-                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    engine = None
-    try:
-        sim_port = wait_for(r"listening on 127\.0\.0\.1:(\d+)", sim.stdout).group(1)
-        engine = subprocess.Popen([engine_path, "--side", "sim", "--root", root, "--peer", "127.0.0.1:" + sim_port,
-                                   "--rci-port", "0"], stdout=subprocess.PIPE, text=True)
-        port = wait_for(r"RCI server listening on port (\d+)", engine.stdout).group(1)
-
+    with EngineRun(engine_path, peersim_path) as run:
+        port = run.rci_port
         r = subprocess.run([sys.executable, rci_py, "--port", port, "*idn?", ":lua:header"],
                            capture_output=True, text=True, timeout=30)
         assert r.returncode == 0, r.stderr
@@ -72,15 +51,9 @@ def check_client(engine_path, peersim_path, rci_py):
 
         # A server that never gives its prompt is said plainly (the peer
         # simulator's port accepts and stays silent).
-        r = subprocess.run([sys.executable, rci_py, "--port", sim_port, "--timeout", "1", "*idn?"],
+        r = subprocess.run([sys.executable, rci_py, "--port", run.sim_port, "--timeout", "1", "*idn?"],
                            capture_output=True, text=True, timeout=30)
         assert r.returncode == 1 and r.stderr.startswith("rci.py: "), (r.returncode, r.stderr)
-    finally:
-        sim.terminate()
-        sim.wait(timeout=10)
-        if engine is not None:
-            engine.wait(timeout=10)
-        subprocess.run(["rm", "-rf", root], check=False)
 
 
 def main():
