@@ -25,6 +25,7 @@
 #include "platform/sim/sim_fpga.h"
 #include "rci/completion.h"
 #include "rci/lua_interp.h"
+#include "rci/lua_state.h"
 #include "rci/rci_server.h"
 #include "setup/database_interp.h"
 #include "setup/normalize_interp.h"
@@ -180,6 +181,7 @@ int main(int argc, char** argv) {
   InstallEngineCommandTables();
   TRIG_CALS::SetAnswerTimeoutMs(options.calLoadTimeoutMs);
   SetNeedSemTimeoutMs(options.completionTimeoutMs);
+  SetLuaMemoryLimit(static_cast<size_t>(options.luaMemoryMb) << 20);
 
   if (platform::EnableRealtime(kPriorityService) != 0) {
     std::perror("error setting priority\n");
