@@ -39,8 +39,8 @@ int64_t NowMs() {
 bool ClientGone(int fd) {
   pollfd p{fd, POLLRDHUP, 0};
   if (poll(&p, 1, 0) <= 0) return false;
-  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
-  if ((p.revents & POLLRDHUP) == 0) return false;
+  if ((p.revents & (POLLERR | POLLNVAL)) != 0) return true;
+  if ((p.revents & (POLLHUP | POLLRDHUP)) == 0) return false;
   int pending = 0;
   return ioctl(fd, FIONREAD, &pending) == 0 && pending == 0;
 }

@@ -131,7 +131,9 @@ extern "C" void luaRCI_statement(LexState* ls, int targets) {
   // Each assigned variable takes one register in use, the last variable the
   // last register, each earlier one the register below: there must be a
   // register above the active locals for every variable.
-  if (targets > fs->freereg - first) luaX_syntaxerror(ls, kTooManyTargets);
+  // (Reported without the token after the statement: at the end of a chunk
+  // that is '<eof>', which would read as an unfinished chunk.)
+  if (targets > fs->freereg - first) luaX_lexerror(ls, kTooManyTargets, 0);
   if (tokens == 0) return;
   const int filled = fs->freereg - first;
   if (tokens + args == filled) {
