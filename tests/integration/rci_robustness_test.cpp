@@ -198,10 +198,10 @@ TEST_F(RciAbuse, FiftyClientsConnectingAtOnceAreEachServedInTurn) {
   for (int i = 0; i < kClients; ++i) {
     threads.emplace_back([&, i] {
       RciClient& c = *clients[i];
-      if (!c.Connected() || c.ReadReply(60000) != kHeaderReply) return;
-      if (c.Query("RciResult = " + std::to_string(i) + "\n", 60000) != std::to_string(i) + "\n\n# ") return;
+      if (c.Connected() && c.ReadReply(30000) == kHeaderReply &&
+          c.Query("RciResult = " + std::to_string(i) + "\n", 30000) == std::to_string(i) + "\n\n# ")
+        ++served;
       clients[i].reset();  // closing lets the next one in
-      ++served;
     });
   }
   for (auto& t : threads) t.join();
