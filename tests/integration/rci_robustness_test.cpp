@@ -80,6 +80,16 @@ TEST_P(RunawayChunk, ShutdownEndsIt) {
   Stop();
 }
 
+TEST_F(RciAbuse, ShutdownEndsAPeerLineThatNeverEnds) {
+  StartEngine();
+  ASSERT_TRUE(engine->sim->SendText(cmd::GENERAL_RCI_LINE, {kReply}, ":lua:header; while true do end"));
+  RciClient client(port);
+  ASSERT_EQ(client.ReadReply(), kHeaderReply);
+  ASSERT_TRUE(client.Send(":lua:header\n"));
+  EXPECT_EQ(client.ReadReply(300), "") << "waits behind the peer's line";
+  Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Chunks, RunawayChunk,
                          testing::Values("while true do end\n", ":scripting:sleep 2147483647\n",
                                          "while true do :scripting:sleep 2147483647; end\n",
