@@ -69,8 +69,7 @@ constexpr MirrorAction kActions[] = {
 constexpr auto kItems = FieldsThenActions<std::size(kFields), std::size(kActions)>();
 
 struct Member {
-  static constexpr auto kRows =
-      MirrorRows<MirrorRowCount(kFields, kItems)>(kFields, kActions, kItems);
+  static constexpr auto kRows = MirrorRows<MirrorRowCount(kFields, kItems)>(kFields, kActions, kItems);
   static PeerMirrorRecord* Record() { return g_Extrfpwr; }
 };
 static_assert(Member::kRows.size() == 75);
@@ -79,8 +78,9 @@ constexpr auto kRciTable = MirrorRciTable<Member>();
 
 }  // namespace
 
-constinit const PeerMirrorSpec kExtrfpwrSpec{"EXTRFPWR_INTERP", "extrfpwr_interp:callback", GATE_EXTRFPWR_INTERP, 0x14000,
-                                             0x3fffffd0, kFields, kActions, false, {36, 40, 43, 53}, 39};
+constinit const PeerMirrorSpec kExtrfpwrSpec{
+    "EXTRFPWR_INTERP", "extrfpwr_interp:callback", GATE_EXTRFPWR_INTERP, 0x14000, 0x3fffffd0, kFields,
+    kActions, false, {36, 40, 43, 53}, 39};
 
 EXTRFPWR_INTERP::EXTRFPWR_INTERP() : PeerMirrorService(kExtrfpwrSpec, g_Extrfpwr) {}
 

@@ -1,6 +1,6 @@
 #include "meters/peer_mirror.h"
 
-#include <cstring>
+#include <bit>
 
 #include "framework/callback.h"
 #include "framework/dispatcher_tool.h"
@@ -8,18 +8,6 @@
 #include "rci/rci_args.h"
 
 namespace {
-
-uint64_t DoubleBits(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-double BitsDouble(uint64_t bits) {
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // Payload words a field's message carries.
 uint32_t FieldWords(MirrorType type) { return type == MirrorType::Double ? 2 : 1; }
@@ -30,14 +18,14 @@ PeerMirrorRecord::PeerMirrorRecord(const PeerMirrorSpec& spec)
     : spec_(spec), values_(new std::atomic<uint64_t>[spec.fields.size()]) {
   for (size_t i = 0; i < spec.fields.size(); ++i) {
     const MirrorField& field = spec.fields[i];
-    values_[i].store(field.type == MirrorType::Double ? DoubleBits(field.start)
+    values_[i].store(field.type == MirrorType::Double ? std::bit_cast<uint64_t>(field.start)
                                                       : static_cast<uint32_t>(static_cast<int32_t>(field.start)));
   }
 }
 
-double PeerMirrorRecord::GetDouble(size_t field) const { return BitsDouble(values_[field].load()); }
+double PeerMirrorRecord::GetDouble(size_t field) const { return std::bit_cast<double>(values_[field].load()); }
 
-void PeerMirrorRecord::StoreDouble(size_t field, double value) { values_[field].store(DoubleBits(value)); }
+void PeerMirrorRecord::StoreDouble(size_t field, double value) { values_[field].store(std::bit_cast<uint64_t>(value)); }
 
 void PeerMirrorRecord::SetInt(size_t field, int32_t value) {
   StoreInt(field, value);

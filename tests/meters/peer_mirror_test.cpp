@@ -3,6 +3,7 @@
 // simulator, RCI statements through the engine's interpreter state.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -171,12 +172,10 @@ std::vector<uint32_t> DoubleWords(double d) {
 // Every field's value, as stored.
 std::vector<uint64_t> Snapshot(const PeerMirrorRecord* record) {
   std::vector<uint64_t> values;
-  for (size_t i = 0; i < record->Spec().fields.size(); ++i) {
-    double d = record->GetDouble(i);
-    uint64_t bits;
-    std::memcpy(&bits, &d, 8);
-    values.push_back(record->Spec().fields[i].type == MirrorType::Double ? bits : record->GetWord(i));
-  }
+  for (size_t i = 0; i < record->Spec().fields.size(); ++i)
+    values.push_back(record->Spec().fields[i].type == MirrorType::Double
+                         ? std::bit_cast<uint64_t>(record->GetDouble(i))
+                         : record->GetWord(i));
   return values;
 }
 
