@@ -71,7 +71,9 @@ constinit const PeerMirrorSpec kDmmSpec{"DMM_INTERP", "dmm_interp:callback", GAT
 
 void DMM::Enable(int on) { SendAction(A(":dmm:enable"), on); }
 
-DMM_INTERP::DMM_INTERP() : PeerMirrorService(kDmmSpec, g_Dmm) {}
+DMM_INTERP::DMM_INTERP() : PeerMirrorService(kDmmSpec, g_Dmm) { Begin(); }
+
+DMM_INTERP::~DMM_INTERP() { Stop(); }
 
 const RciTableEntry* const g_DmmRciTable = kRciTable.data();
 

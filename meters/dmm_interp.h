@@ -15,10 +15,10 @@ class DMM : public PeerMirrorRecord {
   void Enable(int on);
 };
 
-class DMM_INTERP : public PeerMirrorService<DMM_INTERP, DMM> {
+class DMM_INTERP final : public PeerMirrorService<DMM_INTERP, DMM> {
  public:
   DMM_INTERP();
-  ~DMM_INTERP() override = default;
+  ~DMM_INTERP() override;
 };
 
 extern DMM* g_Dmm;

@@ -82,7 +82,9 @@ constinit const PeerMirrorSpec kExtrfpwrSpec{
     "EXTRFPWR_INTERP", "extrfpwr_interp:callback", GATE_EXTRFPWR_INTERP, 0x14000, 0x3fffffd0, kFields,
     kActions, false, {36, 40, 43, 53}, 39};
 
-EXTRFPWR_INTERP::EXTRFPWR_INTERP() : PeerMirrorService(kExtrfpwrSpec, g_Extrfpwr) {}
+EXTRFPWR_INTERP::EXTRFPWR_INTERP() : PeerMirrorService(kExtrfpwrSpec, g_Extrfpwr) { Begin(); }
+
+EXTRFPWR_INTERP::~EXTRFPWR_INTERP() { Stop(); }
 
 const RciTableEntry* const g_ExtrfpwrRciTable = kRciTable.data();
 

@@ -13,10 +13,10 @@ class EXTRFPWR : public PeerMirrorRecord {
   EXTRFPWR() : PeerMirrorRecord(kExtrfpwrSpec) {}
 };
 
-class EXTRFPWR_INTERP : public PeerMirrorService<EXTRFPWR_INTERP, EXTRFPWR> {
+class EXTRFPWR_INTERP final : public PeerMirrorService<EXTRFPWR_INTERP, EXTRFPWR> {
  public:
   EXTRFPWR_INTERP();
-  ~EXTRFPWR_INTERP() override = default;
+  ~EXTRFPWR_INTERP() override;
 };
 
 extern EXTRFPWR* g_Extrfpwr;

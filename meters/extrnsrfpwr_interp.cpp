@@ -82,7 +82,9 @@ constinit const PeerMirrorSpec kExtrnsrfpwrSpec{
     "EXTRNSRFPWR_INTERP", "extrnsrfpwr_interp:callback", GATE_EXTRNSRFPWR_INTERP, 0x18200, 0x3fffffd0, kFields,
     kActions, true, {36, 40, 43, 53}, 39};
 
-EXTRNSRFPWR_INTERP::EXTRNSRFPWR_INTERP() : PeerMirrorService(kExtrnsrfpwrSpec, g_Extrnsrfpwr) {}
+EXTRNSRFPWR_INTERP::EXTRNSRFPWR_INTERP() : PeerMirrorService(kExtrnsrfpwrSpec, g_Extrnsrfpwr) { Begin(); }
+
+EXTRNSRFPWR_INTERP::~EXTRNSRFPWR_INTERP() { Stop(); }
 
 const RciTableEntry* const g_ExtrnsrfpwrRciTable = kRciTable.data();
 

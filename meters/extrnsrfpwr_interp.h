@@ -14,10 +14,10 @@ class EXTRNSRFPWR : public PeerMirrorRecord {
   EXTRNSRFPWR() : PeerMirrorRecord(kExtrnsrfpwrSpec) {}
 };
 
-class EXTRNSRFPWR_INTERP : public PeerMirrorService<EXTRNSRFPWR_INTERP, EXTRNSRFPWR> {
+class EXTRNSRFPWR_INTERP final : public PeerMirrorService<EXTRNSRFPWR_INTERP, EXTRNSRFPWR> {
  public:
   EXTRNSRFPWR_INTERP();
-  ~EXTRNSRFPWR_INTERP() override = default;
+  ~EXTRNSRFPWR_INTERP() override;
 };
 
 extern EXTRNSRFPWR* g_Extrnsrfpwr;

@@ -203,9 +203,10 @@ bool HandleMirrorMessage(PeerMirrorRecord* record, const PeerMirrorSpec& spec, D
 
 ServiceConfig MirrorServiceConfig(const PeerMirrorSpec& spec);
 
-// The service of a member: creates the record (reached through `global`),
-// starts the command thread and subscribes to the block; the destructor
-// unsubscribes, stops the thread and deletes the record. A second object of
+// The service of a member: owns the record (reached through `global`); the
+// member's constructor calls Begin(), which starts the command thread and
+// subscribes to the block, and its destructor calls Stop() first, so the
+// thread never sees a half-built or half-destroyed object. A second object of
 // a member (reported) owns its own record and takes over the pointer.
 template <class Derived, class Record>
 class PeerMirrorService : public Service<Derived> {
@@ -215,13 +216,13 @@ class PeerMirrorService : public Service<Derived> {
     record_ = new (std::nothrow) Record;
     if (record_ == nullptr) LogPrint(LOG_ERROR, "ASSERT err, %s:%d\n", spec.service, spec.noRecordLine);
     global_ = record_;
-    this->Start({RegisterMasked(spec.blockCode, spec.blockMask)});
   }
   ~PeerMirrorService() override {
     this->Stop();
     if (global_ == record_) global_ = nullptr;
     delete record_;
   }
+  void Begin() { this->Start({RegisterMasked(spec_.blockCode, spec_.blockMask)}); }
   bool HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_t*, uint32_t length) override {
     return HandleMirrorMessage(record_, spec_, slot, code, length);
   }

@@ -37,7 +37,9 @@ constexpr auto kRciTable = MirrorRciTable<Member>();
 constinit const PeerMirrorSpec kSnrSpec{"SNR_INTERP", "snr_interp:callback", GATE_SNR_INTERP, 0x18400, 0x3fffffd0,
                                         kFields, {}, false, {42, 47, 50, 60}, 46};
 
-SNR_INTERP::SNR_INTERP() : PeerMirrorService(kSnrSpec, g_Snr) {}
+SNR_INTERP::SNR_INTERP() : PeerMirrorService(kSnrSpec, g_Snr) { Begin(); }
+
+SNR_INTERP::~SNR_INTERP() { Stop(); }
 
 const RciTableEntry* const g_SnrRciTable = kRciTable.data();
 

@@ -12,10 +12,10 @@ class SNR : public PeerMirrorRecord {
   SNR() : PeerMirrorRecord(kSnrSpec) {}
 };
 
-class SNR_INTERP : public PeerMirrorService<SNR_INTERP, SNR> {
+class SNR_INTERP final : public PeerMirrorService<SNR_INTERP, SNR> {
  public:
   SNR_INTERP();
-  ~SNR_INTERP() override = default;
+  ~SNR_INTERP() override;
 };
 
 extern SNR* g_Snr;
