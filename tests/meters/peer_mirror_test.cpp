@@ -3,13 +3,16 @@
 // simulator, RCI statements through the engine's interpreter state.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/log.h"
@@ -460,6 +463,41 @@ TEST_F(PeerMirrors, ShortFieldMessagesAreRefusedAndServingGoesOn) {
   EXPECT_NE(out.find("DMM_INTERP::CmdTask meter_type (18001) with 0 payload words, 1 needed; ignored"),
             std::string::npos)
       << out;
+}
+
+class PeerMirrorsTsan : public PeerMirrors {};
+
+// The command thread stores a double from the peer while another thread reads
+// it: every read is one whole value (both words of one message).
+TEST_F(PeerMirrorsTsan, DoublesAreReadWholeWhileThePeerWritesThem) {
+  const double a = std::bit_cast<double>(0x3FF0000000000001ull);
+  const double b = std::bit_cast<double>(0xC1E0000080000000ull);
+  const double last = 7.5;
+  const int field = g_Extrfpwr->FieldOfCode(0x14004);
+  ASSERT_GE(field, 0);
+  std::atomic<bool> seenLast{false};
+  std::thread peer([&] {
+    for (int i = 0; i < 400; ++i) sim_->Send(0x14004, DoubleWords(i % 2 == 0 ? a : b));
+    // A burst may overflow the service's queue: the last value goes until it is seen.
+    for (int i = 0; i < 5000 && !seenLast.load(); ++i) {
+      sim_->Send(0x14004, DoubleWords(last));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  int torn = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    double v = g_Extrfpwr->GetDouble(field);
+    if (v == last) {
+      seenLast = true;
+      break;
+    }
+    if (v != a && v != b && v != 0.0) ++torn;
+  }
+  peer.join();
+  EXPECT_TRUE(seenLast.load());
+  EXPECT_EQ(torn, 0);
+  EXPECT_TRUE(QueryBecomes(":extrfpwr:offset?", last));
 }
 
 // Without a bus client: the checks report the lines of their member.
