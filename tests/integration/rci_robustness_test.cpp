@@ -82,9 +82,14 @@ TEST_P(RunawayChunk, ShutdownEndsIt) {
 
 TEST_F(RciAbuse, ShutdownEndsAPeerLineThatNeverEnds) {
   StartEngine();
-  ASSERT_TRUE(engine->sim->SendText(cmd::GENERAL_RCI_LINE, {kReply}, ":lua:header; while true do end"));
+  ASSERT_TRUE(
+      engine->sim->SendText(cmd::GENERAL_RCI_LINE, {kReply}, ":lua:header; print('looping') while true do end"));
+  auto print = engine->sim->WaitFor(cmd::GENERAL_PRINT, 10000);
+  ASSERT_TRUE(print.has_value());
+  ASSERT_EQ(print->Text(), "looping");
+  // A client waits behind it (for its banner too: the server sets up each
+  // connection in the interpreter first).
   RciClient client(port);
-  ASSERT_EQ(client.ReadReply(), kHeaderReply);
   ASSERT_TRUE(client.Send(":lua:header\n"));
   EXPECT_EQ(client.ReadReply(300), "") << "waits behind the peer's line";
   Stop();
