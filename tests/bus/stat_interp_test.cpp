@@ -200,7 +200,7 @@ struct LineRecorder {
   }
 };
 
-class PeerLines : public StatInterp {
+class PeerLinesTsan : public StatInterp {
  protected:
   void SetUp() override {
     StatInterp::SetUp();
@@ -218,7 +218,7 @@ class PeerLines : public StatInterp {
   }
 };
 
-TEST_F(PeerLines, KeptUntilTheHostIsInstalledThenRunInArrivalOrder) {
+TEST_F(PeerLinesTsan, KeptUntilTheHostIsInstalledThenRunInArrivalOrder) {
   for (uint32_t k = 1; k <= 10; ++k) ASSERT_TRUE(sim_->SendText(cmd::GENERAL_RCI_LINE, {k}, "line"));
   ASSERT_TRUE(sim_->Send(cmd::GENERAL_LUA_RESET));
   ASSERT_TRUE(sim_->SendText(cmd::GENERAL_RCI_LINE_DEV, {11}, "x"));
@@ -236,7 +236,7 @@ TEST_F(PeerLines, KeptUntilTheHostIsInstalledThenRunInArrivalOrder) {
   EXPECT_EQ(LineRecorder::ran, expected);
 }
 
-TEST_F(PeerLines, PingIsAnsweredWhileALineWaitsInTheInterpreter) {
+TEST_F(PeerLinesTsan, PingIsAnsweredWhileALineWaitsInTheInterpreter) {
   Install();
   LineRecorder::Hold(true);
   ASSERT_TRUE(sim_->SendText(cmd::GENERAL_RCI_LINE, {1}, "waits"));

@@ -69,7 +69,7 @@ TEST_F(EngineState, MemoryBeyondTheBoundIsRefusedAndTheStateGoesOn) {
 }
 
 // The client's end of a connection and a thread that runs a chunk for it.
-class ClientChunk : public EngineState {
+class ClientChunkTsan : public EngineState {
  protected:
   void TearDown() override {
     if (runner_.joinable()) runner_.join();
@@ -90,7 +90,7 @@ class ClientChunk : public EngineState {
   std::atomic<bool> done_{false};
 };
 
-TEST_F(ClientChunk, EndsWhenItsClientGoes) {
+TEST_F(ClientChunkTsan, EndsWhenItsClientGoes) {
   struct Case {
     const char* chunk;
   } cases[] = {
@@ -121,7 +121,7 @@ TEST_F(ClientChunk, EndsWhenItsClientGoes) {
   }
 }
 
-TEST_F(ClientChunk, ClosedClientWithUnreadInputIsStillThere) {
+TEST_F(ClientChunkTsan, ClosedClientWithUnreadInputIsStillThere) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
   Start("for i = 1, 2e7 do end");
   ASSERT_EQ(write(fds_[1], "next chunk", 10), 10);
@@ -157,7 +157,7 @@ TEST_F(DevelopmentLines, AStatementLineIsClosedAfterItsLineEnd) {
   EXPECT_EQ(reply, "> ");
 }
 
-TEST(LuaReplyText, ACopyIsNeverHalfOfOneAnswerAndHalfOfAnother) {
+TEST(LuaReplyTextTsan, ACopyIsNeverHalfOfOneAnswerAndHalfOfAnother) {
   const std::string a(1000, 'a');
   const std::string b(700, 'b');
   std::atomic<bool> stop{false};
