@@ -20,6 +20,13 @@ enum class Kernel { kWidest, kAvx2 };
 // available or n is too small.
 bool FloatButterflies(float* data, const float* twiddles, int n, Kernel kernel = Kernel::kWidest);
 
+// The whole transform of n points (a power of 4, at least 256) in natural
+// order, as the butterflies followed by the digit-reversal swaps leave it,
+// and, unless power is null, re^2 + im^2 of bins 0 .. power_bins - 1 (a
+// multiple of 8 up to n) into power. False, with nothing done, where the
+// processor lacks AVX-512 or n is outside that range.
+bool FloatTransform(float* data, const float* twiddles, int n, float* power, int power_bins);
+
 // re^2 + im^2 of `count` consecutive complex values into out; false, with
 // nothing done, when the vector path is not available.
 bool FloatPower(const float* data, int count, float* out);
