@@ -259,6 +259,19 @@ KOVA_AVX512 void Avx512Butterflies(float* x, const float* tw, int n) {
   }
 }
 
+// Table entry m in every complex slot: co = (co, co), sn = (si, -si).
+template <class V>
+[[gnu::always_inline]] inline VecTwiddle<V> BroadcastTwiddle(const float* tw, int m) {
+  constexpr int kLanes = sizeof(V) / sizeof(float);
+  const float co = tw[2 * m], si = tw[2 * m + 1];
+  VecTwiddle<V> t;
+  for (int k = 0; k < kLanes; ++k) {
+    t.co[k] = co;
+    t.sn[k] = (k & 1) ? -si : si;
+  }
+  return t;
+}
+
 // The base-4 digit reversal of the two digits of k (0 .. 15).
 constexpr int Reverse2(int k) { return (k & 3) * 4 + (k >> 2); }
 
@@ -304,9 +317,9 @@ class FusedTail {
 #pragma GCC unroll 16
     for (int j = 0; j < 4; ++j) {
 #pragma GCC unroll 16
-      for (int leg = 0; leg < 3; ++leg) t_[j][leg] = Broadcast(tw, (leg + 1) * j * step);
+      for (int leg = 0; leg < 3; ++leg) t_[j][leg] = BroadcastTwiddle<VecF16>(tw, (leg + 1) * j * step);
     }
-    t0_ = Broadcast(tw, 0);
+    t0_ = BroadcastTwiddle<VecF16>(tw, 0);
   }
 
   KOVA_AVX512 void Run() {
@@ -327,13 +340,6 @@ class FusedTail {
   }
 
  private:
-  // (co, co) and (si, -si) in every complex slot, from table entry m.
-  KOVA_AVX512 static VecTwiddle<VecF16> Broadcast(const float* tw, int m) {
-    const __m512 co = _mm512_set1_ps(tw[2 * m]);
-    const __m512 sn = _mm512_castpd_ps(_mm512_set1_pd(_mm_cvtsd_f64(_mm_castps_pd(_mm_setr_ps(tw[2 * m + 1], -tw[2 * m + 1], 0.0f, 0.0f)))));
-    return {co, sn};
-  }
-
   // Reverses the base-4 digits of k below `count` (a power of 4).
   static int ReverseDigits(int k, int count) {
     int r = 0;
@@ -404,7 +410,52 @@ class FusedTail {
 
 // n at least 256: the whole transform in natural order, and the power of
 // bins 0 .. power_bins - 1 into power unless it is null.
+// 64 points: the first stage in memory, then the runs of 16 points (a = 0
+// .. 3, point i = 16a + c) held in registers, four per vector after a 4x4
+// transpose: point c of run a lands at rev(c)*4 + a, so vector c is stored
+// as the four points from rev(c)*4 on.
+KOVA_AVX512 void Avx512Transform64(float* x, const float* tw, float* power, int power_bins) {
+  using fft_core::Butterfly;
+  Avx512Stage(x, tw, 64, 64, 1);
+  VecF8 v[16];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    VecF8 r0 = _mm256_loadu_ps(x + 8 * k), r1 = _mm256_loadu_ps(x + 32 + 8 * k);
+    VecF8 r2 = _mm256_loadu_ps(x + 64 + 8 * k), r3 = _mm256_loadu_ps(x + 96 + 8 * k);
+    Transpose4(r0, r1, r2, r3);
+    v[4 * k] = r0;
+    v[4 * k + 1] = r1;
+    v[4 * k + 2] = r2;
+    v[4 * k + 3] = r3;
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    Butterfly<Vec8Arith>(v[j], v[j + 4], v[j + 8], v[j + 12], BroadcastTwiddle<VecF8>(tw, 4 * j),
+                         BroadcastTwiddle<VecF8>(tw, 8 * j), BroadcastTwiddle<VecF8>(tw, 12 * j));
+  }
+  const VecTwiddle<VecF8> t0 = BroadcastTwiddle<VecF8>(tw, 0);
+#pragma GCC unroll 4
+  for (int j = 0; j < 16; j += 4) Butterfly<Vec8Arith>(v[j], v[j + 1], v[j + 2], v[j + 3], t0, t0, t0);
+#pragma GCC unroll 16
+  for (int c = 0; c < 16; ++c) _mm256_storeu_ps(x + 8 * Reverse2(c), v[c]);
+  if (power == nullptr) return;
+#pragma GCC unroll 16
+  for (int c = 0; c < 16; ++c) {
+    if (c & 2) continue;
+    // Pairwise sums of the squares of vectors c and c + 2, as the AVX2 power step.
+    const __m256 h = _mm256_hadd_ps(v[c] * v[c], v[c + 2] * v[c + 2]);
+    const __m256 sum = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(h), 0xD8));
+    const int bin = 4 * Reverse2(c), bin2 = 4 * Reverse2(c + 2);
+    if (bin < power_bins) _mm_storeu_ps(power + bin, _mm256_castps256_ps128(sum));
+    if (bin2 < power_bins) _mm_storeu_ps(power + bin2, _mm256_extractf128_ps(sum, 1));
+  }
+}
+
 KOVA_AVX512 void Avx512Transform(float* x, const float* tw, int n, float* power, int power_bins) {
+  if (n == 64) {
+    Avx512Transform64(x, tw, power, power_bins);
+    return;
+  }
   const int step = Avx512WideStages(x, tw, n);
   FusedTail tail(x, tw, n, step, power, power_bins);
   tail.Run();
@@ -454,7 +505,7 @@ bool fft_simd::FloatButterflies(float* data, const float* twiddles, int n, Kerne
 }
 
 bool fft_simd::FloatTransform(float* data, const float* twiddles, int n, float* power, int power_bins) {
-  if (!Cpu().avx512 || n < 256 || !fft_core::IsPowerOfFour(n) || power_bins < 0 || power_bins > n) return false;
+  if (!Cpu().avx512 || n < 64 || !fft_core::IsPowerOfFour(n) || power_bins < 0 || power_bins > n || power_bins % 8 != 0) return false;
   Avx512Transform(data, twiddles, n, power, power_bins);
   return true;
 }

@@ -20,7 +20,7 @@ enum class Kernel { kWidest, kAvx2 };
 // available or n is too small.
 bool FloatButterflies(float* data, const float* twiddles, int n, Kernel kernel = Kernel::kWidest);
 
-// The whole transform of n points (a power of 4, at least 256) in natural
+// The whole transform of n points (a power of 4, at least 64) in natural
 // order, as the butterflies followed by the digit-reversal swaps leave it,
 // and, unless power is null, re^2 + im^2 of bins 0 .. power_bins - 1 (a
 // multiple of 8 up to n) into power. False, with nothing done, where the
