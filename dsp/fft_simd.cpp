@@ -214,11 +214,55 @@ KOVA_AVX512 void Avx512Stage(float* x, const float* tw, int n, int span, int ste
   }
 }
 
-// The stages of span 64 and more. Returns the twiddle step of the next
-// stage, of span 16.
+// Two stages in one pass over the data: span (256 or more) and span / 4.
+// Point g + u*q + v*r + w of a group g (q = span/4, r = span/16, w < r) is
+// leg u of the first stage's butterfly j = v*r + w and then leg v of the
+// second stage's butterfly w in group g + u*q; the 16 vectors of eight
+// consecutive w go through both stages in registers.
+KOVA_AVX512 void Avx512TwoStages(float* x, const float* tw, int n, int span, int step) {
+  using fft_core::Butterfly;
+  const int q = span / 4, r = span / 16;
+  for (int w = 0; w < r; w += 8) {
+    VecTwiddle<VecF16> first[4][3], second[3];
+#pragma GCC unroll 4
+    for (int v = 0; v < 4; ++v) {
+#pragma GCC unroll 3
+      for (int leg = 0; leg < 3; ++leg) first[v][leg] = LoadTwiddles16(tw, v * r + w, (leg + 1) * step);
+    }
+#pragma GCC unroll 3
+    for (int leg = 0; leg < 3; ++leg) second[leg] = LoadTwiddles16(tw, w, (leg + 1) * 4 * step);
+    for (int g = w; g < n; g += span) {
+      float* p = x + 2 * g;
+      VecF16 d[4][4];
+#pragma GCC unroll 16
+      for (int k = 0; k < 16; ++k) d[k / 4][k % 4] = _mm512_loadu_ps(p + 2 * ((k / 4) * q + (k % 4) * r));
+#pragma GCC unroll 4
+      for (int v = 0; v < 4; ++v) Butterfly<Vec16Arith>(d[0][v], d[1][v], d[2][v], d[3][v], first[v][0], first[v][1], first[v][2]);
+#pragma GCC unroll 4
+      for (int u = 0; u < 4; ++u) Butterfly<Vec16Arith>(d[u][0], d[u][1], d[u][2], d[u][3], second[0], second[1], second[2]);
+#pragma GCC unroll 16
+      for (int k = 0; k < 16; ++k) _mm512_storeu_ps(p + 2 * ((k / 4) * q + (k % 4) * r), d[k / 4][k % 4]);
+    }
+  }
+}
+
+// The stages of span 64 and more: the first alone (one group, its twiddles
+// serve one butterfly each), the others two per pass where they pair up.
+// Returns the twiddle step of the next stage, of span 16.
 KOVA_AVX512 int Avx512WideStages(float* x, const float* tw, int n) {
+  int span = n;
   int step = 1;
-  for (int span = n; span >= 64; span /= 4, step *= 4) Avx512Stage(x, tw, n, span, step);
+  while (span >= 64) {
+    if (span >= 256 && span < n) {
+      Avx512TwoStages(x, tw, n, span, step);
+      span /= 16;
+      step *= 16;
+    } else {
+      Avx512Stage(x, tw, n, span, step);
+      span /= 4;
+      step *= 4;
+    }
+  }
   return step;
 }
 
