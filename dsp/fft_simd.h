@@ -3,7 +3,8 @@
 // It runs the same butterflies (fft_core::Butterfly) on four or eight complex
 // values per vector and gives bit-identical results: every lane performs exactly
 // the additions and products of the scalar path, in the same order, and no
-// multiply-add is fused.
+// multiply-add is fused. Moving values between lanes and places (transposes,
+// the digit reversal) never changes them.
 #pragma once
 
 namespace fft_simd {

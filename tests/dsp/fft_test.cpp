@@ -253,14 +253,22 @@ TEST(Fft, VectorPathIsBitIdenticalToScalarPath) {
       ASSERT_EQ(std::memcmp(y.data(), z.data(), sizeof(float) * 2 * n), 0) << "n=" << n;
     }
 
-    FFT f(n, 1, true);
-    auto y = x;
-    ASSERT_EQ(f.DoFFT(y.data(), tw.data()), 0);
-    FftApplySwaps(z.data(), f.IIndex.get(), f.JIndex.get(), f.swap_count);
-    ASSERT_EQ(std::memcmp(y.data(), z.data(), sizeof(float) * 2 * n), 0) << "n=" << n;
-    for (int k = 0; k < n; ++k) {
-      const float p = z[2 * k] * z[2 * k] + z[2 * k + 1] * z[2 * k + 1];
-      ASSERT_EQ(std::memcmp(&f.magnitude_buff[2 + k], &p, sizeof p), 0) << "n=" << n << " k=" << k;
+    // The whole transform against the scalar butterflies and the swap list,
+    // for the full, half and decimated outputs (the vector path folds the
+    // swaps and the power of consecutive bins into its last stages).
+    const FFT lists(n, 1, true);
+    FftApplySwaps(z.data(), lists.IIndex.get(), lists.JIndex.get(), lists.swap_count);
+    for (auto [decimation, full] : std::vector<std::pair<int, bool>>{{1, true}, {1, false}, {4, true}}) {
+      FFT f(n, decimation, full);
+      auto y = x;
+      ASSERT_EQ(f.DoFFT(y.data(), tw.data()), 0);
+      ASSERT_EQ(std::memcmp(y.data(), z.data(), sizeof(float) * 2 * n), 0) << "n=" << n << " decimation=" << decimation;
+      const int bins = full ? n / decimation : n / 2;
+      for (int k = 0; k < bins; ++k) {
+        const int b = k * decimation;
+        const float p = z[2 * b] * z[2 * b] + z[2 * b + 1] * z[2 * b + 1];
+        ASSERT_EQ(std::memcmp(&f.magnitude_buff[2 + k], &p, sizeof p), 0) << "n=" << n << " k=" << k;
+      }
     }
   }
 }
