@@ -89,7 +89,7 @@ int FFT::DoFFT(float* data, const float* twiddles) {
   // consecutive bins into its last stages.
   const bool consecutive = decimation == 1;
   if (fft_simd::FloatTransform(data, twiddles, N, consecutive ? magnitude_buff.get() + 2 : nullptr,
-                               full ? output_bins : output_bins / 2)) {
+                               consecutive ? (full ? output_bins : output_bins / 2) : 0)) {
     if (!consecutive) FftPower(full != 0, output_bins, decimation, data, magnitude_buff.get());
     return 0;
   }

@@ -452,8 +452,6 @@ class FusedTail {
   alignas(64) float copy_[2 * 256];
 };
 
-// n at least 256: the whole transform in natural order, and the power of
-// bins 0 .. power_bins - 1 into power unless it is null.
 // 64 points: the first stage in memory, then the runs of 16 points (a = 0
 // .. 3, point i = 16a + c) held in registers, four per vector after a 4x4
 // transpose: point c of run a lands at rev(c)*4 + a, so vector c is stored
@@ -495,6 +493,8 @@ KOVA_AVX512 void Avx512Transform64(float* x, const float* tw, float* power, int 
   }
 }
 
+// n at least 64: the whole transform in natural order, and the power of
+// bins 0 .. power_bins - 1 into power unless it is null.
 KOVA_AVX512 void Avx512Transform(float* x, const float* tw, int n, float* power, int power_bins) {
   if (n == 64) {
     Avx512Transform64(x, tw, power, power_bins);
