@@ -353,7 +353,8 @@ KOVA_AVX512 inline void Transpose8(__m512d r[8]) {
 // holds point c of eight runs, transformed with one butterfly per lane, and
 // each vector is stored as eight consecutive points of block rev(b): point c
 // of run a lands at row rev(c), column rev(a). Blocks b and rev(b) trade
-// places; the second of the pair is copied aside first.
+// places; the second of the pair is copied aside first. A block with
+// rev(b) = b is transformed in place.
 class FusedTail {
  public:
   KOVA_AVX512 FusedTail(float* x, const float* tw, int n, int step, float* power, int power_bins)
@@ -372,13 +373,17 @@ class FusedTail {
       const int rb = ReverseDigits(b, blocks);
       if (rb < b) continue;
       float* block_b = x_ + 32 * b;
+      if (rb == b) {  // in place
+        Block(block_b, rows_, b);
+        continue;
+      }
       float* block_rb = x_ + 32 * rb;
-      for (int a = 0; a < 16; ++a) {  // the second block aside (the only one for b == rb)
+      for (int a = 0; a < 16; ++a) {  // the second block aside
         const float* row = block_rb + 2 * a * rows_;
         _mm512_store_ps(copy_ + 32 * a, _mm512_loadu_ps(row));
         _mm512_store_ps(copy_ + 32 * a + 16, _mm512_loadu_ps(row + 16));
       }
-      if (rb != b) Block(block_b, rows_, rb);
+      Block(block_b, rows_, rb);
       Block(copy_, 16, b);
     }
   }
@@ -395,8 +400,11 @@ class FusedTail {
   }
 
   // The 16 runs of one block, rows `stride` points apart from src, into
-  // block `dest` of the data.
+  // block `dest` of the data; src may be that block itself. The first half
+  // of the runs fills columns 0 .. 7 of every row, so points 0 .. 7 of the
+  // second half's runs are loaded before it stores.
   KOVA_AVX512 void Block(const float* src, int stride, int dest) {
+    __m512d second_lo[8];
 #pragma GCC unroll 16
     for (int half = 0; half < 2; ++half) {
       // Lane l takes run rev(8*half + l): it lands in column 8*half + l.
@@ -404,8 +412,9 @@ class FusedTail {
 #pragma GCC unroll 16
       for (int l = 0; l < 8; ++l) {
         const float* row = src + 2 * Reverse2(8 * half + l) * stride;
-        lo[l] = _mm512_castps_pd(_mm512_loadu_ps(row));
+        lo[l] = half == 0 ? _mm512_castps_pd(_mm512_loadu_ps(row)) : second_lo[l];
         hi[l] = _mm512_castps_pd(_mm512_loadu_ps(row + 16));
+        if (half == 0) second_lo[l] = _mm512_castps_pd(_mm512_loadu_ps(src + 2 * Reverse2(8 + l) * stride));
       }
       Transpose8(lo);
       Transpose8(hi);
