@@ -5,6 +5,7 @@
 // order. The ratios are printed at the end, one line per length.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -151,6 +152,8 @@ BENCHMARK(BM_FftwDouble);
 // benchmark waited for a core.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colour codes only for a terminal, as the other benchmark programs.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
