@@ -1,5 +1,6 @@
 #include "engine/command_tables.h"
 
+#include "audio/audio_interp.h"
 #include "hardware/hardware_rci.h"
 #include "rci/common_commands.h"
 #include "rci/rci_registry.h"
@@ -21,6 +22,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   //   signaling, dcs decode, identity, scripting; then the screen table and the
   //   system screen table.
   RegisterRciTable(L, g_CommonRciTable);
+  RegisterAudioRci(L);
   RegisterSetupRci(L);
   RegisterSpiRci(L);
   RegisterParamRci(L);

@@ -293,21 +293,34 @@ TEST_F(SetupCommands, EveryRowIsRegisteredInOrderAndSendsItsMessage) {
     lua_pop(L, 2);
   };
   auto commandOf = [](const Row& r) { return r.statement.substr(0, r.statement.find(' ')); };
+  // Tables registered ahead of :setup: (the common table first) move its start.
+  int setupStart = 0;
+  for (int index = 1; setupStart == 0; ++index) {
+    lua_rawgeti(L, -1, index);
+    if (lua_isnil(L, -1)) {
+      lua_pop(L, 1);
+      break;
+    }
+    lua_rawgeti(L, -1, 1);
+    if (std::string(lua_tostring(L, -1)) == commandOf(setupRows[0])) setupStart = index;
+    lua_pop(L, 2);
+  }
+  ASSERT_GT(setupStart, 4) << "after the common table";
   for (size_t i = 0; i < setupRows.size(); ++i) {
     EXPECT_EQ(SetupRciTable[i].command, commandOf(setupRows[i])) << i;
-    expectRow(5 + static_cast<int>(i), commandOf(setupRows[i]));
+    expectRow(setupStart + static_cast<int>(i), commandOf(setupRows[i]));
   }
   EXPECT_EQ(SetupRciTable[76].command, nullptr);
   for (size_t i = 0; i < debugRows.size(); ++i) {
     EXPECT_EQ(DebugRciTable[i].command, commandOf(debugRows[i])) << i;
-    expectRow(81 + static_cast<int>(i), commandOf(debugRows[i]));
+    expectRow(setupStart + 76 + static_cast<int>(i), commandOf(debugRows[i]));
   }
   EXPECT_EQ(DebugRciTable[52].command, nullptr);
   EXPECT_EQ(DebugRciTable[0].handler, DebugRciTable[27].handler) << ":debug:keypress and :debug:key";
   // The identity table comes later (after the hardware services' tables),
   // its three rows together.
   int identity = 0;
-  for (int index = 133; identity == 0; ++index) {
+  for (int index = setupStart + 128; identity == 0; ++index) {
     lua_rawgeti(L, -1, index);
     if (lua_isnil(L, -1)) {
       lua_pop(L, 1);
@@ -317,7 +330,7 @@ TEST_F(SetupCommands, EveryRowIsRegisteredInOrderAndSendsItsMessage) {
     if (std::string(lua_tostring(L, -1)) == ":options:serial?") identity = index;
     lua_pop(L, 2);
   }
-  ASSERT_GT(identity, 132);
+  ASSERT_GT(identity, setupStart + 127);
   expectRow(identity + 1, ":options:man?");
   expectRow(identity + 2, ":options:model?");
   lua_pop(L, 1);
