@@ -102,7 +102,10 @@ float FGEN::ToneGain(float volts, uint32_t load, uint32_t revision) {
     }
     s = group == 2 ? &kGroup2[load] : &kGroup3[load];
   }
-  bool upper = s->upperFromKnee ? v >= s->knee : v > s->knee;
+  // The knee is compared as the level is given (single precision), so that a
+  // level typed as the knee's value lies at the knee.
+  const float knee = static_cast<float>(s->knee);
+  bool upper = s->upperFromKnee ? volts >= knee : volts > knee;
   const Line& line = upper ? s->upper : s->lower;
   return static_cast<float>(line.slope * v + line.offset);
 }

@@ -253,6 +253,10 @@ int SPEAKER::GetStoredSetting() {
   std::lock_guard<std::mutex> lock(mutex_);
   return storedSetting_;
 }
+int SPEAKER::GetNoiseSquelchState() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return noiseSquelchState_;
+}
 uint32_t SPEAKER::GetGainWord() {
   std::lock_guard<std::mutex> lock(mutex_);
   return gainRecord_.coefficients[kGainCoefficient];

@@ -62,6 +62,7 @@ class SPEAKER {
   int GetInternal();
   int GetDemodType();
   int GetStoredSetting();
+  int GetNoiseSquelchState();
   uint32_t GetGainWord();  // the word in the gain record
   uint32_t InputId(uint32_t s);
   TDM_FILTER_DEF* Filter() { return filter_; }
