@@ -8,12 +8,14 @@
 
 #include "audio/audio_codes.h"
 #include "audio_fixture.h"
+#include "engine/command_tables.h"
 #include "hardware/filter_defs.h"
 #include "hardware/source_ids.h"
 #include "hardware/tdm_audio_blocks.h"
 #include "hardware/tdm_filter.h"
 #include "hardware/tdm_route.h"
 #include "rci/completion.h"
+#include "rci/lua_state.h"
 
 namespace {
 
@@ -382,6 +384,97 @@ TEST_F(AudioTest, SpeakerStateCompletesTheWaitingStatement) {
   EXPECT_EQ(audio->speaker.GetState(), 1);
   FromPeer(0x420, {0});
   EXPECT_EQ(audio->speaker.GetState(), 0);
+}
+
+// The four tables in an interpreter as the engine builds it.
+class AudioRci : public AudioTest {
+ protected:
+  void SetUp() override {
+    AudioTest::SetUp();
+    InstallEngineCommandTables();
+    L = CreateLuaState();
+    ASSERT_NE(L, nullptr);
+    ASSERT_EQ(luaL_dostring(L,
+                            "function main_interp(cmd) "
+                            "  for _, v in ipairs(RciTable) do "
+                            "    if string.lower(v[1]) == string.lower(cmd) then RciResult = v[2]() end "
+                            "  end "
+                            "  RciArgs = {} "
+                            "end"),
+              0);
+  }
+  void TearDown() override {
+    if (L != nullptr) lua_close(L);
+    AudioTest::TearDown();
+  }
+  void Rci(const char* line) { ASSERT_EQ(luaL_dostring(L, line), 0) << line; }
+  // The value register of generator n while the route holds its block.
+  uint32_t GainRegister(int n) {
+    MASTER_TDM_ENTRY* entry = audio->fgen.Tone(n)->Resource();
+    return entry != nullptr ? fpga->Read(entry->Registers[1]) : 0xDEADu;
+  }
+  lua_State* L = nullptr;
+};
+
+TEST_F(AudioRci, AllRowsRegisteredInOrderAfterTheCommonTable) {
+  const char* rows[] = {
+      ":fgen:enable", ":fgen:enable?", ":fgen:state", ":fgen:freq", ":fgen:level", ":fgen:load",
+      ":fgen:debug:gain", ":fgen:debug:report", ":fgen:debug:test", ":fgen:level:dbm", ":speaker:state",
+      ":speaker:state?", ":speaker:internal:state", ":speaker:internal:state?", ":speaker:volume",
+      ":speaker:volume?", ":speaker:source", ":speaker:source?", ":speaker:level:squelch:level",
+      ":speaker:level:squelch:level?", ":speaker:debug:squelch:printvars", ":speaker:debug:report",
+      ":extaudout:state", ":extaudout:state?", ":extaudout:source", ":extaudout:source?",
+      ":extaudout:debug:report", ":extaudin:state", ":extaudin:state?", ":extaudin:gain", ":extaudin:mute",
+      ":extaudin:load", ":extaudin:filter", ":extaudin:filter?", ":extaudin:debug:report"};
+  ASSERT_EQ(std::size(rows), 35u);
+  lua_getglobal(L, "RciTable");
+  // The common table holds four rows.
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    lua_rawgeti(L, -1, static_cast<int>(5 + i));
+    lua_rawgeti(L, -1, 1);
+    const char* text = lua_tostring(L, -1);
+    EXPECT_STREQ(text != nullptr ? text : "", rows[i]) << i;
+    lua_pop(L, 2);
+  }
+  lua_pop(L, 1);
+}
+
+TEST_F(AudioRci, FgenStateMutesAndTellsThePeerThePeersOwnMutesSilently) {
+  Rci(":fgen:level 2, 0.5");
+  Rci(":fgen:enable 1");
+  EXPECT_EQ(audio->fgen.IsEnabled(), 1);
+  EXPECT_NE(GainRegister(2), 0u);
+  size_t from = sim_->ReceivedCount();
+  Rci(":fgen:state 2, 0");
+  EXPECT_EQ(GainRegister(2), 0u);
+  auto m = Peer(0x411, from);
+  EXPECT_EQ(m.Word(0), 2u);
+  EXPECT_EQ(m.Word(1), 0u);
+  Rci(":fgen:state 2, 1");
+  EXPECT_NE(GainRegister(2), 0u);
+  from = sim_->ReceivedCount();
+  FromPeer(0x411, {2, 0});
+  EXPECT_EQ(GainRegister(2), 0u);
+  EXPECT_TRUE(PeerAll(0x411, from).empty()) << "no reply to the peer's own setting";
+  Rci(":fgen:enable 0");
+}
+
+TEST_F(AudioRci, RefusedSourceStillEchoedAndFilterFallsBack) {
+  size_t from = sim_->ReceivedCount();
+  Rci(":speaker:source 7");
+  EXPECT_EQ(Peer(0x425, from).Word(0), 7u);
+  Rci("RciResult = nil; main_interp(':speaker:source?')");
+  lua_getglobal(L, "RciResult");
+  EXPECT_EQ(lua_tointeger(L, -1), 0);
+  lua_pop(L, 1);
+  from = sim_->ReceivedCount();
+  Rci(":extaudin:filter 13");
+  EXPECT_EQ(Peer(0x43B, from).Word(0), 0u);
+  from = sim_->ReceivedCount();
+  Rci(":speaker:level:squelch:level -200");
+  auto m = Peer(0x429, from);
+  EXPECT_FLOAT_EQ(m.Float(0), -150.0f);
+  EXPECT_EQ(m.Destination(), 2);
 }
 
 }  // namespace
