@@ -92,6 +92,7 @@ uint16_t LevelDetectorCounts(int port, double dacCode, double mhz) {
 }
 
 double AudioOutVolts(double peakFraction, uint32_t revision, double loadOhms) {
+  if (!(peakFraction > 0.0)) return 0.0;  // silence: the lines' offsets are a tone's
   int load = 0;
   for (int i = 1; i < 3; ++i)
     if (loadOhms == kAudioOutLoads[i]) load = i;
@@ -807,7 +808,8 @@ struct VirtualBench::Impl {
     uint32_t slots[2] = {blocks.dac.extAudioOutSlot, blocks.dac.speakerSlot};
     const uint32_t revision = fpga.Read(kFpgaControlRegister) >> 28;
     for (int k = 0; k < 2; ++k) {
-      if (blocks.dac.muted || slots[k] > 38) {
+      // Bit 8 switches the internal speaker off; the external output stays.
+      if ((k == 1 && blocks.dac.muted) || slots[k] > 38) {
         decoded.dacRms[k] = decoded.dacVolts[k] = decoded.dacHz[k] = 0.0;
         continue;
       }

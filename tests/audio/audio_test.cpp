@@ -15,6 +15,7 @@
 #include "hardware/tdm_filter.h"
 #include "hardware/tdm_route.h"
 #include "rci/completion.h"
+#include "platform/sim/sim_bench.h"
 #include "rci/lua_state.h"
 
 namespace {
@@ -475,6 +476,45 @@ TEST_F(AudioRci, RefusedSourceStillEchoedAndFilterFallsBack) {
   auto m = Peer(0x429, from);
   EXPECT_FLOAT_EQ(m.Float(0), -150.0f);
   EXPECT_EQ(m.Destination(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The generator's tone through the external audio output into the bench:
+// the level formulas against the bench's own output response.
+TEST_F(AudioTest, ToneLevelAtTheExternalOutputOnTheBench) {
+  platform::VirtualBench bench(*fpga, platform::CurrentSimSpiShared());
+  FGEN& f = audio->fgen;
+  EXT_AUDIO_OUT& out = audio->extAudioOut;
+  struct Case {
+    uint32_t revision, load;
+    double ohms;
+    float volts, hz;
+  } cases[] = {{0, 0, 600, 1.0f, 1000}, {3, 1, 150, 0.05f, 400}, {12, 2, 10000, 1.5f, 2500}};
+  for (const Case& c : cases) {
+    fpga->Preset(kControl, c.revision << 28);
+    platform::SimScene scene;
+    scene.audioOutLoadOhms = c.ohms;
+    bench.SetScene(scene);
+    f.SetLoad(c.load);
+    f.Freq(1, c.hz);
+    f.Level(1, c.volts);
+    f.Enable(1);
+    ASSERT_TRUE(Eventually([&] { return out.InputId(3) != 0; }));
+    out.Source(3);
+    out.State(1);
+    bench.Step(0.2);
+    platform::SimBenchState s = bench.Decode();
+    EXPECT_NEAR(s.dacVolts[0], c.volts, 0.01 * c.volts) << c.revision << " " << c.load;
+    EXPECT_NEAR(s.dacHz[0], c.hz, 0.01 * c.hz);
+    out.State(0);
+    f.Enable(0);
+    ASSERT_TRUE(Eventually([&] { return out.InputId(3) == 0; }));
+    bench.Step(0.05);
+    EXPECT_EQ(bench.Decode().dacVolts[0], 0.0);
+  }
 }
 
 }  // namespace
