@@ -404,11 +404,23 @@ EXT_AUDIO_IN::EXT_AUDIO_IN() {
 }
 
 EXT_AUDIO_IN::~EXT_AUDIO_IN() {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (state_ != 0) route_.Disable();
   if (handle_ != nullptr && g_ParametricMaster != nullptr) g_ParametricMaster->Release(handle_);
 }
 
+int EXT_AUDIO_IN::GetState() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_;
+}
+
+uint32_t EXT_AUDIO_IN::GetFilter() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return filter_;
+}
+
 void EXT_AUDIO_IN::State(uint32_t on) {
+  std::lock_guard<std::mutex> lock(mutex_);
   DISPATCHERTOOL local(0);
   if (on != 0 && state_ == 0) {
     const int32_t capture = static_cast<int32_t>(CaptureSourceId(handle_));
@@ -441,6 +453,7 @@ void EXT_AUDIO_IN::State(uint32_t on) {
 }
 
 void EXT_AUDIO_IN::Filter(uint32_t sel) {
+  std::lock_guard<std::mutex> lock(mutex_);
   const FilterDef* flat = FindFilterDef(0);
   const FilterDef* first = flat;
   const FilterDef* second = flat;

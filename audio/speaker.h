@@ -141,8 +141,8 @@ class EXT_AUDIO_IN {
   void Load(uint32_t load);
   void Report();
 
-  int GetState() const { return state_; }
-  uint32_t GetFilter() const { return filter_; }
+  int GetState();
+  uint32_t GetFilter();
   PARAMETRIC_THREAD* CaptureHandle() const { return handle_; }
   TDM_FILTER_DEF* Filter1() { return filter1_; }
   TDM_FILTER_DEF* Filter2() { return filter2_; }
@@ -157,4 +157,6 @@ class EXT_AUDIO_IN {
   TDM_FIFO_READ_DEF* fifo_ = nullptr;
   PARAMETRIC_THREAD* handle_ = nullptr;
   uint32_t filter_ = 0;
+  // Serialises the state and filter changes of the command and RCI threads.
+  std::mutex mutex_;
 };
