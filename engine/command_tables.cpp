@@ -10,6 +10,7 @@
 #include "rci/rci_registry.h"
 #include "rci/screen_commands.h"
 #include "rci/scripting_commands.h"
+#include "rf/rec_rci.h"
 #include "setup/identity.h"
 #include "setup/normalize_rci.h"
 #include "setup/setup_commands.h"
@@ -27,6 +28,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   //   system screen table.
   RegisterRciTable(L, g_CommonRciTable);
   RegisterAudioRci(L);
+  RegisterRecRci(L);
   RegisterSetupRci(L);
   RegisterSpiRci(L);
   RegisterExtrfpwrRci(L);

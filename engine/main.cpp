@@ -33,6 +33,7 @@
 #include "rci/lua_interp.h"
 #include "rci/lua_state.h"
 #include "rci/rci_server.h"
+#include "rf/rec_interp.h"
 #include "setup/database_interp.h"
 #include "setup/normalize_interp.h"
 #include "setup/setup_interp.h"
@@ -77,6 +78,7 @@ void CreateServices() {
   Label("main 8 start AudioInterp");
   g_AudioInterp = CreateChecked<AUDIO_INTERP>("AUDIO_INTERP", __LINE__);
   Label("main 9 start RecInterp");
+  g_RecInterp = CreateChecked<REC_INTERP>("REC_INTERP", __LINE__);
   Label("main 10 start Ports");
   g_Ports = CreateChecked<PORTS>("PORTS", __LINE__);
   Label("main 11 start GenInterp");
@@ -168,6 +170,8 @@ void Shutdown() {
   g_ExtrnsrfpwrInterp = nullptr;
   delete g_ExtrfpwrInterp;
   g_ExtrfpwrInterp = nullptr;
+  delete g_RecInterp;
+  g_RecInterp = nullptr;
   delete g_AudioInterp;
   g_AudioInterp = nullptr;
   delete g_StatInterp;
