@@ -296,8 +296,8 @@ TEST_F(AudioTest, AnnouncementsFromThePeerAreLookedUp) {
   size_t from = sim_->ReceivedCount();
   FromPeer(0x421, {AnnounceTdmSource(a), 0});
   FromPeer(0x421, {AnnounceTdmSource(b), 2});
+  ASSERT_TRUE(Eventually([&] { return PeerAll(0x426, from).size() == 2; }));
   auto reports = PeerAll(0x426, from);
-  ASSERT_EQ(reports.size(), 2u);
   std::vector<uint32_t> words;
   for (uint32_t i = 0; i < 6; ++i) words.push_back(reports[1].Word(i));
   EXPECT_EQ(words, (std::vector<uint32_t>{2, 0, 2, 0, 0, 0}));
@@ -308,8 +308,11 @@ TEST_F(AudioTest, AnnouncementsFromThePeerAreLookedUp) {
   const uint32_t madeUp = 0x00ABCDEF;
   FromPeer(0x421, {madeUp, 0});
   FromPeer(0x433, {madeUp, 3});
-  EXPECT_TRUE(PeerAll(0x426, from).empty());
-  EXPECT_TRUE(PeerAll(0x434, from).empty());
+  // The first output report after them is the one for a real announcement.
+  FromPeer(0x433, {AnnounceTdmSource(b), 2});
+  auto report = Peer(0x434, from);
+  EXPECT_EQ(report.Word(0), 1u);
+  EXPECT_EQ(report.Word(1), 2u);
   EXPECT_EQ(audio->speaker.Filter()->Input(), a) << "nothing connected, nothing lost";
   EXPECT_EQ(audio->speaker.InputId(0), AnnounceTdmSource(a));
   EXPECT_EQ(audio->extAudioOut.InputId(3), 0u);
