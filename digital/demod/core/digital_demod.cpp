@@ -341,11 +341,6 @@ void DIGITAL_DEMOD::SetLoopCoeffs(float freq_p, float freq_i, float freq_fb, flo
 
 // ---- The cores ----
 
-DEMOD_4FSK::DEMOD_4FSK(const DEMOD_PARAMS* params) : DIGITAL_DEMOD(params) {
-  selected_pattern = 0;
-  reacquire_count = 0;
-}
-
 DEMOD_QPSK::DEMOD_QPSK(const DEMOD_PARAMS* params) : DIGITAL_DEMOD(params) {
   selected_pattern = 14;
   bits.fill(0);

@@ -253,12 +253,41 @@ class DIGITAL_DEMOD : private fft_int_long {
   fft_int_long& fft() { return *this; }
 };
 
-// The 4-level FSK core (sample picking, power and symbol demodulation).
+// The 4-level FSK core (sample picking, power and symbol demodulation),
+// shared by P25, DMR, dPMR, NXDN, ARIB T98 and ARC.
+//
+// pick_data resamples each buffer of input_samples_per_block samples by
+// 48/125 (four outputs per symbol at 125/12 x the symbol rate) with its own
+// 48-phase filter (the context's filter_table is not used), steered by the
+// timing loop; it writes 575, 576 or 577 samples when the steering crosses a
+// sample boundary. Demodulate turns one block into symbol decisions (bits,
+// 16 dibits per word, +3 = 01, +1 = 00, -1 = 10, -3 = 11), measurements and a
+// loop update; a protocol's process_block calls it.
 class DEMOD_4FSK : public DIGITAL_DEMOD {
  public:
   explicit DEMOD_4FSK(const DEMOD_PARAMS* params);
 
+  float pick_data(PickContext* context) override;
+  void power_calc(const int* samples, unsigned n, int step, float* power_dbm, float* raw_db) override;
+
+  // One block of samples_per_block samples (3 more readable after it);
+  // symbols_out receives symbols_per_block normalised symbols.
+  void Demodulate(const int* samples, int* symbols_out);
+  void adjust_deviation_factor(int* symbols, const int* samples, int n_samples, RunningStats* dev_stat);
+  float EstimateFrequency(int n_samples, const int* symbols, float units_per_hz_in);
+  float ComputeEvm(const int* symbols, const int* ideal, int n);
+  void SliceSymbols(const int* symbols, int* ideal_out, int n);
+
+  // The last values Demodulate computed (for displays and tests).
+  float timing_c4fsk = 0.0f;
+  int sample_offset = 0;
+  int deviation_factor = 1024;
+
   uint32_t reacquire_count = 0;
+
+ private:
+  int* IdealBuffer();
+  std::vector<int> own_ideal_;  // used when the front end gave no ideal-level buffer
 };
 
 // The QPSK core.
