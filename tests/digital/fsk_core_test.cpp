@@ -110,7 +110,9 @@ TEST_F(Pick, BoundaryCrossingsInsertAndDrop) {
   struct Case {
     int prev, cur, written, inc;
   };
-  for (const Case& c : {Case{0, -3, 577, 1}, Case{-3, 0, 575, -1}, Case{3, -3, 576, 0}, Case{-3, -5, 576, 0}}) {
+  // A step that skips 0 is compensated too; the wrap at +-62 is not a crossing.
+  for (const Case& c : {Case{0, -3, 577, 1}, Case{-3, 0, 575, -1}, Case{3, -3, 577, 1}, Case{-3, 4, 575, -1},
+                        Case{-3, -5, 576, 0}, Case{62, -62, 576, 0}, Case{-62, 62, 576, 0}, Case{0, 5, 576, 0}}) {
     state() = PickState{0, c.prev, 576};
     d.one_to_pick = c.cur;
     PickContext ctx = Ctx(0);

@@ -1,6 +1,7 @@
 // The 4-level FSK core: sample picking, power and symbol demodulation.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "digital/demod/core/digital_demod.h"
@@ -67,14 +68,19 @@ float DEMOD_4FSK::pick_data(PickContext* c) {
     write = keep;
   }
 
+  // Crossing 0 moves the grid by almost a whole output sample: one sample is
+  // inserted (towards negative) or dropped (towards positive), also when the
+  // step skips 0 itself, so a steady clock offset never slips a symbol. The
+  // wrap at +-62 moves the grid by one step only and changes nothing.
   const int prev = *c->last_one_to_pick;
+  const bool through_zero = std::abs(cur - prev) < 63;
   int first = 0;
   int written = 0;
-  if (prev == 0 && cur < 0) {
+  if (prev >= 0 && cur < 0 && through_zero) {
     *c->total_buffer_inc += 1;
     out[write++] = Interpolate(work, 0, 0);
     ++written;
-  } else if (prev < 0 && cur == 0) {
+  } else if (prev < 0 && cur >= 0 && through_zero) {
     *c->total_buffer_inc -= 1;
     first = 1;
   }
