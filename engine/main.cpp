@@ -30,6 +30,7 @@
 #include "platform/sim/sim_fpga.h"
 #include "rci/completion.h"
 #include "rci/lua_interp.h"
+#include "rci/lua_state.h"
 #include "rci/rci_server.h"
 #include "rf/rec_interp.h"
 #include "setup/database_interp.h"
@@ -203,6 +204,7 @@ int main(int argc, char** argv) {
   InstallEngineCommandTables();
   TRIG_CALS::SetAnswerTimeoutMs(options.calLoadTimeoutMs);
   SetNeedSemTimeoutMs(options.completionTimeoutMs);
+  SetLuaMemoryLimit(static_cast<size_t>(options.luaMemoryMb) << 20);
 
   if (platform::EnableRealtime(kPriorityService) != 0) {
     std::perror("error setting priority\n");
