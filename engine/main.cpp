@@ -28,6 +28,7 @@
 #include "rci/rci_server.h"
 #include "setup/database_interp.h"
 #include "setup/normalize_interp.h"
+#include "setup/setup_archive.h"
 #include "setup/setup_interp.h"
 
 namespace {
@@ -180,6 +181,7 @@ int main(int argc, char** argv) {
   InstallEngineCommandTables();
   TRIG_CALS::SetAnswerTimeoutMs(options.calLoadTimeoutMs);
   SetNeedSemTimeoutMs(options.completionTimeoutMs);
+  SetImportSizeLimit(static_cast<uint64_t>(options.importLimitMb) << 20);
 
   if (platform::EnableRealtime(kPriorityService) != 0) {
     std::perror("error setting priority\n");

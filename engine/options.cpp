@@ -24,6 +24,7 @@ void PrintEngineUsage() {
       "                            (for example 0x29D00048=0x55 for a system without record/playback)\n"
       "  --completion-timeout-ms N longest wait of an RCI statement for the peer's completion of the\n"
       "                            command before it (default 30000; 0 waits without limit)\n"
+      "  --import-limit-mb N       most an archive imported from the peer may unpack, in MB (default 64)\n"
       "  --cal-load-timeout-ms N   wait for each calibration-load answer (default 2000; for tests)\n"
       "  --help                    this text\n");
 }
@@ -115,6 +116,12 @@ int ParseEngineOptions(int argc, char** argv, EngineOptions* out) {
       out->simPresets.emplace_back(static_cast<uint32_t>(address), static_cast<uint32_t>(word));
     } else if (a == "--completion-timeout-ms") {
       if (!needValue() || !number(&out->completionTimeoutMs)) return 2;
+    } else if (a == "--import-limit-mb") {
+      if (!needValue() || !number(&out->importLimitMb)) return 2;
+      if (out->importLimitMb == 0 || out->importLimitMb > 65536) {
+        std::fprintf(stderr, "kova-engine: --import-limit-mb: 1 to 65536\n");
+        return 2;
+      }
     } else if (a == "--cal-load-timeout-ms") {
       if (!needValue() || !number(&out->calLoadTimeoutMs)) return 2;
     } else {
