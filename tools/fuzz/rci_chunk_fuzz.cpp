@@ -1,8 +1,9 @@
 // Fuzz harness: a script chunk as a client would send it, compiled by the
 // patched interpreter (the RCI statement grammar inside Lua) and run in a
-// state set up with the standard libraries and RciInit, whose main_interp
-// only takes the command and clears RciArgs (the services' command tables are
-// not linked: what a command does is their affair, not the grammar's). Each input runs in a fresh state with bounded
+// state with the standard libraries and the globals the statement uses
+// (RciTable, RciArgs, ScriptTable), whose main_interp only takes the command
+// and clears RciArgs: what a command does is its handler's affair, not the
+// grammar's, and leaving out the rest of RciInit keeps each run short. Each input runs in a fresh state with bounded
 // memory and a bounded number of instructions; the state has no os, io, debug
 // or module loading, and no way to load precompiled chunks, so an input can
 // reach the statement code but not the host.
@@ -13,12 +14,11 @@
 #include <string>
 
 #include "rci/lua_api.h"
-#include "rci/rci_registry.h"
 
 namespace {
 
 constexpr size_t kMemoryLimit = 64u << 20;
-constexpr int kInstructionLimit = 200000;
+constexpr int kInstructionLimit = 50000;
 constexpr int kHookEvery = 1000;
 
 struct Budget {
@@ -84,7 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (L == nullptr) return 0;
   lua_gc(L, LUA_GCSTOP, 0);
   luaL_openlibs(L);
-  RciInit(L);
+  for (const char* table : {"RciTable", "RciArgs", "ScriptTable"}) {
+    lua_newtable(L);
+    lua_setglobal(L, table);
+  }
   lua_gc(L, LUA_GCRESTART, 0);
   for (const char* name : {"os", "io", "debug", "package", "require", "module", "dofile", "loadfile", "load",
                            "loadstring", "print"})
