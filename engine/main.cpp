@@ -22,6 +22,7 @@
 #include "hardware/spi.h"
 #include "hardware/spi_interp.h"
 #include "platform/process.h"
+#include "platform/sim/sim_bench.h"
 #include "platform/sim/sim_fpga.h"
 #include "rci/completion.h"
 #include "rci/lua_interp.h"
@@ -144,6 +145,8 @@ void LateSetUp() {
 // the bus, the pool and the gates still exist), then the bus client, the
 // pool, and the run gates last.
 void Shutdown() {
+  // The bench feeds FIFOs and raises events: it stops before the services and the SPI model go.
+  platform::StopVirtualBench();
   rci_shutdown();
   delete g_NormalizeInterp;
   g_NormalizeInterp = nullptr;
@@ -195,6 +198,7 @@ int main(int argc, char** argv) {
   }
   if (platform::SimFpga* sim = platform::CurrentSimFpga()) {
     for (const auto& [address, value] : options.simPresets) sim->Preset(address, value);
+    platform::StartVirtualBench(options.simScene);
   }
   g_Console = OpenConsole();
   std::printf("main %s, %s\n", kBuildDate, kBuildTime);

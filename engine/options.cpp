@@ -22,6 +22,8 @@ void PrintEngineUsage() {
       "                            permitted, off = normal scheduling (simulated default)\n"
       "  --sim-preset ADDR=VALUE   simulated instrument: the FPGA register at ADDR reads VALUE\n"
       "                            (for example 0x29D00048=0x55 for a system without record/playback)\n"
+      "  --sim-scene FILE          simulated instrument: the virtual bench's scene (key = value lines,\n"
+      "                            re-read when the file changes)\n"
       "  --completion-timeout-ms N longest wait of an RCI statement for the peer's completion of the\n"
       "                            command before it (default 30000; 0 waits without limit)\n"
       "  --import-limit-mb N       most an archive imported from the peer may unpack, in MB (default 64)\n"
@@ -114,6 +116,9 @@ int ParseEngineOptions(int argc, char** argv, EngineOptions* out) {
         return 2;
       }
       out->simPresets.emplace_back(static_cast<uint32_t>(address), static_cast<uint32_t>(word));
+    } else if (a == "--sim-scene") {
+      if (!needValue()) return 2;
+      out->simScene = value;
     } else if (a == "--completion-timeout-ms") {
       if (!needValue() || !number(&out->completionTimeoutMs)) return 2;
     } else if (a == "--import-limit-mb") {

@@ -12,6 +12,8 @@ struct EngineOptions {
   int importLimitMb = 64;  // bound on what one imported archive unpacks
   // Register read values of the simulated FPGA (address, value).
   std::vector<std::pair<uint32_t, uint32_t>> simPresets;
+  // Scene file of the simulated instrument's virtual bench (re-read when it changes).
+  std::string simScene;
   bool help = false;
 };
 

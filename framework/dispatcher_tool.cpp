@@ -8,15 +8,10 @@
 #include "framework/d_client.h"
 #include "framework/dispatcher_memory.h"
 #include "framework/log.h"
+#include "framework/message.h"
 #include "framework/queue.h"
 
 namespace {
-
-uint32_t FloatBits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
 
 constexpr uint32_t kMaxArrayCount = 3749;
 constexpr int kStringLimit = 15000;
@@ -116,20 +111,20 @@ int DISPATCHERTOOL::SendMsg_6uint(uint32_t code, uint32_t a, uint32_t b, uint32_
                                   uint32_t f) {
   WORDS_BUILDER("SendMsg_6uint", a, b, c, d, e, f);
 }
-int DISPATCHERTOOL::SendMsg_1float(uint32_t code, float f) { WORDS_BUILDER("SendMsg_1float", FloatBits(f)); }
+int DISPATCHERTOOL::SendMsg_1float(uint32_t code, float f) { WORDS_BUILDER("SendMsg_1float", FloatWord(f)); }
 int DISPATCHERTOOL::SendMsg_2float(uint32_t code, float f, float g) {
-  WORDS_BUILDER("SendMsg_2float", FloatBits(f), FloatBits(g));
+  WORDS_BUILDER("SendMsg_2float", FloatWord(f), FloatWord(g));
 }
 int DISPATCHERTOOL::SendMsg_4float(uint32_t code, float f1, float f2, float f3, float f4) {
-  WORDS_BUILDER("SendMsg_4float", FloatBits(f1), FloatBits(f2), FloatBits(f3), FloatBits(f4));
+  WORDS_BUILDER("SendMsg_4float", FloatWord(f1), FloatWord(f2), FloatWord(f3), FloatWord(f4));
 }
 int DISPATCHERTOOL::SendMsg_5float(uint32_t code, float f1, float f2, float f3, float f4, float f5) {
-  WORDS_BUILDER("SendMsg_5float", FloatBits(f1), FloatBits(f2), FloatBits(f3), FloatBits(f4), FloatBits(f5));
+  WORDS_BUILDER("SendMsg_5float", FloatWord(f1), FloatWord(f2), FloatWord(f3), FloatWord(f4), FloatWord(f5));
 }
 int DISPATCHERTOOL::SendMsg_8float(uint32_t code, float f1, float f2, float f3, float f4, float f5, float f6,
                                    float f7, float f8) {
-  WORDS_BUILDER("SendMsg_8float", FloatBits(f1), FloatBits(f2), FloatBits(f3), FloatBits(f4), FloatBits(f5),
-                FloatBits(f6), FloatBits(f7), FloatBits(f8));
+  WORDS_BUILDER("SendMsg_8float", FloatWord(f1), FloatWord(f2), FloatWord(f3), FloatWord(f4), FloatWord(f5),
+                FloatWord(f6), FloatWord(f7), FloatWord(f8));
 }
 int DISPATCHERTOOL::SendMsg_1dbl(uint32_t code, double d) {
   uint64_t bits;
@@ -137,13 +132,13 @@ int DISPATCHERTOOL::SendMsg_1dbl(uint32_t code, double d) {
   WORDS_BUILDER("SendMsg_1dbl", static_cast<uint32_t>(bits >> 32), static_cast<uint32_t>(bits));
 }
 int DISPATCHERTOOL::SendMsg_1int_1float(uint32_t code, int32_t a, float f) {
-  WORDS_BUILDER("SendMsg_1int_1float", a, FloatBits(f));
+  WORDS_BUILDER("SendMsg_1int_1float", a, FloatWord(f));
 }
 int DISPATCHERTOOL::SendMsg_1uint_2float(uint32_t code, uint32_t a, float f, float g) {
-  WORDS_BUILDER("SendMsg_1uint_2float", a, FloatBits(f), FloatBits(g));
+  WORDS_BUILDER("SendMsg_1uint_2float", a, FloatWord(f), FloatWord(g));
 }
 int DISPATCHERTOOL::SendMsg_2uint_1float(uint32_t code, uint32_t a, uint32_t b, float f) {
-  WORDS_BUILDER("SendMsg_2uint_1float", a, b, FloatBits(f));
+  WORDS_BUILDER("SendMsg_2uint_1float", a, b, FloatWord(f));
 }
 
 int DISPATCHERTOOL::SendMsg_1string(uint32_t code, const char* text) {

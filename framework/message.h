@@ -48,6 +48,17 @@ inline void StoreBe32(uint8_t* p, uint32_t v) {
   v = htonl(v);
   std::memcpy(p, &v, 4);
 }
+// A float's IEEE bits as a word, and back.
+inline uint32_t FloatWord(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+inline float WordFloat(uint32_t w) {
+  float f;
+  std::memcpy(&f, &w, 4);
+  return f;
+}
 inline uint16_t LoadBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline void StoreBe16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);

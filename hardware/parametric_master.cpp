@@ -10,6 +10,7 @@
 #include "framework/log.h"
 #include "framework/spool_data.h"
 #include "framework/thread.h"
+#include "hardware/source_ids.h"
 #include "hardware/tdm_fifo_read.h"
 #include "platform/sleeper.h"
 
@@ -290,6 +291,7 @@ PARAMETRIC_MASTER::~PARAMETRIC_MASTER() {
   port_.reset();
   for (PARAMETRIC_THREAD*& slot : slots_) {
     if (slot == nullptr) continue;
+    SourceIds().WithdrawObject(slot);
     // No interrupt can acknowledge a stop any more: a slot still in use is
     // stopped (interrupt off, slot disconnected) and made idle at once.
     if (slot->GetState() != PARAMETRIC_THREAD::IDLE) {
@@ -317,10 +319,13 @@ PARAMETRIC_THREAD* PARAMETRIC_MASTER::Grabe(TDM_FIFO_READ_DEF* fifo) {
     TDM_FIFO_READ_DEF* bound = slot->Fifo();
     if (bound == nullptr) {
       slot->Bind(fifo);
+      // Services name the handle to each other by this id (0 when the registry is full).
+      SourceIds().Register(SourceKind::CAPTURE, slot);
       return slot;
     }
     if (bound == fifo) {
       TRACE_PRINT("PARAMETRIC_MASTER::Grabe duplicate warning %p\n", static_cast<void*>(fifo));
+      SourceIds().Register(SourceKind::CAPTURE, slot);  // keeps the id it has
       return slot;
     }
   }
@@ -382,6 +387,8 @@ void PARAMETRIC_MASTER::Disable(PARAMETRIC_THREAD* handle) {
 int PARAMETRIC_MASTER::Release(PARAMETRIC_THREAD* handle) {
   if (handle == nullptr) return -30;
   if (IndexOf(handle) < 0) return -1;
+  // From here on the handle's id names nothing.
+  SourceIds().WithdrawObject(handle);
   Disable(handle);
   std::lock_guard<std::mutex> lock(bindMutex_);
   handle->Bind(nullptr);

@@ -114,6 +114,7 @@ class PARAMETRIC_MASTER {
   PARAMETRIC_MASTER(const PARAMETRIC_MASTER&) = delete;
   PARAMETRIC_MASTER& operator=(const PARAMETRIC_MASTER&) = delete;
 
+  // The handle also gets its source id (CaptureSourceId), which Release withdraws.
   PARAMETRIC_THREAD* Grabe(TDM_FIFO_READ_DEF* fifo);
   void SetupAddQueue(PARAMETRIC_THREAD* handle, SPOOL_DATA* pool);
   void SetupDelQueue(PARAMETRIC_THREAD* handle, SPOOL_DATA* pool);

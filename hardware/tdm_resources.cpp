@@ -1,6 +1,7 @@
 #include "hardware/tdm_resources.h"
 
 #include "framework/fpga.h"
+#include "hardware/source_ids.h"
 
 const char* const TdmResourceNames[TDM_LAST_RESOURCE + 1] = {
     "TDM_INVALID",      "TDM_FIFO_READ",     "TDM_FGEN",        "TDM_MIC_IN",
@@ -131,7 +132,8 @@ int MasterTdmIndex(const MASTER_TDM_ENTRY* entry) {
 
 TDM_RESOURCES_DEF::TDM_RESOURCES_DEF(TDM_RESOURCE_TYPE type) : type_(type) {}
 
-TDM_RESOURCES_DEF::~TDM_RESOURCES_DEF() = default;
+// A node deleted outside a route (taken out with Remove) loses its source id here.
+TDM_RESOURCES_DEF::~TDM_RESOURCES_DEF() { SourceIds().WithdrawObject(this); }
 
 MASTER_TDM_ENTRY* TDM_RESOURCES_DEF::Resource() {
   std::lock_guard<std::mutex> lock(mutex_);

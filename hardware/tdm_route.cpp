@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "hardware/source_ids.h"
 #include "hardware/tdm_audio_blocks.h"
 
 namespace {
@@ -12,6 +13,11 @@ TDM_SUMMER_DEF* AsSummer(TDM_RESOURCES_DEF* node) {
 
 TDM_ROUTE::~TDM_ROUTE() {
   Disable();
+  {
+    // Announced nodes stop being sources before any of them goes.
+    std::lock_guard<std::mutex> lock(TdmMutex());
+    for (TDM_RESOURCES_DEF* node = head_; node; node = node->next_) SourceIds().WithdrawObject(node);
+  }
   TDM_RESOURCES_DEF* node = head_;
   head_ = tail_ = nullptr;
   while (node) {
@@ -49,10 +55,28 @@ int TDM_ROUTE::Connect(TDM_RESOURCES_DEF* src, TDM_RESOURCES_DEF* dst) {
     return -1;
   }
   std::lock_guard<std::mutex> lock(TdmMutex());
+  return ConnectLocked(src, dst);
+}
+
+int TDM_ROUTE::ConnectLocked(TDM_RESOURCES_DEF* src, TDM_RESOURCES_DEF* dst) {
   if (TDM_SUMMER_DEF* summer = AsSummer(dst)) return summer->SetSummerInputSignalPtr(src);
   std::lock_guard<std::mutex> nodeLock(dst->mutex_);
   dst->input_ = src;
   return 0;
+}
+
+int TDM_ROUTE::ConnectSource(uint32_t sourceId, TDM_RESOURCES_DEF* dst) {
+  if (!dst) {
+    TRACE_PRINT("TDM_ROUTE::ConnectSource err %08x %p\n", sourceId, static_cast<void*>(dst));
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(TdmMutex());
+  auto* src = static_cast<TDM_RESOURCES_DEF*>(SourceIds().Lookup(sourceId, SourceKind::TDM_NODE));
+  if (!src) {
+    ERR_PRINT("TDM_ROUTE::ConnectSource err: unknown source id 0x%08x\n", sourceId);
+    return -1;
+  }
+  return ConnectLocked(src, dst);
 }
 
 int TDM_ROUTE::Disconnect(TDM_RESOURCES_DEF* src, TDM_RESOURCES_DEF* dst) {
@@ -201,6 +225,8 @@ void TDM_ROUTE::Unlink(TDM_RESOURCES_DEF* node, bool destroy) {
   if (tail_ == node) tail_ = previous;
   node->next_ = nullptr;
   if (!destroy) return;
+  // Withdrawn under the TDM mutex: a lookup made under it never sees a deleted node.
+  SourceIds().WithdrawObject(node);
   // The other nodes must not keep a pointer to the deleted node.
   for (TDM_RESOURCES_DEF* other = head_; other; other = other->next_) {
     if (TDM_SUMMER_DEF* summer = AsSummer(other)) summer->ClrSummerInputSignalPtr(node);

@@ -12,6 +12,7 @@
 // node mutexes are taken inside it.
 #pragma once
 
+#include <cstdint>
 #include <new>
 
 #include "framework/log.h"
@@ -46,6 +47,10 @@ class TDM_ROUTE {
   // dst listens to src from the next Enable on. For a summer dst, src joins the
   // summer's input list. 0, or -1 (full summer list, null node).
   int Connect(TDM_RESOURCES_DEF* src, TDM_RESOURCES_DEF* dst);
+  // Connect for a source another service announced by id: the lookup and the
+  // connection happen under the TDM mutex, so the node cannot be deleted in
+  // between. 0, or -1 for an id that names no node (printed) or a null dst.
+  int ConnectSource(uint32_t sourceId, TDM_RESOURCES_DEF* dst);
   // Undoes Connect: a non-summer dst forgets its input (src is not compared); a
   // summer loses src from its list. 0, or -1 when src was not in the list.
   int Disconnect(TDM_RESOURCES_DEF* src, TDM_RESOURCES_DEF* dst);
@@ -77,6 +82,7 @@ class TDM_ROUTE {
 
  private:
   void Append(TDM_RESOURCES_DEF* node);
+  static int ConnectLocked(TDM_RESOURCES_DEF* src, TDM_RESOURCES_DEF* dst);
   bool IsRoutedLocked() const;
   void DisableLocked();
   void Unlink(TDM_RESOURCES_DEF* node, bool destroy);

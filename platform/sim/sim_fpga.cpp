@@ -81,6 +81,11 @@ void SimFpga::AddBlock(std::unique_ptr<SimFpgaBlock> block) {
   blocks_.push_back(std::move(block));
 }
 
+void SimFpga::RemoveBlock(SimFpgaBlock* block) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(blocks_, [block](const auto& b) { return b.get() == block; });
+}
+
 bool SimFpga::RaiseBits(uint32_t busAddress, uint32_t bits) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& block : blocks_) {

@@ -92,6 +92,8 @@ class SimFpga final : public FpgaPort {
 
   // Adds a block model; blocks are asked in the order they were added.
   void AddBlock(std::unique_ptr<SimFpgaBlock> block);
+  // Removes (and destroys) a block added before.
+  void RemoveBlock(SimFpgaBlock* block);
   // Sets hardware status bits of a register through the block that covers it
   // (no trace entry). False when no block has status bits there.
   bool RaiseBits(uint32_t busAddress, uint32_t bits);

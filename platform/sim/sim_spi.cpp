@@ -257,6 +257,16 @@ bool SimSpi::Raise(unsigned long request) {
   return true;
 }
 
+bool SimSpi::RaiseOnce(unsigned long request) {
+  if (!IsSpiEventRequest(request)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (pending_[request] == 0) {
+    pending_[request] = 1;
+    cv_.notify_all();
+  }
+  return true;
+}
+
 void SimSpi::Shutdown() {
   std::lock_guard<std::mutex> lock(mutex_);
   shutdown_ = true;
@@ -272,6 +282,14 @@ int SimSpi::Waiters(unsigned long request) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = waiting_.find(request);
   return it == waiting_.end() ? 0 : it->second;
+}
+
+bool SimSpi::TryTakeEvent(unsigned long request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = pending_.find(request);
+  if (it == pending_.end() || it->second <= 0) return false;
+  --it->second;
+  return true;
 }
 
 bool SimSpi::WaitForWaiters(unsigned long request, int count, int timeoutMs) {
@@ -446,6 +464,11 @@ std::unique_ptr<SpiPort> OpenSimSpi() { return std::make_unique<SimSpiPort>(Mode
 SimSpi* CurrentSimSpi() {
   if (!IsSimulated()) return nullptr;
   return Model().get();
+}
+
+std::shared_ptr<SimSpi> CurrentSimSpiShared() {
+  if (!IsSimulated()) return nullptr;
+  return Model();
 }
 
 void ResetSimSpi() {

@@ -64,10 +64,15 @@ class SimSpi {
   // nobody waiting is kept until a wait takes it). False for a request that
   // is not an event request.
   bool Raise(unsigned long request);
+  // Raises an event unless one of that request is already pending: a line
+  // that stays asserted until a wait takes it.
+  bool RaiseOnce(unsigned long request);
   // Wakes every waiter of every descriptor; every later wait fails at once.
   void Shutdown();
   bool IsShutDown();
   int Waiters(unsigned long request);
+  // Takes one pending event of the request without waiting; false when none.
+  bool TryTakeEvent(unsigned long request);
   // Waits until at least `count` threads block on the request and no event
   // of it is pending (every raised event was taken); false after `timeoutMs`
   // or when the model shuts down first.
@@ -149,6 +154,8 @@ class SimSpi {
 // The model behind the descriptors opened on the simulated side: created on
 // first use, kept until ResetSimSpi. Null on the board.
 SimSpi* CurrentSimSpi();
+// The same, kept alive by the caller (a model that outlives ResetSimSpi).
+std::shared_ptr<SimSpi> CurrentSimSpiShared();
 // Shuts the current model down (waking its waiters) and lets the next use
 // start a fresh one. Descriptors still open keep the old model alive.
 void ResetSimSpi();

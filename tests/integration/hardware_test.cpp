@@ -1,6 +1,10 @@
 // The engine's SPI service, A/D polls and ":spi:" commands, seen from the peer
 // simulator and an RCI client.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include "engine_process.h"
 #include "rci_client.h"
@@ -26,14 +30,14 @@ class EngineHardware : public testing::Test {
   int port = 0;
 };
 
-// The simulated converter answers 0x800 on every channel: 2.5 V, 200 degrees.
+// With no scene the bench's board sits at 25 degrees (A/D 614: 24.95 degrees).
 TEST_F(EngineHardware, TemperaturePollScheduledByThePeerReportsToThePeer) {
   size_t from = engine->sim->ReceivedCount();
   ASSERT_TRUE(engine->sim->Send(0x100046, {2, 500000}));
   auto reading = engine->sim->WaitFor(0x40001B, 10000, from);
   ASSERT_TRUE(reading.has_value());
   EXPECT_EQ(reading->Destination(), 1);
-  EXPECT_EQ(reading->Float(0), 200.0f);
+  EXPECT_NEAR(reading->Float(0), 25.0, 0.12);
   ASSERT_TRUE(engine->sim->Send(0x100047));
 }
 
@@ -49,6 +53,79 @@ TEST_F(EngineHardware, ExternalReferenceOverRci) {
   EXPECT_EQ(echo->Word(0), 1u);
   EXPECT_EQ(client.Query(":spi:ext:ref?\n"), "1\n\n# ");
   EXPECT_EQ(client.Query(":spi:debug:ver?\n"), "0\n\n# ");
+}
+
+// The engine on a scene file: the temperature the peer is told is the scene's.
+class EngineScene : public testing::Test {
+ protected:
+  void Start(const std::string& scene) {
+    char tmpl[] = "/tmp/kova-scene-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    path = dir_ + "/scene";
+    Write(scene);
+    engine = std::make_unique<EngineProcess>(std::vector<std::string>{"--sim-scene", path});
+    ASSERT_TRUE(engine->Start());
+    ASSERT_TRUE(engine->sim->WaitConnected(5000));
+    ASSERT_TRUE(engine->WaitLine("main 47 done rci_init"));
+  }
+  void TearDown() override {
+    if (engine) {
+      engine->sim->CloseLink();
+      EXPECT_EQ(engine->WaitExit(), 0);
+      EXPECT_EQ(engine->Stderr().find("Sanitizer"), std::string::npos) << engine->Stderr();
+    }
+    if (!dir_.empty()) {
+      unlink(path.c_str());
+      rmdir(dir_.c_str());
+    }
+  }
+  void Write(const std::string& text) {
+    // Written aside and renamed, so the bench never reads half a file.
+    std::string tmp = path + ".new";
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    ASSERT_EQ(std::rename(tmp.c_str(), path.c_str()), 0);
+  }
+  // Waits until the bench's state file holds `line`.
+  bool WaitState(const std::string& line, int timeoutMs = 10000) {
+    std::string file = engine->Root() + "/var/run/sim-bench.state";
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+      std::ifstream in(file);
+      std::string l;
+      while (std::getline(in, l))
+        if (l == line) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  float FirstTemperatureReport() {
+    size_t from = engine->sim->ReceivedCount();
+    EXPECT_TRUE(engine->sim->Send(0x100046, {2, 500000}));
+    auto reading = engine->sim->WaitFor(0x40001B, 10000, from);
+    EXPECT_TRUE(reading.has_value());
+    return reading ? reading->Float(0) : -1000.0f;
+  }
+
+  std::unique_ptr<EngineProcess> engine;
+  std::string path;
+
+ private:
+  std::string dir_;
+};
+
+TEST_F(EngineScene, TemperatureFromTheSceneFile) {
+  Start("temperature = 62.3\n");
+  EXPECT_NEAR(FirstTemperatureReport(), 62.3, 0.12);
+}
+
+TEST_F(EngineScene, SceneFileRewrittenAfterStart) {
+  Start("temperature = 62.3\ndump_state = on\n");
+  ASSERT_TRUE(WaitState("temperature = 62.30"));
+  Write("temperature = 30.0\ndump_state = on\n");
+  ASSERT_TRUE(WaitState("temperature = 30.00"));
+  EXPECT_NEAR(FirstTemperatureReport(), 30.0, 0.12);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ class Rci : public testing::Test {
     port = engine->RciPort();
     ASSERT_GT(port, 0);
     ASSERT_TRUE(engine->sim->WaitConnected(5000));
+    // The peer's RCI lines are served once every command table is registered.
+    ASSERT_TRUE(engine->WaitLine("main 47 done rci_init"));
   }
   void TearDown() override {
     engine->sim->CloseLink();

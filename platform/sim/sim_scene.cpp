@@ -1,0 +1,166 @@
+#include "platform/sim/sim_scene.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace platform {
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t\r");
+  return s.substr(a, b - a + 1);
+}
+
+std::vector<std::string> Words(const std::string& s) {
+  std::istringstream in(s);
+  std::vector<std::string> words;
+  std::string w;
+  while (in >> w) words.push_back(w);
+  return words;
+}
+
+bool Number(const std::string& s, double* out) {
+  errno = 0;
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (end == s.c_str() || *end != '\0' || errno != 0 || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+bool Unsigned(const std::string& s, uint64_t* out) {
+  if (s.empty() || s[0] == '-') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+  if (end == s.c_str() || *end != '\0' || errno != 0) return false;
+  *out = v;
+  return true;
+}
+
+bool Switch(const std::string& s, bool* out) {
+  if (s == "on" || s == "1" || s == "yes") {
+    *out = true;
+    return true;
+  }
+  if (s == "off" || s == "0" || s == "no") {
+    *out = false;
+    return true;
+  }
+  return false;
+}
+
+// Reads exactly `n` numbers from the value.
+bool Numbers(const std::string& value, size_t n, double* out) {
+  std::vector<std::string> w = Words(value);
+  if (w.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (!Number(w[i], &out[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+SimScene ParseSimScene(const std::string& text, std::vector<std::string>* problems) {
+  SimScene scene;
+  std::istringstream in(text);
+  std::string raw;
+  int lineNo = 0;
+  auto problem = [&](const std::string& what) {
+    if (problems) problems->push_back(std::to_string(lineNo) + ": " + what);
+  };
+  while (std::getline(in, raw)) {
+    ++lineNo;
+    std::string line = raw.substr(0, raw.find('#'));
+    line = Trim(line);
+    if (line.empty()) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+      problem("not a key = value line: " + line);
+      continue;
+    }
+    std::string key = Trim(line.substr(0, eq));
+    std::string value = Trim(line.substr(eq + 1));
+    double v[3];
+    uint64_t u = 0;
+    bool ok = true;
+    if (key == "seed") {
+      ok = Unsigned(value, &u);
+      if (ok) scene.seed = u;
+    } else if (key == "temperature") {
+      ok = Numbers(value, 1, v);
+      if (ok) scene.temperatureC = v[0];
+    } else if (key == "rf_status") {
+      ok = Unsigned(value, &u) && u <= 0xFFFF;
+      if (ok) scene.rfStatus = static_cast<uint16_t>(u);
+    } else if (key == "board_version") {
+      ok = Unsigned(value, &u) && u <= 15;
+      if (ok) scene.rfStatus = static_cast<uint16_t>((scene.rfStatus & 0x0FFFu) | (u << 12));
+    } else if (key == "noise_floor") {
+      ok = Numbers(value, 1, v);
+      if (ok) scene.noiseFloorDbm = v[0];
+    } else if (key == "generator_loop") {
+      ok = Switch(value, &scene.generatorLoop);
+    } else if (key == "loop_loss") {
+      ok = Numbers(value, 1, v);
+      if (ok) scene.loopLossDb = v[0];
+    } else if (key == "transmitter") {
+      std::vector<std::string> w = Words(value);
+      ok = w.size() == 3 && (w[0] == "tr" || w[0] == "ant") && Number(w[1], &v[0]) && Number(w[2], &v[1]);
+      if (ok) {
+        SimTransmitter t;
+        t.port = w[0] == "tr" ? SimPort::Tr : SimPort::Ant;
+        t.mhz = v[0];
+        t.dbm = v[1];
+        scene.transmitters.push_back(t);
+      }
+    } else if (key == "fm" || key == "am" || key == "burst") {
+      ok = !scene.transmitters.empty() && Numbers(value, 2, v);
+      if (ok) {
+        SimTransmitter& t = scene.transmitters.back();
+        if (key == "fm") t.fm.push_back({v[0], v[1]});
+        if (key == "am") t.am.push_back({v[0], v[1]});
+        if (key == "burst") {
+          ok = v[0] > 0 && v[1] >= v[0];
+          if (ok) {
+            t.burstOnMs = v[0];
+            t.burstPeriodMs = v[1];
+          }
+        }
+      } else if (scene.transmitters.empty()) {
+        problem(key + " before any transmitter");
+        continue;
+      }
+    } else if (key == "audio_tone") {
+      ok = Numbers(value, 2, v);
+      if (ok) scene.audioTones.push_back({v[0], v[1]});
+    } else if (key == "audio_dc") {
+      ok = Numbers(value, 1, v);
+      if (ok) scene.audioDcV = v[0];
+    } else if (key == "audio_noise") {
+      ok = Numbers(value, 1, v) && v[0] >= 0;
+      if (ok) scene.audioNoiseVrms = v[0];
+    } else if (key == "dvm") {
+      ok = Numbers(value, 1, v);
+      if (ok) scene.dvmVolts = v[0];
+    } else if (key == "kind") {
+      std::vector<std::string> w = Words(value);
+      ok = !w.empty();
+      if (ok) scene.extras.push_back({w[0], std::vector<std::string>(w.begin() + 1, w.end())});
+    } else if (key == "dump_state") {
+      ok = Switch(value, &scene.dumpState);
+    } else {
+      problem("unknown key " + key);
+      continue;
+    }
+    if (!ok) problem("bad value for " + key + ": " + value);
+  }
+  return scene;
+}
+
+}  // namespace platform

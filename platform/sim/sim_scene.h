@@ -1,0 +1,81 @@
+// The scene of the virtual bench: what is connected to the simulated
+// instrument's ports and inputs.
+//
+// A scene is set from C++ (VirtualBench::SetScene) or read from a text file of
+// "key = value" lines ('#' starts a comment). Keys:
+//   seed = N                      noise seed (same seed, same samples)
+//   temperature = C               board temperature, degrees Celsius (default 25)
+//   rf_status = WORD              the RF status word (default 0x10FE)
+//   board_version = N             bits 12-15 of the RF status word
+//   noise_floor = DBM             receiver noise floor (default -130 dBm)
+//   generator_loop = on|off       generator port looped into the receiver port
+//   loop_loss = DB                loss of that loop
+//   transmitter = PORT MHZ DBM    an external transmitter; PORT is tr or ant.
+//                                 The following keys apply to the last one:
+//     fm = HZ DEVIATION_HZ        a modulating tone (FM)
+//     am = HZ DEPTH_PERCENT       a modulating tone (AM)
+//     burst = ON_MS PERIOD_MS     keyed in bursts
+//   audio_tone = HZ VRMS          a tone on the external audio input (repeatable)
+//   audio_dc = V                  DC on the external audio input
+//   audio_noise = VRMS            white noise on the external audio input
+//   dvm = V                       the DVM input voltage
+//   kind = NAME ARGS...           a source of a registered kind (see sim_bench.h)
+//   dump_state = on|off           write the decoded state file (VirtualBench)
+// Unknown keys and malformed values are reported and skipped; the rest applies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_bench_constants.h"
+
+namespace platform {
+
+struct SimTone {
+  double hz = 0.0;
+  double amount = 0.0;  // V RMS (audio), deviation Hz (FM) or depth % (AM)
+};
+
+enum class SimPort { Tr = 0, Ant = 1 };
+
+struct SimTransmitter {
+  SimPort port = SimPort::Ant;
+  double mhz = 0.0;
+  double dbm = -200.0;
+  std::vector<SimTone> fm;
+  std::vector<SimTone> am;
+  double burstOnMs = 0.0;      // 0: continuous
+  double burstPeriodMs = 0.0;
+};
+
+// A source of a kind registered by a later model (4FSK, signalling, ...):
+// its name and its arguments as written.
+struct SimExtraSource {
+  std::string kind;
+  std::vector<std::string> args;
+};
+
+struct SimScene {
+  uint64_t seed = 1;
+  double temperatureC = bench::kDefaultTemperatureC;
+  uint16_t rfStatus = 0x10FE;
+  double noiseFloorDbm = bench::kDefaultNoiseFloorDbm;
+  bool generatorLoop = false;
+  double loopLossDb = bench::kDefaultLoopLossDb;
+  std::vector<SimTransmitter> transmitters;
+  std::vector<SimTone> audioTones;
+  double audioDcV = 0.0;
+  double audioNoiseVrms = 0.0;
+  double dvmVolts = 0.0;
+  std::vector<SimExtraSource> extras;
+  bool dumpState = false;
+
+  int BoardVersion() const { return (rfStatus >> 12) & 0xF; }
+};
+
+// Parses scene text into `scene` (starting from the defaults). Every line it
+// cannot use adds one message ("LINE: ...") to `problems`.
+SimScene ParseSimScene(const std::string& text, std::vector<std::string>* problems);
+
+}  // namespace platform
