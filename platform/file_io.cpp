@@ -124,4 +124,9 @@ int ReadRegularFile(const std::string& path, std::string* contents, size_t limit
   return result;
 }
 
+bool ReadFileText(const std::string& path, std::string* contents, size_t limit) {
+  int result = ReadRegularFile(path, contents, limit);
+  return result == kReadDone || result == kReadTooLong;
+}
+
 }  // namespace platform

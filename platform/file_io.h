@@ -38,6 +38,10 @@ enum ReadResult : int {
 // it (a FIFO does not block the caller).
 int ReadRegularFile(const std::string& path, std::string* contents, size_t limit);
 
+// ReadRegularFile for readers that take the first `limit` bytes of a longer
+// file as they are: true when the file was read (whole, or cut at `limit`).
+bool ReadFileText(const std::string& path, std::string* contents, size_t limit);
+
 // Test seam: consulted before each step of ReplaceFileAtomically (the step's
 // name: "open", "write", "rename") with the target path; a true result makes
 // that step fail as a full disk or a read-only folder would. An empty hook
