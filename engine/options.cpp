@@ -16,7 +16,9 @@ void PrintEngineUsage() {
       "  --link-channel DIR        simulated link-state channel shared with the peer simulator\n"
       "                            (default ROOT/var/run/peerlink)\n"
       "  --rci-port N              RCI command server port (default 9992)\n"
-      "  --rci-bind ADDR           RCI command server address (default: all addresses)\n"
+      "  --rci-bind ADDR           RCI command server address (default: 127.0.0.1 on the simulated\n"
+      "                            instrument, all addresses on the board)\n"
+      "  --lua-memory-mb N         memory bound of the RCI interpreter in MB (default 256)\n"
       "  --console FILE            serial console on the simulated instrument (default standard output)\n"
       "  --realtime off|try|on     real-time scheduling: on = required (board default), try = use it when\n"
       "                            permitted, off = normal scheduling (simulated default)\n"
@@ -125,6 +127,11 @@ int ParseEngineOptions(int argc, char** argv, EngineOptions* out) {
       if (!needValue() || !number(&out->importLimitMb)) return 2;
       if (out->importLimitMb == 0 || out->importLimitMb > 65536) {
         std::fprintf(stderr, "kova-engine: --import-limit-mb: 1 to 65536\n");
+        return 2;
+      }
+    } else if (a == "--lua-memory-mb") {
+      if (!needValue() || !number(&out->luaMemoryMb) || out->luaMemoryMb < 8 || out->luaMemoryMb > 65536) {
+        std::fprintf(stderr, "kova-engine: --lua-memory-mb: 8 to 65536\n");
         return 2;
       }
     } else if (a == "--cal-load-timeout-ms") {

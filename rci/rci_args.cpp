@@ -39,6 +39,13 @@ int32_t RciInt32Arg(lua_State* L, int n) {
   return value;
 }
 
+double RciNumberArg(lua_State* L, int n) {
+  PushRciArg(L, n);
+  double value = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : 0.0;
+  lua_pop(L, 1);
+  return value;
+}
+
 uint32_t RciWordArg(lua_State* L, int n, bool* valid) {
   PushRciArg(L, n);
   uint32_t value = 0;
