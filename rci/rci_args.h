@@ -9,6 +9,9 @@
 
 #include "rci/lua_api.h"
 
+// A number truncated toward zero and kept within 32 bits; NaN is 0.
+int32_t TruncToInt32(double value);
+
 // Leaves argument n on the stack top.
 void PushRciArg(lua_State* L, int n);
 // A whole number (fractions cut); false when missing, not a number or out of range.
