@@ -36,6 +36,7 @@
 #include "rf/rec_interp.h"
 #include "setup/database_interp.h"
 #include "setup/normalize_interp.h"
+#include "setup/setup_archive.h"
 #include "setup/setup_interp.h"
 
 namespace {
@@ -208,6 +209,7 @@ int main(int argc, char** argv) {
   InstallEngineCommandTables();
   TRIG_CALS::SetAnswerTimeoutMs(options.calLoadTimeoutMs);
   SetNeedSemTimeoutMs(options.completionTimeoutMs);
+  SetImportSizeLimit(static_cast<uint64_t>(options.importLimitMb) << 20);
   SetLuaMemoryLimit(static_cast<size_t>(options.luaMemoryMb) << 20);
 
   if (platform::EnableRealtime(kPriorityService) != 0) {
