@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "audio/audio_interp.h"
+#include "digital/rx/record_play_manager.h"
 #include "engine/command_tables.h"
 #include "engine/options.h"
 #include "framework/build_stamp.h"
@@ -94,7 +95,8 @@ void CreateServices() {
   std::printf("fpga_system_ver is : %x\n", version);
   if (version == fpga_reg::kSystemStandard) {
     Label("Inside Standard system");
-    // The packet record/playback manager is created and loaded here.
+    g_RecordPlayManager = new RecordPlayManager;
+    g_RecordPlayManager->loadAllBuffers();
   } else {
     Label("Inside PTC system");
   }
@@ -171,6 +173,9 @@ void Shutdown() {
   g_ExtrnsrfpwrInterp = nullptr;
   delete g_ExtrfpwrInterp;
   g_ExtrfpwrInterp = nullptr;
+  // After the digital receive and transmit services, which use it.
+  delete g_RecordPlayManager;
+  g_RecordPlayManager = nullptr;
   delete g_RecInterp;
   g_RecInterp = nullptr;
   delete g_AudioInterp;
