@@ -263,3 +263,8 @@ void GENERATOR::ApplyPortProtection() {
     SetPortProtection(0);
   }
 }
+
+float GENERATOR::GetHeldLevel() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return heldLevel_;
+}

@@ -10,6 +10,7 @@
 #include "framework/fpga.h"
 #include "framework/log.h"
 #include "framework/message.h"
+#include "framework/thread.h"
 #include "hardware/spi.h"
 #include "platform/sleeper.h"
 #include "rf/gen_codes.h"
@@ -36,9 +37,18 @@ GENERATOR::GENERATOR() : lo_(kIf, kLoOffsetV0, kModulus, kReference, kRCounter, 
   levelUv_.store(ChangeUnit(UNIT_DBM, UNIT_UV, kStartLevelDbm));
   levelDbuv_.store(ChangeUnit(UNIT_DBM, UNIT_DBUV, kStartLevelDbm));
   SelectSplines();
+  if (StartThread(&servoThread_, &ServoThreadEntry, this, kPriorityService) == 0) {
+    servoStarted_ = true;
+  } else {
+    LogPrint(LOG_ERROR, "ASSERT err, %s:%d\n", "GENERATOR", 84);
+  }
 }
 
 GENERATOR::~GENERATOR() {
+  stopping_.store(true);
+  sem_post(&servoStart_);
+  sem_post(&levelReading_);
+  if (servoStarted_) StopThread(&servoThread_);
   sem_destroy(&servoStart_);
   sem_destroy(&levelReading_);
 }
@@ -165,6 +175,7 @@ void GENERATOR::SelectSplines() {
 }
 
 int GENERATOR::DetectorSplineAt(double mhz) {
+  std::lock_guard<std::recursive_mutex> hold(calLock_);
   float y = 0.0f;
   curDetSpline_.load()->DoSpline(static_cast<float>(mhz), &y, SPLINE_NATURAL);
   return static_cast<int>(y);

@@ -16,6 +16,7 @@
 // atomic.
 #pragma once
 
+#include <pthread.h>
 #include <semaphore.h>
 
 #include <atomic>
@@ -64,6 +65,15 @@ class GENERATOR {
   static constexpr float kHoldTrimMin = -6.0f;
   static constexpr int kTempRelease = 50;  // 0.1 degC
   static constexpr uint32_t kStatusPollMicros = 500000;
+  static constexpr int GATE_GEN_SERVO = 25;
+  static constexpr int kDacMax = 4095;
+  static constexpr int kStartStep = 128;
+
+  // Database tables and replies.
+  static constexpr int kDbTableAnt = 1;
+  static constexpr int kDbTableVswr = 2;
+  static constexpr int kDbTableTr = 3;
+  static constexpr int kDbTableTcxo = 4;
 
   // Status word bits.
   static constexpr uint32_t RX_OVRLD = 0x001;
@@ -143,6 +153,65 @@ class GENERATOR {
   // The current detector spline's value at `mhz`, truncated.
   int DetectorSplineAt(double mhz);
 
+  // --- calibration tables
+  int SetCalArraySize(int n);
+  int GetCalArraySize();
+  void LoadCals();
+  void SaveCals();
+  void SavePortCal(int port);
+  void LoadTcxoCal();
+  void SaveTcxoCal();
+  void SetTcxoDac(uint32_t code);
+  int GetTcxoDac() const { return tcxoDac_.load(); }
+  // One database reply: `words` holds the `available` host-order payload
+  // words after the count (three per point).
+  void DecodeCal(int code, uint32_t count, const uint32_t* words, uint32_t available);
+  int Respline();
+  int CalPointCapture(int index, float mhz);
+  int StoreCalPoint(int index);
+  // 0, or -1 for an empty table (nothing done).
+  int RecallCalPoint(int index);
+  void SetCalPointAlc(int index, uint32_t code);
+  float GetCalFreq(int index);
+  uint32_t GetCalAlc(int index);
+  uint32_t GetCalLvlDet(int index);
+  void CalDefault() {}
+  void CalZero() {}
+  int GetPointCount(int table);
+  static int LoadErrorCount() { return loadErrorCount_.load(); }
+
+  // --- level servo
+  void SetLvlState(int state);
+  void SetServoMode(uint32_t mode);
+  uint32_t GetServoMode() const { return servoReadMode_.load(); }
+  void SetServoRate(int selector);
+  int GetServoRate() const { return servoRate_.load(); }
+  void UseSlowRate() { SetServoRate(0); }
+  void UseFastRate() { SetServoRate(1); }
+  void SetFastRate(int micros) { fastRate_.store(micros); }
+  void SetSlowRate(int micros) { slowRate_.store(micros); }
+  int GetFastRate() const { return fastRate_.load(); }
+  int GetSlowRate() const { return slowRate_.load(); }
+  void PostLevelDet(uint16_t a, uint16_t b);
+  int WaitLevelDet();
+  void SetModType(int type) { modType_.store(type); }
+  void SetLockNotify(uint32_t on) { lockReport_.store(on != 0 ? 1 : 0); }
+  void SetAlc(uint32_t code);
+  void SetAlcOffset(uint32_t code);
+  int GetServoDac() const { return servoWorking_.load(); }
+  int GetLevelDac() const { return levelDac_.load(); }
+  int GetDacOffset() const { return dacOffset_.load(); }
+  int16_t GetReadingA() const { return readingA_.load(); }
+  // Readings the servo thread has finished with (for waiting on it).
+  uint64_t ReadingsTaken() const { return readingsTaken_.load(); }
+  void UpdateServoTarget(float mhz);
+  void SetAverageSize(int n);
+  void ResetAverage();
+  float AverageLevel(float x);
+  int GetAverageSize();
+  void SetDcPwrFlag(int on) { dcPower_[0].store(on); }
+  float GetHeldLevel();
+
   // --- hardware status and protection
   void PostRfStatus(uint32_t word);
   void PostTemperature(int tenthsC);
@@ -169,6 +238,19 @@ class GENERATOR {
   // outside 0..2.
   bool ReapplyLevel(int echo);
   void SelectSplines();
+  static void* ServoThreadEntry(void* self);
+  void ServoLoop();
+  // Drains the reading semaphore and waits for the next post; false when the
+  // object is going away.
+  bool WaitReading();
+  // One closed-loop correction for a reading.
+  void Correct(int16_t reading);
+  // The level DAC from the working value, and the DAC offset after it.
+  void WriteWorking();
+  void SetLevelDac(uint32_t code);
+  GenCalPoint* Point(int table, int index);
+  int Count(int table) const;
+  void SaveTable(int table);
   static int TableOfPort(uint32_t port) {
     return port == PORT_TR ? TABLE_TR : (port == PORT_VSWR ? TABLE_VSWR : TABLE_ANT);
   }
@@ -212,7 +294,39 @@ class GENERATOR {
   float heldLevel_ = 0.0f;
   std::atomic<double> requestedFreq_{kStartFreq};
 
+  // Level servo.
+  std::atomic<int> lockReport_{0};
+  std::atomic<uint16_t> levelDac_{4096};
+  std::atomic<int> dacOffset_{0};
+  std::atomic<int16_t> readingA_{0};
+  std::atomic<int16_t> readingB_{0};
+  std::atomic<int> fastRate_{4000};
+  std::atomic<int> slowRate_{100000};
+  std::atomic<int16_t> servoWorking_{2000};
+  std::atomic<int> modType_{2};
+  std::atomic<int> tcxoDac_{1805};
+  // The search of the servo thread.
+  int step_ = 128;
+  bool up_ = true;
+  int moves_ = 0;
+  bool locked_ = false;
+  // Bias-corrected running average.
+  std::mutex averageLock_;
+  int avgLength_ = 20;
+  int avgCount_ = 0;
+  float avgWeight_ = 1.0f / 20.0f;
+  float avgMean_ = 0.0f;
+  float avgCorrection_ = 1.0f;
+  // Tables and splines are rebuilt on the command thread while the servo and
+  // the RCI thread read them.
+  std::recursive_mutex calLock_;
+  pthread_t servoThread_{};
+  bool servoStarted_ = false;
+  std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> readingsTaken_{0};
+
   static inline std::atomic<bool> synthInitPending_{true};
+  static inline std::atomic<int> loadErrorCount_{0};
 };
 
 // The generator of the process; set by the generator service.

@@ -1,7 +1,7 @@
 // The generator worker on a bus with the peer simulator, the simulated FPGA
 // window and SPI devices, and the SPI service (which turns the generator's
 // messages into RF control word and latch writes). A recorder keeps every
-// message of the SPI block in order; the peer's log holds what went to the
+// message of the SPI, response and database blocks in order; the peer's log holds what went to the
 // peer. Waits are recorded, not slept. The hand-off hooks record their calls.
 #pragma once
 
@@ -112,7 +112,7 @@ class GenTest : public BusFixture {
     gen::SetReceiverActiveHook(&ReceiverActiveFlag);
     GENERATOR::RearmInitSynth();
     SetRfHwVersion(0);
-    recorder = std::make_unique<bustest::LocalRecorder>(std::vector<uint32_t>{0x100000}, kMarker);
+    recorder = std::make_unique<bustest::LocalRecorder>(std::vector<uint32_t>{0x100000, 0x800000, 0x20000000}, kMarker);
     gen = std::make_unique<GENERATOR>();
   }
 
