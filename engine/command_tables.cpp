@@ -5,6 +5,7 @@
 #include "rci/rci_registry.h"
 #include "rci/screen_commands.h"
 #include "rci/scripting_commands.h"
+#include "rf/gen_rci.h"
 #include "setup/identity.h"
 #include "setup/normalize_rci.h"
 #include "setup/setup_commands.h"
@@ -21,6 +22,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   //   signaling, dcs decode, identity, scripting; then the screen table and the
   //   system screen table.
   RegisterRciTable(L, g_CommonRciTable);
+  RegisterGenRci(L);
   RegisterSetupRci(L);
   RegisterSpiRci(L);
   RegisterParamRci(L);

@@ -27,6 +27,7 @@
 #include "rci/completion.h"
 #include "rci/lua_interp.h"
 #include "rci/rci_server.h"
+#include "rf/gen_interp.h"
 #include "setup/database_interp.h"
 #include "setup/normalize_interp.h"
 #include "setup/setup_interp.h"
@@ -73,6 +74,7 @@ void CreateServices() {
   Label("main 10 start Ports");
   g_Ports = CreateChecked<PORTS>("PORTS", __LINE__);
   Label("main 11 start GenInterp");
+  g_GenInterp = CreateChecked<GEN_INTERP>("GEN_INTERP", __LINE__);
   Label("main 12 start ModInterp");
   Label("main 13 start VswrInterp");
   Label("main 14 start RssiInterp");
@@ -147,6 +149,8 @@ void Shutdown() {
   // The bench feeds FIFOs and raises events: it stops before the services and the SPI model go.
   platform::StopVirtualBench();
   rci_shutdown();
+  delete g_GenInterp;
+  g_GenInterp = nullptr;
   delete g_NormalizeInterp;
   g_NormalizeInterp = nullptr;
   delete g_StatInterp;
