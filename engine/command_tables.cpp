@@ -1,6 +1,10 @@
 #include "engine/command_tables.h"
 
 #include "hardware/hardware_rci.h"
+#include "meters/dmm_interp.h"
+#include "meters/extrfpwr_interp.h"
+#include "meters/extrnsrfpwr_interp.h"
+#include "meters/snr_interp.h"
 #include "rci/common_commands.h"
 #include "rci/rci_registry.h"
 #include "rci/screen_commands.h"
@@ -25,6 +29,10 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterGenRci(L);
   RegisterSetupRci(L);
   RegisterSpiRci(L);
+  RegisterExtrfpwrRci(L);
+  RegisterExtrnsrfpwrRci(L);
+  RegisterDmmRci(L);
+  RegisterSnrRci(L);
   RegisterParamRci(L);
   RegisterNormalizeRci(L);
   RegisterIdentityRci(L);

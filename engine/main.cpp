@@ -21,11 +21,16 @@
 #include "hardware/ports.h"
 #include "hardware/spi.h"
 #include "hardware/spi_interp.h"
+#include "meters/dmm_interp.h"
+#include "meters/extrfpwr_interp.h"
+#include "meters/extrnsrfpwr_interp.h"
+#include "meters/snr_interp.h"
 #include "platform/process.h"
 #include "platform/sim/sim_bench.h"
 #include "platform/sim/sim_fpga.h"
 #include "rci/completion.h"
 #include "rci/lua_interp.h"
+#include "rci/lua_state.h"
 #include "rci/rci_server.h"
 #include "rf/gen_interp.h"
 #include "setup/database_interp.h"
@@ -94,9 +99,13 @@ void CreateServices() {
   Label("main 20 start DistSinadInterp");
   Label("main 21 start Rfpowinterp");
   Label("main 21b start Extrfpwrinterp");
+  g_ExtrfpwrInterp = CreateChecked<EXTRFPWR_INTERP>("EXTRFPWR_INTERP", __LINE__);
   Label("main 21b2 start Extrnsrfpwrinterp");
+  g_ExtrnsrfpwrInterp = CreateChecked<EXTRNSRFPWR_INTERP>("EXTRNSRFPWR_INTERP", __LINE__);
   Label("main 21c start DMMinterp");
+  g_DmmInterp = CreateChecked<DMM_INTERP>("DMM_INTERP", __LINE__);
   Label("main 21c2 start SNRinterp");
+  g_SnrInterp = CreateChecked<SNR_INTERP>("SNR_INTERP", __LINE__);
   Label("main 21d start FREQLISTinterp");
   Label("main 22 start Testinterp");
   Label("main 23 start Cal_Interp");
@@ -153,6 +162,14 @@ void Shutdown() {
   g_GenInterp = nullptr;
   delete g_NormalizeInterp;
   g_NormalizeInterp = nullptr;
+  delete g_SnrInterp;
+  g_SnrInterp = nullptr;
+  delete g_DmmInterp;
+  g_DmmInterp = nullptr;
+  delete g_ExtrnsrfpwrInterp;
+  g_ExtrnsrfpwrInterp = nullptr;
+  delete g_ExtrfpwrInterp;
+  g_ExtrfpwrInterp = nullptr;
   delete g_StatInterp;
   g_StatInterp = nullptr;
   delete g_SetupInterp;
@@ -187,6 +204,7 @@ int main(int argc, char** argv) {
   InstallEngineCommandTables();
   TRIG_CALS::SetAnswerTimeoutMs(options.calLoadTimeoutMs);
   SetNeedSemTimeoutMs(options.completionTimeoutMs);
+  SetLuaMemoryLimit(static_cast<size_t>(options.luaMemoryMb) << 20);
 
   if (platform::EnableRealtime(kPriorityService) != 0) {
     std::perror("error setting priority\n");

@@ -14,7 +14,14 @@ class ServiceBase::SlotSubscriber : public DISPATCHER_CALLBACK {
   ServiceBase* service_;
 };
 
-void ReportSecondInstance(const char* name) { ASSERT_ERR(name); }
+namespace {
+// "ASSERT err" with the service's own line number when it gives one.
+void ReportAssert(const char* name, int line, int ownLine) {
+  LogPrint(LOG_ERROR, "ASSERT err, %s:%d\n", name, line != 0 ? line : ownLine);
+}
+}  // namespace
+
+void ReportSecondInstance(const char* name, int line) { ReportAssert(name, line, __LINE__); }
 
 ServiceBase::ServiceBase(const ServiceConfig& config)
     : config_(config),
@@ -24,16 +31,17 @@ ServiceBase::ServiceBase(const ServiceConfig& config)
 ServiceBase::~ServiceBase() { Stop(); }
 
 void ServiceBase::Start(std::initializer_list<ServiceRegistration> registrations) {
-  if (g_Dispatcher == nullptr) ASSERT_ERR(config_.name);
+  const ServiceConfig::AssertLines& lines = config_.assertLines;
+  if (g_Dispatcher == nullptr) ReportAssert(config_.name, lines.noBusClient, __LINE__);
   if (StartThread(&thread_, CmdTask, this, kPriorityService) == 0)
     threadStarted_ = true;
   else
-    ASSERT_ERR(config_.name);
+    ReportAssert(config_.name, lines.threadNotStarted, __LINE__);
   for (const ServiceRegistration& r : registrations) {
     DISPATCHER_CALLBACK* handle =
         g_Dispatcher != nullptr ? g_Dispatcher->RegisterCallback(r.valueWord, r.maskWord, subscriber_) : nullptr;
     if (handle == nullptr) {
-      ASSERT_ERR(config_.name);
+      ReportAssert(config_.name, lines.subscriptionRefused, __LINE__);
       continue;
     }
     handles_.push_back(handle);

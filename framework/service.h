@@ -33,6 +33,14 @@ struct ServiceConfig {
   // Result of callback when the queue refuses a slot: the queue's Uid unless set.
   bool queueFullReturnsUid = true;
   int queueFullResult = -2;
+  // Line numbers the "ASSERT err" texts give for a second object, no bus
+  // client, the thread not started and a refused subscription (0: this file's).
+  struct AssertLines {
+    int secondInstance = 0;
+    int noBusClient = 0;
+    int threadNotStarted = 0;
+    int subscriptionRefused = 0;
+  } assertLines{};
 };
 
 // One (value, mask) registration in command-word form (code << 2).
@@ -87,21 +95,23 @@ class ServiceBase {
   bool stopped_ = false;
 };
 
-// Reports a second object of a service class (built all the same).
-// Reports a second object of a service class (built all the same).
-void ReportSecondInstance(const char* name);
+// Reports a second object of a service class (built all the same), with the
+// given line number (0: this file's).
+void ReportSecondInstance(const char* name, int line = 0);
 
 // Adds the one-object-per-class check to a service.
 template <class Derived>
 class Service : public ServiceBase {
  public:
-  explicit Service(const ServiceConfig& config) : ServiceBase(config) { CheckSingleInstance(config.name); }
+  explicit Service(const ServiceConfig& config) : ServiceBase(config) {
+    CheckSingleInstance(config.name, config.assertLines.secondInstance);
+  }
 
   static int ConstructionCount() { return constructions_.load(); }
 
  private:
-  void CheckSingleInstance(const char* name) {
-    if (constructions_.fetch_add(1) + 1 > 1) ReportSecondInstance(name);
+  void CheckSingleInstance(const char* name, int line) {
+    if (constructions_.fetch_add(1) + 1 > 1) ReportSecondInstance(name, line);
   }
   static inline std::atomic<int> constructions_{0};
 };

@@ -6,6 +6,7 @@
 // creates and owns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -13,14 +14,26 @@
 #include "framework/service.h"
 
 // What the script host provides for the peer's lines; installed by the RCI
-// host when it starts. Until then the line messages are reported and dropped.
+// host once its interpreter state is ready.
+//
+// A line can wait long in the interpreter (a statement waiting for a
+// completion, another client's chunk), so the status service never runs one
+// itself: it hands every line and every reset order, in arrival order, to a
+// thread of its own that runs them one after the other. What arrives before
+// the host is installed is kept (up to kPeerLineQueueMax entries; beyond that
+// a line is reported and dropped) and runs once it is.
 struct RciLineHandlers {
   void (*runSilent)(uint32_t replyCode, const char* line) = nullptr;
   void (*runDevelopment)(uint32_t replyCode, const char* line) = nullptr;
   void (*runDevelopmentExit)(uint32_t replyCode, const char* line) = nullptr;
   void (*resetLuaState)() = nullptr;
 };
+constexpr size_t kPeerLineQueueMax = 256;
+// Installs the handlers and starts the thread of the peer's lines.
 void SetRciLineHandlers(const RciLineHandlers& handlers);
+// Uninstalls them: waits for the line being run, ends the thread and drops
+// the lines still kept (the host is going away).
+void RemoveRciLineHandlers();
 
 class stat_interp : public Service<stat_interp> {
  public:

@@ -28,7 +28,7 @@ struct Settings {
   std::string peerHost = "";        // empty = the side's default
   int peerPort = 9734;
   int rciPort = 9992;
-  std::string rciBindAddress;       // empty = all addresses
+  std::string rciBindAddress;       // empty = the side's default (sim 127.0.0.1, board all)
   Realtime realtime = Realtime::Required;
   bool realtimeChosen = false;      // true when an option set `realtime`
 };

@@ -1,11 +1,14 @@
 #include "rci/completion.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+
+#include "rci/chunk_stop.h"
 
 std::atomic<bool> g_NeedSemArmed{false};
 std::atomic<uint32_t> g_NeedSemId{0};
@@ -53,13 +56,20 @@ int WaitNeedSem() {
   std::unique_lock<std::mutex> hold(g_lock);
   if (!g_NeedSemArmed.load()) return 0;
   int timeoutMs = g_timeoutMs.load();
-  bool completed;
-  if (timeoutMs <= 0) {
-    g_posted.wait(hold, [] { return g_count > 0 || g_abandoned; });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool completed = false;
+  bool stopped = false;
+  // In short slices: the chunk may be stopped while it waits.
+  for (;;) {
     completed = g_count > 0;
-  } else {
-    completed = g_posted.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                                  [] { return g_count > 0 || g_abandoned; });
+    stopped = g_abandoned || ChunkStopRequested();
+    if (completed || stopped) break;
+    auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChunkStopPollMs);
+    if (timeoutMs > 0) {
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      slice = std::min(slice, deadline);
+    }
+    g_posted.wait_until(hold, slice);
   }
   g_NeedSemArmed.store(false);
   if (completed) {
@@ -67,11 +77,13 @@ int WaitNeedSem() {
     return 0;
   }
   // Given up: the awaited code is forgotten, so its late completion is ignored.
-  std::printf("RCI: no completion of command 0x%X within %d ms; going on without it\n",
-              static_cast<unsigned>(g_NeedSemId.load()), timeoutMs);
-  std::fflush(stdout);
+  if (!stopped) {
+    std::printf("RCI: no completion of command 0x%X within %d ms; going on without it\n",
+                static_cast<unsigned>(g_NeedSemId.load()), timeoutMs);
+    std::fflush(stdout);
+  }
   g_NeedSemId.store(0);
-  return -1;
+  return stopped ? -2 : -1;
 }
 
 void AbandonNeedSemWaits() {
@@ -86,25 +98,20 @@ bool NeedSemWaitsAbandoned() {
 }
 
 int WaitPeerAnswer(sem_t* sem) {
-  if (NeedSemWaitsAbandoned()) return -1;
+  using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
   int timeoutMs = NeedSemTimeoutMs();
-  int result;
-  if (timeoutMs <= 0) {
-    do result = sem_wait(sem);
-    while (result != 0 && errno == EINTR);
-  } else {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += timeoutMs / 1000;
-    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
-    do result = sem_clockwait(sem, CLOCK_MONOTONIC, &deadline);
-    while (result != 0 && errno == EINTR);
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // In short slices: the chunk may be stopped while it waits.
+  for (;;) {
+    if (NeedSemWaitsAbandoned() || ChunkStopRequested()) return -1;
+    Clock::time_point now = Clock::now();
+    if (timeoutMs > 0 && now >= deadline) return -1;
+    Clock::time_point until = now + std::chrono::milliseconds(kChunkStopPollMs);
+    if (timeoutMs > 0) until = std::min(until, deadline);
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+    timespec at{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    if (sem_clockwait(sem, CLOCK_MONOTONIC, &at) == 0) return 0;
   }
-  return result == 0 ? 0 : -1;
 }
 
 void SetNeedSemTimeoutMs(int ms) { g_timeoutMs.store(ms); }

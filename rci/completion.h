@@ -31,14 +31,17 @@ void InitNeedSemSem();
 
 // The wait of an RCI statement: when armed, waits for the awaited completion
 // (at most NeedSemTimeoutMs), then disarms. 0 when not armed or completed;
-// -1 when the wait timed out (a line says so and the hand-off is disarmed).
+// -1 when the wait timed out (a line says so and the hand-off is disarmed);
+// -2 when the waiting chunk is to stop (rci/chunk_stop.h) or the waits were
+// abandoned (disarmed, no line).
 int WaitNeedSem();
 
 // At shutdown: releases a waiting statement and makes later waits return at
 // once, so the interpreter threads can end.
 void AbandonNeedSemWaits();
 // Waits for one post of a peer-answer semaphore, bounded like the completion
-// wait (NeedSemTimeoutMs, on the monotonic clock) and released at shutdown.
+// wait (NeedSemTimeoutMs, on the monotonic clock), released at shutdown and
+// when the waiting chunk is to stop.
 // 0 when the answer came, -1 otherwise.
 int WaitPeerAnswer(sem_t* sem);
 bool NeedSemWaitsAbandoned();

@@ -15,9 +15,10 @@ struct LexState;
 struct expdesc;
 
 /* Parser: compiles the RCI statement whose first token (':' or '*') is the
- * current one. `assignment` is nonzero when it stands on the right of '=';
- * its value is then left in the last register in use. (rci/rci_statement.cpp) */
-void luaRCI_statement(struct LexState *ls, int assignment);
+ * current one. `targets` is the number of variables assigned when it stands
+ * on the right of '=' (0 when it stands alone); its value is then left in the
+ * last register in use. (rci/rci_statement.cpp) */
+void luaRCI_statement(struct LexState *ls, int targets);
 
 /* Defined in the patched lparser.c: one expression at the lowest priority. */
 void luaY_rciexpr(struct LexState *ls, struct expdesc *v);

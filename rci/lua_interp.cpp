@@ -1,17 +1,20 @@
 #include "rci/lua_interp.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "framework/command_codes.h"
 #include "framework/thread.h"
 #include "rci/completion.h"
 
-char g_LuaReplyText[kLuaReplyTextBytes] = "";
 sem_t g_LuaReplySemA;
 sem_t g_LuaReplySemB;
 lua_interp* g_LuaInterp = nullptr;
 
 namespace {
+std::mutex g_LuaReplyTextLock;
+char g_LuaReplyText[kLuaReplyTextBytes] = "";
+
 // Both answer semaphores exist from process start, before any user.
 struct ReplySemaphores {
   ReplySemaphores() {
@@ -24,12 +27,26 @@ struct ReplySemaphores {
 void CopyReplyText(const uint8_t* data, uint32_t lengthWords, sem_t* sem) {
   // A longer answer is cut to the buffer.
   std::string text = MsgPeerText(data, lengthWords);
-  size_t n = text.size() < kLuaReplyTextBytes - 1 ? text.size() : kLuaReplyTextBytes - 1;
-  std::memcpy(g_LuaReplyText, text.data(), n);
-  g_LuaReplyText[n] = '\0';
+  StoreLuaReplyText(text.data(), text.size());
   sem_post(sem);
 }
 }  // namespace
+
+void StoreLuaReplyText(const char* text, size_t length) {
+  std::lock_guard<std::mutex> hold(g_LuaReplyTextLock);
+  size_t n = length < kLuaReplyTextBytes - 1 ? length : kLuaReplyTextBytes - 1;
+  std::memcpy(g_LuaReplyText, text, n);
+  g_LuaReplyText[n] = '\0';
+}
+
+size_t CopyLuaReplyText(char* out, size_t size) {
+  if (size == 0) return 0;
+  std::lock_guard<std::mutex> hold(g_LuaReplyTextLock);
+  size_t n = strnlen(g_LuaReplyText, size - 1);
+  std::memcpy(out, g_LuaReplyText, n);
+  out[n] = '\0';
+  return n;
+}
 
 void ResetLuaReplySemA() {
   while (sem_trywait(&g_LuaReplySemA) == 0) {

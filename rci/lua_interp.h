@@ -8,8 +8,13 @@
 #include "framework/service.h"
 
 constexpr size_t kLuaReplyTextBytes = 1024;
-// The last text answer; read after its semaphore was taken.
-extern char g_LuaReplyText[kLuaReplyTextBytes];
+// The last text answer (g_LuaReplyText), read after its semaphore was taken.
+// An answer nobody asked for, or a second one, may arrive while a reader
+// copies it: both sides go through these two, which hold its lock.
+// Stores `text` (cut to the buffer); CopyLuaReplyText copies it into `out`
+// (at most size - 1 characters and a terminator) and gives its length.
+void StoreLuaReplyText(const char* text, size_t length);
+size_t CopyLuaReplyText(char* out, size_t size);
 extern sem_t g_LuaReplySemA;
 extern sem_t g_LuaReplySemB;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "rci/chunk_stop.h"
 #include "rci/completion.h"
 #include "rci/lua_api.h"
 #include "rci/lua_hooks.h"
@@ -78,6 +79,7 @@ void Pause() {
 
 extern "C" void luaRCI_execute(lua_State* L, int a, int b, int c) {
   WaitNeedSem();
+  if (ChunkStopRequested()) luaL_error(L, "%s", kChunkStoppedText);
 
   // Register r of the running function is stack index r + 1.
   const int last = a + b + c;  // stack index of the statement's last register

@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +22,7 @@
 #include "framework/thread.h"
 #include "platform/platform.h"
 #include "platform/socket_io.h"
+#include "rci/chunk_stop.h"
 #include "rci/common_commands.h"
 #include "rci/completion.h"
 #include "rci/lua_interp.h"
@@ -40,25 +39,10 @@ std::atomic<bool> g_stopping{false};
 pthread_t g_serverThread{};
 std::atomic<bool> g_serverStarted{false};
 
-// The server thread sets up the interpreter state; the peer's lines that come
-// before it is ready wait for it (bounded) instead of being lost.
-std::mutex g_readyLock;
-std::condition_variable g_readyChanged;
-bool g_stateReady = false;
+// Waiting clients queue in the listen backlog and are served in turn.
+constexpr int kListenBacklog = 64;
 
-void MarkStateReady() {
-  std::lock_guard<std::mutex> hold(g_readyLock);
-  g_stateReady = true;
-  g_readyChanged.notify_all();
-}
-
-void WaitStateReady() {
-  if (!g_serverStarted.load()) return;
-  std::unique_lock<std::mutex> hold(g_readyLock);
-  g_readyChanged.wait_for(hold, std::chrono::seconds(10), [] { return g_stateReady; });
-}
-
-// The development interpreter of the peer's lines (status service thread only).
+// The development interpreter of the peer's lines (their thread only).
 bool g_collecting = false;
 std::string g_luaBuff;
 size_t g_luaBuffCapacity = 0;
@@ -145,6 +129,7 @@ void ServeClient(int fd) {
     int result;
     {
       std::lock_guard<std::recursive_mutex> lock(LuaLock());
+      ClientChunks owner(fd);  // the chunk ends when this client goes away
       result = ExecuteRciLine(buffer, &reply, g_LuaState);
     }
     if (result != 0) continue;
@@ -160,9 +145,17 @@ std::string RciBanner() { return std::string(LuaHeaderText()) + "\n" + kRciPromp
 int RciServerPort() { return g_port.load(); }
 
 int rci_init() {
-  SetRciLineHandlers({RunRciSilent, RunRciDevelopment, RunRciDevelopmentExit, ResetLuaState});
   InterpServerInit();
   return 0;
+}
+
+// The address the server binds: the option's, else on the simulated
+// instrument the loopback address (the port gives a full interpreter to
+// whoever reaches it), on the board all addresses.
+static std::string RciBindAddress() {
+  const platform::Settings& settings = platform::GetSettings();
+  if (!settings.rciBindAddress.empty()) return settings.rciBindAddress;
+  return platform::IsSimulated() ? "127.0.0.1" : "";
 }
 
 int InterpServerInit() {
@@ -173,38 +166,43 @@ int InterpServerInit() {
   }
   unlink("RciServer");
   const platform::Settings& settings = platform::GetSettings();
+  const std::string bindAddress = RciBindAddress();
   g_listenFd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(settings.rciPort));
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool addressOk = settings.rciBindAddress.empty() ||
-                   inet_pton(AF_INET, settings.rciBindAddress.c_str(), &addr.sin_addr) == 1;
+  bool addressOk = bindAddress.empty() || inet_pton(AF_INET, bindAddress.c_str(), &addr.sin_addr) == 1;
   int one = 1;
   if (g_listenFd >= 0) setsockopt(g_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  int result = 0;
   if (g_listenFd < 0 || !addressOk || bind(g_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(g_listenFd, 1) != 0) {
+      listen(g_listenFd, kListenBacklog) != 0) {
+    // Only the server is missing: the thread still makes the interpreter
+    // state for the peer's lines.
     std::printf("InterpServerInit cannot listen on %s port %d: %s\n",
-                settings.rciBindAddress.empty() ? "all addresses" : settings.rciBindAddress.c_str(),
-                settings.rciPort, addressOk ? std::strerror(errno) : "bad address");
+                bindAddress.empty() ? "all addresses" : bindAddress.c_str(), settings.rciPort,
+                addressOk ? std::strerror(errno) : "bad address");
     if (g_listenFd >= 0) close(g_listenFd);
     g_listenFd = -1;
-    return -1;
+    result = -1;
+  } else {
+    socklen_t len = sizeof addr;
+    getsockname(g_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
+    g_port = ntohs(addr.sin_port);
+    std::printf("RCI server listening on port %d\n", g_port.load());
   }
-  socklen_t len = sizeof addr;
-  getsockname(g_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-  g_port = ntohs(addr.sin_port);
-  std::printf("RCI server listening on port %d\n", g_port.load());
   if (StartThread(&g_serverThread, PppcRciServerTask, nullptr, kPriorityService) != 0)
     ERR_PRINT("ASSERT err, %s:%d\n", "InterpServerInit", 655);
   else
     g_serverStarted = true;
-  return 0;
+  return result;
 }
 
 void rci_shutdown() {
   if (!g_serverStarted) return;
   g_stopping = true;
+  StopAllChunks();  // a running chunk ends, whatever it does
   AbandonNeedSemWaits();
   // Release a scripting query waiting for the peer's answer text.
   sem_post(&g_LuaReplySemA);
@@ -212,8 +210,9 @@ void rci_shutdown() {
   if (g_listenFd >= 0) shutdown(g_listenFd, SHUT_RDWR);
   int client = g_clientFd.load();
   if (client >= 0) shutdown(client, SHUT_RDWR);
-  pthread_join(g_serverThread, nullptr);
+  pthread_join(g_serverThread, nullptr);  // it installs the line handlers
   g_serverStarted = false;
+  RemoveRciLineHandlers();
   if (g_listenFd >= 0) close(g_listenFd);
   g_listenFd = -1;
   std::lock_guard<std::recursive_mutex> lock(LuaLock());
@@ -234,7 +233,9 @@ void* PppcRciServerTask(void*) {
     ResetLuaReplySemA();
     RunLuaFile(g_LuaState, platform::RootPath(kInterpreterScript));
   }
-  MarkStateReady();
+  // The peer's lines kept so far run from now on.
+  SetRciLineHandlers({RunRciSilent, RunRciDevelopment, RunRciDevelopmentExit, ResetLuaState});
+  if (g_listenFd < 0) return nullptr;  // no server: the port could not be listened on
   while (!g_stopping && WaitWhileStopped(GATE_RCI_SERVER)) {
     TRACE_PRINT("PppcRciServerTask server waiting on %d, err %d\n", g_port.load(), 0);
     int fd = accept(g_listenFd, nullptr, nullptr);
@@ -244,6 +245,11 @@ void* PppcRciServerTask(void*) {
       continue;
     }
     g_clientFd = fd;
+    if (g_stopping) {  // shutdown came between the accept and the line above
+      g_clientFd = -1;
+      close(fd);
+      break;
+    }
     ClientAccepted(fd);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -331,10 +337,11 @@ int InterpretLine(const char* line, std::string* reply, lua_State* L) {
       return 0;
     }
   } else {
+    // Without its line end (LF or CR LF), an RCI statement is closed with a
+    // ';' so that the next line is not read as more of its path.
     if (!copy.empty() && copy.back() == '\n') copy.pop_back();
-    // Close an RCI statement so the next line is not read as more of its path.
-    if (copy.size() >= 2 && (copy[0] == ':' || copy[0] == '*') && copy[copy.size() - 2] != ';')
-      copy.back() = ';';
+    if (!copy.empty() && copy.back() == '\r') copy.pop_back();
+    if (!copy.empty() && (copy[0] == ':' || copy[0] == '*') && copy.back() != ';') copy += ';';
     while (g_luaBuff.size() + 1 + copy.size() + 1 > g_luaBuffCapacity) {
       TRACE_PRINT("Growing LUAbuff.\n");
       g_luaBuffCapacity += kLuaBuffStep;
@@ -363,7 +370,6 @@ int InterpretLine(const char* line, std::string* reply, lua_State* L) {
 }
 
 void RunRciSilent(uint32_t replyCode, const char* line) {
-  WaitStateReady();
   std::lock_guard<std::recursive_mutex> lock(LuaLock());
   if (g_LuaState == nullptr) return;
   RunLuaChunk(g_LuaState, "main_interp = main_interp_silent");
@@ -374,7 +380,6 @@ void RunRciSilent(uint32_t replyCode, const char* line) {
 }
 
 static void RunDevelopment(uint32_t replyCode, const char* line, bool exitAfter) {
-  WaitStateReady();
   std::lock_guard<std::recursive_mutex> lock(LuaLock());
   if (g_LuaState == nullptr) return;
   RunLuaChunk(g_LuaState, "main_interp = main_interp_development");

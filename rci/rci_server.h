@@ -19,7 +19,10 @@ int rci_init();
 // Ends the server thread and closes the interpreter state (process shutdown).
 void rci_shutdown();
 // 0 when started; -1 when already started once or when the port cannot be
-// listened on (reported).
+// listened on (reported; the thread still makes the interpreter state and
+// runs the peer's lines, only the server is missing). The server binds
+// --rci-bind, else 127.0.0.1 on the simulated instrument and all addresses on
+// the board.
 int InterpServerInit();
 void* PppcRciServerTask(void* unused);
 // The port actually listened on (the setting, or the one chosen for port 0).

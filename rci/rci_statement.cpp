@@ -24,6 +24,8 @@ extern "C" {
 
 namespace {
 
+constexpr const char* kTooManyTargets = "more variables assigned than the RCI statement has values";
+
 bool IsReservedWord(int token) { return token >= FIRST_RESERVED && token <= TK_WHILE; }
 
 // Where a path component or an argument is expected, these end the statement quietly.
@@ -96,7 +98,7 @@ int ParseArguments(LexState* ls) {
 
 }  // namespace
 
-extern "C" void luaRCI_statement(LexState* ls, int assignment) {
+extern "C" void luaRCI_statement(LexState* ls, int targets) {
   FuncState* fs = ls->fs;
   const int first = fs->nactvar;
   int tokens = 0;
@@ -120,15 +122,19 @@ extern "C" void luaRCI_statement(LexState* ls, int assignment) {
     ++tokens;
   }
 
-  if (tokens == 0) {
+  if (tokens == 0 && targets > 0) {
     // A ':' with no path runs nothing. Assigned, it gives nil: the assignment
     // takes the last register in use, which must be one of this statement.
-    if (assignment) {
-      luaK_nil(fs, fs->freereg, 1);
-      luaK_reserveregs(fs, 1);
-    }
-    return;
+    luaK_nil(fs, fs->freereg, 1);
+    luaK_reserveregs(fs, 1);
   }
+  // Each assigned variable takes one register in use, the last variable the
+  // last register, each earlier one the register below: there must be a
+  // register above the active locals for every variable.
+  // (Reported without the token after the statement: at the end of a chunk
+  // that is '<eof>', which would read as an unfinished chunk.)
+  if (targets > fs->freereg - first) luaX_lexerror(ls, kTooManyTargets, 0);
+  if (tokens == 0) return;
   const int filled = fs->freereg - first;
   if (tokens + args == filled) {
     luaK_codeABC(fs, OP_RCICMD, first, tokens, args);

@@ -3,18 +3,17 @@
 #include <semaphore.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 #include "framework/command_codes.h"
 #include "framework/dispatcher_tool.h"
 #include "framework/log.h"
+#include "rci/chunk_stop.h"
 #include "rci/completion.h"
 #include "rci/rci_args.h"
 #include "rci/lua_interp.h"
@@ -56,9 +55,7 @@ bool WaitReply(sem_t* sem, uint32_t code, char (&out)[kLuaReplyTextBytes]) {
     out[0] = '\0';
     return false;
   }
-  size_t n = strnlen(g_LuaReplyText, kLuaReplyTextBytes - 1);
-  std::memcpy(out, g_LuaReplyText, n);
-  out[n] = '\0';
+  CopyLuaReplyText(out, sizeof out);
   return true;
 }
 
@@ -169,7 +166,8 @@ int RciResp(lua_State*) {
 
 int Sleep(lua_State* L) {
   int64_t us = ScriptingSleepMicroseconds(RciInt32Arg(L, 1));
-  if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+  // A stopped chunk (shutdown, its client gone) does not sleep on.
+  if (us > 0 && !SleepUnlessStopped(us)) return luaL_error(L, "%s", kChunkStoppedText);
   return 0;
 }
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <set>
 
 #include "bus_fixture.h"
@@ -163,6 +167,100 @@ TEST_F(StatInterp, AnswerWithNothingOutstandingIsReported) {
   ASSERT_TRUE(sim_->Send(cmd::GENERAL_PING, {1}));  // handled after the answer
   ASSERT_TRUE(sim_->WaitFor(cmd::GENERAL_PING, 5000).has_value());
   EXPECT_NE(log.Take().find("TRIG_CALS::TrigResponse err\n"), std::string::npos);
+}
+
+// Stands in for the script host: records the lines it runs, in order, and can
+// hold a line until released (a statement waiting for a completion).
+struct LineRecorder {
+  static inline std::mutex lock;
+  static inline std::condition_variable changed;
+  static inline std::vector<std::string> ran;
+  static inline bool holding = false;
+
+  static void Silent(uint32_t replyCode, const char* line) {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [] { return !holding; });
+    ran.push_back(std::to_string(replyCode) + ":" + line);
+    changed.notify_all();
+  }
+  static void Development(uint32_t replyCode, const char* line) { Silent(replyCode, std::string("dev ").append(line).c_str()); }
+  static void Reset() { Silent(0, "reset"); }
+  static size_t Count() {
+    std::lock_guard<std::mutex> hold(lock);
+    return ran.size();
+  }
+  static bool WaitRan(size_t count) {
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::seconds(10), [&] { return ran.size() >= count; });
+  }
+  static void Hold(bool on) {
+    std::lock_guard<std::mutex> hold(lock);
+    holding = on;
+    changed.notify_all();
+  }
+};
+
+class PeerLinesTsan : public StatInterp {
+ protected:
+  void SetUp() override {
+    StatInterp::SetUp();
+    LineRecorder::ran.clear();
+    LineRecorder::Hold(false);
+  }
+  void TearDown() override {
+    LineRecorder::Hold(false);
+    RemoveRciLineHandlers();
+    StatInterp::TearDown();
+  }
+  static void Install() {
+    SetRciLineHandlers({LineRecorder::Silent, LineRecorder::Development, LineRecorder::Development,
+                        LineRecorder::Reset});
+  }
+};
+
+TEST_F(PeerLinesTsan, KeptUntilTheHostIsInstalledThenRunInArrivalOrder) {
+  for (uint32_t k = 1; k <= 10; ++k) ASSERT_TRUE(sim_->SendText(cmd::GENERAL_RCI_LINE, {k}, "line"));
+  ASSERT_TRUE(sim_->Send(cmd::GENERAL_LUA_RESET));
+  ASSERT_TRUE(sim_->SendText(cmd::GENERAL_RCI_LINE_DEV, {11}, "x"));
+  // Nothing runs them yet; the status service still answers.
+  ASSERT_TRUE(sim_->Send(cmd::GENERAL_PING, {1}));
+  ASSERT_TRUE(sim_->WaitFor(cmd::GENERAL_PING, 5000).has_value());
+  EXPECT_EQ(LineRecorder::Count(), 0u);
+  Install();
+  ASSERT_TRUE(LineRecorder::WaitRan(12));
+  std::vector<std::string> expected;
+  for (int k = 1; k <= 10; ++k) expected.push_back(std::to_string(k) + ":line");
+  expected.push_back("0:reset");
+  expected.push_back("11:dev x");
+  std::lock_guard<std::mutex> hold(LineRecorder::lock);
+  EXPECT_EQ(LineRecorder::ran, expected);
+}
+
+TEST_F(PeerLinesTsan, PingIsAnsweredWhileALineWaitsInTheInterpreter) {
+  Install();
+  LineRecorder::Hold(true);
+  ASSERT_TRUE(sim_->SendText(cmd::GENERAL_RCI_LINE, {1}, "waits"));
+  ASSERT_TRUE(sim_->SendText(cmd::GENERAL_RCI_LINE, {2}, "queued behind it"));
+  size_t from = sim_->ReceivedCount();
+  ASSERT_TRUE(sim_->Send(cmd::GENERAL_PING, {41}));
+  auto pong = sim_->WaitFor(cmd::GENERAL_PING, 5000, from);
+  ASSERT_TRUE(pong.has_value()) << "the status service does not wait for the interpreter";
+  EXPECT_EQ(pong->Word(0), 42u);
+  EXPECT_EQ(LineRecorder::Count(), 0u);
+  LineRecorder::Hold(false);
+  ASSERT_TRUE(LineRecorder::WaitRan(2));
+  std::lock_guard<std::mutex> hold(LineRecorder::lock);
+  EXPECT_EQ(LineRecorder::ran, (std::vector<std::string>{"1:waits", "2:queued behind it"}));
+}
+
+TEST_F(StatInterp, PingWithoutItsValueIsReportedAndNotAnswered) {
+  LogCapture log;
+  ASSERT_TRUE(sim_->Send(cmd::GENERAL_PING));
+  ASSERT_TRUE(sim_->Send(cmd::GENERAL_PING, {7}));
+  auto pong = sim_->WaitFor(cmd::GENERAL_PING, 5000);
+  ASSERT_TRUE(pong.has_value());
+  EXPECT_EQ(pong->Word(0), 8u) << "the first answer is the second ping's: the first got none";
+  EXPECT_NE(log.Take().find("ping without its value word"), std::string::npos);
 }
 
 }  // namespace

@@ -88,11 +88,23 @@ TEST(EngineStartup, StandardSystemPingCalibrationPassAndPeerClose) {
     if (m.Code() == 0x10027 || m.Code() == 0x10050 || m.Code() == 0x800054) order.push_back(m.Code());
   EXPECT_EQ(order, (std::vector<uint32_t>{0x10027, 0x10050, 0x800054}));
   EXPECT_TRUE(engine.sim->WaitConnected(100));
-  EXPECT_EQ(engine.sim->EngineStates().back(), 7u) << "NFS start reported as link state 7";
+  // The state write follows the last message: poll the link channel for it.
+  std::vector<uint32_t> states;
+  for (int i = 0; i < 500; ++i) {
+    states = engine.sim->EngineStates();
+    if (!states.empty() && states.back() == 7u) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), 7u) << "NFS start reported as link state 7";
 
   engine.sim->CloseLink();
   EXPECT_EQ(engine.WaitExit(), 0);
   CheckLines(engine, true);
+  // The peer's close is one plain line, not an error number.
+  auto lines = engine.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "D_CLIENT::dispatcher_client_receive: the peer closed the link"), 1);
+  for (const auto& l : lines) EXPECT_EQ(l.find("recError"), std::string::npos) << l;
   EXPECT_EQ(engine.Stderr().find("Sanitizer"), std::string::npos) << engine.Stderr();
 }
 

@@ -62,6 +62,12 @@ const GrammarCase kGrammarCases[] = {
      {{":set:val", {"n:1"}}, {":set:val", {"n:2"}}, {":set:val", {"n:3"}}}, nullptr},
     {"inside a function with locals", "local function f(p, q) local r = p + q; :f:x r end f(2, 3)",
      {{":f:x", {"n:5"}}}, nullptr},
+    // Every assigned variable needs a register of the statement.
+    {"more variables than values", "a, b = :x", {}, "more variables assigned than the RCI statement has values"},
+    {"more variables than an empty statement", "a, b = :;", {}, "more variables assigned"},
+    {"more variables than a bare star", "a, b = *;", {}, "more variables assigned"},
+    {"a local below is no value", "local l = 1 a, b = :x", {}, "more variables assigned"},
+    {"as many variables as values", "a, b = :x 1", {{":x", {"n:1"}}}, nullptr},
     {"quote and backslash in a number-led component", ":a:1 .. '\") evil = 1 --\\\\'",
      {{":a:1\") evil = 1 --\\", {}}}, nullptr},
 };

@@ -346,13 +346,6 @@ class NormalizeTest : public CalStoreFixture {
     return done;
   }
 
-  // Returns once the peer has read everything sent to it before.
-  void PeerSync() {
-    size_t from = sim_->ReceivedCount();
-    DISPATCHERTOOL(DEST_PEER).SendMsg(kMarkerCode);
-    EXPECT_TRUE(sim_->WaitFor(kMarkerCode, 5000, from).has_value());
-  }
-
   std::vector<Call> PeerCalls(uint32_t code, size_t from = 0) {
     std::vector<Call> out;
     auto received = sim_->Received();
