@@ -136,4 +136,25 @@ TEST_F(GeneratorEngine, PeerMessagesAndCommands) {
   EXPECT_EQ(Q(":gen:port?"), "1\n\n# ");
 }
 
+// With the seeded tables loaded, the servo steers the bench's level detector
+// to the T/R table's target and reports the lock.
+TEST_F(GeneratorEngine, ServoLocksOnTheBench) {
+  ASSERT_TRUE(engine->sim->Send(0x2016));
+  for (int i = 0; i < 500 && Q(":gen:debug:cal:freq? 0") == "0\n\n# "; ++i) {
+  }
+  ASSERT_NE(Q(":gen:debug:cal:freq? 0"), "0\n\n# ") << "the T/R table did not load";
+  ASSERT_TRUE(engine->sim->Send(0x2002, {0}));
+  ASSERT_TRUE(engine->sim->Send(0x2007, {1}));
+  ASSERT_TRUE(engine->sim->Send(0x2003, {Bits(-50.0f)}));
+  ASSERT_TRUE(engine->sim->Send(0x2004, {1}));
+  ASSERT_TRUE(engine->sim->Send(0x2025, {1}));
+  size_t from = engine->sim->ReceivedCount();
+  EXPECT_EQ(Q(":gen:debug:lvl:state 1"), "\n# ");
+  ASSERT_TRUE(engine->sim->WaitFor(0x2026, 20000, from).has_value()) << "the servo did not lock";
+  // Locked one count above the target: the readings stay within the lock window.
+  const int first = std::stoi(Q(":gen:debug:lvl:det?"));
+  EXPECT_GT(first, 100);
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(std::stoi(Q(":gen:debug:lvl:det?")), first, 2);
+}
+
 }  // namespace
