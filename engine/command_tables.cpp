@@ -10,6 +10,7 @@
 #include "rci/screen_commands.h"
 #include "rci/scripting_commands.h"
 #include "rf/gen_rci.h"
+#include "rf/rec_rci.h"
 #include "setup/identity.h"
 #include "setup/normalize_rci.h"
 #include "setup/setup_commands.h"
@@ -26,6 +27,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   //   signaling, dcs decode, identity, scripting; then the screen table and the
   //   system screen table.
   RegisterRciTable(L, g_CommonRciTable);
+  RegisterRecRci(L);
   RegisterGenRci(L);
   RegisterSetupRci(L);
   RegisterSpiRci(L);

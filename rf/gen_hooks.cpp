@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "rf/receiver.h"
+
 namespace gen {
 namespace {
 std::atomic<IfFreqHook> g_upconverterIfFreq{nullptr};
@@ -27,11 +29,12 @@ void PassIfLevel(float db) {
   if (IfLevelHook h = g_modIfLevel.load()) h(db);
 }
 
-bool ReceiverPresent() { return g_receiverActive.load() != nullptr; }
+bool ReceiverPresent() { return g_receiverActive.load() != nullptr || g_Receiver.load() != nullptr; }
 
 int ReceiverActive() {
-  ReceiverActiveHook h = g_receiverActive.load();
-  return h != nullptr ? h() : 0;
+  if (ReceiverActiveHook h = g_receiverActive.load()) return h();
+  RECEIVER* receiver = g_Receiver.load();
+  return receiver != nullptr ? receiver->Active() : 0;
 }
 
 }  // namespace gen

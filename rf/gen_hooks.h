@@ -4,8 +4,8 @@
 // The up-converter (modulation chain) and the digital transmit interface
 // install their setters when they are created and clear them (null) when they
 // go; an empty place is skipped. The generator calls the up-converter first,
-// then the digital transmit interface. The receiver service installs its
-// active-flag reader the same way; without it the receiver counts as absent.
+// then the digital transmit interface. The receiver's active flag is read from
+// the receiver (g_Receiver) unless a reader is installed in its place.
 #pragma once
 
 namespace gen {
@@ -24,7 +24,7 @@ void SetReceiverActiveHook(ReceiverActiveHook hook);
 void PassIfFreq(double mhz);
 // Calls the installed level setters, up-converter first.
 void PassIfLevel(float db);
-// Whether a receiver is installed, and its active flag (0 without one).
+// Whether a receiver exists, and its active flag (0 without one).
 bool ReceiverPresent();
 int ReceiverActive();
 
