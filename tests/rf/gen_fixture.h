@@ -16,6 +16,7 @@
 
 #include "bus/bus_fixture.h"
 #include "bus/local_recorder.h"
+#include "bus/wait_recorder.h"
 #include "framework/dispatcher_tool.h"
 #include "framework/fpga.h"
 #include "framework/message.h"
@@ -70,17 +71,8 @@ inline void RecordLevel(float db) {
 }
 inline int ReceiverActiveFlag() { return g_receiverActive.load(); }
 
-inline std::mutex g_waitLock;
-inline std::vector<uint64_t> g_waits;
-inline std::thread::id g_testThread;
-// The waits of the test's own thread are recorded; every wait only yields.
-inline void RecordWait(uint64_t micros) {
-  if (std::this_thread::get_id() == g_testThread) {
-    std::lock_guard<std::mutex> hold(g_waitLock);
-    g_waits.push_back(micros);
-  }
-  std::this_thread::yield();
-}
+using bustest::g_testThread;
+using bustest::RecordWait;
 
 class GenTest : public BusFixture {
  protected:
@@ -95,10 +87,7 @@ class GenTest : public BusFixture {
     spiService_ = new SPI_INTERP;
     spi = g_Spi.load();
     ASSERT_NE(spi, nullptr);
-    {
-      std::lock_guard<std::mutex> hold(g_waitLock);
-      g_waits.clear();
-    }
+    bustest::ClearRecordedWaits();
     g_testThread = std::this_thread::get_id();
     previousSleep_ = platform::SetSleepFunction(&RecordWait);
     {
@@ -176,10 +165,7 @@ class GenTest : public BusFixture {
     std::lock_guard<std::mutex> hold(g_hookLock);
     return g_levelCalls;
   }
-  std::vector<uint64_t> Waits() {
-    std::lock_guard<std::mutex> hold(g_waitLock);
-    return g_waits;
-  }
+  std::vector<uint64_t> Waits() { return bustest::RecordedWaits(); }
 
   platform::SimFpga* fpga = nullptr;
   platform::SimSpi* model = nullptr;
