@@ -9,6 +9,7 @@
 #include "hardware/a2d_polls.h"
 #include "hardware/ports.h"
 #include "rf/gen_codes.h"
+#include "setup/normalize_neighbours.h"
 
 using namespace gen;
 
@@ -36,6 +37,20 @@ float FloatOf(uint32_t word) {
   return f;
 }
 
+// The normalisation's generator settings, as direct calls.
+GENERATOR* Gen() { return g_Generator.load(); }
+const nml::GeneratorOps kNormalizeOps = {
+    [](int state) { if (GENERATOR* g = Gen()) g->SetLvlState(state); },
+    [](int sel) { if (GENERATOR* g = Gen()) g->SetServoRate(sel); },
+    [](double mhz) { if (GENERATOR* g = Gen()) g->SetFreq(mhz); },
+    [](uint32_t port) { if (GENERATOR* g = Gen()) g->SetPort(port & 0xFFFFu); },
+    [](float db) { if (GENERATOR* g = Gen()) g->SetExtPad(db); },
+    [](uint16_t db) { if (GENERATOR* g = Gen()) g->SetAtten(db); },
+    [](float level, int echo) { if (GENERATOR* g = Gen()) g->SetRfLevel(level, echo); },
+    [](int on) { if (GENERATOR* g = Gen()) g->SetDcPwr(on); },
+    [](int32_t code) { if (GENERATOR* g = Gen()) g->SetAlc(static_cast<uint32_t>(code) & 0xFFFFu); },
+};
+
 }  // namespace
 
 GEN_INTERP::GEN_INTERP()
@@ -47,12 +62,14 @@ GEN_INTERP::GEN_INTERP()
   A2dPollSinks sinks = GetA2dPollSinks();
   sinks.postLevelDet = &PostLevelDetSink;
   SetA2dPollSinks(sinks);
+  nml::SetGeneratorOps(&kNormalizeOps);
   Start({RegisterMasked(0x2000, 0x3FFFFFC0), RegisterCode(RF_STATUS_WORD), RegisterCode(MOD_SET_TYPE),
          RegisterCode(BOARD_TEMPERATURE), RegisterCode(GENERAL_FILL_IN_RF_VERSION)});
 }
 
 GEN_INTERP::~GEN_INTERP() {
   Stop();
+  nml::SetGeneratorOps(nullptr);
   A2dPollSinks sinks = GetA2dPollSinks();
   if (sinks.postLevelDet == &PostLevelDetSink) {
     sinks.postLevelDet = nullptr;

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "rf/gen_fixture.h"
+#include "rf/gen_interp.h"
+#include "setup/normalize_neighbours.h"
 #include "tests/framework/log_capture.h"
 
 namespace gentest {
@@ -209,6 +211,30 @@ TEST_F(GenTest, DatabaseRequestsAreBracketed) {
   EXPECT_EQ(TakeLocal(), expected);
   const std::vector<uint64_t> waits = Waits();
   EXPECT_EQ(std::count(waits.begin(), waits.end(), 1000u), 8);
+}
+
+}  // namespace
+}  // namespace gentest
+
+// ------------------------------------------------------------- service
+
+namespace gentest {
+namespace {
+
+TEST_F(GenTest, NormalisationSettingsTakeEffectAtOnceWhileTheServiceRuns) {
+  auto service = std::make_unique<GEN_INTERP>();
+  GENERATOR* g = g_Generator.load();
+  ASSERT_NE(g, nullptr);
+  nml::GenSetFreq(146.53);
+  nml::GenSetExtPad(10.0f);
+  nml::GenSetRfLevel(-60.0f, 0);
+  nml::GenSetLvlState(4);
+  EXPECT_DOUBLE_EQ(g->GetFreq(), 146.53);
+  EXPECT_FLOAT_EQ(g->GetExtPad(), 10.0f);
+  EXPECT_FLOAT_EQ(g->GetLevelDbm(), -60.0f);
+  EXPECT_EQ(g->GetLvlState(), 4);
+  service.reset();
+  EXPECT_EQ(g_Generator.load(), nullptr);
 }
 
 }  // namespace
