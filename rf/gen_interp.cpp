@@ -97,6 +97,10 @@ bool GEN_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_
       break;
     case GEN_PORTS_SET_GEN_PORT:
       if (!need(1)) break;
+      if (w[0] > GENERATOR::PORT_VSWR) {
+        ERR_PRINT("GEN_INTERP::CmdTask GEN_PORTS_SET_GEN_PORT port %u refused\n", w[0]);
+        break;
+      }
       if (g_Ports != nullptr) g_Ports->SetGenPort(w[0]);
       g->SetPort(w[0] & 0xFFFFu);
       break;

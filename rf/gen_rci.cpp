@@ -62,6 +62,10 @@ GEN_SET(Freq, g->SetFreqNotify(Num(L)))
 GEN_NUM(FreqQ, g->GetFreq())
 int Port(lua_State* L) {
   const uint32_t port = static_cast<uint32_t>(Int(L));
+  if (port > GENERATOR::PORT_VSWR) {
+    ERR_PRINT(":gen:port err: port %u refused\n", port);
+    return 0;
+  }
   if (g_Ports != nullptr) g_Ports->PostGenPort(port);
   if (GENERATOR* g = G()) g->SetPort(port & 0xFFFFu);
   return 0;

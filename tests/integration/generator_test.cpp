@@ -134,6 +134,13 @@ TEST_F(GeneratorEngine, PeerMessagesAndCommands) {
   for (int i = 0; i < 100 && PeerCodes(from, {0x2003}).size() < 3; ++i) Q(":gen:port?");
   EXPECT_EQ(PeerCodes(from, {0x2003}).size(), 3u);
   EXPECT_EQ(Q(":gen:port?"), "1\n\n# ");
+  // Ports outside the three are refused before the relays move.
+  EXPECT_EQ(Q(":gen:port 5"), "\n# ");
+  ASSERT_TRUE(engine->sim->Send(0x2002, {7}));
+  Settle();
+  EXPECT_EQ(Q(":gen:port?"), "1\n\n# ");
+  EXPECT_TRUE(engine->WaitLine(":gen:port err: port 5 refused"));
+  EXPECT_TRUE(engine->WaitLine("GEN_INTERP::CmdTask GEN_PORTS_SET_GEN_PORT port 7 refused"));
 }
 
 // With the seeded tables loaded, the servo steers the bench's level detector
