@@ -31,6 +31,8 @@
 #include "rci/completion.h"
 #include "rci/lua_interp.h"
 #include "rci/lua_state.h"
+#include "rf/freq_finder.h"
+#include "rf/freq_list.h"
 #include "rci/rci_server.h"
 #include "rf/rec_interp.h"
 #include "setup/database_interp.h"
@@ -107,6 +109,7 @@ void CreateServices() {
   Label("main 21c2 start SNRinterp");
   g_SnrInterp = CreateChecked<SNR_INTERP>("SNR_INTERP", __LINE__);
   Label("main 21d start FREQLISTinterp");
+  g_FreqlistInterp = CreateChecked<FREQLIST_INTERP>("FREQLIST_INTERP", __LINE__);
   Label("main 22 start Testinterp");
   Label("main 23 start Cal_Interp");
   Label("main 24 start NormalizeInterp");
@@ -114,6 +117,7 @@ void CreateServices() {
   Label("main 25 start Afcounter_interp");
   Label("main 26 start Analyzer_interp");
   Label("main 27 start Freqfind_interp");
+  g_FreqfindInterp = CreateChecked<FREQFIND_INTERP>("FREQFIND_INTERP", __LINE__);
   Label("main 28 start TrackGen_interp");
   Label("main 28b start WideAnalyzer_interp");
   Label("main 28c start SigStrength_interp");
@@ -158,8 +162,12 @@ void Shutdown() {
   // The bench feeds FIFOs and raises events: it stops before the services and the SPI model go.
   platform::StopVirtualBench();
   rci_shutdown();
+  delete g_FreqfindInterp;
+  g_FreqfindInterp = nullptr;
   delete g_NormalizeInterp;
   g_NormalizeInterp = nullptr;
+  delete g_FreqlistInterp;
+  g_FreqlistInterp = nullptr;
   delete g_SnrInterp;
   g_SnrInterp = nullptr;
   delete g_DmmInterp;
