@@ -10,6 +10,8 @@
 #include "rci/rci_registry.h"
 #include "rci/screen_commands.h"
 #include "rci/scripting_commands.h"
+#include "rf/freq_finder.h"
+#include "rf/freq_list.h"
 #include "rf/gen_rci.h"
 #include "rf/rec_rci.h"
 #include "setup/identity.h"
@@ -37,8 +39,10 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterExtrnsrfpwrRci(L);
   RegisterDmmRci(L);
   RegisterSnrRci(L);
+  RegisterFreqlistRci(L);
   RegisterParamRci(L);
   RegisterNormalizeRci(L);
+  RegisterFreqfindRci(L);
   RegisterIdentityRci(L);
   RegisterScriptingRci(L);
   RegisterRciTable(L, ScreenRciTable);
