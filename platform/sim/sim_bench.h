@@ -153,6 +153,17 @@ void StopVirtualBench();
 // file could not be written.
 bool SeedGeneratorCalibration();
 
+// Writes the RF power meter's tables 13 and 14 (ROOT/opt/kova/database:
+// detector counts of 11 powers on each path, from the bench's detector law)
+// and, with `withResponse`, table 12 (the detectors' coupling loss, the same
+// at every frequency). False when a file
+// could not be written.
+bool SeedRfPowerCalibration(bool withResponse = true);
+
+namespace bench {
+struct RfPowerPathLaw;
+}
+
 // Helpers of the model, exposed for tests.
 namespace bench_model {
 // Generator output frequency from the synthesizer latch words and the
@@ -172,6 +183,8 @@ uint32_t AfCounterWord(double hz, int res);
 double LevelAheadDbm(int port, double dacCode, double mhz);
 uint16_t LevelDetectorCounts(int port, double dacCode, double mhz);
 double BaseLevelDacCode(int port, double mhz);
+// A/D counts of one RF power detector path for a power at the detector.
+uint16_t RfPowerCounts(const bench::RfPowerPathLaw& law, double dbm);
 }  // namespace bench_model
 
 }  // namespace platform
