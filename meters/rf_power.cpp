@@ -330,6 +330,10 @@ void RFPOWER::ReadingTask() {
         platform::SleepMicros(kOneSecond);
         continue;
       }
+    }
+    // On without the sampling function (also when the meter was switched on
+    // before the task's first pass): install it.
+    if (samplingActive_.load() == 0) {
       DISPATCHERTOOL(DEST_LOCAL).SendMsg_2int(rfpow::kSpiAddSampling, 2, rfpow::kSamplingPeriodMicros);
       samplingActive_.store(1);
     }

@@ -102,6 +102,7 @@ class RFPOWER : public MeterBase {
   float ExtAtten() const { return extAtten_.load(); }
   void StartZero() { zeroCountdown_.store(kZeroSamples); }
   int ZeroCountdown() const { return zeroCountdown_.load(); }
+  bool SamplingActive() const { return samplingActive_.load() != 0; }
   void ClearReadings();
   void SetDebugRaw(int32_t low, int32_t high);
   int32_t DebugRawLow() const { return debugLow_.load(); }

@@ -12,7 +12,9 @@
 #include "meters/meter_fixture.h"
 #include "meters/rf_power.h"
 #include "meters/rfpower_interp.h"
+#include "framework/thread.h"
 #include "rf/receiver.h"
+#include "tests/bus/local_recorder.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ float FloatAt(const Sent& s, size_t i) { return WordFloat(Word(s, i)); }
 // A worker without its task: the test feeds the reading steps itself. Waits are counted.
 class TestRfPower : public RFPOWER {
  public:
-  TestRfPower() : RFPOWER(false, false) {}
+  explicit TestRfPower(bool startTask = false) : RFPOWER(false, startTask) {}
   int pauses = 0;
   int procedurePauses = 0;
 
@@ -346,6 +348,23 @@ TEST_F(RfPowerTest, ResponseZeroMovesCorrectionsToPendingOffsets) {
   EXPECT_EQ(p->SaveOffsetResponse(), 0);
   EXPECT_EQ(p->ResponseCorrection(0), 1.5f);
   EXPECT_EQ(p->procedurePauses, 0);
+}
+
+TEST_F(RfPowerTest, ZeroProcedureGivesUpWhenTheTaskNeverLetsGo) {
+  p.reset();
+  TestRfPower task(true);
+  task.SetState(1);
+  ASSERT_TRUE(bustest::Eventually([&] { return task.SamplingActive(); }));
+  // The task's gate closes: it takes the wake sample and then stops before
+  // it can remove the sampling function.
+  thread_control_state(GATE_RFPOWER_READING, 0);
+  std::vector<uint32_t> resp = {FloatWord(10.0f), FloatWord(0.5f)};
+  task.DecodeCal2(rfpow::kResponseTableAnswer, 1, resp.data(), 2);
+  EXPECT_EQ(task.DoResponseZeroCal(), -1);
+  EXPECT_EQ(task.procedurePauses, RFPOWER::kStopWaitSteps);
+  EXPECT_EQ(task.ResponseCorrection(0), 0.5f) << "nothing changed";
+  EXPECT_EQ(task.State(), 1) << "restarted as before";
+  thread_control_state(GATE_RFPOWER_READING, 1);
 }
 
 TEST(RfPowerRciTable, SixtySixRowsInOrder) {
