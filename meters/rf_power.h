@@ -195,6 +195,8 @@ class RFPOWER : public MeterBase {
   int BuildLinCurve(bool high);
   int SplineLinearityData();
   int ResizeLin(bool high, int n);
+  // Point index of curve `which` (0 low, 1 high, 2 response) := (x, y); -1 for an index outside it.
+  int SetCurvePoint(int which, int index, float x, float y, const char* who);
 
   std::atomic<int> state_{0};
   std::atomic<int> zeroCountdown_{0};

@@ -167,49 +167,34 @@ int RFPOWER::SetRangeDbm(int index, float power) {
   return 0;
 }
 
-int RFPOWER::SetLinearityLowCal(int index, float power) {
-  calState_.store(1);
+int RFPOWER::SetCurvePoint(int which, int index, float x, float y, const char* who) {
   std::lock_guard<std::mutex> lock(calMutex_);
+  INTERPOLATION& c = which == 0 ? lowCurve_ : which == 1 ? highCurve_ : respCurve_;
   int r = 0;
-  if (lowCurve_.SetXdata(static_cast<unsigned>(index), countsLow_.load()) != 0) {
-    TRACE_PRINT("RFPOWER::SetLinearityLowCal Xindex err %d\n", index);
+  if (c.SetXdata(static_cast<unsigned>(index), x) != 0) {
+    TRACE_PRINT("RFPOWER::%s Xindex err %d\n", who, index);
     r = -1;
   }
-  if (lowCurve_.SetYdata(static_cast<unsigned>(index), power) != 0) {
-    TRACE_PRINT("RFPOWER::SetLinearityLowCal Yindex err %d\n", index);
+  if (c.SetYdata(static_cast<unsigned>(index), y) != 0) {
+    TRACE_PRINT("RFPOWER::%s Yindex err %d\n", who, index);
     r = -1;
   }
   return r;
+}
+
+int RFPOWER::SetLinearityLowCal(int index, float power) {
+  calState_.store(1);
+  return SetCurvePoint(0, index, countsLow_.load(), power, "SetLinearityLowCal");
 }
 
 int RFPOWER::SetLinearityHighCal(int index, float power) {
   calState_.store(1);
-  std::lock_guard<std::mutex> lock(calMutex_);
-  int r = 0;
-  if (highCurve_.SetXdata(static_cast<unsigned>(index), countsHigh_.load()) != 0) {
-    TRACE_PRINT("RFPOWER::SetLinearityHighCal Xindex err %d\n", index);
-    r = -1;
-  }
-  if (highCurve_.SetYdata(static_cast<unsigned>(index), power) != 0) {
-    TRACE_PRINT("RFPOWER::SetLinearityHighCal Yindex err %d\n", index);
-    r = -1;
-  }
-  return r;
+  return SetCurvePoint(1, index, countsHigh_.load(), power, "SetLinearityHighCal");
 }
 
 int RFPOWER::SetResponseCal(int index, float mhz, float db) {
   calState_.store(2);
-  std::lock_guard<std::mutex> lock(calMutex_);
-  int r = 0;
-  if (respCurve_.SetXdata(static_cast<unsigned>(index), mhz) != 0) {
-    TRACE_PRINT("RFPOWER::SetResponseCal Xindex err %d\n", index);
-    r = -1;
-  }
-  if (respCurve_.SetYdata(static_cast<unsigned>(index), db) != 0) {
-    TRACE_PRINT("RFPOWER::SetResponseCal Yindex err %d\n", index);
-    r = -1;
-  }
-  return r;
+  return SetCurvePoint(2, index, mhz, db, "SetResponseCal");
 }
 
 int RFPOWER::LinearityCalStatusMsg(int index) {
