@@ -5,6 +5,7 @@
 #include "meters/dmm_interp.h"
 #include "meters/extrfpwr_interp.h"
 #include "meters/extrnsrfpwr_interp.h"
+#include "meters/rfpower_interp.h"
 #include "meters/snr_interp.h"
 #include "rci/common_commands.h"
 #include "rci/rci_registry.h"
@@ -35,6 +36,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterGenRci(L);
   RegisterSetupRci(L);
   RegisterSpiRci(L);
+  RegisterRfpowRci(L);
   RegisterExtrfpwrRci(L);
   RegisterExtrnsrfpwrRci(L);
   RegisterDmmRci(L);

@@ -25,6 +25,8 @@
 #include "meters/dmm_interp.h"
 #include "meters/extrfpwr_interp.h"
 #include "meters/extrnsrfpwr_interp.h"
+#include "meters/rf_power.h"
+#include "meters/rfpower_interp.h"
 #include "meters/snr_interp.h"
 #include "platform/process.h"
 #include "platform/sim/sim_bench.h"
@@ -105,6 +107,7 @@ void CreateServices() {
   Label("main 19 start c4fskTxInterp");
   Label("main 20 start DistSinadInterp");
   Label("main 21 start Rfpowinterp");
+  g_RfpowerInterp = CreateChecked<RFPOWER_INTERP>("RFPOWER_INTERP", __LINE__);
   Label("main 21b start Extrfpwrinterp");
   g_ExtrfpwrInterp = CreateChecked<EXTRFPWR_INTERP>("EXTRFPWR_INTERP", __LINE__);
   Label("main 21b2 start Extrnsrfpwrinterp");
@@ -146,6 +149,7 @@ void LateSetUp() {
   Label("main 41 SPI config");
   if (SPI* spi = g_Spi.load()) SpiStartupConfig(*spi);
   Label("main 39 rfpower config");
+  if (RFPOWER* rfpower = g_Rfpower.load()) rfpower->SetUnits(1);
   Label("main 40 Analyzer config");
   Label("main 41 TrackGen config");
   Label("main 41b WideAnalyzer config");
@@ -183,6 +187,8 @@ void Shutdown() {
   g_ExtrnsrfpwrInterp = nullptr;
   delete g_ExtrfpwrInterp;
   g_ExtrfpwrInterp = nullptr;
+  delete g_RfpowerInterp;
+  g_RfpowerInterp = nullptr;
   delete g_RecInterp;
   g_RecInterp = nullptr;
   delete g_AudioInterp;
