@@ -23,6 +23,13 @@ bool RciIntArg(lua_State* L, int n, int64_t* out) {
   return true;
 }
 
+double RciNumberArg(lua_State* L, int n) {
+  PushRciArg(L, n);
+  double value = lua_isnumber(L, -1) ? static_cast<double>(lua_tonumber(L, -1)) : 0.0;
+  lua_pop(L, 1);
+  return value;
+}
+
 int32_t RciInt32Arg(lua_State* L, int n) {
   PushRciArg(L, n);
   int32_t value = 0;
@@ -35,13 +42,6 @@ int32_t RciInt32Arg(lua_State* L, int n) {
     else if (d == d)  // NaN gives 0
       value = static_cast<int32_t>(d);
   }
-  lua_pop(L, 1);
-  return value;
-}
-
-double RciNumberArg(lua_State* L, int n) {
-  PushRciArg(L, n);
-  double value = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : 0.0;
   lua_pop(L, 1);
   return value;
 }

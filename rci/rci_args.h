@@ -16,7 +16,7 @@ bool RciIntArg(lua_State* L, int n, int64_t* out);
 // A number truncated toward zero and kept within 32 bits; anything else
 // (a missing argument included, NaN) is 0.
 int32_t RciInt32Arg(lua_State* L, int n);
-// A number as given; 0 when missing or not a number.
+// A number as given; anything else (a missing argument included) is 0.
 double RciNumberArg(lua_State* L, int n);
 // A 32-bit word: 0..0xFFFFFFFF as given, negative numbers as their two's
 // complement; anything else is 0 (and *valid false).
