@@ -32,6 +32,7 @@
 #include "rci/lua_interp.h"
 #include "rci/lua_state.h"
 #include "rci/rci_server.h"
+#include "rf/demod_interp.h"
 #include "rf/rec_interp.h"
 #include "setup/database_interp.h"
 #include "setup/normalize_interp.h"
@@ -84,6 +85,7 @@ void CreateServices() {
   Label("main 13 start VswrInterp");
   Label("main 14 start RssiInterp");
   Label("main 15 start demodInterp");
+  g_DemodInterp = CreateChecked<demod_interp>("demod_interp", __LINE__);
   Label("main 16 start DevmodInterp");
   Label("main 17 start RfErrInterp");
   Label("main 18 start c4fskRxInterp");
@@ -168,6 +170,8 @@ void Shutdown() {
   g_ExtrnsrfpwrInterp = nullptr;
   delete g_ExtrfpwrInterp;
   g_ExtrfpwrInterp = nullptr;
+  delete g_DemodInterp;
+  g_DemodInterp = nullptr;
   delete g_RecInterp;
   g_RecInterp = nullptr;
   delete g_StatInterp;
