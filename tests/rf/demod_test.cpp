@@ -327,6 +327,12 @@ TEST_F(Demod, MessagesFromThePeer) {
   EXPECT_EQ(d->AudioFilter(), 8);
   DemodFromPeer(demod::DEMOD_RESTORE_TYPE, {0});
   EXPECT_EQ(d->DemodType(), 13);
+  // The marker of each step is a DC power message: the bits follow it.
+  DemodFromPeer(demod::DEMOD_SET_AFBW, {9});
+  EXPECT_EQ(d->DcPower(), 1);
+  EXPECT_EQ(GetFpgaControlShadow() & 0x24u, 0x20u);
+  DemodFromPeer(demod::DEMOD_SET_AFBW, {9});
+  EXPECT_EQ(GetFpgaControlShadow() & 0x24u, 0x04u);
 }
 
 }  // namespace
