@@ -7,6 +7,10 @@
 #include "hardware/source_ids.h"
 #include "hardware/tdm_dwn_cnvtr.h"
 #include "hardware/tdm_filter.h"
+#include "framework/spool_data.h"
+#include "hardware/tdm_fifo_read.h"
+#include "platform/sim/sim_bench.h"
+#include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_fpga_block_state.h"
 #include "rec_fixture.h"
 #include "rf/demod.h"
@@ -333,6 +337,117 @@ TEST_F(Demod, MessagesFromThePeer) {
   EXPECT_EQ(GetFpgaControlShadow() & 0x24u, 0x20u);
   DemodFromPeer(demod::DEMOD_SET_AFBW, {9});
   EXPECT_EQ(GetFpgaControlShadow() & 0x24u, 0x04u);
+}
+
+}  // namespace
+}  // namespace rectest
+
+// ---- with the virtual bench -------------------------------------------------
+
+namespace rectest {
+namespace {
+
+// Tells the narrow FM types apart by what the loaded program does rather than
+// by a copy of the tables: channel 1's channel filter (its first FIR set)
+// runs at 100 kHz and passes +-B/2 for an IF bandwidth B, and a narrow FM
+// type's bandwidth is its full-scale deviation. Returns the index of the
+// nearest full scale the bench knows, -1 for any other shape.
+int RecogniseNarrowFm(const platform::SimFpgaBlockState& s) {
+  const platform::SimDdcChannelState& c1 = s.ddc[1];
+  int taps = 0, used = 0;
+  for (int i = 0; i < platform::sim_block::kDdcInstructionWords; i += 4) {
+    bool empty = true;
+    for (int k = 0; k < 4; ++k) {
+      uint32_t w = c1.instructions[i + k];
+      if ((w & 0xFF000FFFu) == 0x01000000u) taps = static_cast<int>((w >> 12) & 0xFFFu) + 1;
+      if (w != 0 && w != 0x80u) empty = false;
+    }
+    used += empty ? 0 : 1;
+  }
+  if (used != 3 || taps < 8 || taps > 2 * platform::sim_block::kDdcCoefficientWords) return -1;
+  std::vector<double> h;
+  for (int i = 0; i < taps; ++i) h.push_back(c1.Coefficient(i));
+  for (int i = taps - 1; i >= 0; --i) h.push_back(c1.Coefficient(i));
+  auto gain = [&](double f) {
+    double re = 0, im = 0;
+    for (size_t n = 0; n < h.size(); ++n) {
+      re += h[n] * std::cos(2 * M_PI * f * n);
+      im -= h[n] * std::sin(2 * M_PI * f * n);
+    }
+    return std::hypot(re, im);
+  };
+  const double dc = gain(0.0);
+  if (dc <= 0) return -1;
+  double cutoff = 0;
+  for (double f = 0.0; f < 0.5; f += 0.0002)
+    if (gain(f) < 0.5 * dc) {
+      cutoff = f;
+      break;
+    }
+  const double bandwidthHz = 2.0 * cutoff * 100000.0;
+  int best = -1;
+  for (int t = 0; t < 9; ++t)
+    if (best < 0 || std::fabs(platform::bench::kFmFullScaleHz[t] - bandwidthHz) <
+                        std::fabs(platform::bench::kFmFullScaleHz[best] - bandwidthHz))
+      best = t;
+  return best;
+}
+
+TEST_F(Demod, FmToneFromTheBenchReachesTheAudioCapture) {
+  static const bool registered = [] {
+    platform::RegisterSimDdcKind({&RecogniseNarrowFm, nullptr});
+    return true;
+  }();
+  ASSERT_TRUE(registered);
+  platform::VirtualBench bench(*fpga, platform::CurrentSimSpiShared());
+  platform::SimScene scene;
+  platform::SimTransmitter tx;
+  tx.port = platform::SimPort::Tr;
+  tx.mhz = 146.52;
+  tx.dbm = -40.0;
+  tx.fm.push_back({1000.0, 3000.0});
+  scene.transmitters.push_back(tx);
+  bench.SetScene(scene);
+
+  Rci(":rec:freq", {146.52});
+  ASSERT_TRUE(Eventually([&] { return std::fabs(d->IfFreq() - 12.98f) < 1e-4f; }));
+  DemodRci(":demod:type", {3});
+  DemodRci(":demod:state", {1});
+  ASSERT_EQ(d->State(), 1);
+  bench.Step(0.0);
+  ASSERT_EQ(bench.Decode().ddcType, 3) << "the loaded program is type 3's";
+
+  SPOOL_DATA pool(4, 2048, 0);
+  master->SetupAddQueue(d->AudioCapture(), &pool);
+  const uint32_t port = platform::sim_fifo::DataPort(d->AudioCapture()->Fifo()->FifoIndex());
+  std::vector<std::vector<int32_t>> blocks;
+  for (int step = 0; step < 40 && blocks.size() < 2; ++step) {
+    bench.Step(0.02);
+    ASSERT_TRUE(Eventually([&] { return fpga->FifoLevel(port) < 2048; }));
+    uint32_t* buffer = nullptr;
+    for (uint32_t i = 0; i < pool.BufferCount(); ++i) {
+      if (pool.FillCount(i) != pool.BufferSize()) continue;
+      if (pool.GetFilledBuffer(&buffer) != 0) break;
+      const auto* s = reinterpret_cast<const int32_t*>(buffer);
+      blocks.emplace_back(s, s + 2048);
+      pool.FreeBuffer(buffer);
+    }
+  }
+  master->SetupDelQueue(d->AudioCapture(), &pool);
+  ASSERT_GE(blocks.size(), 2u);
+  // The second block, 40 whole cycles of 1 kHz at 50 kHz: fit the tone.
+  const std::vector<int32_t>& x = blocks[1];
+  const int n = 2000;
+  double re = 0, im = 0, power = 0;
+  for (int i = 0; i < n; ++i) {
+    re += x[i] * std::cos(2 * M_PI * 1000.0 * i / 50000.0);
+    im += x[i] * std::sin(2 * M_PI * 1000.0 * i / 50000.0);
+    power += static_cast<double>(x[i]) * x[i];
+  }
+  const double amplitude = 2.0 * std::hypot(re, im) / n / 8388608.0;
+  EXPECT_NEAR(amplitude, 3.0 / 25.0, 0.0012) << "3 kHz of type 3's 25 kHz full scale";
+  const double toneShare = (amplitude * 8388608.0) * (amplitude * 8388608.0) / 2.0 / (power / n);
+  EXPECT_GT(toneShare, 0.99) << "the block is the 1 kHz tone";
 }
 
 }  // namespace
