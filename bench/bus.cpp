@@ -15,6 +15,7 @@
 #include "platform/peer_link.h"
 #include "platform/platform.h"
 #include "tools/peersim/peer_sim.h"
+#include "bench/bench_main.h"
 
 namespace {
 
@@ -36,11 +37,9 @@ class Sink : public Service<Sink> {
 
 struct Bench {
   Bench() {
-    char tmpl[] = "/tmp/kova-bench-XXXXXX";
-    root = mkdtemp(tmpl);
     auto& s = platform::GetSettings();
     s.side = platform::Side::Sim;
-    s.root = root;
+    s.root = root.path();
     InitThreadControl();
     peersim::Options o;
     o.linkChannel = platform::LinkChannelPath();
@@ -57,7 +56,7 @@ struct Bench {
     g_Dispatcher->socket_connect();
     sink = std::make_unique<Sink>();
   }
-  std::string root;
+  BenchTempRoot root{"kova-bench"};
   std::unique_ptr<peersim::PeerSimulator> sim;
   std::unique_ptr<Sink> sink;
 };
@@ -112,4 +111,4 @@ BENCHMARK(BM_PeerRoundTrip)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KOVA_BENCHMARK_MAIN()

@@ -32,6 +32,7 @@
 #include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_fpga.h"
 #include "platform/sim/sim_spi.h"
+#include "bench/bench_main.h"
 
 namespace {
 
@@ -163,4 +164,4 @@ BENCHMARK(BM_DropsAtCaptureRate)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMill
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KOVA_BENCHMARK_MAIN()

@@ -18,6 +18,7 @@
 #include "dsp/fec_codes.h"
 #include "dsp/reed_solomon.h"
 #include "dsp/reed_solomon_tables.h"
+#include "bench/bench_main.h"
 
 namespace {
 
@@ -196,4 +197,4 @@ BENCHMARK_CAPTURE(BM_RsEncode, RS24_12_GF64, &kRs24_12Gf64);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KOVA_BENCHMARK_MAIN()

@@ -7,6 +7,7 @@
 #include "framework/callback.h"
 #include "framework/dispatcher_memory.h"
 #include "framework/queue.h"
+#include "bench/bench_main.h"
 
 namespace {
 
@@ -66,4 +67,4 @@ BENCHMARK(BM_PoolMallocRelease)->Arg(0)->Arg(300)->Arg(590);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KOVA_BENCHMARK_MAIN()

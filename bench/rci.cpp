@@ -14,6 +14,7 @@
 #include "rci/rci_instruction.h"
 #include "rci/rci_registry.h"
 #include "rci/rci_server.h"
+#include "bench/bench_main.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ int Dummy(lua_State* L) {
 
 struct Setup {
   Setup() {
-    char tmpl[] = "/tmp/kova-rci-bench-XXXXXX";
-    platform::GetSettings().root = mkdtemp(tmpl);
+    platform::GetSettings().root = root.path();
     platform::GetSettings().side = platform::Side::Sim;
     L = CreateLuaState();
     // Fill the registry up to the size of the full command set.
@@ -36,6 +36,7 @@ struct Setup {
     WriteInterpreterScript();
     RunLuaFile(L, platform::RootPath(kInterpreterScript));
   }
+  BenchTempRoot root{"kova-rci-bench"};
   lua_State* L;
   std::vector<std::string> names;
   std::vector<RciTableEntry> rows;
@@ -64,4 +65,4 @@ BENCHMARK(BM_PlainLua)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KOVA_BENCHMARK_MAIN()

@@ -7,8 +7,15 @@
 #include "framework/log.h"
 
 namespace {
-constexpr float kNoLastX = -999999.0f;
 constexpr int kDefaultPoints = 100;
+// A query reuses the last answer, or counts as a table point, only when it is
+// closer than this fraction of the narrowest gap between two points.
+constexpr float kGapFraction = 1e-5f;
+
+bool Near(float a, float b, float tol) {
+  const float d = std::fabs(a - b);
+  return d < tol || d == 0.0f;
+}
 }  // namespace
 
 // ---------------------------------------------------------------- VECTOR
@@ -61,12 +68,38 @@ float SegmentSlope(const float* a, const float* b, unsigned i) {
 
 // ---------------------------------------------------------------- INTERPOLATION
 
-INTERPOLATION::INTERPOLATION() { ReCreate(nullptr, nullptr, kDefaultPoints, 0); }
+INTERPOLATION::INTERPOLATION() {
+  ForgetAnswers();
+  ReCreate(nullptr, nullptr, kDefaultPoints, 0);
+}
 
 INTERPOLATION::~INTERPOLATION() {
   ReleaseTables();
   delete[] y2;
 }
+
+void INTERPOLATION::ForgetAnswers() {
+  for (LastAnswer& a : last) a = LastAnswer{kNoLastX, 0.0f};
+}
+
+float INTERPOLATION::MatchTolerance() {
+  if (narrowestGap < 0.0f) {
+    narrowestGap = 0.0f;
+    if (Xdata != nullptr && n >= 2) {
+      narrowestGap = std::fabs(Xdata[2] - Xdata[1]);
+      for (uint32_t i = 2; i < n; ++i) narrowestGap = std::fmin(narrowestGap, std::fabs(Xdata[i + 1] - Xdata[i]));
+    }
+  }
+  return std::fmin(tolerance, kGapFraction * narrowestGap);
+}
+
+bool INTERPOLATION::Cached(QueryKind kind, float x, float* y) {
+  if (!Near(x, last[kind].x, MatchTolerance())) return false;
+  *y = last[kind].y;
+  return true;
+}
+
+void INTERPOLATION::Remember(QueryKind kind, float x, float y) { last[kind] = LastAnswer{x, y}; }
 
 void INTERPOLATION::ReleaseTables() {
   delete[] Xdata;
@@ -104,8 +137,9 @@ int INTERPOLATION::ReCreate(const float* x, const float* y, int count, int fitFl
   delete[] y2;
   y2 = nullptr;
   fitState = 0;
-  // The last answer belongs to the previous table.
-  lastX = kNoLastX;
+  // The last answers belong to the previous table.
+  ForgetAnswers();
+  narrowestGap = -1.0f;
 
   Xdata[0] = 0.0f;
   Ydata[0] = 0.0f;
@@ -121,6 +155,7 @@ int INTERPOLATION::ReCreate(const float* x, const float* y, int count, int fitFl
 int INTERPOLATION::SetXdata(unsigned i, float x) {
   if (i >= n || Xdata == nullptr) return -1;
   Xdata[i + 1] = x;
+  narrowestGap = -1.0f;
   return 0;
 }
 
@@ -146,10 +181,8 @@ int INTERPOLATION::DoLinear(float x, float* y) {
     }
   }
 
-  if (std::fabs(x - lastX) < tolerance) {
-    *y = lastY;
-    return 0;
-  }
+  if (Cached(QUERY_LINEAR, x, y)) return 0;
+  const float tol = MatchTolerance();
 
   // The segment used is the one that ends at the nearest table point.
   uint32_t k = 0;
@@ -159,7 +192,7 @@ int INTERPOLATION::DoLinear(float x, float* y) {
     k = 2;
   } else if (x > Xdata[n]) {
     k = n;
-  } else if (std::fabs(x - Xdata[2]) < tolerance) {
+  } else if (Near(x, Xdata[2], tol)) {
     answer = Ydata[2];
     exact = true;
   } else {
@@ -167,7 +200,7 @@ int INTERPOLATION::DoLinear(float x, float* y) {
     float bestDist = std::fabs(x - Xdata[1]);
     for (uint32_t i = 2; i <= n; ++i) {
       const float dist = std::fabs(x - Xdata[i]);
-      if (dist < tolerance) {
+      if (Near(x, Xdata[i], tol)) {
         answer = Ydata[i];
         exact = true;
         break;
@@ -181,10 +214,16 @@ int INTERPOLATION::DoLinear(float x, float* y) {
   }
 
   if (!exact) {
-    answer = Ydata[k] + (Ydata[k - 1] - Ydata[k]) * (x - Xdata[k]) / (Xdata[k - 1] - Xdata[k]);
+    // A segment needs two points: point 1 nearest means the segment 1-2, and
+    // a segment of zero width (a repeated x) gives way to the next one up.
+    if (k < 2) k = 2;
+    while (k < n && Xdata[k - 1] == Xdata[k]) ++k;
+    if (Xdata[k - 1] == Xdata[k])
+      answer = Ydata[k];
+    else
+      answer = Ydata[k] + (Ydata[k - 1] - Ydata[k]) * (x - Xdata[k]) / (Xdata[k - 1] - Xdata[k]);
   }
   *y = answer;
-  lastX = x;
-  lastY = answer;
+  Remember(QUERY_LINEAR, x, answer);
   return 0;
 }

@@ -51,7 +51,6 @@ class INTERPOLATION {
   int DoSpline(float x, float* y, int type);
   int CalcCoefficients(float yp1, float ypn, int type);
   int CleanUpForSpline(float tolerance, int fitFlag);
-  bool ClampedOrCached(float x, float* y, float* dy);
   int DoPolynomial(float x, float* y, float* dy);
   int DoFunction(float x, float* y, float* dy);
 
@@ -73,7 +72,24 @@ class INTERPOLATION {
   float GetLogFitSlope() const { return fitSlope; }
 
  private:
+  // Each kind of query keeps its own last answer: a spline query never gets
+  // the linear answer for the same x.
+  enum QueryKind { QUERY_LINEAR, QUERY_SPLINE, QUERY_POLYNOMIAL, QUERY_FUNCTION, QUERY_KINDS };
+  static constexpr float kNoLastX = -999999.0f;
+  struct LastAnswer {
+    float x;
+    float y;
+  };
+
   void ReleaseTables();
+  void ForgetAnswers();
+  // The distance below which a query reuses the last answer or counts as a
+  // table point: the tolerance, but at most a small fraction of the narrowest
+  // gap between neighbouring points (0 when two points share an x).
+  float MatchTolerance();
+  bool Cached(QueryKind kind, float x, float* y);
+  void Remember(QueryKind kind, float x, float y);
+  bool ClampedOrCached(QueryKind kind, float x, float* y, float* dy);
 
   float* Xdata = nullptr;    // x of point i at index i (1 .. n)
   float* Ydata = nullptr;    // y of point i
@@ -82,10 +98,10 @@ class INTERPOLATION {
   float* y2 = nullptr;       // spline second derivatives, built on first use
   int32_t clamp = 1;         // 1: x outside the table gives the end values
   int32_t splineType = SPLINE_NONE;
-  float lastX = -999999.0f;  // x and y of the last answer
-  float lastY = 0.0f;
+  LastAnswer last[QUERY_KINDS];
   uint32_t n = 0;
-  float tolerance = 1e-5f;   // an x closer than this to lastX reuses lastY
+  float tolerance = 1e-5f;   // an x closer than this to the last x reuses the last y
+  float narrowestGap = -1.0f;  // smallest |x[i+1] - x[i]|; negative until measured
   int32_t fitState = 0;
   uint32_t fitFirst = 1;
   float fitSumT = 0.0f, fitSumY = 0.0f, fitSumTT = 0.0f, fitSumTY = 0.0f;

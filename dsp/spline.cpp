@@ -8,6 +8,7 @@
 
 namespace {
 constexpr float kRationalTiny = 1e-25f;  // keeps 0/0 out of the rational tableau
+constexpr int kDuplicateX = -6;          // CalcCoefficients: two points share an x
 }
 
 int INTERPOLATION::DoSpline(float x, float* y, int type) {
@@ -22,16 +23,21 @@ int INTERPOLATION::DoSpline(float x, float* y, int type) {
     return -2;
   }
 
+  int built = 0;
   if (type == SPLINE_QUADRATIC) {
     const float yp1 = (Ydata[1] - Ydata[2]) / (Xdata[1] - Xdata[2]);
     const float ypn = (Ydata[n - 1] - Ydata[n]) / (Xdata[n - 1] - Xdata[n]);
-    if (CalcCoefficients(yp1, ypn, type) != 0) {
+    built = CalcCoefficients(yp1, ypn, type);
+    if (built != 0 && built != kDuplicateX) {
       ERR_PRINT("INTERPOLATION::DoSpline quadratic CalcCoefficients err \n");
       return -2;
     }
-  } else if (CalcCoefficients(0.0f, 0.0f, type) != 0) {
-    ERR_PRINT("INTERPOLATION::DoSpline natural CalcCoefficients err \n");
-    return -3;
+  } else {
+    built = CalcCoefficients(0.0f, 0.0f, type);
+    if (built != 0 && built != kDuplicateX) {
+      ERR_PRINT("INTERPOLATION::DoSpline natural CalcCoefficients err \n");
+      return -3;
+    }
   }
 
   if (x < Xdata[1]) {
@@ -45,10 +51,14 @@ int INTERPOLATION::DoSpline(float x, float* y, int type) {
     return 0;
   }
 
-  if (std::fabs(x - lastX) < tolerance) {
-    *y = lastY;
-    return 0;
+  // A repeated x leaves the curve without coefficients: no point inside the
+  // table has an answer.
+  if (built == kDuplicateX) {
+    ERR_PRINT("INTERPOLATION::DoSpline err - Xdata duplicate \n");
+    return -6;
   }
+
+  if (Cached(QUERY_SPLINE, x, y)) return 0;
 
   uint32_t lo = 1, hi = n;
   while (hi - lo > 1) {
@@ -69,8 +79,7 @@ int INTERPOLATION::DoSpline(float x, float* y, int type) {
   const float value = ((a * (a * a - 1.0f) * y2[lo] + b * (b * b - 1.0f) * y2[hi]) * (h * h)) / 6.0f +
                       (a * Ydata[lo] + b * Ydata[hi]);
   *y = value;
-  lastX = x;
-  lastY = value;
+  Remember(QUERY_SPLINE, x, value);
   return 0;
 }
 
@@ -89,6 +98,18 @@ int INTERPOLATION::CalcCoefficients(float yp1, float ypn, int type) {
   }
 
   ReverseIfDescending(Xdata, Ydata, n);
+  // Coefficients of another type (or of the table before a change) gave the
+  // last spline answer.
+  last[QUERY_SPLINE] = LastAnswer{kNoLastX, 0.0f};
+  for (uint32_t i = 1; i < n; ++i) {
+    if (Xdata[i] == Xdata[i + 1]) {
+      // Nothing is built: the next query looks at the table again.
+      delete[] y2;
+      y2 = nullptr;
+      splineType = SPLINE_NONE;
+      return kDuplicateX;
+    }
+  }
   splineType = type;
 
   const float* xa = Xdata;
@@ -183,6 +204,7 @@ int INTERPOLATION::CleanUpForSpline(float tol, int fitFlag) {
       delete[] Ydata;
       Xdata = newX;
       Ydata = newY;
+      narrowestGap = -1.0f;
       if (kept != n) {
         // The coefficients were indexed by the old points; rebuild on next use.
         delete[] y2;
@@ -201,7 +223,7 @@ int INTERPOLATION::CleanUpForSpline(float tol, int fitFlag) {
 
 // Outside the table with clamping on (the end value, no error estimate), or
 // the cached answer for the same x: the query is answered without a fit.
-bool INTERPOLATION::ClampedOrCached(float x, float* y, float* dy) {
+bool INTERPOLATION::ClampedOrCached(QueryKind kind, float x, float* y, float* dy) {
   if (clamp) {
     if (x < Xdata[1]) {
       *y = Ydata[1];
@@ -214,16 +236,12 @@ bool INTERPOLATION::ClampedOrCached(float x, float* y, float* dy) {
       return true;
     }
   }
-  if (std::fabs(x - lastX) < tolerance) {
-    *y = lastY;
-    return true;
-  }
-  return false;
+  return Cached(kind, x, y);
 }
 
 int INTERPOLATION::DoPolynomial(float x, float* y, float* dy) {
   if (Xdata == nullptr || Ydata == nullptr || n < 2) return -1;
-  if (ClampedOrCached(x, y, dy)) return 0;
+  if (ClampedOrCached(QUERY_POLYNOMIAL, x, y, dy)) return 0;
   if (c == nullptr || d == nullptr || c->MemCopy(Ydata + 1, n) != 0 || d->MemCopy(Ydata + 1, n) != 0) return -1;
   float* cc = c->data;
   float* dd = d->data;
@@ -263,14 +281,13 @@ int INTERPOLATION::DoPolynomial(float x, float* y, float* dy) {
   }
   *y = value;
   *dy = err;
-  lastX = x;
-  lastY = value;
+  Remember(QUERY_POLYNOMIAL, x, value);
   return 0;
 }
 
 int INTERPOLATION::DoFunction(float x, float* y, float* dy) {
   if (Xdata == nullptr || Ydata == nullptr || n < 2) return -1;
-  if (ClampedOrCached(x, y, dy)) return 0;
+  if (ClampedOrCached(QUERY_FUNCTION, x, y, dy)) return 0;
   if (c == nullptr || d == nullptr || c->MemCopy(Ydata + 1, n) != 0 ||
       d->MemCopy(Ydata, n, kRationalTiny) != 0)
     return -1;
@@ -318,8 +335,7 @@ int INTERPOLATION::DoFunction(float x, float* y, float* dy) {
   }
   *y = value;
   *dy = err;
-  lastX = x;
-  lastY = value;
+  Remember(QUERY_FUNCTION, x, value);
   return 0;
 }
 

@@ -55,6 +55,21 @@ int ParseEngineOptions(int argc, char** argv, EngineOptions* out) {
       *n = static_cast<int>(v);
       return true;
     };
+    // A port number within [low, 65535]; anything else is said plainly.
+    auto port = [&](const std::string& text, int low, int* n) -> bool {
+      char* end = nullptr;
+      long v = std::strtol(text.c_str(), &end, 10);
+      if (end == text.c_str() || *end != '\0') {
+        std::fprintf(stderr, "kova-engine: %s: the port \"%s\" is not a number\n", a.c_str(), text.c_str());
+        return false;
+      }
+      if (v < low || v > 65535) {
+        std::fprintf(stderr, "kova-engine: %s: port %s is out of range (%d..65535)\n", a.c_str(), text.c_str(), low);
+        return false;
+      }
+      *n = static_cast<int>(v);
+      return true;
+    };
     if (a == "--help" || a == "-h") {
       out->help = true;
     } else if (a == "--side") {
@@ -73,19 +88,15 @@ int ParseEngineOptions(int argc, char** argv, EngineOptions* out) {
       if (!needValue()) return 2;
       size_t colon = value.rfind(':');
       if (colon != std::string::npos) {
-        std::string port = value.substr(colon + 1);
+        if (!port(value.substr(colon + 1), 1, &s.peerPort)) return 2;
         value = value.substr(0, colon);
-        std::string host = value;
-        value = port;
-        if (!number(&s.peerPort) || s.peerPort == 0 || s.peerPort > 65535) return 2;
-        value = host;
       }
       s.peerHost = value;
     } else if (a == "--link-channel") {
       if (!needValue()) return 2;
       s.linkChannel = value;
     } else if (a == "--rci-port") {
-      if (!needValue() || !number(&s.rciPort) || s.rciPort > 65535) return 2;
+      if (!needValue() || !port(value, 0, &s.rciPort)) return 2;
     } else if (a == "--rci-bind") {
       if (!needValue()) return 2;
       s.rciBindAddress = value;

@@ -225,7 +225,10 @@ void D_CLIENT::TransmitLoop() {
     if ((destination == DEST_LOCAL || destination == DEST_BOTH) && registry_ != nullptr)
       registry_->match(message);
     bool linkOk = true;
-    if (destination == DEST_PEER || destination == DEST_BOTH) linkOk = WriteToLink(message);
+    if (destination == DEST_PEER || destination == DEST_BOTH) {
+      MsgSetFlags(message, static_cast<uint8_t>(MsgFlags(message) & ~MSG_FLAG_SPARE_WORD));
+      linkOk = WriteToLink(message);
+    }
     ReleaseMessage(g_DispatcherMemory, message);
     if (!linkOk) {
       // The link is broken: shut it down so the receive thread ends and the
@@ -263,10 +266,14 @@ void D_CLIENT::ReceiveLoop() {
       ERR_PRINT("D_CLIENT::dispatcher_client_receive: Connection needs reset here");
       continue;
     }
+    if (err < 0) {
+      // A normal close of the link by the peer: no error to report.
+      ERR_PRINT("D_CLIENT::dispatcher_client_receive: the peer closed the link\n");
+      return;
+    }
     if (err != 0) {
-      int code = err < 0 ? 0 : err;
-      TRACE_PRINT("D_CLIENT::dispatcher_client_receive, DPR connection dropped [%d]\n", code);
-      ERR_PRINT("D_CLIENT::dispatcher_client_receive recError [errno %d]\n", code);
+      TRACE_PRINT("D_CLIENT::dispatcher_client_receive, DPR connection dropped [%d]\n", err);
+      ERR_PRINT("D_CLIENT::dispatcher_client_receive recError [errno %d]\n", err);
       return;
     }
     uint32_t length = LoadBe16(header);

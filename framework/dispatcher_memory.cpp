@@ -73,7 +73,7 @@ int DISPATCHER_MEMORY::Malloc(uint32_t words, int releaseAfterSend, DispatcherMe
     auto* m = reinterpret_cast<DispatcherMessage*>(table_[index]);
     uint8_t flags = MsgFlags(m);
     if ((flags & MSG_FLAG_ALLOCATED) == 0) {
-      flags = static_cast<uint8_t>((flags & ~(MSG_FLAG_QUEUED | MSG_FLAG_RELEASE_AFTER_SEND)) |
+      flags = static_cast<uint8_t>((flags & ~(MSG_FLAG_QUEUED | MSG_FLAG_RELEASE_AFTER_SEND | MSG_FLAG_SPARE_WORD)) |
                                    MSG_FLAG_ALLOCATED);
       if (releaseAfterSend & 1) flags |= MSG_FLAG_RELEASE_AFTER_SEND;
       MsgSetFlags(m, flags);

@@ -67,6 +67,12 @@ int DISPATCHERTOOL::Build(const char* name, uint32_t code, uint32_t lengthWords,
       StoreBe32(out + 4 * i, w);
     }
   }
+  // Most lengths leave one whole word after what was filled: mark it, so that
+  // a receiver counts only the words the request carries.
+  uint64_t filled = 4ull * p.wordCount + 4ull * p.arrayWords + p.byteCount;
+  if (p.text != nullptr) filled += strnlen(p.text, kStringLimit - 1) + 1;
+  if (static_cast<uint64_t>(lengthWords) * 4 >= kMsgHeaderBytes + (filled + 3) / 4 * 4 + 4)
+    MsgSetFlags(m, static_cast<uint8_t>(MsgFlags(m) | MSG_FLAG_SPARE_WORD));
   int result = g_Dispatcher->dispatcher_client_send(m);
   if (result != 0) {
     if (std::strcmp(name, "SendMsg_2uint") == 0)

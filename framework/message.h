@@ -31,6 +31,9 @@ constexpr uint16_t kMsgMarker = 0x0FAD;
 enum MsgDestination : uint8_t { DEST_LOCAL = 0, DEST_PEER = 1, DEST_BOTH = 2 };
 
 enum MsgBufferFlags : uint8_t {
+  // Set by the builders while the message is on this processor: the last
+  // payload word is their spare word, not part of the payload. Never sent.
+  MSG_FLAG_SPARE_WORD = 0x10,
   MSG_FLAG_ALLOCATED = 0x20,
   MSG_FLAG_QUEUED = 0x40,
   MSG_FLAG_RELEASE_AFTER_SEND = 0x80,
@@ -113,4 +116,13 @@ inline std::string MsgPeerText(const uint8_t* payload, uint32_t lengthWords, siz
 // Length rule of every builder: (16 + payload bytes) / 4 rounded down, plus 1.
 inline uint32_t MsgLengthForPayloadBytes(uint32_t payloadBytes) {
   return (kMsgHeaderBytes + payloadBytes) / 4 + 1;
+}
+
+// The payload words a request really carries: every word after the header,
+// less the spare word that most builders add (a message from the peer has
+// none marked).
+inline uint32_t MsgRequestWords(const DispatcherMessage* m) {
+  uint32_t length = MsgLength(m);
+  uint32_t spare = (MsgFlags(m) & MSG_FLAG_SPARE_WORD) != 0 ? 1 : 0;
+  return length > kMsgHeaderWords + spare ? length - kMsgHeaderWords - spare : 0;
 }

@@ -52,11 +52,13 @@ void SPOOL_DATA::ConfigQueue(uint32_t count, uint32_t size, uint32_t headerWords
 }
 
 int SPOOL_DATA::SearchFree() {
+  // A pool of no buffers probes once, where the search stood: that entry is
+  // free (the configuration cleared it) and has no buffer.
   uint32_t probes = count_ == 0 ? 1 : count_;
-  uint32_t index = nextSearch_;
+  uint32_t index = nextSearch_ < kMaxBuffers ? nextSearch_ : 0;
   for (uint32_t p = 0; p < probes; ++p) {
     if (index >= count_ && count_ != 0) index = 0;
-    if (fill_[index] == 0 && (count_ != 0 || index == 0)) {
+    if (fill_[index] == 0) {
       nextSearch_ = index + 1 >= count_ ? 0 : index + 1;
       return static_cast<int>(index);
     }

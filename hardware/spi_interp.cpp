@@ -176,7 +176,7 @@ SPI_INTERP::~SPI_INTERP() {
   spi_ = nullptr;
 }
 
-bool SPI_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_t* /*data*/, uint32_t length) {
+bool SPI_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_t* /*data*/, uint32_t /*length*/) {
   SPI* spi = spi_;
   if (spi == nullptr) {
     ERR_PRINT("SPI_INTERP::CmdTask Spi or ptr err %p\n", static_cast<void*>(spi));
@@ -186,9 +186,8 @@ bool SPI_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_
     TRACE_PRINT("SPI_INTERP::CmdTask err: no such command %X \n", code);
     return true;
   }
-  // The words the sender filled: the length counts the header, and the
-  // builders add one word after the payload.
-  uint32_t count = length > kMsgHeaderWords ? length - kMsgHeaderWords : 0;
+  // The words the sender filled, without the builders' spare word.
+  uint32_t count = MsgRequestWords(DISPATCHER_CALLBACK::GetMessage(slot));
   uint32_t words[kMaxCommandWords] = {};
   for (uint32_t i = 0; i < kMaxCommandWords && i < count; ++i) words[i] = DISPATCHER_CALLBACK::GetMessageWord(slot, i);
   SpiInterpExecute(*spi, code, words, count);

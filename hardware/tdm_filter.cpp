@@ -61,6 +61,8 @@ int TDM_FILTER_DEF::ActiveHw() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!definition_) {
     TRACE_PRINT("TDM_FILTER_DEF::ActiveHw FilterDef err\n");
+    // Claimed but without coefficients of its own: it must not listen.
+    if (resource_) FpgaWrite(SourceSlotRegister(), kTdmSlotNotConnected);
     return -1;
   }
   if (resource_) FullLoadLocked();

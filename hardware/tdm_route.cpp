@@ -11,19 +11,45 @@ TDM_SUMMER_DEF* AsSummer(TDM_RESOURCES_DEF* node) {
 }
 }  // namespace
 
+TDM_ROUTE* TDM_ROUTE::firstRoute_ = nullptr;
+
+TDM_ROUTE::TDM_ROUTE() {
+  std::lock_guard<std::mutex> lock(TdmMutex());
+  nextRoute_ = firstRoute_;
+  if (firstRoute_) firstRoute_->previousRoute_ = this;
+  firstRoute_ = this;
+}
+
 TDM_ROUTE::~TDM_ROUTE() {
   Disable();
-  {
-    // Announced nodes stop being sources before any of them goes.
-    std::lock_guard<std::mutex> lock(TdmMutex());
-    for (TDM_RESOURCES_DEF* node = head_; node; node = node->next_) SourceIds().WithdrawObject(node);
-  }
+  std::lock_guard<std::mutex> lock(TdmMutex());
+  if (previousRoute_)
+    previousRoute_->nextRoute_ = nextRoute_;
+  else
+    firstRoute_ = nextRoute_;
+  if (nextRoute_) nextRoute_->previousRoute_ = previousRoute_;
+  // Announced nodes stop being sources before any of them goes.
+  for (TDM_RESOURCES_DEF* node = head_; node; node = node->next_) SourceIds().WithdrawObject(node);
   TDM_RESOURCES_DEF* node = head_;
   head_ = tail_ = nullptr;
   while (node) {
     TDM_RESOURCES_DEF* next = node->next_;
+    ForgetInputEverywhereLocked(node);
     delete node;
     node = next;
+  }
+}
+
+void TDM_ROUTE::ForgetInputEverywhereLocked(TDM_RESOURCES_DEF* node) {
+  for (TDM_ROUTE* route = firstRoute_; route; route = route->nextRoute_) {
+    for (TDM_RESOURCES_DEF* other = route->head_; other; other = other->next_) {
+      if (TDM_SUMMER_DEF* summer = AsSummer(other)) {
+        while (summer->ClrSummerInputSignalPtr(node) == 0) {
+        }
+      }
+      std::lock_guard<std::mutex> nodeLock(other->mutex_);
+      if (other->input_ == node) other->input_ = nullptr;
+    }
   }
 }
 
@@ -227,12 +253,8 @@ void TDM_ROUTE::Unlink(TDM_RESOURCES_DEF* node, bool destroy) {
   if (!destroy) return;
   // Withdrawn under the TDM mutex: a lookup made under it never sees a deleted node.
   SourceIds().WithdrawObject(node);
-  // The other nodes must not keep a pointer to the deleted node.
-  for (TDM_RESOURCES_DEF* other = head_; other; other = other->next_) {
-    if (TDM_SUMMER_DEF* summer = AsSummer(other)) summer->ClrSummerInputSignalPtr(node);
-    std::lock_guard<std::mutex> nodeLock(other->mutex_);
-    if (other->input_ == node) other->input_ = nullptr;
-  }
+  // No node of any route may keep a pointer to the deleted node.
+  ForgetInputEverywhereLocked(node);
   delete node;
 }
 

@@ -20,8 +20,9 @@
 
 class TDM_ROUTE {
  public:
-  TDM_ROUTE() = default;
-  // Disables the route, then deletes its nodes in list order.
+  TDM_ROUTE();
+  // Disables the route, then deletes its nodes in list order; nodes of other
+  // routes forget them as inputs.
   ~TDM_ROUTE();
   TDM_ROUTE(const TDM_ROUTE&) = delete;
   TDM_ROUTE& operator=(const TDM_ROUTE&) = delete;
@@ -65,7 +66,7 @@ class TDM_ROUTE {
   // afterwards). The route is disabled around the change and enabled again
   // when it was enabled before.
   void Remove(TDM_RESOURCES_DEF* node);
-  // As Remove, and deletes the node; the route's other nodes forget it as input.
+  // As Remove, and deletes the node; every node of every route forgets it as input.
   void RemoveAndDelete(TDM_RESOURCES_DEF* node);
   // Debug dump of the resource table and the route's nodes (trace bit only).
   void Report();
@@ -86,7 +87,14 @@ class TDM_ROUTE {
   bool IsRoutedLocked() const;
   void DisableLocked();
   void Unlink(TDM_RESOURCES_DEF* node, bool destroy);
+  // Clears every reference to node as an input, in all routes (TDM mutex held).
+  static void ForgetInputEverywhereLocked(TDM_RESOURCES_DEF* node);
 
   TDM_RESOURCES_DEF* head_ = nullptr;  // guarded by the TDM mutex
   TDM_RESOURCES_DEF* tail_ = nullptr;
+  // Every live route, so that a deleted node is forgotten wherever it was an
+  // input (guarded by the TDM mutex).
+  static TDM_ROUTE* firstRoute_;
+  TDM_ROUTE* previousRoute_ = nullptr;
+  TDM_ROUTE* nextRoute_ = nullptr;
 };

@@ -23,25 +23,24 @@ bool RciIntArg(lua_State* L, int n, int64_t* out) {
   return true;
 }
 
-double RciNumberArg(lua_State* L, int n) {
-  PushRciArg(L, n);
-  double value = lua_isnumber(L, -1) ? static_cast<double>(lua_tonumber(L, -1)) : 0.0;
-  lua_pop(L, 1);
-  return value;
+int32_t TruncToInt32(double value) {
+  double d = std::trunc(value);
+  if (d >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  if (d <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+  if (d == d) return static_cast<int32_t>(d);
+  return 0;  // NaN
 }
 
 int32_t RciInt32Arg(lua_State* L, int n) {
   PushRciArg(L, n);
-  int32_t value = 0;
-  if (lua_isnumber(L, -1)) {
-    lua_Number d = std::trunc(lua_tonumber(L, -1));
-    if (d >= static_cast<lua_Number>(INT32_MAX))
-      value = INT32_MAX;
-    else if (d <= static_cast<lua_Number>(INT32_MIN))
-      value = INT32_MIN;
-    else if (d == d)  // NaN gives 0
-      value = static_cast<int32_t>(d);
-  }
+  int32_t value = lua_isnumber(L, -1) ? TruncToInt32(lua_tonumber(L, -1)) : 0;
+  lua_pop(L, 1);
+  return value;
+}
+
+double RciNumberArg(lua_State* L, int n) {
+  PushRciArg(L, n);
+  double value = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : 0.0;
   lua_pop(L, 1);
   return value;
 }

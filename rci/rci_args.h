@@ -9,6 +9,9 @@
 
 #include "rci/lua_api.h"
 
+// A number truncated toward zero and kept within 32 bits; NaN is 0.
+int32_t TruncToInt32(double value);
+
 // Leaves argument n on the stack top.
 void PushRciArg(lua_State* L, int n);
 // A whole number (fractions cut); false when missing, not a number or out of range.
@@ -16,7 +19,7 @@ bool RciIntArg(lua_State* L, int n, int64_t* out);
 // A number truncated toward zero and kept within 32 bits; anything else
 // (a missing argument included, NaN) is 0.
 int32_t RciInt32Arg(lua_State* L, int n);
-// A number as given; anything else (a missing argument included) is 0.
+// A number as given; 0 when missing or not a number.
 double RciNumberArg(lua_State* L, int n);
 // A 32-bit word: 0..0xFFFFFFFF as given, negative numbers as their two's
 // complement; anything else is 0 (and *valid false).

@@ -21,8 +21,10 @@ DATABASE_INTERP::~DATABASE_INTERP() {
   g_Database = nullptr;
 }
 
-bool DATABASE_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_t* data, uint32_t length) {
-  const uint32_t payloadWords = length > kMsgHeaderWords ? length - kMsgHeaderWords : 0;
+bool DATABASE_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_t* data, uint32_t /*length*/) {
+  // The builders' spare word is not a record: a one-value save of only
+  // (table, count) must not write it over the table.
+  const uint32_t payloadWords = MsgRequestWords(DISPATCHER_CALLBACK::GetMessage(slot));
   auto word = [&](uint32_t i) { return DISPATCHER_CALLBACK::GetMessageWord(slot, i); };
   switch (code) {
     case cmd::DATABASE_RECALL:

@@ -1,7 +1,6 @@
 #include "setup/identity.h"
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "framework/fpga.h"
@@ -12,10 +11,6 @@
 namespace {
 
 constexpr size_t kAnswerBytes = 264;
-
-// The last serial number handed out, kept so that the pointer stays valid.
-std::mutex g_serialLock;
-char g_serialText[kSetupTextBytes] = "";
 
 int PushText(lua_State* L, const char* text) {
   char buffer[kAnswerBytes];
@@ -43,13 +38,10 @@ const char* GetManufacturerName() { return "Veltrano"; }
 
 const char* GetModelName() { return IsMfioRevAbove9() == 1 ? "B2ZZ" : "7Q50"; }
 
-const char* GetSerialNumber() {
+std::string GetSerialNumber() {
   std::string serial = g_Setup != nullptr ? g_Setup->get_serial_number() : std::string();
-  std::lock_guard<std::mutex> hold(g_serialLock);
-  size_t n = serial.size() < sizeof g_serialText - 1 ? serial.size() : sizeof g_serialText - 1;
-  std::memcpy(g_serialText, serial.data(), n);
-  g_serialText[n] = '\0';
-  return g_serialText;
+  if (serial.size() > kSetupTextBytes - 1) serial.resize(kSetupTextBytes - 1);
+  return serial;
 }
 
 const RciTableEntry IdentityRciTable[] = {

@@ -2,6 +2,8 @@
 // and the three ":options:" queries that return them.
 #pragma once
 
+#include <string>
+
 #include "rci/lua_api.h"
 #include "rci/rci_registry.h"
 
@@ -10,9 +12,9 @@ const char* GetManufacturerName();
 // "B2ZZ" when the MF I/O board revision is above 9, else "7Q50"; read from
 // the FPGA at every call.
 const char* GetModelName();
-// The serial number the peer reported (empty until it did). The text stays
-// valid until the next report.
-const char* GetSerialNumber();
+// The serial number the peer reported (empty until it did), cut to the text
+// field's size; each caller gets its own copy.
+std::string GetSerialNumber();
 
 // ":options:serial?", ":options:man?", ":options:model?".
 extern const RciTableEntry IdentityRciTable[];

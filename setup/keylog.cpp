@@ -92,7 +92,7 @@ void SETUP::keylog_state(int32_t on) {
       "RF: " + get_rf_version() + "\n",
       "Digital CPLD: " + get_digital_cpld_version() + "\n",
       "RF CPLD: " + get_rf_cpld_version() + "\n",
-      std::string("S/N: ") + GetSerialNumber() + "\n",
+      "S/N: " + GetSerialNumber() + "\n",
       std::string("Model: ") + GetModelName() + "\n",
   };
   long used = 0, total = 0;

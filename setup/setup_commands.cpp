@@ -122,14 +122,16 @@ int ClearActiveTime(lua_State*) {
 
 // ---- temperatures and battery ----
 
+// The peer reports temperatures as floats: NaN and huge values are kept
+// within the integer answer.
 int TempInternal(lua_State* L) {
-  return PushInt(L, g_Setup != nullptr ? static_cast<lua_Integer>(g_Setup->get_temperature(1)) : 0);
+  return PushInt(L, g_Setup != nullptr ? TruncToInt32(g_Setup->get_temperature(1)) : 0);
 }
 int TempRemote(lua_State* L) {
-  return PushInt(L, g_Setup != nullptr ? static_cast<lua_Integer>(g_Setup->get_temperature(0)) : 0);
+  return PushInt(L, g_Setup != nullptr ? TruncToInt32(g_Setup->get_temperature(0)) : 0);
 }
 int TempBattery(lua_State* L) {
-  return PushInt(L, g_Setup != nullptr ? static_cast<lua_Integer>(g_Setup->get_battery_temperature()) : 0);
+  return PushInt(L, g_Setup != nullptr ? TruncToInt32(g_Setup->get_battery_temperature()) : 0);
 }
 int BatteryOverload(lua_State* L) {
   return PushInt(L, g_Setup != nullptr ? static_cast<lua_Integer>(g_Setup->get_battery_status()) : 0);
@@ -428,15 +430,9 @@ int ThreadState(lua_State* L) {
 void SendStackValue(lua_State* L, int index) {
   DISPATCHERTOOL peer = Peer();
   switch (lua_type(L, index)) {
-    case LUA_TNUMBER: {
-      lua_Number d = std::trunc(lua_tonumber(L, index));
-      int32_t v = d >= static_cast<lua_Number>(INT32_MAX)   ? INT32_MAX
-                  : d <= static_cast<lua_Number>(INT32_MIN) ? INT32_MIN
-                  : d == d                                   ? static_cast<int32_t>(d)
-                                                             : 0;
-      peer.SendMsg_1int(cmd::GENERAL_PRINT, v);
+    case LUA_TNUMBER:
+      peer.SendMsg_1int(cmd::GENERAL_PRINT, TruncToInt32(lua_tonumber(L, index)));
       break;
-    }
     case LUA_TSTRING:
       peer.SendMsg_1string(cmd::GENERAL_PRINT, lua_tostring(L, index));
       break;

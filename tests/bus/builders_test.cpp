@@ -113,6 +113,8 @@ TEST_F(Builders, WordPayloadsInArgumentOrder) {
     ASSERT_EQ(b.size(), 4u * c.length) << c.name;
     EXPECT_EQ(b[2], 0) << c.name;
     for (size_t i = 0; i < c.words.size(); ++i) EXPECT_EQ(Word(b, i), c.words[i]) << c.name << " word " << i;
+    // A receiver counts exactly the words filled, whether or not a spare follows.
+    EXPECT_EQ(MsgRequestWords(reinterpret_cast<const DispatcherMessage*>(b.data())), c.words.size()) << c.name;
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "framework/d_client.h"
 #include "framework/dispatcher_memory.h"
+#include "framework/dispatcher_tool.h"
 #include "framework/thread.h"
 #include "platform/peer_link.h"
 #include "platform/platform.h"
@@ -43,6 +44,15 @@ class BusFixture : public testing::Test {
   void Connect() {
     g_Dispatcher->socket_connect();
     ASSERT_TRUE(sim_->WaitConnected(5000));
+  }
+
+  // Returns once the peer has read everything sent to it before: one send
+  // queue carries every message to the peer, in order.
+  void PeerSync() {
+    constexpr uint32_t kPeerSyncCode = 0x2FFFF0;  // no service owns it
+    size_t from = sim_->ReceivedCount();
+    ASSERT_EQ(DISPATCHERTOOL(DEST_PEER).SendMsg(kPeerSyncCode), 0);
+    ASSERT_TRUE(sim_->WaitFor(kPeerSyncCode, 5000, from).has_value());
   }
 
   void TearDown() override {

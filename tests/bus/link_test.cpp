@@ -121,6 +121,7 @@ TEST_F(Link, DestinationBothGoesLocalAndToThePeer_OtherDestinationsNowhere) {
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->Word(0), 2u) << "destination 3 never reached the peer";
   EXPECT_EQ(m->Destination(), 2);
+  EXPECT_EQ(m->raw[6] & MSG_FLAG_SPARE_WORD, 0) << "the spare-word mark stays on this processor";
   EXPECT_TRUE(WaitUntil([&] { return local.count.load() == 1; }));
   EXPECT_EQ(local.lastWord.load(), 2u);
   EXPECT_TRUE(WaitUntil([] { return g_DispatcherMemory->InUse() == 0; })) << "both buffers back in the pool";

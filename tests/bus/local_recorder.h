@@ -94,7 +94,12 @@ class LocalRecorder : public DISPATCHER_CALLBACK {
     for (uint32_t block : blocks) g_Dispatcher->RegisterCallback(block << 2, 0xFFFFFC03u, this);
     g_Dispatcher->RegisterCallback(marker << 2, 0xFFFFFFFFu, this);
   }
-  ~LocalRecorder() override {
+  // A class derived from this one calls Detach in its own destructor: no
+  // message may reach the object while it is being taken apart.
+  ~LocalRecorder() override { Detach(); }
+
+  // Ends every subscription; waits for a delivery in progress.
+  void Detach() {
     while (g_Dispatcher->UnregisterCallback(this) == 0) {
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -105,6 +106,40 @@ TEST_F(LinearTable, ReCreateDropsTheAnswerOfTheOldTable) {
   ASSERT_EQ(table.ReCreate(x, y2, 4, 0), 0);
   ASSERT_EQ(table.DoLinear(2.5f, &out), 0);
   EXPECT_FLOAT_EQ(out, 2.5f);
+}
+
+// Knots 0.001 apart: a query 5e-6 from the last one is a different answer,
+// and a query 5e-6 from a knot is not that knot.
+TEST(Interpolation, CloseKnotsShrinkTheTolerance) {
+  const float x[3] = {1.0f, 1.001f, 1.002f}, y[3] = {0, 1000, 0};
+  INTERPOLATION t;
+  ASSERT_EQ(t.ReCreate(x, y, 3, 0), 0);
+  float first = 0.0f, second = 0.0f;
+  ASSERT_EQ(t.DoLinear(1.0004f, &first), 0);
+  ASSERT_EQ(t.DoLinear(1.000405f, &second), 0);
+  EXPECT_NE(second, first);
+  EXPECT_NEAR(second, 405.0f, 1.0f);
+  ASSERT_EQ(t.DoLinear(1.000995f, &second), 0);
+  EXPECT_NEAR(second, 995.0f, 1.0f);
+}
+
+// A repeated first x has no slope: the segment after it is used, never the
+// element before point 1.
+TEST(Interpolation, LinearSkipsZeroWidthSegments) {
+  const float x[4] = {1, 1, 2, 3}, y[4] = {5, 10, 20, 30};
+  INTERPOLATION t;
+  ASSERT_EQ(t.ReCreate(x, y, 4, 0), 0);
+  float out = 0.0f;
+  ASSERT_EQ(t.DoLinear(1.2f, &out), 0);
+  EXPECT_FLOAT_EQ(out, 12.0f);
+  t.SetClamp(0);
+  ASSERT_EQ(t.DoLinear(0.5f, &out), 0);
+  EXPECT_FLOAT_EQ(out, 5.0f);  // segment 2-3 extended below the table
+
+  const float same[3] = {2, 2, 2}, ys[3] = {7, 8, 9};
+  ASSERT_EQ(t.ReCreate(same, ys, 3, 0), 0);
+  ASSERT_EQ(t.DoLinear(2.5f, &out), 0);
+  EXPECT_TRUE(std::isfinite(out));
 }
 
 TEST(Interpolation, LinearNeedsTwoPoints) {

@@ -139,6 +139,45 @@ TEST(Spline, ZeroWidthIntervalIsRefused) {
   EXPECT_EQ(out, 7.0f);
 }
 
+// A repeated x anywhere leaves no curve: every query inside the table is
+// refused, the clamped ends still answer.
+TEST(Spline, RepeatedXIsRefusedEverywhereInside) {
+  const float x[5] = {1, 2, 2, 3, 4}, y[5] = {1, 4, 5, 9, 16};
+  for (int type : {SPLINE_NATURAL, SPLINE_QUADRATIC}) {
+    INTERPOLATION t;
+    ASSERT_EQ(t.ReCreate(x, y, 5, 0), 0);
+    for (float q : {1.5f, 2.5f, 3.5f}) {
+      float out = 7.0f;
+      EXPECT_EQ(t.DoSpline(q, &out, type), -6) << type << " x=" << q;
+      EXPECT_EQ(out, 7.0f);
+    }
+    float out = 0.0f;
+    ASSERT_EQ(t.DoSpline(5.0f, &out, type), 0);
+    EXPECT_EQ(out, 16.0f);
+    // Once the table is mended the spline answers.
+    ASSERT_EQ(t.SetXdata(2, 2.5f), 0);
+    ASSERT_EQ(t.DoSpline(2.5f, &out, type), 0);
+    EXPECT_FLOAT_EQ(out, 5.0f);
+  }
+}
+
+// Every kind of query has its own last answer.
+TEST_F(Parabola, QueriesOfEachKindKeepTheirOwnAnswer) {
+  float linear = 0.0f, spline = 0.0f, poly = 0.0f, rational = 0.0f, dy = 0.0f;
+  ASSERT_EQ(table.DoLinear(2.5f, &linear), 0);
+  ASSERT_EQ(table.DoSpline(2.5f, &spline, SPLINE_NATURAL), 0);
+  ASSERT_EQ(table.DoPolynomial(2.5f, &poly, &dy), 0);
+  ASSERT_EQ(table.DoFunction(2.5f, &rational, &dy), 0);
+  EXPECT_FLOAT_EQ(linear, 5.5f);  // segment 1-2 extended: point 2 is nearest first
+  EXPECT_FLOAT_EQ(spline, 6.3125f);
+  EXPECT_FLOAT_EQ(poly, 6.25f);
+  EXPECT_NE(rational, linear);
+  // Switching the spline type does not hand out the other type's answer.
+  float quadratic = 0.0f;
+  ASSERT_EQ(table.DoSpline(2.5f, &quadratic, SPLINE_QUADRATIC), 0);
+  EXPECT_NE(quadratic, spline);
+}
+
 TEST(Spline, DescendingTableIsReversedInPlace) {
   const float x[4] = {4, 3, 2, 1}, y[4] = {16, 9, 4, 1};
   INTERPOLATION t;

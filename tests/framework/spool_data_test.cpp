@@ -131,6 +131,16 @@ TEST(SpoolData, CountZeroAnswersMinusThree) {
   SPOOL_DATA pool(0, 0, 0);
   uint32_t dummy = 0;
   EXPECT_EQ(pool.FillBuffer(&dummy, 0, 0), -3);
+
+  // Reconfigured to no buffers while the search had moved on: still the
+  // missing buffer, never "no free buffer".
+  SPOOL_DATA moved(3, 4, 0);
+  auto block = Block(4, 1);
+  ASSERT_EQ(moved.FillBuffer(block.data(), 4, 0), 0);
+  ASSERT_EQ(moved.FillBuffer(block.data(), 4, 0), 0);
+  moved.ConfigQueue(0, 4, 0);
+  EXPECT_EQ(moved.FillBuffer(block.data(), 4, 0), -3);
+  EXPECT_EQ(moved.FillBuffer(block.data(), 4, 0), -3);
 }
 
 TEST(SpoolData, SpreadFillsAcrossBuffersAndKeepsTheRest) {

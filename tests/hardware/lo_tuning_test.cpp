@@ -42,6 +42,9 @@ struct TuneCase {
   uint16_t fraction;
 };
 
+// Test names show the case's name, not its bytes.
+void PrintTo(const TuneCase& c, std::ostream* os) { *os << c.name; }
+
 class ReceiverTuning : public LoTuningTest, public testing::WithParamInterface<TuneCase> {};
 
 // The receiver's calling order: LO, residual IF, then INT and FRAC.

@@ -219,6 +219,18 @@ TEST_F(SpiService, UnknownAndShortMessagesChangeNothing) {
   EXPECT_EQ(model->RfControl(), rf);
   EXPECT_EQ(model->Log().size(), transfers + 2) << "only the sync's DAC write (select and data)";
   EXPECT_FALSE(Scheduled(ReadVswr));
+
+  // A local sender's request is as short as the words it filled: the
+  // builders' spare word after them is no argument.
+  LogCapture local(LOG_TRACE | LOG_ERROR);
+  ASSERT_EQ(DISPATCHERTOOL(0).SendMsg_1int(0x100003, 5), 0);
+  ASSERT_EQ(DISPATCHERTOOL(0).SendMsg_1int(0x100044, 2), 0);
+  SyncLocal();
+  text = local.Take();
+  EXPECT_NE(text.find("SPI_INTERP::CmdTask err: command 100003 needs 2 words, got 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("SPI_INTERP::CmdTask err: command 100044 needs 2 words, got 1\n"), std::string::npos) << text;
+  EXPECT_EQ(model->RfControl(), rf);
+  EXPECT_FALSE(Scheduled(ReadVswr));
 }
 
 TEST_F(SpiService, RelayPulsesAndSwitchCodesFollowThePortObjectsOrder) {
@@ -264,6 +276,7 @@ TEST_F(SpiService, PostedPortReachesLocalSubscribersTwiceAndThePeerOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(generator.count.load(), 2);
   EXPECT_EQ(generator.last.load(), 1u);
+  PeerSync();
   int toPeer = 0;
   for (const auto& m : sim_->Received())
     if (m.Code() == 0x2002) ++toPeer;

@@ -20,6 +20,9 @@ struct RegisterCase {
   std::vector<uint8_t> shifted;
 };
 
+// Test names show the case's name, not its bytes.
+void PrintTo(const RegisterCase& c, std::ostream* os) { *os << c.name; }
+
 class RegisterBytes : public testing::TestWithParam<RegisterCase> {};
 
 TEST_P(RegisterBytes, ShiftsTheLatchMostSignificantByteFirst) {

@@ -42,6 +42,9 @@ struct FieldCase {
   uint32_t expected;  // the field's bits afterwards
 };
 
+// Test names show the case's name, not its bytes.
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
 class RfControlField : public SpiDriver, public testing::WithParamInterface<FieldCase> {};
 
 // Each operation changes only its field and writes the whole word on port 0.
@@ -107,6 +110,9 @@ struct RelayCase {
   int position;
   uint32_t pulsed;  // word during the pulse
 };
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const RelayCase& c, std::ostream* os) { *os << c.name; }
 
 class RelayPulse : public SpiDriver, public testing::WithParamInterface<RelayCase> {};
 

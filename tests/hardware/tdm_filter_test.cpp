@@ -226,6 +226,13 @@ TEST_F(FilterRoute, DefinitionOnARunningFilterFlushesFirst_RawLoadWritesInPlace)
   EXPECT_EQ(filter->CurrentDefinition(), &FilterDef25Gain());
 }
 
+TEST_F(FilterRoute, WithoutDefinitionTheClaimedFilterStopsListening) {
+  route.Enable();
+  EXPECT_EQ(TakeTrace(), (Trace{{0x29201700, 63}, {0x29201700, 30}, {0x29201700, 63}}))
+      << "input switch, then no input: the last coefficients never hear the channel";
+  EXPECT_NE(filter->Resource(), nullptr) << "the block stays claimed";
+}
+
 TEST_F(FilterRoute, IdsAbove29AndNullAreRefused) {
   ASSERT_EQ(filter->Definition(FindFilterDef(0)), 0);
   route.Enable();
@@ -250,7 +257,8 @@ TEST_F(HwTest, FilterWithoutDefinitionStaysSilent_DeletingADisabledFilterWritesN
   std::string out = log.Take();
   EXPECT_NE(out.find("TDM_FILTER_DEF::ActiveHw FilterDef err\n"), std::string::npos);
   EXPECT_NE(out.find("TDM_ROUTE::DoEnableGuts ActiveHw err"), std::string::npos);
-  EXPECT_EQ(TakeTrace(), (Trace{{0x29201700, 63}, {0x29201700, 63}})) << "no input: slot 63, no load";
+  EXPECT_EQ(TakeTrace(), (Trace{{0x29201700, 63}, {0x29201700, 63}, {0x29201700, 63}}))
+      << "no input: slot 63, no load, slot 63 again";
   EXPECT_NE(filter->Resource(), nullptr) << "the block stays claimed";
   route->Disable();
   TakeTrace();

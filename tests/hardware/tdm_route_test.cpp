@@ -236,6 +236,29 @@ TEST_F(HwTest, DeletedNodeIsForgottenByItsConsumers) {
   }
 }
 
+// A node of one route may feed nodes of another: deleting it, alone or with
+// its whole route, leaves no consumer anywhere pointing at it.
+TEST_F(HwTest, DeletedNodeIsForgottenByConsumersOfOtherRoutes) {
+  LogCapture log(0);
+  TDM_ROUTE consumers;
+  auto* fifo = consumers.ManageSet<TDM_FIFO_READ_DEF>();
+  auto* summer = consumers.ManageSet<TDM_SUMMER_DEF>();
+  auto owner = std::make_unique<TDM_ROUTE>();
+  auto* ddc = owner->ManageSet<TDM_DWN_CNVTR_DEF>(0u, 27);
+  auto* gen = owner->ManageSet<TDM_FGEN_DEF>();
+  consumers.Connect(ddc, fifo);
+  consumers.Connect(gen, summer);
+
+  owner->RemoveAndDelete(ddc);
+  EXPECT_EQ(fifo->Input(), nullptr);
+
+  consumers.Connect(gen, fifo);
+  owner.reset();
+  EXPECT_EQ(fifo->Input(), nullptr);
+  std::lock_guard<std::mutex> lock(TdmMutex());
+  for (int i = 0; i < TDM_SUMMER_DEF::kMaxInputs; ++i) EXPECT_EQ(summer->InputAt(i), nullptr);
+}
+
 TEST_F(HwTest, SummerInputListLimitsAndDisconnectErrors) {
   TDM_ROUTE r;
   auto* summer = r.ManageSet<TDM_SUMMER_DEF>();
@@ -318,7 +341,8 @@ TEST_F(HwTest, FilterInputSwitchGoesThroughSilence) {
   auto* filter = r.ManageSet<TDM_FILTER_DEF>();
   r.Connect(ddc, filter);
   r.Enable();
-  EXPECT_EQ(TakeTrace(), (Trace{{0x29201700, 63}, {0x29201700, 30}}));
+  // Without a definition the filter goes silent again after the switch.
+  EXPECT_EQ(TakeTrace(), (Trace{{0x29201700, 63}, {0x29201700, 30}, {0x29201700, 63}}));
   EXPECT_EQ(hwtest::Waits(), std::vector<uint64_t>{41000});
   EXPECT_EQ(filter->InputSlot(), 30u);
   r.Disable();

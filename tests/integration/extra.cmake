@@ -6,3 +6,9 @@ target_compile_definitions(${target} PRIVATE KOVA_ENGINE_PATH="$<TARGET_FILE:kov
 add_test(NAME pyvisa_idn
          COMMAND /usr/bin/python3 ${dir}/pyvisa_idn.py $<TARGET_FILE:kova-engine> $<TARGET_FILE:peersim>)
 set_tests_properties(pyvisa_idn PROPERTIES TIMEOUT 120)
+
+# tools/rci.py against the engine, the build stamp and the engine's port checks.
+add_test(NAME rci_tool
+         COMMAND /usr/bin/python3 ${dir}/rci_tool.py $<TARGET_FILE:kova-engine> $<TARGET_FILE:peersim>
+                 ${PROJECT_SOURCE_DIR}/tools/rci.py)
+set_tests_properties(rci_tool PROPERTIES TIMEOUT 120)

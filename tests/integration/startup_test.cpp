@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "engine_process.h"
 
@@ -103,6 +101,10 @@ TEST(EngineStartup, StandardSystemPingCalibrationPassAndPeerClose) {
   engine.sim->CloseLink();
   EXPECT_EQ(engine.WaitExit(), 0);
   CheckLines(engine, true);
+  // The peer's close is one plain line, not an error number.
+  auto lines = engine.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "D_CLIENT::dispatcher_client_receive: the peer closed the link"), 1);
+  for (const auto& l : lines) EXPECT_EQ(l.find("recError"), std::string::npos) << l;
   EXPECT_EQ(engine.Stderr().find("Sanitizer"), std::string::npos) << engine.Stderr();
 }
 

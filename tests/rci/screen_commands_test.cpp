@@ -118,9 +118,11 @@ TEST_F(Screens, TwoScreensInOneLineTheSecondWaitsForTheFirst) {
   });
   EXPECT_EQ(Run(":screen:audio; :screen:scope"), "");
   peer.join();
-  auto received = sim_->Received();
-  ASSERT_EQ(received.size(), from + 2);
-  EXPECT_EQ(received[from + 1].Text(0), "/opt/kova/screens/3 - SYSTEM/7 - OSCILLOSCOPE");
+  // The second message is queued when Run returns, not yet read by the peer.
+  auto second = Next(cmd::GENERAL_SHOW_SCREEN, from + 1);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->Text(0), "/opt/kova/screens/3 - SYSTEM/7 - OSCILLOSCOPE");
+  EXPECT_EQ(sim_->ReceivedCount(), from + 2);
 }
 
 TEST_F(Screens, FindScreenPathSearchesTheMainTableByExactCommandText) {

@@ -28,6 +28,7 @@
 #include "framework/dispatcher_tool.h"
 #include "framework/fpga.h"
 #include "framework/log.h"
+#include "framework/message.h"
 #include "framework/thread.h"
 #include "hardware/ports.h"
 #include "hardware/spi.h"
@@ -47,16 +48,8 @@ namespace rectest {
 
 using namespace std::chrono_literals;
 
-inline uint32_t Bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-inline float FloatOf(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, 4);
-  return f;
-}
+inline uint32_t Bits(float f) { return FloatWord(f); }
+
 using bustest::Call;
 using bustest::DoubleWords;
 using bustest::Eventually;
@@ -71,10 +64,8 @@ inline Call D(uint32_t code, double d) { return {code, DoubleWords(d)}; }
 constexpr uint32_t kMarker = 0x2FFF11;
 
 // The local messages of the SPI, response and database blocks.
-class Recorder : public bustest::LocalRecorder {
- public:
-  Recorder() : LocalRecorder({0x100000, 0x800000, 0x20000000}, kMarker) {}
-};
+using Recorder = bustest::LocalRecorder;
+inline const std::vector<uint32_t> kRecordedBlocks = {0x100000, 0x800000, 0x20000000};
 
 // The waits of the test's own thread are recorded; every wait only yields.
 inline std::mutex g_waitLock;
@@ -142,7 +133,7 @@ class RecTest : public BusFixture {
     thread_control_state(GATE_AGC_COMPRESSION, 0);
     RECEIVER::RearmInitLo();
     g_AgcMode.store(&g_AutoAgcPreampOff);
-    recorder = std::make_unique<Recorder>();
+    recorder = std::make_unique<Recorder>(kRecordedBlocks, kMarker);
     service = std::make_unique<REC_INTERP>();
     rec = g_Receiver.load();
     agc = g_Agc.load();

@@ -135,6 +135,31 @@ TEST_F(DatabaseService, EverySaveRequestPostsItsCompletion) {
   EXPECT_EQ(Slurp(CalTableDataPath(4)), "99\n") << "the failed and refused saves left the table";
 }
 
+// Local senders' requests end with the builders' spare word: a save of only
+// (table, count) carries no value, as the same save from the peer does not.
+TEST_F(DatabaseService, ShortSavesAreRefusedFromLocalAndPeerSenders) {
+  SetNeedSemTimeoutMs(5000);
+  Spit(CalTableDataPath(4), "77\n");
+  LogCapture log(LOG_ERROR);
+  DISPATCHERTOOL tool(DEST_LOCAL);
+  needSem(cmd::DATABASE_SAVE);
+  ASSERT_EQ(tool.SendMsg_2uint(cmd::DATABASE_SAVE, 4, 1), 0);
+  EXPECT_EQ(WaitNeedSem(), 0);
+  needSem(cmd::DATABASE_SAVE);
+  ASSERT_TRUE(sim_->Send(cmd::DATABASE_SAVE, {4, 1}));
+  EXPECT_EQ(WaitNeedSem(), 0);
+  EXPECT_EQ(Slurp(CalTableDataPath(4)), "77\n");
+  std::string out = log.Take();
+  size_t first = out.find("wr_tcxo: the save request carries 0 record bytes, 4 needed; nothing written");
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find("carries 0 record bytes", first + 1), std::string::npos) << out;
+
+  needSem(cmd::DATABASE_SAVE);
+  ASSERT_EQ(tool.SendMsg_3uint(cmd::DATABASE_SAVE, 4, 1, 99), 0);
+  EXPECT_EQ(WaitNeedSem(), 0);
+  EXPECT_EQ(Slurp(CalTableDataPath(4)), "99\n");
+}
+
 TEST_F(DatabaseService, ClosedGateElevenDropsRequests) {
   Spit(CalTableDataPath(4), "5\n");
   thread_control_state(GATE_DATABASE_INTERP, 0);

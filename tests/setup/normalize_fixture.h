@@ -78,6 +78,7 @@ class Neighbours : public bustest::LocalRecorder {
   Neighbours() : LocalRecorder(std::vector<uint32_t>(std::begin(kRecordedBlocks), std::end(kRecordedBlocks)), kMarkerCode) {
     g_Dispatcher->RegisterCallback(kPeerMarkerCode << 2, 0xFFFFFFFFu, this);
   }
+  ~Neighbours() override { Detach(); }
 
  protected:
   bool Keep(const Call& call) override {

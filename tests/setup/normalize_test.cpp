@@ -194,6 +194,9 @@ struct FailCase {
   uint16_t lastReading;
 };
 
+// Test names show the case's name, not its bytes.
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.what; }
+
 class RunFailure : public NormalizeTest, public testing::WithParamInterface<FailCase> {};
 
 TEST_P(RunFailure, EndsWithTheFailureResultAndStoresNothing) {

@@ -188,6 +188,7 @@ TEST_F(Archives, ExportsRunOneAtATime) {
   std::thread other([] { g_Setup->export_db(1); });
   g_Setup->export_db(0);
   other.join();
+  PeerSync();
   auto messages = Since(from, {cmd::SETUP_DB_BEGIN, cmd::SETUP_DB_CHUNK, cmd::SETUP_DB_END});
   int open = -1, begins = 0;
   for (const auto& m : messages) {

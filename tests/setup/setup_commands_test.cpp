@@ -482,6 +482,25 @@ TEST_F(SetupCommands, PasswordQueryNeverPrintsThePassword) {
   EXPECT_NE(out.find("get_ftp_user done operator "), std::string::npos) << out;
 }
 
+// The peer's float temperatures become whole numbers without undefined
+// conversions: NaN is 0, huge values stop at the ends of 32 bits.
+TEST_F(SetupCommands, TemperatureAnswersOutsideTheIntegerRange) {
+  struct Case {
+    const char* peer;
+    const char* expected;
+  };
+  const Case cases[] = {{"nan", "n:0"}, {"1e30", "n:2147483647"}, {"-inf", "n:-2147483648"}, {"-7.9", "n:-7"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.peer);
+    sim_->SetAnswerText(cmd::SETUP_TEMP_QRY, c.peer);
+    sim_->SetAnswerText(cmd::SETUP_BATTERY_TEMP_QRY, c.peer);
+    ASSERT_EQ(Run("i = :setup:temp:internal?; r = :setup:temp:remote?; b = :setup:temp:battery?"), "");
+    EXPECT_EQ(Global("i"), c.expected);
+    EXPECT_EQ(Global("r"), c.expected);
+    EXPECT_EQ(Global("b"), c.expected);
+  }
+}
+
 TEST_F(SetupCommands, IdentityQueries) {
   ASSERT_TRUE(sim_->SendText(kSerialNumber, {0}, "7Q50-000123"));
   ASSERT_TRUE(Eventually([] { return g_Setup->get_serial_number() == "7Q50-000123"; }));

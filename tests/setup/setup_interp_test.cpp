@@ -102,7 +102,14 @@ TEST_F(SilentPeer, CommandThreadNeverWaitsOnItsOwnAnswers) {
   ASSERT_TRUE(temp.has_value());
   EXPECT_EQ(temp->Word(0), 1u);
   EXPECT_TRUE(Next(cmd::SETUP_BATTERY_TEMP_QRY, from).has_value());
-  EXPECT_STREQ(GetSerialNumber(), "SN-0042");
+  auto first = GetSerialNumber();
+  EXPECT_EQ(std::string(first), "SN-0042");
+  // What one caller holds stays its own when the number changes and another
+  // caller asks.
+  ASSERT_TRUE(sim_->SendText(kSerialNumber, {0}, "SN-0043"));
+  EXPECT_TRUE(Eventually([] { return g_Setup->get_serial_number() == "SN-0043"; }, 3000));
+  EXPECT_EQ(std::string(GetSerialNumber()), "SN-0043");
+  EXPECT_EQ(std::string(first), "SN-0042");
 }
 
 TEST_F(SilentPeer, TextAnswersAreCutToTheirFieldAndReadWithinTheMessage) {

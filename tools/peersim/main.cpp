@@ -44,8 +44,16 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--port") options.port = std::atoi(value("--port").c_str());
-    else if (a == "--bind") options.bindHost = value("--bind");
+    if (a == "--port") {
+      std::string text = value("--port");
+      char* end = nullptr;
+      long port = std::strtol(text.c_str(), &end, 10);
+      if (end == text.c_str() || *end != '\0' || port < 0 || port > 65535) {
+        std::cerr << "peersim: --port: " << text << " is not a port (0..65535)\n";
+        return 2;
+      }
+      options.port = static_cast<int>(port);
+    } else if (a == "--bind") options.bindHost = value("--bind");
     else if (a == "--link-channel") options.linkChannel = value("--link-channel");
     else if (a == "--state") options.initialPeerState = static_cast<uint32_t>(std::atoi(value("--state").c_str()));
     else if (a == "--ready-after") options.readyAfterMs = std::atoi(value("--ready-after").c_str());

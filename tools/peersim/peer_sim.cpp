@@ -78,16 +78,24 @@ void PeerSimulator::Log(const char* format, ...) {
   va_end(ap);
 }
 
+void PeerSimulator::Fail(const char* format, ...) {
+  FILE* out = options_.log != nullptr ? options_.log : stderr;
+  std::lock_guard<std::mutex> lock(logMutex_);
+  va_list ap;
+  va_start(ap, format);
+  std::fprintf(out, "peersim: ");
+  std::vfprintf(out, format, ap);
+  std::fputc('\n', out);
+  std::fflush(out);
+  va_end(ap);
+}
+
 bool PeerSimulator::Start() {
-  if (!options_.linkChannel.empty()) {
-    if (!platform::linkchannel::Prepare(options_.linkChannel)) {
-      Log("cannot prepare the link channel %s", options_.linkChannel.c_str());
-      return false;
-    }
-    platform::linkchannel::WritePeerState(options_.linkChannel, options_.initialPeerState);
-  }
   listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-  if (listenFd_ < 0) return false;
+  if (listenFd_ < 0) {
+    Fail("cannot open a socket: %s", std::strerror(errno));
+    return false;
+  }
   int one = 1;
   setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
@@ -95,10 +103,21 @@ bool PeerSimulator::Start() {
   addr.sin_port = htons(static_cast<uint16_t>(options_.port));
   if (inet_pton(AF_INET, options_.bindHost.c_str(), &addr.sin_addr) != 1 ||
       bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 1) != 0) {
-    Log("cannot listen on %s:%d: %s", options_.bindHost.c_str(), options_.port, std::strerror(errno));
+    Fail("cannot listen on %s:%d: %s", options_.bindHost.c_str(), options_.port, std::strerror(errno));
     close(listenFd_);
     listenFd_ = -1;
     return false;
+  }
+  // The channel shows the peer's state only once it listens: an engine that
+  // finds the state finds the simulator too.
+  if (!options_.linkChannel.empty()) {
+    if (!platform::linkchannel::Prepare(options_.linkChannel)) {
+      Fail("cannot prepare the link channel %s", options_.linkChannel.c_str());
+      close(listenFd_);
+      listenFd_ = -1;
+      return false;
+    }
+    platform::linkchannel::WritePeerState(options_.linkChannel, options_.initialPeerState);
   }
   socklen_t len = sizeof addr;
   getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);

@@ -108,6 +108,9 @@ class PeerSimulator {
   bool RunLine(const std::string& line, std::string* error);
 
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // A failure that stops the simulator: to the log, or to standard error
+  // when there is no log.
+  void Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
  private:
   void AcceptLoop();
