@@ -1,5 +1,6 @@
 #include "rf/demod.h"
 
+#include "framework/command_codes.h"
 #include "framework/dispatcher_tool.h"
 #include "framework/fpga.h"
 #include "framework/log.h"
@@ -182,13 +183,13 @@ int DEMOD::Config216(int32_t type) {
   }
   RssiSetConfig216(type);
   if (wasOn) SetDemodState(1);
-  DISPATCHERTOOL(DEST_PEER).SendMsg(DEMOD_FPGA_REPLY);
+  DISPATCHERTOOL(DEST_PEER).SendMsg(cmd::DEMOD_FPGA_REPLY);
   return 0;
 }
 
 int DEMOD::Config216Notify(int32_t type) {
   if (Config216(type) != 0) return -1;
-  DISPATCHERTOOL(DEST_BOTH).SendMsg_2int(DEMOD_TYPE, type, FindType(type)->index);
+  DISPATCHERTOOL(DEST_BOTH).SendMsg_2int(cmd::DEMOD_TYPE, type, FindType(type)->index);
   return type;
 }
 
@@ -254,7 +255,7 @@ void DEMOD::SwitchOn() {
 void DEMOD::SetDemodStateNotify(int32_t on) {
   const int32_t state = on != 0 ? 1 : 0;
   SetDemodState(state);
-  DISPATCHERTOOL(DEST_PEER).SendMsg_1int(DEMOD_SET_DEMOD_STATE_04, state);
+  DISPATCHERTOOL(DEST_PEER).SendMsg_1int(cmd::DEMOD_SET_DEMOD_STATE_04, state);
 }
 
 int DEMOD::SetAfBw(int32_t index) {

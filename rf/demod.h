@@ -42,17 +42,13 @@ class TDM_FILTER_DEF;
 class TDM_ROUTE;
 struct FilterDef;
 
-// Codes this worker sends.
+// Codes of the block that have no name in the shared catalog
+// (framework/command_codes.h names 0x80004, 0x80005, 0x80006, 0x8000B, 0x8000F).
 namespace demod {
-constexpr uint32_t DEMOD_SET_DEMOD_STATE_04 = 0x80004;
-constexpr uint32_t DEMOD_CONFIG216 = 0x80005;
-constexpr uint32_t DEMOD_TYPE = 0x80006;
 constexpr uint32_t DEMOD_RESTORE_TYPE = 0x80007;
 constexpr uint32_t DEMOD_SET_AFBW = 0x80009;
 constexpr uint32_t DEMOD_AFBW_ECHO = 0x8000A;
-constexpr uint32_t DEMOD_DCPWR = 0x8000B;
 constexpr uint32_t DEMOD_SWITCH_OFF = 0x8000E;
-constexpr uint32_t DEMOD_FPGA_REPLY = 0x8000F;
 constexpr uint32_t SIGSTRENGTH_CAPTURE = 0x12001;
 
 // One-word capture consumers, in the order they are told.

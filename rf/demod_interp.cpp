@@ -1,5 +1,6 @@
 #include "rf/demod_interp.h"
 
+#include "framework/command_codes.h"
 #include "framework/dispatcher_tool.h"
 #include "framework/fpga.h"
 #include "framework/log.h"
@@ -60,13 +61,13 @@ bool demod_interp::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint
   };
   int32_t v = 0;
   switch (code) {
-    case demod::DEMOD_SET_DEMOD_STATE_04:
+    case cmd::DEMOD_SET_DEMOD_STATE_04:
       if (!standard)
-        DISPATCHERTOOL(DEST_PEER).SendMsg(demod::DEMOD_FPGA_REPLY);
+        DISPATCHERTOOL(DEST_PEER).SendMsg(cmd::DEMOD_FPGA_REPLY);
       else if (arg(&v))
         d->SetDemodState(v);
       return true;
-    case demod::DEMOD_CONFIG216:
+    case cmd::DEMOD_CONFIG216:
       if (standard && arg(&v)) d->Config216(v);
       return true;
     case demod::DEMOD_RESTORE_TYPE:
@@ -75,7 +76,7 @@ bool demod_interp::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint
     case demod::DEMOD_SET_AFBW:
       if (standard && arg(&v)) d->SetAfBw(v);
       return true;
-    case demod::DEMOD_DCPWR:
+    case cmd::DEMOD_DCPWR:
       if (arg(&v)) d->SetDcPwr(v);
       return true;
     case demod::DEMOD_SWITCH_OFF:

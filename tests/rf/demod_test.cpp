@@ -74,7 +74,7 @@ class Demod : public RecTest {
     ASSERT_TRUE(sim_->Send(code, words));
     // The DC power setting, flipped after it, marks the message as handled.
     const int32_t mark = static_cast<int32_t>(++marks_ % 2);
-    ASSERT_TRUE(sim_->Send(demod::DEMOD_DCPWR, {static_cast<uint32_t>(mark)}));
+    ASSERT_TRUE(sim_->Send(cmd::DEMOD_DCPWR, {static_cast<uint32_t>(mark)}));
     ASSERT_TRUE(Eventually([&] { return d->DcPower() == mark; }));
   }
 
@@ -186,9 +186,9 @@ TEST_F(Demod, RefusedTypeSwitchesOffAndLoadsNothing) {
   EXPECT_EQ(d->State(), 0);
   EXPECT_EQ(d->DemodType(), 3);
   for (int32_t bad : {18, 26, 31, -1}) EXPECT_EQ(d->Config216(bad), -2) << bad;
-  EXPECT_TRUE(PeerCalls(demod::DEMOD_FPGA_REPLY, mark).empty());
+  EXPECT_TRUE(PeerCalls(cmd::DEMOD_FPGA_REPLY, mark).empty());
   EXPECT_EQ(d->Config216Notify(20), -1);
-  EXPECT_TRUE(PeerCalls(demod::DEMOD_TYPE, mark).empty());
+  EXPECT_TRUE(PeerCalls(cmd::DEMOD_TYPE, mark).empty());
 }
 
 TEST_F(Demod, GoodTypeWhileOffStaysOffAndReplies) {
@@ -198,7 +198,7 @@ TEST_F(Demod, GoodTypeWhileOffStaysOffAndReplies) {
   ASSERT_EQ(d->Config216(5), 0);  // a reload of the same type replies again
   EXPECT_EQ(d->State(), 0);
   EXPECT_TRUE(consumers->Take().empty());
-  EXPECT_EQ(PeerCalls(demod::DEMOD_FPGA_REPLY, mark).size(), 2u);
+  EXPECT_EQ(PeerCalls(cmd::DEMOD_FPGA_REPLY, mark).size(), 2u);
   // Loaded into both channels: the read-back finds nothing amiss.
   EXPECT_EQ(d->Check(0), 0);
   EXPECT_EQ(d->Check(1), 0);
@@ -270,7 +270,7 @@ TEST_F(Demod, RestoreLoadsTheRememberedTypeOfAGroup) {
   EXPECT_EQ(d->DemodType(), 5);
   d->RestoreDemodType(0);
   EXPECT_EQ(d->DemodType(), 12);
-  EXPECT_EQ(PeerCalls(demod::DEMOD_TYPE, mark), (std::vector<Call>{C(0x80006, {5, 5}), C(0x80006, {12, 3})}));
+  EXPECT_EQ(PeerCalls(cmd::DEMOD_TYPE, mark), (std::vector<Call>{C(0x80006, {5, 5}), C(0x80006, {12, 3})}));
 }
 
 TEST_F(Demod, IfIsClampedStoredAndCarriedFromTheReceiver) {
@@ -313,15 +313,15 @@ TEST_F(Demod, CommandsNotifyThePeer) {
   EXPECT_TRUE(platform::QuerySimFpgaBlockState(*fpga).ddc[1].hold);
   DemodRci(":demod:debug:hold216", {1, 0});
   EXPECT_FALSE(platform::QuerySimFpgaBlockState(*fpga).ddc[1].hold);
-  EXPECT_EQ(PeerCalls(demod::DEMOD_TYPE, mark), std::vector<Call>{C(0x80006, {3, 3})});
-  EXPECT_EQ(PeerCalls(demod::DEMOD_SET_DEMOD_STATE_04, mark), std::vector<Call>{C(0x80004, {1})});
+  EXPECT_EQ(PeerCalls(cmd::DEMOD_TYPE, mark), std::vector<Call>{C(0x80006, {3, 3})});
+  EXPECT_EQ(PeerCalls(cmd::DEMOD_SET_DEMOD_STATE_04, mark), std::vector<Call>{C(0x80004, {1})});
   EXPECT_EQ(PeerCalls(demod::DEMOD_AFBW_ECHO, mark), std::vector<Call>{C(0x8000A, {0})});
 }
 
 TEST_F(Demod, MessagesFromThePeer) {
-  DemodFromPeer(demod::DEMOD_CONFIG216, {3});
+  DemodFromPeer(cmd::DEMOD_CONFIG216, {3});
   EXPECT_EQ(d->DemodType(), 3);
-  DemodFromPeer(demod::DEMOD_SET_DEMOD_STATE_04, {1});
+  DemodFromPeer(cmd::DEMOD_SET_DEMOD_STATE_04, {1});
   EXPECT_EQ(d->State(), 1);
   DemodFromPeer(demod::DEMOD_SWITCH_OFF, {0});
   EXPECT_EQ(d->State(), 1);
