@@ -5,44 +5,22 @@
 #include <chrono>
 #include <thread>
 
-#include "engine_process.h"
-#include "rci_client.h"
+#include "engine_client_fixture.h"
 
 namespace {
 
 constexpr uint32_t kState = 0x80004, kConfig = 0x80005, kType = 0x80006, kDcPwr = 0x8000B, kOff = 0x8000E,
                    kReply = 0x8000F;
 
-class DemodEngine : public testing::Test {
+class DemodEngine : public EngineClientTest {
  protected:
   void Start(bool otherSystem) {
     std::vector<std::string> args;
     if (otherSystem) args = {"--sim-preset", "0x29D00048=0x55"};
     engine = std::make_unique<EngineProcess>(args);
-    ASSERT_TRUE(engine->Start());
-    ASSERT_TRUE(engine->sim->WaitConnected(5000));
-    client = std::make_unique<RciClient>(engine->RciPort());
-    ASSERT_TRUE(client->Connected());
-    ASSERT_FALSE(client->ReadReply().empty());
+    Launch();
   }
-  void TearDown() override {
-    client.reset();
-    if (engine == nullptr) return;
-    engine->sim->CloseLink();
-    EXPECT_EQ(engine->WaitExit(), 0);
-    EXPECT_EQ(engine->Stderr().find("Sanitizer"), std::string::npos) << engine->Stderr();
-  }
-  std::string Q(const std::string& query) { return client->Query("RciResult = " + query + "\n"); }
-  // Waits until the query answers `value`.
-  bool Answers(const std::string& query, const std::string& value) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Q(query) == value + "\n\n# ") return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ADD_FAILURE() << query << " answers " << Q(query) << ", not " << value;
-    return false;
-  }
+  bool Answers(const std::string& query, const std::string& value) { return Until(query, value) == value + "\n\n# "; }
   size_t CountOf(uint32_t code, size_t from) {
     size_t n = 0;
     auto received = engine->sim->Received();
@@ -55,9 +33,6 @@ class DemodEngine : public testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return CountOf(code, from) == count;
   }
-
-  std::unique_ptr<EngineProcess> engine;
-  std::unique_ptr<RciClient> client;
 };
 
 TEST_F(DemodEngine, OtherSystemAnswersAndKeepsServing) {
