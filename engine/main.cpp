@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/audio_interp.h"
 #include "engine/command_tables.h"
 #include "engine/options.h"
 #include "framework/build_stamp.h"
@@ -36,6 +37,7 @@
 #include "rf/rec_interp.h"
 #include "setup/database_interp.h"
 #include "setup/normalize_interp.h"
+#include "setup/setup_archive.h"
 #include "setup/setup_interp.h"
 
 namespace {
@@ -76,6 +78,7 @@ void CreateServices() {
   Label("main 7 start Parametric_Master");
   g_ParametricMaster = CreateChecked<PARAMETRIC_MASTER>("PARAMETRIC_MASTER", __LINE__);
   Label("main 8 start AudioInterp");
+  g_AudioInterp = CreateChecked<AUDIO_INTERP>("AUDIO_INTERP", __LINE__);
   Label("main 9 start RecInterp");
   g_RecInterp = CreateChecked<REC_INTERP>("REC_INTERP", __LINE__);
   Label("main 10 start Ports");
@@ -174,6 +177,8 @@ void Shutdown() {
   g_DemodInterp = nullptr;
   delete g_RecInterp;
   g_RecInterp = nullptr;
+  delete g_AudioInterp;
+  g_AudioInterp = nullptr;
   delete g_StatInterp;
   g_StatInterp = nullptr;
   delete g_SetupInterp;
@@ -208,6 +213,7 @@ int main(int argc, char** argv) {
   InstallEngineCommandTables();
   TRIG_CALS::SetAnswerTimeoutMs(options.calLoadTimeoutMs);
   SetNeedSemTimeoutMs(options.completionTimeoutMs);
+  SetImportSizeLimit(static_cast<uint64_t>(options.importLimitMb) << 20);
   SetLuaMemoryLimit(static_cast<size_t>(options.luaMemoryMb) << 20);
 
   if (platform::EnableRealtime(kPriorityService) != 0) {
