@@ -38,6 +38,7 @@
 #include "rf/freq_list.h"
 #include "rci/rci_server.h"
 #include "rf/gen_interp.h"
+#include "rf/demod_interp.h"
 #include "rf/rec_interp.h"
 #include "setup/database_interp.h"
 #include "setup/normalize_interp.h"
@@ -93,6 +94,7 @@ void CreateServices() {
   Label("main 13 start VswrInterp");
   Label("main 14 start RssiInterp");
   Label("main 15 start demodInterp");
+  g_DemodInterp = CreateChecked<demod_interp>("demod_interp", __LINE__);
   Label("main 16 start DevmodInterp");
   Label("main 17 start RfErrInterp");
   Label("main 18 start c4fskRxInterp");
@@ -189,6 +191,8 @@ void Shutdown() {
   g_ExtrfpwrInterp = nullptr;
   delete g_RfpowerInterp;
   g_RfpowerInterp = nullptr;
+  delete g_DemodInterp;
+  g_DemodInterp = nullptr;
   delete g_RecInterp;
   g_RecInterp = nullptr;
   delete g_AudioInterp;
