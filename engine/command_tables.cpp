@@ -9,6 +9,7 @@
 #include "rci/rci_registry.h"
 #include "rci/screen_commands.h"
 #include "rci/scripting_commands.h"
+#include "rf/rec_rci.h"
 #include "setup/identity.h"
 #include "setup/normalize_rci.h"
 #include "setup/setup_commands.h"
@@ -25,6 +26,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   //   signaling, dcs decode, identity, scripting; then the screen table and the
   //   system screen table.
   RegisterRciTable(L, g_CommonRciTable);
+  RegisterRecRci(L);
   RegisterSetupRci(L);
   RegisterSpiRci(L);
   RegisterExtrfpwrRci(L);

@@ -32,6 +32,7 @@
 #include "rci/lua_interp.h"
 #include "rci/lua_state.h"
 #include "rci/rci_server.h"
+#include "rf/rec_interp.h"
 #include "setup/database_interp.h"
 #include "setup/normalize_interp.h"
 #include "setup/setup_interp.h"
@@ -75,6 +76,7 @@ void CreateServices() {
   g_ParametricMaster = CreateChecked<PARAMETRIC_MASTER>("PARAMETRIC_MASTER", __LINE__);
   Label("main 8 start AudioInterp");
   Label("main 9 start RecInterp");
+  g_RecInterp = CreateChecked<REC_INTERP>("REC_INTERP", __LINE__);
   Label("main 10 start Ports");
   g_Ports = CreateChecked<PORTS>("PORTS", __LINE__);
   Label("main 11 start GenInterp");
@@ -166,6 +168,8 @@ void Shutdown() {
   g_ExtrnsrfpwrInterp = nullptr;
   delete g_ExtrfpwrInterp;
   g_ExtrfpwrInterp = nullptr;
+  delete g_RecInterp;
+  g_RecInterp = nullptr;
   delete g_StatInterp;
   g_StatInterp = nullptr;
   delete g_SetupInterp;

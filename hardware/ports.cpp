@@ -6,7 +6,16 @@
 
 PORTS* g_Ports = nullptr;
 
-PORTS::PORTS() : DISPATCHERTOOL(0), state_(kStateInitial) {}
+namespace {
+std::atomic<bool> g_receiverPresent{false};
+}  // namespace
+
+void SetReceiverPresent(bool present) { g_receiverPresent.store(present); }
+bool ReceiverPresent() { return g_receiverPresent.load(); }
+
+PORTS::PORTS() : DISPATCHERTOOL(0), state_(kStateInitial) {
+  if (!ReceiverPresent()) ASSERT_ERR("PORTS");
+}
 
 void PORTS::Store(uint32_t genPort, uint32_t recPort) {
   uint32_t word = state_.load() & ~kStateMask;

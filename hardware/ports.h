@@ -56,3 +56,8 @@ class PORTS : public DISPATCHERTOOL {
 };
 
 extern PORTS* g_Ports;
+
+// Whether the receiver worker exists: its constructor and destructor say so,
+// and PORTS, which the receiver's port commands drive, checks it when built.
+void SetReceiverPresent(bool present);
+bool ReceiverPresent();

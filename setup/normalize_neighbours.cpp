@@ -11,6 +11,7 @@ namespace nml {
 namespace {
 
 std::atomic<int32_t> g_analyzerSpan{50000};
+std::atomic<const ReceiverOps*> g_receiverOps{nullptr};
 
 DISPATCHERTOOL Local() { return DISPATCHERTOOL(DEST_LOCAL); }
 
@@ -28,22 +29,31 @@ void GenSetRfLevel(float level, int echo) {
 void GenSetDcPwr(int on) { Local().SendMsg_1int(cmd::GEN_DCPWR, on); }
 void GenSetAlc(int32_t code) { Local().SendMsg_1int(cmd::GEN_DEBUG_LVL_ALC, code); }
 
-void RecSetRfAmp(int on) { Local().SendMsg_1int(cmd::REC_SET_RF_AMP, on); }
-void RecSetPort(uint32_t port) { Local().SendMsg_1int(cmd::REC_PORTS_SET_REC_PORT, static_cast<int32_t>(port)); }
-void RecSetExtPad(float db) { Local().SendMsg_1float(cmd::REC_SET_EXT_PAD, db); }
-void RecSetFreq(double mhz) { Local().SendMsg_1dbl(cmd::REC_SET_FREQ, mhz); }
-void RecSetCalState(int state) { Local().SendMsg_1int(cmd::REC_DEBUG_CAL_STATE, state); }
+void SetReceiverOps(const ReceiverOps* ops) { g_receiverOps.store(ops); }
+
+namespace {
+// Calls one receiver operation when the receiver is there.
+template <class Member, class... Args>
+void CallReceiver(Member member, Args... args) {
+  if (const ReceiverOps* ops = g_receiverOps.load())
+    if (ops->*member != nullptr) (ops->*member)(args...);
+}
+}  // namespace
+
+void RecSetRfAmp(int on) { CallReceiver(&ReceiverOps::recSetRfAmp, on); }
+void RecSetPort(uint32_t port) { CallReceiver(&ReceiverOps::recSetPort, port); }
+void RecSetExtPad(float db) { CallReceiver(&ReceiverOps::recSetExtPad, db); }
+void RecSetFreq(double mhz) { CallReceiver(&ReceiverOps::recSetFreq, mhz); }
+void RecSetCalState(int state) { CallReceiver(&ReceiverOps::recSetCalState, state); }
 void RecSetNormalizeOffsets(float trDb, float antDb) {
-  Local().SendMsg_2float(cmd::REC_SET_NORMALIZE_OFFSETS, trDb, antDb);
+  CallReceiver(&ReceiverOps::recSetNormalizeOffsets, trDb, antDb);
 }
-void RecSetDcPwr(int on) { Local().SendMsg_1int(cmd::REC_DCPWR, on); }
-void AgcSetState(int on) { Local().SendMsg_1int(cmd::REC_AGC_STATE, on); }
-void AgcSetMode(int mode) { Local().SendMsg_1int(cmd::REC_AGC_SET_MODE, mode); }
-void AgcSetAmpMode(int mode) { Local().SendMsg_1int(cmd::REC_AGC_SET_AMP_MODE, mode); }
-void AgcSetTos(int tosDbm) { Local().SendMsg_1float(cmd::REC_AGC_SET_TOS, static_cast<float>(tosDbm)); }
-void AgcRestart() {
-  // Done by the receiver service after the REC_SET_FREQ sent just before.
-}
+void RecSetDcPwr(int on) { CallReceiver(&ReceiverOps::recSetDcPwr, on); }
+void AgcSetState(int on) { CallReceiver(&ReceiverOps::agcSetState, on); }
+void AgcSetMode(int mode) { CallReceiver(&ReceiverOps::agcSetMode, mode); }
+void AgcSetAmpMode(int mode) { CallReceiver(&ReceiverOps::agcSetAmpMode, mode); }
+void AgcSetTos(int tosDbm) { CallReceiver(&ReceiverOps::agcSetTos, tosDbm); }
+void AgcRestart() { CallReceiver(&ReceiverOps::agcRestart); }
 
 void UpSetCarrierState(int on) { Local().SendMsg_1int(cmd::MOD_CARRIER_STATE, on); }
 void UpSetModInhibit(int inhibit) { Local().SendMsg_1int(cmd::MOD_MOD_INHIBIT, inhibit); }

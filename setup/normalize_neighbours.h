@@ -1,19 +1,21 @@
 // The operations of other services that the normalisation procedures drive.
 //
-// The generator, receiver and AGC, up-converter, demodulator, RSSI meter,
-// digital receive and transmit front ends and the analyzer each take these
-// settings through their own setting messages (destination this processor),
-// which their command threads apply with the operation named here. One
-// function per operation keeps the procedures in the order and with the
-// values they need; where a service's worker can be called directly, its
-// function here becomes that call.
+// The generator, up-converter, demodulator, RSSI meter, digital receive and
+// transmit front ends and the analyzer each take these settings through their
+// own setting messages (destination this processor), which their command
+// threads apply with the operation named here. One function per operation
+// keeps the procedures in the order and with the values they need; where a
+// service's worker can be called directly, its function here becomes that
+// call.
 //
-// Two operations travel with a partner:
-// - the generator's and the receiver's port messages (0x2002, 0x1003) also
-//   set PORTS in the owning service, so the port of the relays is set twice
-//   with the same value (the procedures call PORTS themselves first);
-// - AGC::restart has no message: the receiver restarts its AGC after every
-//   REC_SET_FREQ, which is the call that precedes every restart here.
+// The receiver and its gain control are called directly: the receiver
+// service installs its operations (ReceiverOps) when it has created its
+// workers and removes them before it deletes them; while none are installed
+// those calls do nothing.
+//
+// The generator's port message (0x2002) also sets PORTS in the generator
+// service, so its relays are set twice with the same value (the procedures
+// call PORTS themselves first).
 #pragma once
 
 #include <cstdint>
@@ -44,7 +46,24 @@ void GenSetRfLevel(float level, int echo);
 void GenSetDcPwr(int on);
 void GenSetAlc(int32_t code);
 
-// RECEIVER and AGC
+// RECEIVER and AGC, called directly.
+struct ReceiverOps {
+  void (*recSetRfAmp)(int on);
+  void (*recSetPort)(uint32_t port);
+  void (*recSetExtPad)(float db);
+  void (*recSetFreq)(double mhz);
+  void (*recSetCalState)(int state);
+  void (*recSetNormalizeOffsets)(float trDb, float antDb);
+  void (*recSetDcPwr)(int on);
+  void (*agcSetState)(int on);
+  void (*agcSetMode)(int mode);
+  void (*agcSetAmpMode)(int mode);
+  void (*agcSetTos)(int tosDbm);
+  void (*agcRestart)();
+};
+// Installs the receiver's operations (null removes them).
+void SetReceiverOps(const ReceiverOps* ops);
+
 void RecSetRfAmp(int on);
 void RecSetPort(uint32_t port);
 void RecSetExtPad(float db);

@@ -220,7 +220,11 @@ class BenchRegisters final : public SimFpgaBlock {
     if (a == kInputDetectorRegister) {
       double r = detectorR.load();
       std::normal_distribution<double> noise(0.0, kDetectorNoiseCounts);
-      double n = noise(rng_);
+      double n;
+      {
+        std::lock_guard<std::mutex> hold(rngLock_);
+        n = noise(rng_);
+      }
       int32_t l = bench_model::DetectorCounts(r);
       l = std::clamp(static_cast<int32_t>(std::lround(l + n)), 0, kDetectorMax);
       return static_cast<uint32_t>(l);
@@ -229,7 +233,11 @@ class BenchRegisters final : public SimFpgaBlock {
       if (a == sim_block::DdcChannel(c) + kDdcDetectorOffset) return (stored & 0xFFFF0000u) | gainWord[c].load();
     return stored;
   }
-  void Seed(uint64_t seed) { rng_.seed(seed ^ 0x5DEECE66Dull); }
+  // A new scene reseeds from the pacing thread while readers draw noise.
+  void Seed(uint64_t seed) {
+    std::lock_guard<std::mutex> hold(rngLock_);
+    rng_.seed(seed ^ 0x5DEECE66Dull);
+  }
 
   std::atomic<uint32_t> rfCount{0};
   std::atomic<uint32_t> afResult{0};
@@ -237,6 +245,7 @@ class BenchRegisters final : public SimFpgaBlock {
   std::atomic<uint32_t> gainWord[sim_block::kDdcChannels] = {};
 
  private:
+  std::mutex rngLock_;
   std::mt19937_64 rng_{1};
 };
 

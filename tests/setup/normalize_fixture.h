@@ -10,7 +10,9 @@
 // - an RSSI stand-in publishes RSSI_READING with rssi() (by default a value
 //   per procedure step);
 // - a recorder keeps, in order, every setting message of the neighbours'
-//   blocks that reaches this processor.
+//   blocks that reaches this processor, and every direct call of the
+//   receiver's operations as the setting message that carries it (restarts of
+//   the gain control are not recorded).
 //
 // Waits spend no real time: the sleep function only lets a moment pass. Before
 // a procedure's wait of 200 ms or more returns, the stand-ins catch up with
@@ -32,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bus/local_recorder.h"
 #include "cal_fixture.h"
 #include "framework/command_codes.h"
 #include "framework/dispatcher_tool.h"
@@ -52,46 +55,16 @@ namespace nmltest {
 
 using namespace std::chrono_literals;
 
-// One message as a neighbour receives it. The builders send one spare word
-// after the payload; two calls are equal when one of them has that word more.
-struct Call {
-  uint32_t code;
-  std::vector<uint32_t> words;
-  bool operator==(const Call& o) const {
-    if (code != o.code) return false;
-    const std::vector<uint32_t>& shorter = words.size() <= o.words.size() ? words : o.words;
-    const std::vector<uint32_t>& longer = words.size() <= o.words.size() ? o.words : words;
-    return longer.size() - shorter.size() <= 1 && std::equal(shorter.begin(), shorter.end(), longer.begin());
-  }
-};
-
-inline void PrintTo(const Call& c, std::ostream* os) {
-  *os << std::hex << "0x" << c.code << "{";
-  for (uint32_t w : c.words) *os << w << ",";
-  *os << "}" << std::dec;
-}
+using bustest::Call;
+using bustest::DoubleWords;
+using bustest::Eventually;
 
 inline Call I(uint32_t code, int32_t v) { return {code, {static_cast<uint32_t>(v)}}; }
 inline Call I2(uint32_t code, int32_t a, int32_t b) { return {code, {static_cast<uint32_t>(a), static_cast<uint32_t>(b)}}; }
 inline Call F(uint32_t code, float f) { return {code, {Bits(f)}}; }
 inline Call F2(uint32_t code, float a, float b) { return {code, {Bits(a), Bits(b)}}; }
-inline std::vector<uint32_t> DoubleWords(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, 8);
-  return {static_cast<uint32_t>(b >> 32), static_cast<uint32_t>(b)};
-}
 inline Call D(uint32_t code, double d) { return {code, DoubleWords(d)}; }
 inline Call None(uint32_t code) { return {code, {}}; }
-
-template <class Condition>
-bool Eventually(Condition condition, int timeoutMs = 10000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(200us);
-  }
-  return true;
-}
 
 constexpr uint32_t kMarkerCode = 0x2FFF01;      // codes no service owns
 constexpr uint32_t kPeerMarkerCode = 0x2FFF02;
@@ -100,30 +73,24 @@ constexpr uint32_t kRecordedBlocks[] = {0x200, 0x1000, 0x2000, 0x40000, 0x80000,
 
 // Keeps the setting messages of the recorded blocks (not the readings) and
 // plays the generator's level DAC into the simulated detector.
-class Neighbours : public DISPATCHER_CALLBACK {
+class Neighbours : public bustest::LocalRecorder {
  public:
-  Neighbours() : DISPATCHER_CALLBACK(1, 64) {
-    for (uint32_t block : kRecordedBlocks) g_Dispatcher->RegisterCallback(block << 2, 0xFFFFFC03u, this);
-    g_Dispatcher->RegisterCallback(kMarkerCode << 2, 0xFFFFFFFFu, this);
+  Neighbours() : LocalRecorder(std::vector<uint32_t>(std::begin(kRecordedBlocks), std::end(kRecordedBlocks)), kMarkerCode) {
     g_Dispatcher->RegisterCallback(kPeerMarkerCode << 2, 0xFFFFFFFFu, this);
   }
-  ~Neighbours() override {
-    while (g_Dispatcher->UnregisterCallback(this) == 0) {
-    }
-  }
+  ~Neighbours() override { Detach(); }
 
-  int callback(DispatcherMessage* m) override {
-    const uint32_t code = MsgCommandCode(m);
-    if (code == kMarkerCode || code == kPeerMarkerCode) {
-      (code == kMarkerCode ? markers_ : peerMarkers_).fetch_add(1);
-      return 0;
+ protected:
+  bool Keep(const Call& call) override {
+    const uint32_t code = call.code;
+    if (code == kPeerMarkerCode) {
+      peerMarkers_.fetch_add(1);
+      return false;
     }
     // Readings and the requests to the service itself are not settings.
     if (code == cmd::RSSI_READING || code == cmd::GEN_POST_LEVEL_DET || code == cmd::REC_NORMALIZE_PRE_STATE ||
         code == cmd::REC_NORMALIZE_RUN_STATE)
-      return 0;
-    Call call{code, {}};
-    for (uint32_t i = kMsgHeaderWords; i < MsgLength(m); ++i) call.words.push_back(MsgPayloadWord(m, i - kMsgHeaderWords));
+      return false;
     if (code == cmd::GEN_DEBUG_LVL_ALC) {
       int32_t k = static_cast<int32_t>(call.words.at(0));
       lastCode_.store(k);
@@ -133,58 +100,58 @@ class Neighbours : public DISPATCHER_CALLBACK {
         model->SetAdcChannel(4, v);
       }
     }
-    std::lock_guard<std::mutex> hold(lock_);
-    calls_.push_back(call);
-    return 0;
+    return true;
   }
 
-  // Returns once everything sent before has been delivered.
-  bool Barrier() {
-    uint64_t target = sent_.fetch_add(1) + 1;
-    DISPATCHERTOOL(DEST_LOCAL).SendMsg(kMarkerCode);
-    return Eventually([&] { return markers_.load() >= target; });
+ public:
+  // A direct call, recorded after everything sent before it has arrived.
+  void RecordDirect(const Call& call) {
+    Barrier();
+    Record(call);
   }
 
   void SetDetector(std::function<uint16_t(int32_t)> f) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(detectorLock_);
     detector_ = std::move(f);
   }
   uint16_t Detector(int32_t code) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(detectorLock_);
     return static_cast<uint16_t>(detector_(code) & 0xFFF);
   }
   int32_t LastCode() const { return lastCode_.load(); }
 
-  std::vector<Call> Calls() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return calls_;
-  }
-  std::vector<Call> CallsOf(uint32_t code) {
-    std::vector<Call> out;
-    for (const Call& c : Calls())
-      if (c.code == code) out.push_back(c);
-    return out;
-  }
   std::vector<int32_t> DacCodes() {
     std::vector<int32_t> out;
     for (const Call& c : CallsOf(cmd::GEN_DEBUG_LVL_ALC)) out.push_back(static_cast<int32_t>(c.words.at(0)));
     return out;
   }
-  void Clear() {
-    std::lock_guard<std::mutex> hold(lock_);
-    calls_.clear();
-  }
 
  private:
-  std::mutex lock_;
-  std::vector<Call> calls_;
+  std::mutex detectorLock_;
   std::function<uint16_t(int32_t)> detector_ = [](int32_t) { return uint16_t{0x800}; };
   std::atomic<int32_t> lastCode_{-1};
-  std::atomic<uint64_t> sent_{0};
-  std::atomic<uint64_t> markers_{0};
 
  public:
   std::atomic<uint64_t> peerMarkers_{0};
+};
+
+inline std::atomic<Neighbours*> g_neighbours{nullptr};
+inline void RecordReceiverCall(const Call& call) {
+  if (Neighbours* n = g_neighbours.load()) n->RecordDirect(call);
+}
+inline const nml::ReceiverOps kRecordingReceiverOps = {
+    [](int on) { RecordReceiverCall(I(cmd::REC_SET_RF_AMP, on)); },
+    [](uint32_t port) { RecordReceiverCall(I(cmd::REC_PORTS_SET_REC_PORT, static_cast<int32_t>(port))); },
+    [](float db) { RecordReceiverCall(F(cmd::REC_SET_EXT_PAD, db)); },
+    [](double mhz) { RecordReceiverCall(D(cmd::REC_SET_FREQ, mhz)); },
+    [](int state) { RecordReceiverCall(I(cmd::REC_DEBUG_CAL_STATE, state)); },
+    [](float tr, float ant) { RecordReceiverCall(F2(cmd::REC_SET_NORMALIZE_OFFSETS, tr, ant)); },
+    [](int on) { RecordReceiverCall(I(cmd::REC_DCPWR, on)); },
+    [](int on) { RecordReceiverCall(I(cmd::REC_AGC_STATE, on)); },
+    [](int mode) { RecordReceiverCall(I(cmd::REC_AGC_SET_MODE, mode)); },
+    [](int mode) { RecordReceiverCall(I(cmd::REC_AGC_SET_AMP_MODE, mode)); },
+    [](int tos) { RecordReceiverCall(F(cmd::REC_AGC_SET_TOS, static_cast<float>(tos))); },
+    nullptr,
 };
 
 // Captures the error prints like LogCapture, and shows them (with the test's
@@ -233,6 +200,8 @@ class NormalizeTest : public CalStoreFixture {
     NORMALIZE::SetReadingTimeoutMs(10000);
 
     neighbours = std::make_unique<Neighbours>();
+    g_neighbours = neighbours.get();
+    nml::SetReceiverOps(&kRecordingReceiverOps);
     database_ = std::make_unique<DATABASE_INTERP>();
     g_current = this;
     previousSleep_ = platform::SetSleepFunction(&SleepHook);
@@ -262,6 +231,8 @@ class NormalizeTest : public CalStoreFixture {
     platform::SetSleepFunction(previousSleep_);
     g_current = nullptr;
     database_.reset();
+    nml::SetReceiverOps(nullptr);
+    g_neighbours = nullptr;
     neighbours.reset();
     delete g_Ports;
     g_Ports = nullptr;
@@ -346,17 +317,10 @@ class NormalizeTest : public CalStoreFixture {
     return done;
   }
 
-  std::vector<Call> PeerCalls(uint32_t code, size_t from = 0) {
-    std::vector<Call> out;
-    auto received = sim_->Received();
-    for (size_t i = from; i < received.size(); ++i) {
-      if (received[i].Code() != code) continue;
-      Call c{code, {}};
-      for (uint32_t w = 0; w < received[i].PayloadWords(); ++w) c.words.push_back(received[i].Word(w));
-      out.push_back(c);
-    }
-    return out;
-  }
+  // Returns once the peer has read everything sent to it before.
+  void PeerSync() { EXPECT_TRUE(bustest::PeerSync(*sim_, kMarkerCode)); }
+
+  std::vector<Call> PeerCalls(uint32_t code, size_t from = 0) { return bustest::PeerCallsOf(*sim_, code, from); }
 
   platform::SimFpga* fpga = nullptr;
   platform::SimSpi* model = nullptr;

@@ -283,9 +283,25 @@ TEST_F(SetupCommands, EveryRowIsRegisteredInOrderAndSendsItsMessage) {
   ASSERT_EQ(setupRows.size(), 76u);
   ASSERT_EQ(debugRows.size(), 52u);
 
-  // Registered right after the common table: :setup: then :debug:, then the
-  // identity table.
+  // Registered after the common table and the tables that come before the
+  // setup tables: :setup: then :debug:, then the identity table.
   lua_getglobal(L, "RciTable");
+  // The row holding `command`, searched from row `from` on; 0 when none does.
+  auto findRow = [&](int from, const std::string& command) {
+    for (int index = from;; ++index) {
+      lua_rawgeti(L, -1, index);
+      if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        return 0;
+      }
+      lua_rawgeti(L, -1, 1);
+      const bool found = std::string(lua_tostring(L, -1)) == command;
+      lua_pop(L, 2);
+      if (found) return index;
+    }
+  };
+  const int first = findRow(5, ":setup:version:fpga?");
+  ASSERT_GE(first, 5);
   auto expectRow = [&](int index, const std::string& command) {
     lua_rawgeti(L, -1, index);
     lua_rawgeti(L, -1, 1);
@@ -295,29 +311,19 @@ TEST_F(SetupCommands, EveryRowIsRegisteredInOrderAndSendsItsMessage) {
   auto commandOf = [](const Row& r) { return r.statement.substr(0, r.statement.find(' ')); };
   for (size_t i = 0; i < setupRows.size(); ++i) {
     EXPECT_EQ(SetupRciTable[i].command, commandOf(setupRows[i])) << i;
-    expectRow(5 + static_cast<int>(i), commandOf(setupRows[i]));
+    expectRow(first + static_cast<int>(i), commandOf(setupRows[i]));
   }
   EXPECT_EQ(SetupRciTable[76].command, nullptr);
   for (size_t i = 0; i < debugRows.size(); ++i) {
     EXPECT_EQ(DebugRciTable[i].command, commandOf(debugRows[i])) << i;
-    expectRow(81 + static_cast<int>(i), commandOf(debugRows[i]));
+    expectRow(first + 76 + static_cast<int>(i), commandOf(debugRows[i]));
   }
   EXPECT_EQ(DebugRciTable[52].command, nullptr);
   EXPECT_EQ(DebugRciTable[0].handler, DebugRciTable[27].handler) << ":debug:keypress and :debug:key";
   // The identity table comes later (after the hardware services' tables),
   // its three rows together.
-  int identity = 0;
-  for (int index = 133; identity == 0; ++index) {
-    lua_rawgeti(L, -1, index);
-    if (lua_isnil(L, -1)) {
-      lua_pop(L, 1);
-      break;
-    }
-    lua_rawgeti(L, -1, 1);
-    if (std::string(lua_tostring(L, -1)) == ":options:serial?") identity = index;
-    lua_pop(L, 2);
-  }
-  ASSERT_GT(identity, 132);
+  const int identity = findRow(first + 128, ":options:serial?");
+  ASSERT_GE(identity, first + 128);
   expectRow(identity + 1, ":options:man?");
   expectRow(identity + 2, ":options:model?");
   lua_pop(L, 1);

@@ -1,0 +1,232 @@
+// The receiver service in the engine process: the calibration load at
+// start-up from seeded tables, and its commands and messages over TCP.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "engine_process.h"
+#include "framework/command_codes.h"
+#include "rci_client.h"
+
+namespace {
+
+uint32_t Bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+class ReceiverEngine : public testing::Test {
+ protected:
+  void Start(bool seedTables) {
+    engine = std::make_unique<EngineProcess>(std::vector<std::string>{"--cal-load-timeout-ms", "500"});
+    const std::string& root = engine->Root();
+    for (const char* dir : {"/opt", "/opt/kova", "/opt/kova/database", "/var"}) ::mkdir((root + dir).c_str(), 0755);
+    if (seedTables) {
+      // ANT 2 dB, T/R 5 dB, T/R with pre-amplifier 7 dB, flat from 10 to 1000 MHz.
+      const std::pair<const char*, const char*> tables[] = {{"rfrec_ant_without_amp", "2.0"},
+                                                            {"rfrec_tr_without_amp", "5.0"},
+                                                            {"rfrec_tr_with_amp", "7.0"}};
+      for (auto [name, offset] : tables) {
+        std::string dir = root + "/opt/kova/database/" + name;
+        ::mkdir(dir.c_str(), 0755);
+        std::ofstream(dir + "/data.txt") << "3\n10.0\t" << offset << "\n100.0\t" << offset << "\n1000.0\t" << offset
+                                         << "\n";
+      }
+    }
+    ASSERT_TRUE(engine->Start());
+    port = engine->RciPort();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(engine->sim->WaitConnected(5000));
+    client = std::make_unique<RciClient>(port);
+    ASSERT_TRUE(client->Connected());
+    ASSERT_FALSE(client->ReadReply().empty());
+  }
+  void TearDown() override {
+    client.reset();
+    if (engine == nullptr) return;
+    engine->sim->CloseLink();
+    EXPECT_EQ(engine->WaitExit(), 0);
+    EXPECT_EQ(engine->Stderr().find("Sanitizer"), std::string::npos) << engine->Stderr();
+  }
+  std::string Q(const std::string& query) { return client->Query("RciResult = " + query + "\n"); }
+  std::unique_ptr<EngineProcess> engine;
+  std::unique_ptr<RciClient> client;
+  int port = 0;
+};
+
+TEST_F(ReceiverEngine, SeededTablesLoadAtStartUpAndCorrectTheLevel) {
+  Start(true);
+  size_t from = engine->sim->ReceivedCount();
+  engine->sim->SetPeerState(8);
+  auto status = engine->sim->WaitFor(cmd::SETUP_CAL_LOAD_STATUS, 30000, from);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->Word(0) & 0x04u, 0u) << "the receiver answered its load with a zero mask";
+  EXPECT_EQ(Q(":rec:debug:cal:size?"), "3\n\n# ");
+  EXPECT_EQ(client->Query(":rec:freq 150\n"), "\n# ");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string value;
+  while (std::chrono::steady_clock::now() < deadline && (value = Q(":rec:debug:cal:val?")) != "-5\n\n# ")
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(value, "-5\n\n# ") << "T/R table at the tuned frequency";
+  EXPECT_EQ(client->Query(":rec:debug:rfamp 1\n"), "\n# ");
+  EXPECT_EQ(Q(":rec:debug:cal:val?"), "-12\n\n# ");
+  EXPECT_EQ(client->Query(":rec:port 1\n"), "\n# ");
+  EXPECT_EQ(Q(":rec:debug:cal:val?"), "-9\n\n# ");
+  EXPECT_EQ(Q(":rec:port?"), "1\n\n# ");
+}
+
+TEST_F(ReceiverEngine, MessagesAndCommandsOverTcp) {
+  Start(false);
+  EXPECT_EQ(Q(":rec:freq?"), "40\n\n# ");
+  EXPECT_EQ(Q(":agc:state?"), "0\n\n# ");
+  EXPECT_EQ(Q(":agc:mode?"), "1\n\n# ");
+
+  // Manual mode with the pre-amplifier off: a top of scale of -10.7 from the
+  // peer is taken as -10 (T/R: attenuation 0, IF gain 30).
+  EXPECT_EQ(client->Query(":agc:rfamp_mode 1\n"), "\n# ");
+  EXPECT_EQ(client->Query(":agc:mode 0\n"), "\n# ");
+  ASSERT_TRUE(engine->sim->Send(cmd::REC_AGC_SET_TOS, {Bits(-10.7f)}));
+  ASSERT_TRUE(engine->sim->WaitFor(0x1029, 5000).has_value());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline && Q(":agc:tos?") != "-10\n\n# ")
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(Q(":agc:tos?"), "-10\n\n# ");
+  EXPECT_EQ(Q(":rec:debug:ifamp?"), "30\n\n# ");
+
+  // A speed outside 0..2 is reported and changes nothing.
+  ASSERT_TRUE(engine->sim->Send(cmd::REC_AGC_SPEED, {3}));
+  EXPECT_TRUE(engine->WaitLine("CmdTask:357 REC_AGC_SPEED: Error!!!"));
+  EXPECT_EQ(Q(":agc:debug:avg:sleep?"), "100\n\n# ");
+
+  // Malformed messages are refused; the service goes on serving.
+  ASSERT_TRUE(engine->sim->Send(cmd::SETUP_SET_RF_VERSION, {0x30783520u}));
+  ASSERT_TRUE(engine->sim->Send(0x101F, {1, Bits(1.0f), Bits(2.0f)}));
+  ASSERT_TRUE(engine->sim->Send(cmd::REC_DEBUG_STEPATTEN, {20}));
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline && Q(":rec:atten?") != "20\n\n# ")
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(Q(":rec:atten?"), "20\n\n# ");
+  bool refusedText = false, refusedRows = false;
+  for (const std::string& line : engine->Lines()) {
+    refusedText |= line.find("does not end within the message") != std::string::npos;
+    refusedRows |= line.find("REC_INTERP::CmdTask 101F with 3 payload words, 6 needed") != std::string::npos;
+  }
+  EXPECT_TRUE(refusedText);
+  EXPECT_TRUE(refusedRows);
+
+  // The report query answers nothing.
+  EXPECT_EQ(client->Query(":agc:debug:report?\n"), "\n# ");
+}
+
+// The engine on a scene of the virtual bench: a transmitter at the T/R port.
+class ReceiverBench : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kova-rec-scene-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    path_ = dir_ + "/scene";
+    Scene(20.0);
+    engine = std::make_unique<EngineProcess>(std::vector<std::string>{"--sim-scene", path_});
+    ASSERT_TRUE(engine->Start());
+    port = engine->RciPort();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(engine->sim->WaitConnected(5000));
+    client = std::make_unique<RciClient>(port);
+    ASSERT_TRUE(client->Connected());
+    ASSERT_FALSE(client->ReadReply().empty());
+  }
+  void TearDown() override {
+    client.reset();
+    engine->sim->CloseLink();
+    EXPECT_EQ(engine->WaitExit(), 0);
+    EXPECT_EQ(engine->Stderr().find("Sanitizer"), std::string::npos) << engine->Stderr();
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  // The transmitter at 146.52 MHz with `dbm`; written aside and renamed, so
+  // the bench never reads half a file.
+  void Scene(double dbm) {
+    std::string tmp = path_ + ".new";
+    std::ofstream(tmp) << "transmitter = tr 146.52 " << dbm << "\ndump_state = on\n";
+    ASSERT_EQ(std::rename(tmp.c_str(), path_.c_str()), 0);
+  }
+  std::string Q(const std::string& query) { return client->Query("RciResult = " + query + "\n"); }
+  // Waits until the queries answer the values together, three polls running.
+  bool Settles(const std::vector<std::pair<std::string, std::string>>& expected, int timeoutMs = 20000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int inARow = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      bool all = true;
+      for (const auto& [query, value] : expected) all = all && Q(query) == value + "\n\n# ";
+      inARow = all ? inARow + 1 : 0;
+      if (inARow == 3) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (const auto& [query, value] : expected) ADD_FAILURE() << query << " answers " << Q(query) << ", not " << value;
+    return false;
+  }
+  // Waits until the bench's state file holds `line`.
+  bool WaitState(const std::string& line, int timeoutMs = 10000) {
+    std::string file = engine->Root() + "/var/run/sim-bench.state";
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+      std::ifstream in(file);
+      std::string l;
+      while (std::getline(in, l))
+        if (l == line) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    ADD_FAILURE() << "no line \"" << line << "\" in the bench's state:\n" << text.str();
+    return false;
+  }
+
+  std::unique_ptr<EngineProcess> engine;
+  std::unique_ptr<RciClient> client;
+  int port = 0;
+
+ private:
+  std::string dir_, path_;
+};
+
+TEST_F(ReceiverBench, TuningReachesTheReceiverLo) {
+  EXPECT_EQ(client->Query(":rec:port 0\n"), "\n# ");
+  EXPECT_EQ(client->Query(":rec:freq 146.52\n"), "\n# ");
+  EXPECT_TRUE(WaitState("receiver_lo_mhz = 146.500000"));
+  EXPECT_TRUE(WaitState("strongest_if_mhz = 12.980000"));
+  EXPECT_EQ(Q(":rec:freq?"), "146.52\n\n# ");
+}
+
+TEST_F(ReceiverBench, GainControlSettlesOnTheSignal) {
+  EXPECT_EQ(client->Query(":rec:freq 146.52\n"), "\n# ");
+  EXPECT_EQ(client->Query(":rec:port 0\n"), "\n# ");
+  EXPECT_EQ(client->Query(":agc:rfamp_mode 1\n"), "\n# ");
+  // The middle receive speed (20 ms between detector samples): the bench
+  // moves its detector on 10 ms steps of sim time, so a faster pass could
+  // still read the level from before its last gain step.
+  ASSERT_TRUE(engine->sim->Send(cmd::REC_AGC_SPEED, {1}));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline && Q(":agc:debug:avg:sleep?") != "20000\n\n# ")
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(client->Query(":agc:state 1\n"), "\n# ");
+  // +20 dBm on T/R: 10 dB attenuation, top of scale 30 dBm.
+  EXPECT_TRUE(Settles({{":agc:tos?", "30"}, {":rec:atten?", "10"}}));
+  EXPECT_TRUE(WaitState("top_of_scale_dbm = 30.0"));
+  Scene(-40.0);
+  EXPECT_TRUE(Settles({{":agc:tos?", "-30"}, {":rec:atten?", "0"}, {":rec:debug:ifamp?", "50"}}));
+  // With the pre-amplifier on auto, -90 dBm takes every gain there is.
+  EXPECT_EQ(client->Query(":agc:rfamp_mode 0\n"), "\n# ");
+  Scene(-90.0);
+  EXPECT_TRUE(Settles({{":agc:tos?", "-50"}, {":rec:debug:rfamp?", "1"}}));
+  EXPECT_TRUE(WaitState("receiver_preamp = 1"));
+}
+
+}  // namespace
