@@ -13,6 +13,7 @@
 #include "setup/identity.h"
 #include "setup/normalize_rci.h"
 #include "setup/setup_commands.h"
+#include "spectrum/analyzer_rci.h"
 
 void RegisterEngineCommandTables(lua_State* L) {
   // The command tables, in this fixed order (a service whose commands are not
@@ -35,6 +36,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterSnrRci(L);
   RegisterParamRci(L);
   RegisterNormalizeRci(L);
+  RegisterAnalyzerRci(L);
   RegisterIdentityRci(L);
   RegisterScriptingRci(L);
   RegisterRciTable(L, ScreenRciTable);

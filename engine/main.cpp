@@ -34,6 +34,8 @@
 #include "rci/rci_server.h"
 #include "rf/rec_interp.h"
 #include "setup/database_interp.h"
+#include "spectrum/analyzer.h"
+#include "spectrum/analyzer_interp.h"
 #include "setup/normalize_interp.h"
 #include "setup/setup_interp.h"
 
@@ -113,6 +115,7 @@ void CreateServices() {
   g_NormalizeInterp = CreateChecked<NORMALIZE_INTERP>("NORMALIZE_INTERP", __LINE__);
   Label("main 25 start Afcounter_interp");
   Label("main 26 start Analyzer_interp");
+  g_AnalyzerInterp = CreateChecked<ANALYZER_INTERP>("ANALYZER_INTERP", __LINE__);
   Label("main 27 start Freqfind_interp");
   Label("main 28 start TrackGen_interp");
   Label("main 28b start WideAnalyzer_interp");
@@ -138,6 +141,7 @@ void LateSetUp() {
   if (SPI* spi = g_Spi.load()) SpiStartupConfig(*spi);
   Label("main 39 rfpower config");
   Label("main 40 Analyzer config");
+  if (ANALYZER* analyzer = g_Analyzer.load()) analyzer->InitHardware();
   Label("main 41 TrackGen config");
   Label("main 41b WideAnalyzer config");
   Label("main 42 Afcounter config");
@@ -158,6 +162,8 @@ void Shutdown() {
   // The bench feeds FIFOs and raises events: it stops before the services and the SPI model go.
   platform::StopVirtualBench();
   rci_shutdown();
+  delete g_AnalyzerInterp;
+  g_AnalyzerInterp = nullptr;
   delete g_NormalizeInterp;
   g_NormalizeInterp = nullptr;
   delete g_SnrInterp;
