@@ -217,18 +217,19 @@ void ANALYZER::FillInData() {
 }
 
 void ANALYZER::FirFilter() {
+  // The taps are symmetric (c[k] = c[220 - k]): each product pairs the two
+  // samples that share a tap; the 64-bit sums are the same.
   const int outputs = firInput_.load() / 3;
+  constexpr int kHalf = kTaps / 2;
+  const int64_t* c = g_FirTaps221;
+  auto one = [c](const int64_t* in) {
+    int64_t acc = c[kHalf] * in[kHalf];
+    for (int k = 0; k < kHalf; ++k) acc += c[k] * (in[k] + in[kTaps - 1 - k]);
+    return ((acc >> 23) + 1) >> 1;
+  };
   for (int j = 0; j < outputs; ++j) {
-    const int64_t* in = g_LongI + 3 * j;
-    const int64_t* inQ = g_LongQ + 3 * j;
-    int64_t accI = 0;
-    int64_t accQ = 0;
-    for (int k = 0; k < kTaps; ++k) {
-      accI += g_FirTaps221[k] * in[k];
-      accQ += g_FirTaps221[k] * inQ[k];
-    }
-    g_FirOut[j].re = ((accI >> 23) + 1) >> 1;
-    g_FirOut[j].im = ((accQ >> 23) + 1) >> 1;
+    g_FirOut[j].re = one(g_LongI + 3 * j);
+    g_FirOut[j].im = one(g_LongQ + 3 * j);
   }
 }
 
