@@ -85,6 +85,14 @@ void FFT::Sanity() const { TRACE_PRINT("FFT::Sanity %d %d\n", N, swap_count); }
 
 int FFT::DoFFT(float* data, const float* twiddles) {
   if (setup_result != 0 || data == nullptr || twiddles == nullptr) return -1;
+  // The widest vector path folds the digit reversal and the power of
+  // consecutive bins into its last stages.
+  const bool consecutive = decimation == 1;
+  if (fft_simd::FloatTransform(data, twiddles, N, consecutive ? magnitude_buff.get() + 2 : nullptr,
+                               consecutive ? (full ? output_bins : output_bins / 2) : 0)) {
+    if (!consecutive) FftPower(full != 0, output_bins, decimation, data, magnitude_buff.get());
+    return 0;
+  }
   if (!fft_simd::FloatButterflies(data, twiddles, N)) fft_core::Butterflies<fft_core::FloatOps>(data, twiddles, N);
   FftApplySwaps(data, IIndex.get(), JIndex.get(), swap_count);
   FftPower(full != 0, output_bins, decimation, data, magnitude_buff.get());

@@ -7,8 +7,10 @@
 // spectrum, or every decimation-th bin of the full spectrum in natural order.
 //
 // On x86-64 the butterflies run on AVX2 or AVX-512 vectors (dsp/fft_simd.h)
-// with results identical to the scalar code; data on a 64-byte boundary
-// makes them fastest.
+// with results identical to the scalar code; with AVX-512 (N from 64) the
+// digit reversal and the power of consecutive bins ride along with the last
+// two stages instead of taking passes of their own. Data on a 64-byte
+// boundary makes them fastest.
 #pragma once
 
 #include <cstdint>

@@ -134,19 +134,27 @@ KOVA_AVX2 void Avx2Butterflies(float* x, const float* tw, int n) {
   }
 }
 
-// Twiddles of index j*mult .. (j+7)*mult.
+// Twiddles of index j*mult .. (j+7)*mult. Reads at most one entry past
+// (j+7)*mult (for mult 2), never past the last one a transform uses.
 KOVA_AVX512 inline VecTwiddle<VecF16> LoadTwiddles16(const float* tw, int j, int mult) {
-  __m512 pairs;
+  const double* pair = reinterpret_cast<const double*>(tw);  // one (cos, sin) pair per 8 bytes
+  __m512d pairs;
   if (mult == 1) {
-    pairs = _mm512_loadu_ps(tw + 2 * j);
+    pairs = _mm512_loadu_pd(pair + j);
+  } else if (mult == 2) {  // every second of 16 consecutive pairs
+    pairs = _mm512_permutex2var_pd(_mm512_loadu_pd(pair + 2 * j), _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14),
+                                   _mm512_loadu_pd(pair + 2 * j + 8));
+  } else if (mult == 3) {  // every third of 22 consecutive pairs: offsets 0 .. 15, then 18 and 21
+    const __m512d first = _mm512_permutex2var_pd(_mm512_loadu_pd(pair + 3 * j), _mm512_setr_epi64(0, 3, 6, 9, 12, 15, 0, 0),
+                                                 _mm512_loadu_pd(pair + 3 * j + 8));
+    pairs = _mm512_permutex2var_pd(first, _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 12, 15), _mm512_loadu_pd(pair + 3 * j + 14));
   } else {
-    const __m256i index = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(j), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
-                                             _mm256_set1_epi32(mult));
-    // One (cos, sin) pair per 8 bytes.
-    pairs = _mm512_castpd_ps(_mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, index, tw, 8));
+    const __m256i index = _mm256_add_epi32(_mm256_set1_epi32(j * mult), _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                                                                         _mm256_set1_epi32(mult)));
+    pairs = _mm512_i32gather_pd(index, pair, 8);
   }
-  const VecF16 co = __builtin_shuffle(VecF16(pairs), VecInt16{0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14});
-  const VecF16 si = __builtin_shuffle(VecF16(pairs), VecInt16{1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15});
+  const VecF16 co = __builtin_shuffle(VecF16(_mm512_castpd_ps(pairs)), VecInt16{0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14});
+  const VecF16 si = __builtin_shuffle(VecF16(_mm512_castpd_ps(pairs)), VecInt16{1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15});
   return {co, Vec16Arith::NegateIm(si)};
 }
 
@@ -186,28 +194,82 @@ KOVA_AVX512 inline void ScatterLegs(VecF16& v0, VecF16& v1, VecF16& v2, VecF16& 
   v3 = _mm512_castpd_ps(_mm512_permutex2var_pd(t2, join_hi, t3));
 }
 
+// One stage of span 64 or more; lanes: eight consecutive j of one group.
+KOVA_AVX512 void Avx512Stage(float* x, const float* tw, int n, int span, int step) {
+  using fft_core::Butterfly;
+  const int q = span / 4;
+  for (int j = 0; j < q; j += 8) {
+    const VecTwiddle<VecF16> t1 = LoadTwiddles16(tw, j, step), t2 = LoadTwiddles16(tw, j, 2 * step),
+                             t3 = LoadTwiddles16(tw, j, 3 * step);
+    for (int i = j; i < n; i += span) {
+      float* p = x + 2 * i;
+      VecF16 x0 = _mm512_loadu_ps(p), x1 = _mm512_loadu_ps(p + 2 * q);
+      VecF16 x2 = _mm512_loadu_ps(p + 4 * q), x3 = _mm512_loadu_ps(p + 6 * q);
+      Butterfly<Vec16Arith>(x0, x1, x2, x3, t1, t2, t3);
+      _mm512_storeu_ps(p, x0);
+      _mm512_storeu_ps(p + 2 * q, x1);
+      _mm512_storeu_ps(p + 4 * q, x2);
+      _mm512_storeu_ps(p + 6 * q, x3);
+    }
+  }
+}
+
+// Two stages in one pass over the data: span (256 or more) and span / 4.
+// Point g + u*q + v*r + w of a group g (q = span/4, r = span/16, w < r) is
+// leg u of the first stage's butterfly j = v*r + w and then leg v of the
+// second stage's butterfly w in group g + u*q; the 16 vectors of eight
+// consecutive w go through both stages in registers.
+KOVA_AVX512 void Avx512TwoStages(float* x, const float* tw, int n, int span, int step) {
+  using fft_core::Butterfly;
+  const int q = span / 4, r = span / 16;
+  for (int w = 0; w < r; w += 8) {
+    VecTwiddle<VecF16> first[4][3], second[3];
+#pragma GCC unroll 4
+    for (int v = 0; v < 4; ++v) {
+#pragma GCC unroll 3
+      for (int leg = 0; leg < 3; ++leg) first[v][leg] = LoadTwiddles16(tw, v * r + w, (leg + 1) * step);
+    }
+#pragma GCC unroll 3
+    for (int leg = 0; leg < 3; ++leg) second[leg] = LoadTwiddles16(tw, w, (leg + 1) * 4 * step);
+    for (int g = w; g < n; g += span) {
+      float* p = x + 2 * g;
+      VecF16 d[4][4];
+#pragma GCC unroll 16
+      for (int k = 0; k < 16; ++k) d[k / 4][k % 4] = _mm512_loadu_ps(p + 2 * ((k / 4) * q + (k % 4) * r));
+#pragma GCC unroll 4
+      for (int v = 0; v < 4; ++v) Butterfly<Vec16Arith>(d[0][v], d[1][v], d[2][v], d[3][v], first[v][0], first[v][1], first[v][2]);
+#pragma GCC unroll 4
+      for (int u = 0; u < 4; ++u) Butterfly<Vec16Arith>(d[u][0], d[u][1], d[u][2], d[u][3], second[0], second[1], second[2]);
+#pragma GCC unroll 16
+      for (int k = 0; k < 16; ++k) _mm512_storeu_ps(p + 2 * ((k / 4) * q + (k % 4) * r), d[k / 4][k % 4]);
+    }
+  }
+}
+
+// The stages of span 64 and more: the first alone (one group, its twiddles
+// serve one butterfly each), the others two per pass where they pair up.
+// Returns the twiddle step of the next stage, of span 16.
+KOVA_AVX512 int Avx512WideStages(float* x, const float* tw, int n) {
+  int span = n;
+  int step = 1;
+  while (span >= 64) {
+    if (span >= 256 && span < n) {
+      Avx512TwoStages(x, tw, n, span, step);
+      span /= 16;
+      step *= 16;
+    } else {
+      Avx512Stage(x, tw, n, span, step);
+      span /= 4;
+      step *= 4;
+    }
+  }
+  return step;
+}
+
 // n at least 64: eight butterflies per vector in every stage.
 KOVA_AVX512 void Avx512Butterflies(float* x, const float* tw, int n) {
   using fft_core::Butterfly;
-  int span = n;
-  int step = 1;
-  for (; span >= 32; span /= 4, step *= 4) {  // lanes: eight consecutive j of one group
-    const int q = span / 4;
-    for (int j = 0; j < q; j += 8) {
-      const VecTwiddle<VecF16> t1 = LoadTwiddles16(tw, j, step), t2 = LoadTwiddles16(tw, j, 2 * step),
-                               t3 = LoadTwiddles16(tw, j, 3 * step);
-      for (int i = j; i < n; i += span) {
-        float* p = x + 2 * i;
-        VecF16 x0 = _mm512_loadu_ps(p), x1 = _mm512_loadu_ps(p + 2 * q);
-        VecF16 x2 = _mm512_loadu_ps(p + 4 * q), x3 = _mm512_loadu_ps(p + 6 * q);
-        Butterfly<Vec16Arith>(x0, x1, x2, x3, t1, t2, t3);
-        _mm512_storeu_ps(p, x0);
-        _mm512_storeu_ps(p + 2 * q, x1);
-        _mm512_storeu_ps(p + 4 * q, x2);
-        _mm512_storeu_ps(p + 6 * q, x3);
-      }
-    }
-  }
+  const int step = Avx512WideStages(x, tw, n);
   {  // span 16: lanes are the four j of two neighbouring groups
     VecTwiddle<VecF16> t[3];
     for (int leg = 0; leg < 3; ++leg) {
@@ -239,6 +301,217 @@ KOVA_AVX512 void Avx512Butterflies(float* x, const float* tw, int n) {
     _mm512_storeu_ps(p + 32, x2);
     _mm512_storeu_ps(p + 48, x3);
   }
+}
+
+// Table entry m in every complex slot: co = (co, co), sn = (si, -si).
+template <class V>
+[[gnu::always_inline]] inline VecTwiddle<V> BroadcastTwiddle(const float* tw, int m) {
+  constexpr int kLanes = sizeof(V) / sizeof(float);
+  const float co = tw[2 * m], si = tw[2 * m + 1];
+  VecTwiddle<V> t;
+  for (int k = 0; k < kLanes; ++k) {
+    t.co[k] = co;
+    t.sn[k] = (k & 1) ? -si : si;
+  }
+  return t;
+}
+
+// The base-4 digit reversal of the two digits of k (0 .. 15).
+constexpr int Reverse2(int k) { return (k & 3) * 4 + (k >> 2); }
+
+// Transposes an 8x8 matrix of complex values, one row per vector.
+KOVA_AVX512 inline void Transpose8(__m512d r[8]) {
+  const __m512i pair_lo = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13), pair_hi = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  __m512d a[8], b[8];
+#pragma GCC unroll 16
+  for (int k = 0; k < 8; k += 2) {
+    a[k] = _mm512_unpacklo_pd(r[k], r[k + 1]);  // columns 0, 2, 4, 6 of rows k, k+1
+    a[k + 1] = _mm512_unpackhi_pd(r[k], r[k + 1]);
+  }
+#pragma GCC unroll 16
+  for (int k = 0; k < 8; k += 4) {
+#pragma GCC unroll 16
+    for (int odd = 0; odd < 2; ++odd) {
+      b[k + odd] = _mm512_permutex2var_pd(a[k + odd], pair_lo, a[k + 2 + odd]);  // columns odd, odd+4
+      b[k + 2 + odd] = _mm512_permutex2var_pd(a[k + odd], pair_hi, a[k + 2 + odd]);  // columns odd+2, odd+6
+    }
+  }
+#pragma GCC unroll 16
+  for (int c = 0; c < 4; ++c) {
+    r[c] = _mm512_shuffle_f64x2(b[c], b[4 + c], 0x44);
+    r[c + 4] = _mm512_shuffle_f64x2(b[c], b[4 + c], 0xEE);
+  }
+}
+
+// The last two stages (span 16 and 4) with the digit reversal folded in.
+//
+// A point index of n = 4^m is i = a*(n/16) + b*16 + c with a and c two
+// digits each and b the m - 4 digits between; its place in natural order is
+// rev(c)*(n/16) + rev(b)*16 + rev(a). The last two stages transform each run
+// of 16 points (fixed a and b, c = 0 .. 15) on its own. So the 256 points
+// of one b (the "block") are loaded as 16 runs, transposed so that one vector
+// holds point c of eight runs, transformed with one butterfly per lane, and
+// each vector is stored as eight consecutive points of block rev(b): point c
+// of run a lands at row rev(c), column rev(a). Blocks b and rev(b) trade
+// places; the second of the pair is copied aside first. A block with
+// rev(b) = b is transformed in place.
+class FusedTail {
+ public:
+  KOVA_AVX512 FusedTail(float* x, const float* tw, int n, int step, float* power, int power_bins)
+      : x_(x), rows_(n / 16), power_(power), power_bins_(power_bins) {
+#pragma GCC unroll 16
+    for (int j = 0; j < 4; ++j) {
+#pragma GCC unroll 16
+      for (int leg = 0; leg < 3; ++leg) t_[j][leg] = BroadcastTwiddle<VecF16>(tw, (leg + 1) * j * step);
+    }
+    t0_ = BroadcastTwiddle<VecF16>(tw, 0);
+  }
+
+  KOVA_AVX512 void Run() {
+    const int blocks = rows_ / 16;
+    for (int b = 0; b < blocks; ++b) {
+      const int rb = ReverseDigits(b, blocks);
+      if (rb < b) continue;
+      float* block_b = x_ + 32 * b;
+      if (rb == b) {  // in place
+        Block(block_b, rows_, b);
+        continue;
+      }
+      float* block_rb = x_ + 32 * rb;
+      for (int a = 0; a < 16; ++a) {  // the second block aside
+        const float* row = block_rb + 2 * a * rows_;
+        _mm512_store_ps(copy_ + 32 * a, _mm512_loadu_ps(row));
+        _mm512_store_ps(copy_ + 32 * a + 16, _mm512_loadu_ps(row + 16));
+      }
+      Block(block_b, rows_, rb);
+      Block(copy_, 16, b);
+    }
+  }
+
+ private:
+  // Reverses the base-4 digits of k below `count` (a power of 4).
+  static int ReverseDigits(int k, int count) {
+    int r = 0;
+    for (int m = count; m > 1; m /= 4) {
+      r = r * 4 + (k & 3);
+      k >>= 2;
+    }
+    return r;
+  }
+
+  // The 16 runs of one block, rows `stride` points apart from src, into
+  // block `dest` of the data; src may be that block itself. The first half
+  // of the runs fills columns 0 .. 7 of every row, so points 0 .. 7 of the
+  // second half's runs are loaded before it stores.
+  KOVA_AVX512 void Block(const float* src, int stride, int dest) {
+    __m512d second_lo[8];
+#pragma GCC unroll 16
+    for (int half = 0; half < 2; ++half) {
+      // Lane l takes run rev(8*half + l): it lands in column 8*half + l.
+      __m512d lo[8], hi[8];
+#pragma GCC unroll 16
+      for (int l = 0; l < 8; ++l) {
+        const float* row = src + 2 * Reverse2(8 * half + l) * stride;
+        lo[l] = half == 0 ? _mm512_castps_pd(_mm512_loadu_ps(row)) : second_lo[l];
+        hi[l] = _mm512_castps_pd(_mm512_loadu_ps(row + 16));
+        if (half == 0) second_lo[l] = _mm512_castps_pd(_mm512_loadu_ps(src + 2 * Reverse2(8 + l) * stride));
+      }
+      Transpose8(lo);
+      Transpose8(hi);
+      VecF16 v[16];
+#pragma GCC unroll 16
+      for (int c = 0; c < 8; ++c) {
+        v[c] = _mm512_castpd_ps(lo[c]);
+        v[c + 8] = _mm512_castpd_ps(hi[c]);
+      }
+      using fft_core::Butterfly;
+#pragma GCC unroll 16
+      for (int j = 0; j < 4; ++j) Butterfly<Vec16Arith>(v[j], v[j + 4], v[j + 8], v[j + 12], t_[j][0], t_[j][1], t_[j][2]);
+#pragma GCC unroll 16
+      for (int j = 0; j < 16; j += 4) Butterfly<Vec16Arith>(v[j], v[j + 1], v[j + 2], v[j + 3], t0_, t0_, t0_);
+      const int column = dest * 16 + 8 * half;
+#pragma GCC unroll 16
+      for (int c = 0; c < 16; ++c) _mm512_storeu_ps(x_ + 2 * (Reverse2(c) * rows_ + column), v[c]);
+      if (power_ != nullptr) {
+        // Bins rev(c)*rows + column .. +7; the two vectors of a pair are
+        // c and c + 2, rows r and r + 8.
+        const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+#pragma GCC unroll 16
+        for (int c = 0; c < 16; ++c) {
+          if (c & 2) continue;
+          const int bin = Reverse2(c) * rows_ + column, bin2 = Reverse2(c + 2) * rows_ + column;
+          const __m512 sq = v[c] * v[c], sq2 = v[c + 2] * v[c + 2];
+          const __m512 sum = _mm512_add_ps(_mm512_permutex2var_ps(sq, even, sq2), _mm512_permutex2var_ps(sq, odd, sq2));
+          if (bin < power_bins_) _mm256_storeu_ps(power_ + bin, _mm512_castps512_ps256(sum));
+          if (bin2 < power_bins_) {
+            _mm256_storeu_ps(power_ + bin2, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(sum), 1)));
+          }
+        }
+      }
+    }
+  }
+
+  float* x_;
+  int rows_;
+  float* power_;
+  int power_bins_;
+  VecTwiddle<VecF16> t_[4][3];
+  VecTwiddle<VecF16> t0_;
+  alignas(64) float copy_[2 * 256];
+};
+
+// 64 points: the first stage in memory, then the runs of 16 points (a = 0
+// .. 3, point i = 16a + c) held in registers, four per vector after a 4x4
+// transpose: point c of run a lands at rev(c)*4 + a, so vector c is stored
+// as the four points from rev(c)*4 on.
+KOVA_AVX512 void Avx512Transform64(float* x, const float* tw, float* power, int power_bins) {
+  using fft_core::Butterfly;
+  Avx512Stage(x, tw, 64, 64, 1);
+  VecF8 v[16];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    VecF8 r0 = _mm256_loadu_ps(x + 8 * k), r1 = _mm256_loadu_ps(x + 32 + 8 * k);
+    VecF8 r2 = _mm256_loadu_ps(x + 64 + 8 * k), r3 = _mm256_loadu_ps(x + 96 + 8 * k);
+    Transpose4(r0, r1, r2, r3);
+    v[4 * k] = r0;
+    v[4 * k + 1] = r1;
+    v[4 * k + 2] = r2;
+    v[4 * k + 3] = r3;
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    Butterfly<Vec8Arith>(v[j], v[j + 4], v[j + 8], v[j + 12], BroadcastTwiddle<VecF8>(tw, 4 * j),
+                         BroadcastTwiddle<VecF8>(tw, 8 * j), BroadcastTwiddle<VecF8>(tw, 12 * j));
+  }
+  const VecTwiddle<VecF8> t0 = BroadcastTwiddle<VecF8>(tw, 0);
+#pragma GCC unroll 4
+  for (int j = 0; j < 16; j += 4) Butterfly<Vec8Arith>(v[j], v[j + 1], v[j + 2], v[j + 3], t0, t0, t0);
+#pragma GCC unroll 16
+  for (int c = 0; c < 16; ++c) _mm256_storeu_ps(x + 8 * Reverse2(c), v[c]);
+  if (power == nullptr) return;
+#pragma GCC unroll 16
+  for (int c = 0; c < 16; ++c) {
+    if (c & 2) continue;
+    // Pairwise sums of the squares of vectors c and c + 2, as the AVX2 power step.
+    const __m256 h = _mm256_hadd_ps(v[c] * v[c], v[c + 2] * v[c + 2]);
+    const __m256 sum = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(h), 0xD8));
+    const int bin = 4 * Reverse2(c), bin2 = 4 * Reverse2(c + 2);
+    if (bin < power_bins) _mm_storeu_ps(power + bin, _mm256_castps256_ps128(sum));
+    if (bin2 < power_bins) _mm_storeu_ps(power + bin2, _mm256_extractf128_ps(sum, 1));
+  }
+}
+
+// n at least 64: the whole transform in natural order, and the power of
+// bins 0 .. power_bins - 1 into power unless it is null.
+KOVA_AVX512 void Avx512Transform(float* x, const float* tw, int n, float* power, int power_bins) {
+  if (n == 64) {
+    Avx512Transform64(x, tw, power, power_bins);
+    return;
+  }
+  const int step = Avx512WideStages(x, tw, n);
+  FusedTail tail(x, tw, n, step, power, power_bins);
+  tail.Run();
 }
 
 KOVA_AVX2 void Avx2Power(const float* x, int count, float* out) {
@@ -284,6 +557,12 @@ bool fft_simd::FloatButterflies(float* data, const float* twiddles, int n, Kerne
   return true;
 }
 
+bool fft_simd::FloatTransform(float* data, const float* twiddles, int n, float* power, int power_bins) {
+  if (!Cpu().avx512 || n < 64 || !fft_core::IsPowerOfFour(n) || power_bins < 0 || power_bins > n || power_bins % 8 != 0) return false;
+  Avx512Transform(data, twiddles, n, power, power_bins);
+  return true;
+}
+
 bool fft_simd::FloatPower(const float* data, int count, float* out) {
   if (!Cpu().avx2) return false;
   Avx2Power(data, count, out);
@@ -294,6 +573,7 @@ bool fft_simd::FloatPower(const float* data, int count, float* out) {
 
 bool fft_simd::Available() { return false; }
 bool fft_simd::FloatButterflies(float*, const float*, int, Kernel) { return false; }
+bool fft_simd::FloatTransform(float*, const float*, int, float*, int) { return false; }
 bool fft_simd::FloatPower(const float*, int, float*) { return false; }
 
 #endif

@@ -3,7 +3,8 @@
 // It runs the same butterflies (fft_core::Butterfly) on four or eight complex
 // values per vector and gives bit-identical results: every lane performs exactly
 // the additions and products of the scalar path, in the same order, and no
-// multiply-add is fused.
+// multiply-add is fused. Moving values between lanes and places (transposes,
+// the digit reversal) never changes them.
 #pragma once
 
 namespace fft_simd {
@@ -19,6 +20,13 @@ enum class Kernel { kWidest, kAvx2 };
 // at least 16); false, with nothing done, when the vector path is not
 // available or n is too small.
 bool FloatButterflies(float* data, const float* twiddles, int n, Kernel kernel = Kernel::kWidest);
+
+// The whole transform of n points (a power of 4, at least 64) in natural
+// order, as the butterflies followed by the digit-reversal swaps leave it,
+// and, unless power is null, re^2 + im^2 of bins 0 .. power_bins - 1 (a
+// multiple of 8 up to n) into power. False, with nothing done, where the
+// processor lacks AVX-512 or n is outside that range.
+bool FloatTransform(float* data, const float* twiddles, int n, float* power, int power_bins);
 
 // re^2 + im^2 of `count` consecutive complex values into out; false, with
 // nothing done, when the vector path is not available.

@@ -1,5 +1,6 @@
 #include "engine/command_tables.h"
 
+#include "audio/audio_interp.h"
 #include "hardware/hardware_rci.h"
 #include "meters/dmm_interp.h"
 #include "meters/extrfpwr_interp.h"
@@ -27,6 +28,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   //   signaling, dcs decode, identity, scripting; then the screen table and the
   //   system screen table.
   RegisterRciTable(L, g_CommonRciTable);
+  RegisterAudioRci(L);
   RegisterRecRci(L);
   RegisterSetupRci(L);
   RegisterSpiRci(L);

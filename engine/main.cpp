@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/audio_interp.h"
 #include "engine/command_tables.h"
 #include "engine/options.h"
 #include "framework/build_stamp.h"
@@ -77,6 +78,7 @@ void CreateServices() {
   Label("main 7 start Parametric_Master");
   g_ParametricMaster = CreateChecked<PARAMETRIC_MASTER>("PARAMETRIC_MASTER", __LINE__);
   Label("main 8 start AudioInterp");
+  g_AudioInterp = CreateChecked<AUDIO_INTERP>("AUDIO_INTERP", __LINE__);
   Label("main 9 start RecInterp");
   g_RecInterp = CreateChecked<REC_INTERP>("REC_INTERP", __LINE__);
   Label("main 10 start Ports");
@@ -176,6 +178,8 @@ void Shutdown() {
   g_ExtrfpwrInterp = nullptr;
   delete g_RecInterp;
   g_RecInterp = nullptr;
+  delete g_AudioInterp;
+  g_AudioInterp = nullptr;
   delete g_StatInterp;
   g_StatInterp = nullptr;
   delete g_SetupInterp;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "framework/command_codes.h"
@@ -11,18 +10,13 @@
 #include "hardware/ports.h"
 #include "rf/agc.h"
 #include "rf/rec_codes.h"
+#include "rci/rci_args.h"
 #include "rf/receiver.h"
 #include "setup/normalize_neighbours.h"
 
 REC_INTERP* g_RecInterp = nullptr;
 
 namespace {
-
-float FloatOf(uint32_t word) {
-  float f;
-  std::memcpy(&f, &word, 4);
-  return f;
-}
 
 double DoubleOf(uint32_t high, uint32_t low) {
   const uint64_t bits = (static_cast<uint64_t>(high) << 32) | low;
@@ -59,13 +53,6 @@ const nml::ReceiverOps kNormalizeOps = {
 constexpr uint32_t kSpeedSleepMicros[3] = {100, 20000, 60000};
 
 }  // namespace
-
-int32_t SaturatingInt(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  if (value <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);
-}
 
 REC_INTERP::REC_INTERP()
     : Service(ServiceConfig{"REC_INTERP", "REC_INTERP_CALLBACK", GATE_REC_INTERP, 65, 64, 64, false, -2}) {
@@ -111,7 +98,7 @@ bool REC_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_
       rec->SetPort(word(0) & 0xFFFFu);
       return true;
     case cmd::REC_AGC_SET_TOS:
-      if (need(1)) agc->set_tos(SaturatingInt(FloatOf(word(0))), 1);
+      if (need(1)) agc->set_tos(TruncToInt32(WordFloat(word(0))), 1);
       return true;
     case cmd::REC_DEBUG_STEPATTEN:
       if (need(1)) rec->SetStepAtten(i0());
@@ -133,7 +120,7 @@ bool REC_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_
       }
       const uint32_t kept = n < static_cast<uint32_t>(RECEIVER::kCalPoints) ? n : RECEIVER::kCalPoints;
       std::vector<RecCalPoint> points(kept);
-      for (uint32_t i = 0; i < kept; ++i) points[i] = {FloatOf(word(1 + 2 * i)), FloatOf(word(2 + 2 * i))};
+      for (uint32_t i = 0; i < kept; ++i) points[i] = {WordFloat(word(1 + 2 * i)), WordFloat(word(2 + 2 * i))};
       rec->DecodeCal(static_cast<int>(code), n, points.data());
       return true;
     }
@@ -144,7 +131,7 @@ bool REC_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_
       }
       return true;
     case cmd::REC_SET_EXT_PAD:
-      if (need(1)) rec->SetExtPad(FloatOf(word(0)));
+      if (need(1)) rec->SetExtPad(WordFloat(word(0)));
       return true;
     case rec::REC_PORT_PROTECTION:
       if (need(1)) rec->SetPortProtection(i0());
@@ -159,13 +146,13 @@ bool REC_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_
       rec->SaveCals();
       return true;
     case rec::REC_CAL_POINT_CAPTURE:
-      if (need(3)) rec->CalPointCapture(i0(), FloatOf(word(1)), FloatOf(word(2)));
+      if (need(3)) rec->CalPointCapture(i0(), WordFloat(word(1)), WordFloat(word(2)));
       return true;
     case rec::REC_SET_ACTIVE:
       if (need(1)) rec->SetActive(i0());
       return true;
     case rec::REC_NORMALIZE_FACTORY_DATA:
-      if (need(2)) rec->DecodeNormalizeFactory(FloatOf(word(0)), FloatOf(word(1)));
+      if (need(2)) rec->DecodeNormalizeFactory(WordFloat(word(0)), WordFloat(word(1)));
       return true;
     case cmd::REC_LOAD_NORMALIZE:
       rec->RecallNormalize();
@@ -174,10 +161,10 @@ bool REC_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_
       rec->SaveNormalize();
       return true;
     case cmd::REC_DEBUG_NORMALIZE_TR:
-      if (need(1)) rec->SetNormalizeTr(FloatOf(word(0)));
+      if (need(1)) rec->SetNormalizeTr(WordFloat(word(0)));
       return true;
     case cmd::REC_DEBUG_NORMALIZE_ANT:
-      if (need(1)) rec->SetNormalizeAnt(FloatOf(word(0)));
+      if (need(1)) rec->SetNormalizeAnt(WordFloat(word(0)));
       return true;
     case rec::REC_NORMALIZE_CURRENT_DATA:
       if (need(6)) {
@@ -193,7 +180,7 @@ bool REC_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_
       if (need(1)) agc->set_amp_mode(i0());
       return true;
     case cmd::REC_SET_NORMALIZE_OFFSETS:
-      if (need(2)) rec->SetNormalizeOffsets(FloatOf(word(0)), FloatOf(word(1)));
+      if (need(2)) rec->SetNormalizeOffsets(WordFloat(word(0)), WordFloat(word(1)));
       return true;
     case cmd::REC_AGC_SET_MODE:
       if (need(1)) agc->set_mode(i0(), 1);
@@ -204,7 +191,7 @@ bool REC_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_
       agc->set_state(i0());
       return true;
     case rec::REC_AGC_MANUAL_TOS:
-      if (need(1)) agc->set_manual_tos(SaturatingInt(FloatOf(word(0))));
+      if (need(1)) agc->set_manual_tos(TruncToInt32(WordFloat(word(0))));
       return true;
     case cmd::REC_AGC_SPEED: {
       if (!need(1)) return true;

@@ -22,6 +22,3 @@ class REC_INTERP : public Service<REC_INTERP> {
 };
 
 extern REC_INTERP* g_RecInterp;
-
-// A float taken to int: truncated toward zero, held at the int limits (NaN gives 0).
-int32_t SaturatingInt(double value);

@@ -26,12 +26,6 @@ constexpr float kDefaultCalFreqs[RECEIVER::kDefaultCalPoints] = {2.0f,   10.0f, 
 // IF amplifier: the stored 10 dB step and its stage bits (8: 10 dB, 1 and 2: the 20 dB stages).
 constexpr uint32_t kIfAmpCodes[6] = {0, 8, 1, 9, 3, 11};
 
-float FloatOf(uint32_t word) {
-  float f;
-  std::memcpy(&f, &word, 4);
-  return f;
-}
-
 }  // namespace
 
 RECEIVER::RECEIVER() : DISPATCHERTOOL(DEST_LOCAL), lo_(13.0, LoTuning::kDefaultLoOffset, 40.0, 80.0, 4.0, 0.0) {
@@ -363,5 +357,5 @@ void RECEIVER::DecodeNormalizeFactory(float trDb, float antDb) {
 
 void RECEIVER::DecodeNormalizeCurrent(const uint32_t words[6]) {
   // Rows {int, float, float}: the second row's floats are T/R and ANT.
-  SetNormalizeOffsets(FloatOf(words[4]), FloatOf(words[5]));
+  SetNormalizeOffsets(WordFloat(words[4]), WordFloat(words[5]));
 }

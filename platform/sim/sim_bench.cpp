@@ -91,6 +91,35 @@ uint16_t LevelDetectorCounts(int port, double dacCode, double mhz) {
   return static_cast<uint16_t>(std::clamp(std::lround(d), 0l, static_cast<long>(kAdcMax)));
 }
 
+double AudioOutVolts(double peakFraction, uint32_t revision, double loadOhms) {
+  if (!(peakFraction > 0.0)) return 0.0;  // silence: the lines' offsets are a tone's
+  int load = 0;
+  for (int i = 1; i < 3; ++i)
+    if (loadOhms == kAudioOutLoads[i]) load = i;
+  const AudioOutResponse* r = &kAudioOutGroup1;
+  if (revision <= 1)
+    r = &kAudioOutGroup3[load];
+  else if (revision <= 6 || revision == 10)
+    r = &kAudioOutGroup2[load];
+  const double kneeGain = r->upper.slope * r->kneeVolts + r->upper.offset;
+  const AudioOutLine& line = peakFraction >= kneeGain ? r->upper : r->lower;
+  return std::max(0.0, (peakFraction - line.offset) / line.slope);
+}
+
+double CrossingHz(const std::vector<double>& x, double sampleRate) {
+  double first = -1.0, last = -1.0;
+  int crossings = 0;
+  for (size_t i = 1; i < x.size(); ++i) {
+    if (x[i - 1] < 0.0 && x[i] >= 0.0) {
+      double t = (i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+      if (crossings == 0) first = t;
+      last = t;
+      ++crossings;
+    }
+  }
+  return crossings < 2 ? 0.0 : (crossings - 1) * sampleRate / (last - first);
+}
+
 double BaseLevelDacCode(int port, double mhz) {
   (void)port;
   return kLevelDacReference * std::pow(10.0, -kLevelTiltDbPerGHz * mhz / 1000.0 / 20.0);
@@ -786,15 +815,19 @@ struct VirtualBench::Impl {
 
   void DacOutputs(size_t n) {
     uint32_t slots[2] = {blocks.dac.extAudioOutSlot, blocks.dac.speakerSlot};
+    const uint32_t revision = fpga.Read(kFpgaControlRegister) >> 28;
     for (int k = 0; k < 2; ++k) {
-      if (blocks.dac.muted || slots[k] > 38) {
-        decoded.dacRms[k] = 0.0;
+      // Bit 8 switches the internal speaker off; the external output stays.
+      if ((k == 1 && blocks.dac.muted) || slots[k] > 38) {
+        decoded.dacRms[k] = decoded.dacVolts[k] = decoded.dacHz[k] = 0.0;
         continue;
       }
       const std::vector<double>& x = Slot(static_cast<int>(slots[k]), n);
       double sum = 0;
       for (double v : x) sum += v * v;
       decoded.dacRms[k] = x.empty() ? 0.0 : std::sqrt(sum / x.size()) / kFullScale;
+      decoded.dacVolts[k] = bench_model::AudioOutVolts(decoded.dacRms[k] * M_SQRT2, revision, scene.audioOutLoadOhms);
+      decoded.dacHz[k] = bench_model::CrossingHz(x, kSampleRate);
     }
   }
 
@@ -855,12 +888,13 @@ struct VirtualBench::Impl {
                  "receiver_lo_mhz = %.6f\nreceiver_port = %d\nreceiver_attenuation_db = %.0f\n"
                  "receiver_if_gain_db = %.0f\nreceiver_preamp = %d\ntop_of_scale_dbm = %.1f\n"
                  "input_dbm = %.2f\nstrongest_if_mhz = %.6f\nddc_type = %d\n"
-                 "ext_audio_out_rms = %.6f\nspeaker_rms = %.6f\n",
+                 "ext_audio_out_rms = %.6f\nspeaker_rms = %.6f\n"
+                 "ext_audio_out_volts = %.6f\next_audio_out_hz = %.3f\nspeaker_volts = %.6f\nspeaker_hz = %.3f\n",
                  d.simSeconds, d.boardVersion, d.temperatureC, d.generatorOn ? 1 : 0, d.generatorLoMHz,
                  d.generatorMHz, d.generatorDbm, d.generatorPort, d.generatorFmDeviationHz, d.generatorAmDepth,
                  d.receiverLoMHz, d.receiverPort, d.receiverAttenuationDb, d.receiverIfGainDb,
                  d.receiverPreamp ? 1 : 0, d.topOfScaleDbm, d.inputDbm, d.strongestIfMHz, d.ddcType, d.dacRms[0],
-                 d.dacRms[1]);
+                 d.dacRms[1], d.dacVolts[0], d.dacHz[0], d.dacVolts[1], d.dacHz[1]);
     bool ok = std::fclose(f) == 0;
     return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
   }

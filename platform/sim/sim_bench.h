@@ -100,6 +100,8 @@ struct SimBenchState {
   int ddcType = -1;              // recognised demodulation type, -1 unknown
   // Audio.
   double dacRms[2] = {0.0, 0.0};  // external audio out and speaker, fraction of full scale
+  double dacVolts[2] = {0.0, 0.0};  // the same outputs in volts RMS into the scene's load
+  double dacHz[2] = {0.0, 0.0};     // their frequency from rising zero crossings (0: none)
   double temperatureC = 0.0;
 };
 
@@ -172,6 +174,11 @@ uint32_t AfCounterWord(double hz, int res);
 double LevelAheadDbm(int port, double dacCode, double mhz);
 uint16_t LevelDetectorCounts(int port, double dacCode, double mhz);
 double BaseLevelDacCode(int port, double mhz);
+// Volts RMS at an audio output for a sine whose peak is `peakFraction` of full
+// scale at the DAC, for an MF I/O board revision and a load in ohms.
+double AudioOutVolts(double peakFraction, uint32_t revision, double loadOhms);
+// Frequency of a signal from its rising zero crossings (interpolated); 0 with fewer than two.
+double CrossingHz(const std::vector<double>& x, double sampleRate);
 }  // namespace bench_model
 
 }  // namespace platform

@@ -147,6 +147,33 @@ constexpr uint16_t kAdcMax = 4095;
 constexpr double kRfPowerCountsAt0Dbm = 2000.0;
 constexpr double kRfPowerCountsPerDb = 40.0;
 
+// --- audio outputs -----------------------------------------------------------------------
+// The output amplifier behind the audio DACs: the peak fraction of full scale
+// g of a sine at the DAC gives V volts RMS into the load, piecewise linear:
+// g = slope x V + offset, the upper line from the knee (volts) on. By MF I/O
+// board revision group (1: revisions 7-9 and 11-15; 2: 2-6 and 10; 3: 0 and 1)
+// and load (600, 150, 10000 ohms; any other load behaves as 600 ohms).
+struct AudioOutLine {
+  double slope, offset;
+};
+struct AudioOutResponse {
+  double kneeVolts;
+  AudioOutLine upper, lower;
+};
+constexpr double kAudioOutLoads[3] = {600.0, 150.0, 10000.0};
+constexpr AudioOutResponse kAudioOutGroup1 = {0.1, {0.50853, 0.00021}, {0.509, 0.00037}};
+constexpr AudioOutResponse kAudioOutGroup2[3] = {
+    {0.15, {0.5876903, 0.0002249}, {0.5976903, -0.0002526}},
+    {0.11, {0.8553894, 0.0001573}, {0.85984014, -0.00023186}},
+    {0.18, {0.5102253, -0.0000661}, {0.5118461, -0.0002305}},
+};
+constexpr AudioOutResponse kAudioOutGroup3[3] = {
+    {0.15, {0.608365, 0.0002281}, {0.6111069, -0.0001994}},
+    {0.11, {0.8762535, 0.0001947}, {0.8796042, -0.0001594}},
+    {0.18, {0.5195405, -0.0001155}, {0.5203816, -0.0002862}},
+};
+constexpr double kDefaultAudioOutLoadOhms = 600.0;
+
 // --- registers the bench serves ------------------------------------------------------------
 constexpr uint32_t kRfCounterRegister = 0x290000C0u;
 constexpr uint32_t kInputDetectorRegister = 0x290000C8u;

@@ -87,7 +87,7 @@ struct SimAudioDacState {
   uint32_t control;
   uint32_t extAudioOutSlot;  // bits 16-21
   uint32_t speakerSlot;      // bits 24-29
-  bool muted;                // bit 8
+  bool muted;                // bit 8: the internal speaker off
 };
 
 struct SimAfCounterState {

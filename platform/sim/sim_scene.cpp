@@ -145,6 +145,9 @@ SimScene ParseSimScene(const std::string& text, std::vector<std::string>* proble
     } else if (key == "audio_noise") {
       ok = Numbers(value, 1, v) && v[0] >= 0;
       if (ok) scene.audioNoiseVrms = v[0];
+    } else if (key == "audio_out_load") {
+      ok = Numbers(value, 1, v) && v[0] > 0;
+      if (ok) scene.audioOutLoadOhms = v[0];
     } else if (key == "dvm") {
       ok = Numbers(value, 1, v);
       if (ok) scene.dvmVolts = v[0];

@@ -19,6 +19,7 @@
 //   audio_dc = V                  DC on the external audio input
 //   audio_noise = VRMS            white noise on the external audio input
 //   dvm = V                       the DVM input voltage
+//   audio_out_load = OHMS         load on the audio outputs (default 600)
 //   kind = NAME ARGS...           a source of a registered kind (see sim_bench.h)
 //   dump_state = on|off           write the decoded state file (VirtualBench)
 // Unknown keys and malformed values are reported and skipped; the rest applies.
@@ -68,6 +69,7 @@ struct SimScene {
   double audioDcV = 0.0;
   double audioNoiseVrms = 0.0;
   double dvmVolts = 0.0;
+  double audioOutLoadOhms = bench::kDefaultAudioOutLoadOhms;
   std::vector<SimExtraSource> extras;
   bool dumpState = false;
 

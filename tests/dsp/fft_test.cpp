@@ -253,15 +253,94 @@ TEST(Fft, VectorPathIsBitIdenticalToScalarPath) {
       ASSERT_EQ(std::memcmp(y.data(), z.data(), sizeof(float) * 2 * n), 0) << "n=" << n;
     }
 
-    FFT f(n, 1, true);
-    auto y = x;
-    ASSERT_EQ(f.DoFFT(y.data(), tw.data()), 0);
-    FftApplySwaps(z.data(), f.IIndex.get(), f.JIndex.get(), f.swap_count);
-    ASSERT_EQ(std::memcmp(y.data(), z.data(), sizeof(float) * 2 * n), 0) << "n=" << n;
-    for (int k = 0; k < n; ++k) {
-      const float p = z[2 * k] * z[2 * k] + z[2 * k + 1] * z[2 * k + 1];
-      ASSERT_EQ(std::memcmp(&f.magnitude_buff[2 + k], &p, sizeof p), 0) << "n=" << n << " k=" << k;
+    // The whole transform against the scalar butterflies and the swap list,
+    // for the full, half and decimated outputs (the vector path folds the
+    // swaps and the power of consecutive bins into its last stages).
+    const FFT lists(n, 1, true);
+    FftApplySwaps(z.data(), lists.IIndex.get(), lists.JIndex.get(), lists.swap_count);
+    for (auto [decimation, full] : std::vector<std::pair<int, bool>>{{1, true}, {1, false}, {4, true}}) {
+      FFT f(n, decimation, full);
+      auto y = x;
+      ASSERT_EQ(f.DoFFT(y.data(), tw.data()), 0);
+      ASSERT_EQ(std::memcmp(y.data(), z.data(), sizeof(float) * 2 * n), 0) << "n=" << n << " decimation=" << decimation;
+      const int bins = full ? n / decimation : n / 2;
+      for (int k = 0; k < bins; ++k) {
+        const int b = k * decimation;
+        const float p = z[2 * b] * z[2 * b] + z[2 * b + 1] * z[2 * b + 1];
+        ASSERT_EQ(std::memcmp(&f.magnitude_buff[2 + k], &p, sizeof p), 0) << "n=" << n << " k=" << k;
+      }
     }
+  }
+}
+
+// Fingerprints of today's transform: data and power output of each length
+// for a fixed input and twiddle table, recorded from the scalar butterflies
+// and swap list. Any change to the order or rounding of the arithmetic, or to
+// where a bin lands, changes them; every path (scalar, AVX2, AVX-512) must
+// keep them.
+class FloatFingerprint {
+ public:
+  void Add(const float* v, int count) {
+    for (int k = 0; k < count; ++k) {
+      uint32_t bits;
+      std::memcpy(&bits, &v[k], sizeof bits);
+      for (int b = 0; b < 4; ++b) {
+        hash_ = (hash_ ^ ((bits >> (8 * b)) & 0xFFu)) * 0x100000001B3ull;
+      }
+    }
+  }
+  uint64_t value() const { return hash_; }
+
+ private:
+  uint64_t hash_ = 0xCBF29CE484222325ull;
+};
+
+// Floats in [-range, range) from a fixed linear congruential sequence, so the
+// input does not depend on the library's distributions.
+std::vector<float> FixedFloats(int count, uint32_t seed, float range) {
+  std::vector<float> v(count);
+  uint32_t s = seed;
+  for (auto& f : v) {
+    s = s * 1664525u + 1013904223u;
+    f = (static_cast<float>(s >> 8) / 16777216.0f * 2.0f - 1.0f) * range;
+  }
+  return v;
+}
+
+TEST(Fft, OutputMatchesRecordedFingerprints) {
+  struct Case {
+    int n;
+    uint64_t full;  // data and full power output
+    uint64_t half;  // half power output
+  };
+  const Case cases[] = {
+      {4, 0x51221D140E8F422Cull, 0xA5ED17367C3F7EBCull},
+      {16, 0x667CC93548831EDEull, 0xDA935E031A7B7A0Eull},
+      {64, 0x45CD888F0FF05A46ull, 0x82C46DB81233B5C7ull},
+      {256, 0x59BF4EE3CBB85FCFull, 0xEEB87DA3A6DF43E5ull},
+      {1024, 0xCC06681CFA2468D6ull, 0x637A279E9833B03Bull},
+      {4096, 0xDB486BF084D77AAFull, 0xB466567BBA939F29ull},
+      {16384, 0x11A8A9D64441D2D3ull, 0xC5CB8879B2C927B4ull},
+  };
+  for (const Case& c : cases) {
+    auto x = FixedFloats(2 * c.n, 7u + c.n, 1000.0f);
+    x[4] = 0.0f;
+    x[5] = -0.0f;
+    x[6] = 1e-40f;  // subnormal
+    // Any table, not only the exact one: its values only have to be fixed.
+    const auto tw = FixedFloats(2 * c.n, 11u + c.n, 1.0f);
+    FFT full(c.n, 1, true), half(c.n, 1, false);
+    auto y = x;
+    ASSERT_EQ(full.DoFFT(y.data(), tw.data()), 0);
+    FloatFingerprint f;
+    f.Add(y.data(), 2 * c.n);
+    f.Add(full.magnitude_buff.get(), c.n + 2);
+    y = x;
+    ASSERT_EQ(half.DoFFT(y.data(), tw.data()), 0);
+    FloatFingerprint h;
+    h.Add(half.magnitude_buff.get(), c.n / 2 + 2);
+    EXPECT_EQ(f.value(), c.full) << "n=" << c.n;
+    EXPECT_EQ(h.value(), c.half) << "n=" << c.n;
   }
 }
 

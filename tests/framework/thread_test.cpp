@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <atomic>
 #include <chrono>
@@ -96,8 +100,10 @@ struct Parker {
   int gate;
   std::atomic<int> turns{0};
   std::atomic<bool> stop{false};
+  std::atomic<pid_t> tid{0};
   static void* Run(void* arg) {
     auto* p = static_cast<Parker*>(arg);
+    p->tid = static_cast<pid_t>(syscall(SYS_gettid));
     while (WaitWhileStopped(p->gate)) {
       p->turns.fetch_add(1);
       if (p->stop.load()) break;
@@ -115,6 +121,17 @@ bool WaitFor(const std::function<bool()>& condition) {
   return condition();
 }
 
+// True while the thread sleeps in the kernel (state 'S' in its stat line): a
+// parker that has started and sleeps is waiting at its gate.
+bool Sleeping(pid_t tid) {
+  if (tid == 0) return false;
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
 TEST_F(RunGates, OneOpeningReleasesOnlyOneOfTwoParkedThreads) {
   const int gate = 65;
   Parker a{gate}, b{gate};
@@ -122,7 +139,7 @@ TEST_F(RunGates, OneOpeningReleasesOnlyOneOfTwoParkedThreads) {
   pthread_t ta{}, tb{};
   ASSERT_EQ(StartThread(&ta, Parker::Run, &a, kPriorityService), 0);
   ASSERT_EQ(StartThread(&tb, Parker::Run, &b, kPriorityService), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(WaitFor([&] { return Sleeping(a.tid) && Sleeping(b.tid); }));
   EXPECT_EQ(a.turns.load() + b.turns.load(), 0) << "both threads park at a closed gate";
 
   // Both stop on their next turn; open releases exactly one parked thread.

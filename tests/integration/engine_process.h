@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -92,6 +94,25 @@ class EngineProcess {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return -1000;
+  }
+
+  // The virtual bench's decoded state (the scene says "dump_state = on").
+  std::string BenchState() {
+    std::ifstream in(root_ + "/var/run/sim-bench.state");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // Waits until the bench's state holds the line `line`.
+  bool WaitBenchState(const std::string& line, int timeoutMs = 10000) {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+      std::stringstream state(BenchState());
+      std::string l;
+      while (std::getline(state, l))
+        if (l == line) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   // The RCI port the engine listens on (it is started with port 0); 0 when not seen.

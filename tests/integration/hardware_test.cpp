@@ -88,18 +88,7 @@ class EngineScene : public testing::Test {
     std::fclose(f);
     ASSERT_EQ(std::rename(tmp.c_str(), path.c_str()), 0);
   }
-  // Waits until the bench's state file holds `line`.
-  bool WaitState(const std::string& line, int timeoutMs = 10000) {
-    std::string file = engine->Root() + "/var/run/sim-bench.state";
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-      std::ifstream in(file);
-      std::string l;
-      while (std::getline(in, l))
-        if (l == line) return true;
-      usleep(10000);
-    }
-    return false;
-  }
+  bool WaitState(const std::string& line) { return engine->WaitBenchState(line); }
   float FirstTemperatureReport() {
     size_t from = engine->sim->ReceivedCount();
     EXPECT_TRUE(engine->sim->Send(0x100046, {2, 500000}));

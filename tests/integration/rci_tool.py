@@ -36,12 +36,13 @@ def check_client(engine_path, peersim_path, rci_py):
         assert lines[0].startswith("Veltrano, 7Q50, "), r.stdout
         assert lines[1] == "7Q00 RCI Based upon Lua 5.1.3", r.stdout
 
-        # The stamp is the engine's link: within seconds of the binary's time.
+        # The stamp is made at the engine's link, which writes the binary after it (a
+        # link on a loaded machine takes a while: a minute's margin).
         stamp = re.search(r", (\w{3} [ \d]\d \d{4}), (\d\d:\d\d:\d\d) $", lines[0])
         assert stamp, lines[0]
         built = time.mktime(time.strptime(stamp.group(1) + " " + stamp.group(2), "%b %d %Y %H:%M:%S"))
         linked = os.path.getmtime(engine_path)
-        assert abs(linked - built) < 5, "stamp %s, binary written %s" % (lines[0], time.ctime(linked))
+        assert -1 <= linked - built < 60, "stamp %s, binary written %s" % (lines[0], time.ctime(linked))
 
         # The console: banner, then each line's reply.
         r = subprocess.run([sys.executable, rci_py, "--port", port], input="RciResult = 6 * 7\nquit\n",

@@ -1,31 +1,30 @@
 // The receiver service in the engine process: the calibration load at
-// start-up from seeded tables, and its commands and messages over TCP.
+// start-up from seeded tables, its commands and messages over TCP, and the
+// gain control against the virtual bench.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
+#include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <thread>
-#include <unistd.h>
 
 #include "engine_process.h"
 #include "framework/command_codes.h"
+#include "framework/message.h"
 #include "rci_client.h"
 
 namespace {
 
-uint32_t Bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
+uint32_t Bits(float f) { return FloatWord(f); }
 
 class ReceiverEngine : public testing::Test {
  protected:
-  void Start(bool seedTables) {
-    engine = std::make_unique<EngineProcess>(std::vector<std::string>{"--cal-load-timeout-ms", "500"});
+  // Starts the engine (with `args`), seeding the receiver's calibration
+  // tables first when asked, and connects an RCI client.
+  void Start(bool seedTables, std::vector<std::string> args = {"--cal-load-timeout-ms", "500"}) {
+    engine = std::make_unique<EngineProcess>(std::move(args));
     const std::string& root = engine->Root();
     for (const char* dir : {"/opt", "/opt/kova", "/opt/kova/database", "/var"}) ::mkdir((root + dir).c_str(), 0755);
     if (seedTables) {
@@ -56,6 +55,15 @@ class ReceiverEngine : public testing::Test {
     EXPECT_EQ(engine->Stderr().find("Sanitizer"), std::string::npos) << engine->Stderr();
   }
   std::string Q(const std::string& query) { return client->Query("RciResult = " + query + "\n"); }
+  // Waits until the query answers `value`; the last answer.
+  std::string Until(const std::string& query, const std::string& value, int timeoutMs = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string answer;
+    while ((answer = Q(query)) != value + "\n\n# " && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return answer;
+  }
+
   std::unique_ptr<EngineProcess> engine;
   std::unique_ptr<RciClient> client;
   int port = 0;
@@ -70,11 +78,7 @@ TEST_F(ReceiverEngine, SeededTablesLoadAtStartUpAndCorrectTheLevel) {
   EXPECT_EQ(status->Word(0) & 0x04u, 0u) << "the receiver answered its load with a zero mask";
   EXPECT_EQ(Q(":rec:debug:cal:size?"), "3\n\n# ");
   EXPECT_EQ(client->Query(":rec:freq 150\n"), "\n# ");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string value;
-  while (std::chrono::steady_clock::now() < deadline && (value = Q(":rec:debug:cal:val?")) != "-5\n\n# ")
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(value, "-5\n\n# ") << "T/R table at the tuned frequency";
+  EXPECT_EQ(Until(":rec:debug:cal:val?", "-5"), "-5\n\n# ") << "T/R table at the tuned frequency";
   EXPECT_EQ(client->Query(":rec:debug:rfamp 1\n"), "\n# ");
   EXPECT_EQ(Q(":rec:debug:cal:val?"), "-12\n\n# ");
   EXPECT_EQ(client->Query(":rec:port 1\n"), "\n# ");
@@ -94,10 +98,7 @@ TEST_F(ReceiverEngine, MessagesAndCommandsOverTcp) {
   EXPECT_EQ(client->Query(":agc:mode 0\n"), "\n# ");
   ASSERT_TRUE(engine->sim->Send(cmd::REC_AGC_SET_TOS, {Bits(-10.7f)}));
   ASSERT_TRUE(engine->sim->WaitFor(0x1029, 5000).has_value());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline && Q(":agc:tos?") != "-10\n\n# ")
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(Q(":agc:tos?"), "-10\n\n# ");
+  EXPECT_EQ(Until(":agc:tos?", "-10"), "-10\n\n# ");
   EXPECT_EQ(Q(":rec:debug:ifamp?"), "30\n\n# ");
 
   // A speed outside 0..2 is reported and changes nothing.
@@ -109,10 +110,7 @@ TEST_F(ReceiverEngine, MessagesAndCommandsOverTcp) {
   ASSERT_TRUE(engine->sim->Send(cmd::SETUP_SET_RF_VERSION, {0x30783520u}));
   ASSERT_TRUE(engine->sim->Send(0x101F, {1, Bits(1.0f), Bits(2.0f)}));
   ASSERT_TRUE(engine->sim->Send(cmd::REC_DEBUG_STEPATTEN, {20}));
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline && Q(":rec:atten?") != "20\n\n# ")
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(Q(":rec:atten?"), "20\n\n# ");
+  EXPECT_EQ(Until(":rec:atten?", "20"), "20\n\n# ");
   bool refusedText = false, refusedRows = false;
   for (const std::string& line : engine->Lines()) {
     refusedText |= line.find("does not end within the message") != std::string::npos;
@@ -126,27 +124,17 @@ TEST_F(ReceiverEngine, MessagesAndCommandsOverTcp) {
 }
 
 // The engine on a scene of the virtual bench: a transmitter at the T/R port.
-class ReceiverBench : public testing::Test {
+class ReceiverBench : public ReceiverEngine {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/kova-rec-scene-XXXXXX";
     dir_ = mkdtemp(tmpl);
     path_ = dir_ + "/scene";
     Scene(20.0);
-    engine = std::make_unique<EngineProcess>(std::vector<std::string>{"--sim-scene", path_});
-    ASSERT_TRUE(engine->Start());
-    port = engine->RciPort();
-    ASSERT_GT(port, 0);
-    ASSERT_TRUE(engine->sim->WaitConnected(5000));
-    client = std::make_unique<RciClient>(port);
-    ASSERT_TRUE(client->Connected());
-    ASSERT_FALSE(client->ReadReply().empty());
+    Start(false, {"--sim-scene", path_});
   }
   void TearDown() override {
-    client.reset();
-    engine->sim->CloseLink();
-    EXPECT_EQ(engine->WaitExit(), 0);
-    EXPECT_EQ(engine->Stderr().find("Sanitizer"), std::string::npos) << engine->Stderr();
+    ReceiverEngine::TearDown();
     unlink(path_.c_str());
     rmdir(dir_.c_str());
   }
@@ -157,7 +145,6 @@ class ReceiverBench : public testing::Test {
     std::ofstream(tmp) << "transmitter = tr 146.52 " << dbm << "\ndump_state = on\n";
     ASSERT_EQ(std::rename(tmp.c_str(), path_.c_str()), 0);
   }
-  std::string Q(const std::string& query) { return client->Query("RciResult = " + query + "\n"); }
   // Waits until the queries answer the values together, three polls running.
   bool Settles(const std::vector<std::pair<std::string, std::string>>& expected, int timeoutMs = 20000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -172,26 +159,11 @@ class ReceiverBench : public testing::Test {
     for (const auto& [query, value] : expected) ADD_FAILURE() << query << " answers " << Q(query) << ", not " << value;
     return false;
   }
-  // Waits until the bench's state file holds `line`.
-  bool WaitState(const std::string& line, int timeoutMs = 10000) {
-    std::string file = engine->Root() + "/var/run/sim-bench.state";
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-      std::ifstream in(file);
-      std::string l;
-      while (std::getline(in, l))
-        if (l == line) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    ADD_FAILURE() << "no line \"" << line << "\" in the bench's state:\n" << text.str();
+  bool WaitState(const std::string& line) {
+    if (engine->WaitBenchState(line)) return true;
+    ADD_FAILURE() << "no line \"" << line << "\" in the bench's state:\n" << engine->BenchState();
     return false;
   }
-
-  std::unique_ptr<EngineProcess> engine;
-  std::unique_ptr<RciClient> client;
-  int port = 0;
 
  private:
   std::string dir_, path_;
@@ -213,9 +185,7 @@ TEST_F(ReceiverBench, GainControlSettlesOnTheSignal) {
   // moves its detector on 10 ms steps of sim time, so a faster pass could
   // still read the level from before its last gain step.
   ASSERT_TRUE(engine->sim->Send(cmd::REC_AGC_SPEED, {1}));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline && Q(":agc:debug:avg:sleep?") != "20000\n\n# ")
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(Until(":agc:debug:avg:sleep?", "20000"), "20000\n\n# ");
   EXPECT_EQ(client->Query(":agc:state 1\n"), "\n# ");
   // +20 dBm on T/R: 10 dB attenuation, top of scale 30 dBm.
   EXPECT_TRUE(Settles({{":agc:tos?", "30"}, {":rec:atten?", "10"}}));

@@ -27,6 +27,7 @@
 #include "framework/dispatcher_tool.h"
 #include "framework/fpga.h"
 #include "framework/log.h"
+#include "framework/message.h"
 #include "framework/thread.h"
 #include "hardware/ports.h"
 #include "hardware/spi.h"
@@ -46,16 +47,8 @@ namespace rectest {
 
 using namespace std::chrono_literals;
 
-inline uint32_t Bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-inline float FloatOf(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, 4);
-  return f;
-}
+inline uint32_t Bits(float f) { return FloatWord(f); }
+
 using bustest::Call;
 using bustest::DoubleWords;
 using bustest::Eventually;

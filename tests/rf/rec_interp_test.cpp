@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "rci/rci_args.h"
 #include "rec_fixture.h"
 
 namespace rectest {
@@ -16,7 +17,7 @@ TEST_F(RecService, FloatToIntTruncatesAndSaturates) {
                                               {1e12, std::numeric_limits<int32_t>::max()},
                                               {-1e12, std::numeric_limits<int32_t>::min()},
                                               {std::nan(""), 0}};
-  for (auto [in, out] : cases) EXPECT_EQ(SaturatingInt(in), out) << in;
+  for (auto [in, out] : cases) EXPECT_EQ(TruncToInt32(in), out) << in;
 }
 
 TEST_F(RecService, SettingsFromThePeer) {
