@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,12 @@ class CaptureBlock : public platform::SimFpgaBlock {
 };
 
 constexpr uint32_t kSaMarker = 0x10000077;
+
+inline float FloatOf(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, 4);
+  return f;
+}
 
 class AnalyzerTest : public RecTest {
  protected:
