@@ -450,25 +450,20 @@ void ANALYZER::set_dds_frequency() {
   LogPrint(kLogSetup, "\t IFfreq: %f RF_Freq: %f CenterFreq: %f\n", if_.load(), rf_.load(), center_.load());
 }
 
-void ANALYZER::set_raw_freq(float mhz) {
+// The debug writes of an NCO word straight from a frequency (bit 28 left alone).
+void ANALYZER::WriteNcoWord(uint32_t address, float mhz, const char* text) {
   const float f = std::clamp(mhz, -40.0f, 40.0f);
   const float scaled = std::fabs(f) * ncoScale_;
   const uint32_t word = static_cast<uint32_t>(static_cast<int32_t>(scaled));
-  FpgaWrite(kNcoRegister, word);
+  FpgaWrite(address, word);
   Strobe();
-  LogPrint(kLogSetup, "ANALYZER::set_raw_freq %f, for %f, programming register to 0x%X \n", static_cast<double>(f),
+  LogPrint(kLogSetup, "%s %f, for %f, programming register to 0x%X \n", text, static_cast<double>(f),
            static_cast<double>(scaled), word);
 }
 
-void ANALYZER::set_in_frequency(float mhz) {
-  const float f = std::clamp(mhz, -40.0f, 40.0f);
-  const float scaled = std::fabs(f) * ncoScale_;
-  const uint32_t word = static_cast<uint32_t>(static_cast<int32_t>(scaled));
-  FpgaWrite(kSecondNcoRegister, word);
-  Strobe();
-  LogPrint(kLogSetup, "ANALYZER::set_in_frequency %f, for %f, programming register to 0x%X \n",
-           static_cast<double>(f), static_cast<double>(scaled), word);
-}
+void ANALYZER::set_raw_freq(float mhz) { WriteNcoWord(kNcoRegister, mhz, "ANALYZER::set_raw_freq"); }
+
+void ANALYZER::set_in_frequency(float mhz) { WriteNcoWord(kSecondNcoRegister, mhz, "ANALYZER::set_in_frequency"); }
 
 void ANALYZER::set_trace_length(int code) { layoutCode_.store(code >= 1 && code <= 4 ? code : 0); }
 

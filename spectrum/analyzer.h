@@ -182,6 +182,7 @@ class ANALYZER : public fft_int_long {
   void FirFilter();
   void ApplyWindow();
   void EmptyTexts();
+  void WriteNcoWord(uint32_t address, float mhz, const char* text);
   int R() const { return static_cast<int>(control_.load() & analyzer::kDecimationMask); }
 
   std::recursive_mutex mutex_;
