@@ -358,6 +358,9 @@ void ANALYZER::InitHardware() {
   set_window(0);
   pwrbwSpan_.store(1000000);
   set_trace_length(4);
+  // The thread starts parked: set_analyzer_state(0) below does nothing on an
+  // analyzer that is already stopped, so the gate is closed here.
+  if (!run_.load()) thread_control_state(kGateReading, 0);
   if (!threadStarted_) {
     if (StartThread(&thread_, ReadingThread, this, kPriorityAnalyzerReading) == 0)
       threadStarted_ = true;

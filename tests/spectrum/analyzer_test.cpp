@@ -170,6 +170,18 @@ TEST_F(AnalyzerTest, StateStartsAndStops) {
   EXPECT_EQ(IsThreadRunning(kGateReading), 0);
 }
 
+TEST_F(AnalyzerTest, InitHardwareConfiguresAndParksTheReader) {
+  thread_control_state(kGateReading, 1);
+  sa->InitHardware();
+  EXPECT_EQ(sa->Span(), 1000000);
+  EXPECT_EQ(sa->Window(), 0);
+  EXPECT_EQ(sa->TracePoints(), 90);
+  EXPECT_EQ(sa->PwrbwSpan(), 1000000);
+  EXPECT_NE(sa->ControlWord() & kMixerBit, 0u);
+  EXPECT_FALSE(sa->Running());
+  EXPECT_EQ(IsThreadRunning(kGateReading), 0);
+}
+
 TEST_F(AnalyzerTest, PeakReportsSearchTheirBand) {
   sa->set_span(1000000);
   sa->set_center_frequency(100.0);
