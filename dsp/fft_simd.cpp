@@ -7,7 +7,9 @@
 
 #include "dsp/fft_core.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// The kernels use GCC's generic vector extensions; other compilers (clang, for the
+// fuzz build) take the scalar path.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 
 // The intrinsics header fills "don't care" vector operands with a variable
 // initialised from itself, which the uninitialised-value warnings report

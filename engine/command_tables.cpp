@@ -10,6 +10,7 @@
 #include "rci/rci_registry.h"
 #include "rci/screen_commands.h"
 #include "rci/scripting_commands.h"
+#include "rf/gen_rci.h"
 #include "rf/rec_rci.h"
 #include "setup/identity.h"
 #include "setup/normalize_rci.h"
@@ -30,6 +31,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterRciTable(L, g_CommonRciTable);
   RegisterAudioRci(L);
   RegisterRecRci(L);
+  RegisterGenRci(L);
   RegisterSetupRci(L);
   RegisterSpiRci(L);
   RegisterExtrfpwrRci(L);

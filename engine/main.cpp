@@ -33,11 +33,13 @@
 #include "rci/lua_interp.h"
 #include "rci/lua_state.h"
 #include "rci/rci_server.h"
+#include "rf/gen_interp.h"
 #include "rf/rec_interp.h"
 #include "setup/database_interp.h"
 #include "spectrum/analyzer.h"
 #include "spectrum/analyzer_interp.h"
 #include "setup/normalize_interp.h"
+#include "setup/setup_archive.h"
 #include "setup/setup_interp.h"
 
 namespace {
@@ -84,6 +86,7 @@ void CreateServices() {
   Label("main 10 start Ports");
   g_Ports = CreateChecked<PORTS>("PORTS", __LINE__);
   Label("main 11 start GenInterp");
+  g_GenInterp = CreateChecked<GEN_INTERP>("GEN_INTERP", __LINE__);
   Label("main 12 start ModInterp");
   Label("main 13 start VswrInterp");
   Label("main 14 start RssiInterp");
@@ -166,6 +169,8 @@ void Shutdown() {
   rci_shutdown();
   delete g_AnalyzerInterp;
   g_AnalyzerInterp = nullptr;
+  delete g_GenInterp;
+  g_GenInterp = nullptr;
   delete g_NormalizeInterp;
   g_NormalizeInterp = nullptr;
   delete g_SnrInterp;
@@ -214,6 +219,7 @@ int main(int argc, char** argv) {
   InstallEngineCommandTables();
   TRIG_CALS::SetAnswerTimeoutMs(options.calLoadTimeoutMs);
   SetNeedSemTimeoutMs(options.completionTimeoutMs);
+  SetImportSizeLimit(static_cast<uint64_t>(options.importLimitMb) << 20);
   SetLuaMemoryLimit(static_cast<size_t>(options.luaMemoryMb) << 20);
 
   if (platform::EnableRealtime(kPriorityService) != 0) {

@@ -28,6 +28,7 @@ void PrintEngineUsage() {
       "                            re-read when the file changes)\n"
       "  --completion-timeout-ms N longest wait of an RCI statement for the peer's completion of the\n"
       "                            command before it (default 30000; 0 waits without limit)\n"
+      "  --import-limit-mb N       most an archive imported from the peer may unpack, in MB (default 64)\n"
       "  --cal-load-timeout-ms N   wait for each calibration-load answer (default 2000; for tests)\n"
       "  --help                    this text\n");
 }
@@ -133,6 +134,12 @@ int ParseEngineOptions(int argc, char** argv, EngineOptions* out) {
       out->simScene = value;
     } else if (a == "--completion-timeout-ms") {
       if (!needValue() || !number(&out->completionTimeoutMs)) return 2;
+    } else if (a == "--import-limit-mb") {
+      if (!needValue() || !number(&out->importLimitMb)) return 2;
+      if (out->importLimitMb == 0 || out->importLimitMb > 65536) {
+        std::fprintf(stderr, "kova-engine: --import-limit-mb: 1 to 65536\n");
+        return 2;
+      }
     } else if (a == "--lua-memory-mb") {
       if (!needValue() || !number(&out->luaMemoryMb) || out->luaMemoryMb < 8 || out->luaMemoryMb > 65536) {
         std::fprintf(stderr, "kova-engine: --lua-memory-mb: 8 to 65536\n");

@@ -9,6 +9,7 @@
 struct EngineOptions {
   int calLoadTimeoutMs = 2000;
   int completionTimeoutMs = 30000;
+  int importLimitMb = 64;  // bound on what one imported archive unpacks
   int luaMemoryMb = 256;  // memory bound of the interpreter state
   // Register read values of the simulated FPGA (address, value).
   std::vector<std::pair<uint32_t, uint32_t>> simPresets;

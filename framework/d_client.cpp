@@ -257,61 +257,71 @@ int D_CLIENT::ReadExactly(uint8_t* buffer, size_t bytes) {
   return 0;
 }
 
+PeerRead ReadPeerMessage(PeerReadFn read, void* context, uint32_t** buffer, uint32_t* capacity) {
+  uint8_t header[kMsgHeaderBytes];
+  int err = read(context, header, sizeof header);
+  if (err == ECONNRESET) {
+    ERR_PRINT("D_CLIENT::dispatcher_client_receive: Connection needs reset here");
+    return PeerRead::kReset;
+  }
+  if (err < 0) {
+    // A normal close of the link by the peer: no error to report.
+    ERR_PRINT("D_CLIENT::dispatcher_client_receive: the peer closed the link\n");
+    return PeerRead::kEnded;
+  }
+  if (err != 0) {
+    TRACE_PRINT("D_CLIENT::dispatcher_client_receive, DPR connection dropped [%d]\n", err);
+    ERR_PRINT("D_CLIENT::dispatcher_client_receive recError [errno %d]\n", err);
+    return PeerRead::kEnded;
+  }
+  uint32_t length = LoadBe16(header);
+  if (length > kMsgMaxReceiveWords) {
+    ERR_PRINT("D_CLIENT::dispatcher_client_receive length err %d\n", static_cast<int>(length));
+    return PeerRead::kSkipped;
+  }
+  if (length < kMsgHeaderWords) {
+    ERR_PRINT("D_CLIENT::dispatcher_client_receive: Invalid payload size, message skipped");
+    return PeerRead::kSkipped;
+  }
+  if (*buffer == nullptr || *capacity < length) {
+    std::free(*buffer);
+    *buffer = static_cast<uint32_t*>(std::calloc(length, sizeof(uint32_t)));
+    *capacity = *buffer != nullptr ? length : 0;
+    if (*buffer == nullptr) {
+      ERR_PRINT("D_CLIENT::dispatcher_client_receive malloc err %d\n", static_cast<int>(length));
+      return PeerRead::kSkipped;
+    }
+  }
+  auto* bytes = reinterpret_cast<uint8_t*>(*buffer);
+  std::memcpy(bytes, header, sizeof header);
+  err = read(context, bytes + kMsgHeaderBytes, static_cast<size_t>(length) * 4 - kMsgHeaderBytes);
+  if (err == ECONNRESET) {
+    ERR_PRINT("D_CLIENT::dispatcher_client_receive: Connection Reset");
+    ERR_PRINT("D_CLIENT::dispatcher_client_receive: Connection needs reset here");
+    return PeerRead::kReset;
+  }
+  if (err == EINVAL) {
+    ERR_PRINT("D_CLIENT::dispatcher_client_receive: Invalid payload size, message skipped");
+    return PeerRead::kSkipped;
+  }
+  if (err != 0) {
+    int code = err < 0 ? 0 : err;
+    ERR_PRINT("D_CLIENT::dispatcher_client_receive couldn't get the data %d \n", code);
+    ERR_PRINT("D_CLIENT::dispatcher_client_receive recError [errno %d]\n", code);
+    return PeerRead::kEnded;
+  }
+  return PeerRead::kMessage;
+}
+
 void D_CLIENT::ReceiveLoop() {
   WaitConnected("dispatcher_client_receive");
-  uint8_t header[kMsgHeaderBytes];
+  auto read = [](void* self, uint8_t* buffer, size_t bytes) {
+    return static_cast<D_CLIENT*>(self)->ReadExactly(buffer, bytes);
+  };
   while (WaitWhileStopped(GATE_BUS_RECEIVE)) {
-    int err = ReadExactly(header, sizeof header);
-    if (err == ECONNRESET) {
-      ERR_PRINT("D_CLIENT::dispatcher_client_receive: Connection needs reset here");
-      continue;
-    }
-    if (err < 0) {
-      // A normal close of the link by the peer: no error to report.
-      ERR_PRINT("D_CLIENT::dispatcher_client_receive: the peer closed the link\n");
-      return;
-    }
-    if (err != 0) {
-      TRACE_PRINT("D_CLIENT::dispatcher_client_receive, DPR connection dropped [%d]\n", err);
-      ERR_PRINT("D_CLIENT::dispatcher_client_receive recError [errno %d]\n", err);
-      return;
-    }
-    uint32_t length = LoadBe16(header);
-    if (length > kMsgMaxReceiveWords) {
-      ERR_PRINT("D_CLIENT::dispatcher_client_receive length err %d\n", static_cast<int>(length));
-      continue;
-    }
-    if (length < kMsgHeaderWords) {
-      ERR_PRINT("D_CLIENT::dispatcher_client_receive: Invalid payload size, message skipped");
-      continue;
-    }
-    if (receiveBuffer_ == nullptr || receiveCapacity_ < length) {
-      std::free(receiveBuffer_);
-      receiveBuffer_ = static_cast<uint32_t*>(std::calloc(length, sizeof(uint32_t)));
-      receiveCapacity_ = receiveBuffer_ != nullptr ? length : 0;
-      if (receiveBuffer_ == nullptr) {
-        ERR_PRINT("D_CLIENT::dispatcher_client_receive malloc err %d\n", static_cast<int>(length));
-        continue;
-      }
-    }
-    auto* bytes = reinterpret_cast<uint8_t*>(receiveBuffer_);
-    std::memcpy(bytes, header, sizeof header);
-    err = ReadExactly(bytes + kMsgHeaderBytes, static_cast<size_t>(length) * 4 - kMsgHeaderBytes);
-    if (err == ECONNRESET) {
-      ERR_PRINT("D_CLIENT::dispatcher_client_receive: Connection Reset");
-      ERR_PRINT("D_CLIENT::dispatcher_client_receive: Connection needs reset here");
-      continue;
-    }
-    if (err == EINVAL) {
-      ERR_PRINT("D_CLIENT::dispatcher_client_receive: Invalid payload size, message skipped");
-      continue;
-    }
-    if (err != 0) {
-      int code = err < 0 ? 0 : err;
-      ERR_PRINT("D_CLIENT::dispatcher_client_receive couldn't get the data %d \n", code);
-      ERR_PRINT("D_CLIENT::dispatcher_client_receive recError [errno %d]\n", code);
-      return;
-    }
+    PeerRead result = ReadPeerMessage(read, this, &receiveBuffer_, &receiveCapacity_);
+    if (result == PeerRead::kEnded) return;
+    if (result != PeerRead::kMessage) continue;
     if (registry_ != nullptr && registry_->match(reinterpret_cast<DispatcherMessage*>(receiveBuffer_)) != 0)
       ERR_PRINT("D_CLIENT::dispatcher_client_receive: call_back->match err");
   }

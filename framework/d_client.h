@@ -25,6 +25,20 @@ enum CpuState : uint32_t {
   CPUSTATE_PEER_READY = 8,
 };
 
+// What reading one message of the peer's stream gave.
+enum class PeerRead {
+  kMessage,  // a whole message is in the buffer
+  kSkipped,  // a length fault, reported; the stream goes on
+  kReset,    // the connection reported a reset; the stream goes on
+  kEnded,    // the stream ended or failed
+};
+// Reads `bytes` bytes: 0 when all came, else the errno of the failure, or -1
+// at the end of the stream.
+using PeerReadFn = int (*)(void* context, uint8_t* buffer, size_t bytes);
+// Reads one message of the peer's stream (header, length checks, payload)
+// into `*buffer`, which is grown to the message's length as needed.
+PeerRead ReadPeerMessage(PeerReadFn read, void* context, uint32_t** buffer, uint32_t* capacity);
+
 class D_CLIENT {
  public:
   static constexpr uint32_t kSendQueuePlaces = 600;

@@ -47,6 +47,20 @@ int StopThread(pthread_t* handle);
 
 int GetThreadPriority(pthread_t* handle);
 
+// Holds off StopThread's cancellation for a scope: work that must end whole
+// (a file written, a lock released, a transfer closed) runs to its end, and a
+// pending stop takes effect at the thread's next cancellation point after it.
+class CancelOffScope {
+ public:
+  CancelOffScope() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+  ~CancelOffScope() { pthread_setcancelstate(old_, nullptr); }
+  CancelOffScope(const CancelOffScope&) = delete;
+  CancelOffScope& operator=(const CancelOffScope&) = delete;
+
+ private:
+  int old_ = PTHREAD_CANCEL_ENABLE;
+};
+
 void InitThreadControl();
 void DestroyThreadControl();
 

@@ -85,24 +85,48 @@ int ReplaceFileAtomically(const std::string& path, const std::string& contents) 
   return kReplaceDone;
 }
 
-bool ReadFileText(const std::string& path, std::string* contents, size_t limit) {
+int ReadRegularFile(const std::string& path, std::string* contents, size_t limit) {
   contents->clear();
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+  // Opened without blocking: a FIFO or a device in the place of a stored file
+  // must not stall the reader until someone writes to it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kReadMissing : kReadFailed;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return kReadFailed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kReadNotRegular;
+  }
+  int result = kReadDone;
   char buffer[4096];
-  bool ok = true;
-  while (contents->size() < limit) {
-    size_t want = limit - contents->size();
+  for (;;) {
+    // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
+    size_t want = limit + 1 - contents->size();
     if (want > sizeof buffer) want = sizeof buffer;
-    size_t n = std::fread(buffer, 1, want, f);
-    contents->append(buffer, n);
-    if (n < want) {
-      ok = std::ferror(f) == 0;
+    ssize_t n = ::read(fd, buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = kReadFailed;
+      break;
+    }
+    if (n == 0) break;
+    contents->append(buffer, static_cast<size_t>(n));
+    if (contents->size() > limit) {
+      contents->resize(limit);
+      result = kReadTooLong;
       break;
     }
   }
-  std::fclose(f);
-  return ok;
+  ::close(fd);
+  return result;
+}
+
+bool ReadFileText(const std::string& path, std::string* contents, size_t limit) {
+  int result = ReadRegularFile(path, contents, limit);
+  return result == kReadDone || result == kReadTooLong;
 }
 
 }  // namespace platform

@@ -24,8 +24,22 @@ enum ReplaceResult : int {
 // file is removed and the old file (if any) is left as it was.
 int ReplaceFileAtomically(const std::string& path, const std::string& contents);
 
-// Reads at most `limit` bytes of the file into `contents`; false when the
-// file cannot be opened or read.
+// Results of ReadRegularFile.
+enum ReadResult : int {
+  kReadDone = 0,
+  kReadMissing = -1,     // no such file
+  kReadNotRegular = -2,  // a folder, FIFO, device or socket: never read
+  kReadTooLong = -3,     // longer than the limit: `contents` holds its first `limit` bytes
+  kReadFailed = -4,      // it could not be opened or read (permission, I/O error)
+};
+
+// Reads the regular file at `path` into `contents` when it holds at most
+// `limit` bytes. Anything but a regular file is refused without waiting for
+// it (a FIFO does not block the caller).
+int ReadRegularFile(const std::string& path, std::string* contents, size_t limit);
+
+// ReadRegularFile for readers that take the first `limit` bytes of a longer
+// file as they are: true when the file was read (whole, or cut at `limit`).
 bool ReadFileText(const std::string& path, std::string* contents, size_t limit);
 
 // Test seam: consulted before each step of ReplaceFileAtomically (the step's

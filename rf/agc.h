@@ -45,6 +45,9 @@ class AGC {
   void restart();
   int set_tos(int tos, int notify);
   void set_manual_tos(int tos);
+  // Records a top of scale that was just set elsewhere (the demodulators'
+  // level control) as the stored value, without applying it again.
+  void store_tos(int tos) { manualTos_.store(tos); }
   int get_tos() const;
   int get_tos_max() const;
   int get_tos_min() const;

@@ -19,6 +19,7 @@
 #include "framework/log.h"
 #include "framework/message.h"
 #include "framework/queue.h"
+#include "framework/thread.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
 
@@ -134,17 +135,21 @@ class NumberReader {
   size_t pos_ = 0;
 };
 
-// Reads a table file; false when it is missing or unreadable. A file longer
-// than the limit is cut after its last whole token.
-bool ReadTableFile(const std::string& path, std::string* text) {
-  if (!platform::ReadFileText(path, text, kMaxTableFileBytes + 1)) return false;
-  if (text->size() > kMaxTableFileBytes) {
-    text->resize(kMaxTableFileBytes);
+// Reads a table file; false when it is missing, unreadable or not a regular
+// file (reported: a FIFO or a device there is never waited on). A file longer
+// than the limit is cut after its last whole token. `result` (optional) gets
+// the platform's read result.
+bool ReadTableFile(const std::string& path, std::string* text, int* result = nullptr) {
+  int r = platform::ReadRegularFile(path, text, kMaxTableFileBytes);
+  if (result != nullptr) *result = r;
+  if (r == platform::kReadNotRegular) ERR_PRINT("DATABASE: %s is not a regular file; not read\n", path.c_str());
+  if (r == platform::kReadTooLong) {
     size_t cut = text->size();
     while (cut > 0 && !std::isspace(static_cast<unsigned char>((*text)[cut - 1]))) --cut;
     text->resize(cut);
+    return true;
   }
-  return true;
+  return r == platform::kReadDone;
 }
 
 // Sends a reply assembled directly: header and payload words, no spare word.
@@ -183,17 +188,6 @@ bool FolderExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-// Keeps a save or recall whole when the command thread is stopped meanwhile:
-// the lock is always released and a temporary file never left behind.
-class NoCancel {
- public:
-  NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
-  ~NoCancel() { pthread_setcancelstate(old_, nullptr); }
-
- private:
-  int old_ = PTHREAD_CANCEL_ENABLE;
-};
 
 const char* const kMonthNames[12] = {"Jan",  "Feb", "Mar", "April", "May", "June",
                                      "July", "Aug", "Sept", "Oct",  "Nov", "Dec"};
@@ -397,7 +391,9 @@ void DATABASE::Save(int table, int count, const void* records, uint32_t recordBy
     return;
   }
   if (records == nullptr) recordBytes = 0;
-  NoCancel keep;
+  // A save or recall stays whole when the command thread is stopped meanwhile:
+  // the lock is always released and a temporary file never left behind.
+  CancelOffScope keep;
   pthread_mutex_lock(&mutex_);
   SaveLocked(*t, count, static_cast<const uint8_t*>(records), recordBytes);
   pthread_mutex_unlock(&mutex_);
@@ -409,7 +405,7 @@ void DATABASE::Recall(int table, uint32_t replyCode) {
     TRACE_PRINT("DATABASE::Recall table err %d\n", table);
     return;
   }
-  NoCancel keep;
+  CancelOffScope keep;
   pthread_mutex_lock(&mutex_);
   RecallLocked(*t, replyCode);
   pthread_mutex_unlock(&mutex_);
@@ -561,8 +557,11 @@ void DATABASE::RecallLocked(const Table& t, uint32_t replyCode) {
       return;
     }
     case TableKind::OneInt: {
-      if (!ReadTableFile(path, &text)) {
-        // A missing panel table is recreated; nothing is sent.
+      int read = platform::kReadDone;
+      if (!ReadTableFile(path, &text, &read)) {
+        // A missing panel table is recreated; nothing is sent. Something
+        // other than a file in its place is left for the user to look at.
+        if (read == platform::kReadNotRegular) return;
         if (t.number == CAL_TABLE_BACKLIGHT || t.number == CAL_TABLE_CONTRAST) {
           (t.number == CAL_TABLE_BACKLIGHT ? backlight_ : contrast_).store(kRecreatedPanelValue);
           WriteOneInt(t, kRecreatedPanelValue, kRecreatedPanelValue);

@@ -5,10 +5,14 @@
 // Export packs a folder with tar (run through the process runner, its exit
 // status checked: a failed run streams nothing). Import writes the chunks the
 // peer sends into the archive files; unpacking checks every member of an
-// archive first (only regular files and folders under opt/kova/database/ and
-// opt/kova/normalize/, no absolute names, no "..", no links), extracts it into
-// a fresh staging folder under the root and moves the files into place from
-// there. An archive with any other member is refused whole and reported.
+// archive first (a plain tar archive, only regular files and folders under
+// opt/kova/database/ and opt/kova/normalize/, no absolute names, no "..", no
+// links, no file over 64 MB, a bounded total), extracts exactly that archive
+// (tar reads it as uncompressed from its standard input, takes no owner or
+// special mode bits, and may write no file past the file bound) into a fresh
+// staging folder under the root, checks every extracted entry again, and only
+// then moves the files into place. An archive failing any check is refused
+// whole and reported to the peer.
 #include <dirent.h>
 #include <ftw.h>
 #include <glob.h>
@@ -16,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,7 +47,8 @@ constexpr const char* kFolders[kArchiveCount] = {"/opt/kova/database/", "/opt/ko
 constexpr int32_t kStatusUsbExport = 5;
 constexpr int32_t kStatusImportUnpacked = 8;
 constexpr size_t kLongNameLimit = 4096;
-constexpr size_t kStoredFileLimit = 64u << 20;
+
+std::atomic<uint64_t> g_importSizeLimit{kDefaultImportSizeLimit};
 
 void Pause1ms() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
@@ -105,20 +111,75 @@ bool MakeFolders(const std::string& relative) {
   return true;
 }
 
-// Moves what tar extracted in `staging` into place under the root. Every
-// entry is looked at without following links; anything but a folder or a
-// regular file under the two folders stops the move.
-bool InstallTree(const std::string& staging, const std::string& relative, std::string* problem) {
-  std::string folder = relative.empty() ? staging : staging + "/" + relative;
+// The entries of a staging folder, without "." and "..".
+bool ListFolder(const std::string& folder, std::vector<std::string>* names) {
   DIR* d = ::opendir(folder.c_str());
-  if (d == nullptr) {
+  if (d == nullptr) return false;
+  while (dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names->push_back(e->d_name);
+  ::closedir(d);
+  return true;
+}
+
+std::string SizeText(uint64_t bytes) {
+  return bytes % (1u << 20) == 0 ? std::to_string(bytes >> 20) + " MB" : std::to_string(bytes) + " bytes";
+}
+
+// Looks at everything tar extracted in `staging` before anything moves:
+// entries are looked at without following links; only folders on the way to
+// or inside the two folders and regular files inside them, without set-id or
+// sticky bits, each within the file bound and all within `sizeLimit`, pass.
+bool CheckTree(const std::string& staging, const std::string& relative, uint64_t sizeLimit, uint64_t* total,
+               std::string* problem) {
+  std::vector<std::string> names;
+  if (!ListFolder(relative.empty() ? staging : staging + "/" + relative, &names)) {
     *problem = "cannot read the staging folder";
     return false;
   }
+  for (const std::string& name : names) {
+    std::string rel = relative.empty() ? name : relative + "/" + name;
+    struct stat st;
+    if (::lstat((staging + "/" + rel).c_str(), &st) != 0) {
+      *problem = "cannot read " + rel;
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      bool onTheWay = rel == "opt" || rel == "opt/kova";
+      if (!onTheWay && !ArchiveMemberAllowed(rel + "/")) {
+        *problem = "unexpected folder " + rel;
+        return false;
+      }
+      if (!CheckTree(staging, rel, sizeLimit, total, problem)) return false;
+    } else if (S_ISREG(st.st_mode) && ArchiveMemberAllowed(rel)) {
+      if ((st.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0) {
+        *problem = "the file " + rel + " has special mode bits";
+        return false;
+      }
+      uint64_t size = static_cast<uint64_t>(st.st_size);
+      if (size > kImportFileLimit) {
+        *problem = "the file " + rel + " is larger than " + SizeText(kImportFileLimit);
+        return false;
+      }
+      *total += size;
+      if (*total > sizeLimit) {
+        *problem = "it unpacks to more than " + SizeText(sizeLimit);
+        return false;
+      }
+    } else {
+      *problem = "unexpected entry " + rel;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Moves what CheckTree passed into place under the root.
+bool InstallTree(const std::string& staging, const std::string& relative, std::string* problem) {
   std::vector<std::string> names;
-  while (dirent* e = ::readdir(d))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  ::closedir(d);
+  if (!ListFolder(relative.empty() ? staging : staging + "/" + relative, &names)) {
+    *problem = "cannot read the staging folder";
+    return false;
+  }
   for (const std::string& name : names) {
     std::string rel = relative.empty() ? name : relative + "/" + name;
     std::string path = staging + "/" + rel;
@@ -137,7 +198,12 @@ bool InstallTree(const std::string& staging, const std::string& relative, std::s
       if (!InstallTree(staging, rel, problem)) return false;
     } else if (S_ISREG(st.st_mode) && ArchiveMemberAllowed(rel)) {
       std::string contents;
-      if (!platform::ReadFileText(path, &contents, kStoredFileLimit)) {
+      int read = platform::ReadRegularFile(path, &contents, kImportFileLimit);
+      if (read == platform::kReadTooLong) {
+        *problem = "the file " + rel + " is larger than " + SizeText(kImportFileLimit);
+        return false;
+      }
+      if (read != platform::kReadDone) {
         *problem = "cannot read " + rel;
         return false;
       }
@@ -160,6 +226,9 @@ bool InstallTree(const std::string& staging, const std::string& relative, std::s
 
 }  // namespace
 
+void SetImportSizeLimit(uint64_t bytes) { g_importSizeLimit.store(bytes); }
+uint64_t ImportSizeLimit() { return g_importSizeLimit.load(); }
+
 const char* ArchivePath(int index) { return index >= 0 && index < kArchiveCount ? kArchives[index] : nullptr; }
 const char* ArchiveFolder(int index) { return index >= 0 && index < kArchiveCount ? kFolders[index] : nullptr; }
 
@@ -179,7 +248,18 @@ bool ArchiveMemberAllowed(const std::string& name) {
          (parts[2] == "database" || parts[2] == "normalize");
 }
 
-bool VetArchive(const std::string& path, std::string* problem) {
+// True when tar takes the block for an uncompressed archive's first header:
+// a valid checksum and the POSIX or the GNU magic. Anything else it would
+// probe for a compressed stream.
+bool PlainTarStart(const uint8_t* block) {
+  if (std::memcmp(block + 257, "ustar\0", 6) != 0 && std::memcmp(block + 257, "ustar  \0", 8) != 0) return false;
+  unsigned sum = 0;
+  for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : block[i];
+  bool ok = true;
+  return Octal(block + 148, 8, &ok) == sum && ok;
+}
+
+bool VetArchive(const std::string& path, uint64_t sizeLimit, std::string* problem) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     *problem = "cannot open the archive";
@@ -190,9 +270,17 @@ bool VetArchive(const std::string& path, std::string* problem) {
   bool haveLongName = false;
   bool ok = true;
   int members = 0;
+  uint64_t total = 0;
+  bool first = true;
   while (ok) {
     size_t got = std::fread(block, 1, sizeof block, f);
     if (got == 0) break;
+    if (first && (got != sizeof block || !PlainTarStart(block))) {
+      *problem = "it does not start with a tar header (compressed or not an archive)";
+      ok = false;
+      break;
+    }
+    first = false;
     if (got != sizeof block) {
       *problem = "the archive ends inside a block";
       ok = false;
@@ -246,6 +334,19 @@ bool VetArchive(const std::string& path, std::string* problem) {
       ok = false;
       break;
     }
+    if (type != '5') {
+      if (size > kImportFileLimit) {
+        *problem = "the member " + name + " is larger than " + SizeText(kImportFileLimit);
+        ok = false;
+        break;
+      }
+      total += size;
+      if (total > sizeLimit) {
+        *problem = "it unpacks to more than " + SizeText(sizeLimit);
+        ok = false;
+        break;
+      }
+    }
     ++members;
     if (dataBlocks > 0 && std::fseek(f, static_cast<long>(dataBlocks * 512), SEEK_CUR) != 0) {
       *problem = "the archive ends inside a member";
@@ -266,6 +367,7 @@ bool VetArchive(const std::string& path, std::string* problem) {
 int SETUP::ExportLocked(int index) {
   const char* folder = ArchiveFolder(index);
   if (folder == nullptr) return kArchiveBadIndex;
+  if (stopping_.load()) return kArchiveStopped;
   std::string archive = platform::RootPath(ArchivePath(index));
   // tar packs the folder relative to the root, so the members read
   // "opt/kova/database/..." wherever the root lies.
@@ -285,6 +387,12 @@ int SETUP::ExportLocked(int index) {
   uint8_t bytes[4 * kChunkWords];
   int32_t words[kChunkWords];
   for (int reads = 1;; ++reads) {
+    if (stopping_.load()) {
+      // The peer learns nothing more: the link is going away with the service.
+      std::fclose(f);
+      ERR_PRINT("SETUP::export_db stopped [%s]\n", folder);
+      return kArchiveStopped;
+    }
     size_t n = std::fread(bytes, 4, kChunkWords, f);
     if (n > 0) {
       // The builder writes each word big-endian: reading the bytes as
@@ -360,6 +468,7 @@ int SETUP::untar_db(int index) {
   const char* relativeArchive = ArchivePath(index);
   if (relativeArchive == nullptr) return kArchiveBadIndex;
   std::lock_guard<std::mutex> hold(exportLock_);
+  if (stopping_.load()) return kArchiveStopped;
   std::string archive = platform::RootPath(relativeArchive);
   struct stat st;
   if (::stat(archive.c_str(), &st) != 0) {
@@ -367,7 +476,8 @@ int SETUP::untar_db(int index) {
     return kArchiveNoFile;
   }
   std::string problem;
-  if (!VetArchive(archive, &problem)) {
+  const uint64_t sizeLimit = ImportSizeLimit();
+  if (!VetArchive(archive, sizeLimit, &problem)) {
     ReportImport(std::string("Import of ") + relativeArchive + " refused: " + problem);
     return kArchiveRefused;
   }
@@ -380,10 +490,20 @@ int SETUP::untar_db(int index) {
   }
   std::string staging = name.data();
   int result = kArchiveDone;
-  int status = platform::RunProgram({kTar, "-xf", archive, "-C", staging, "--no-same-owner"});
+  // tar reads the archive from its standard input, where it refuses a
+  // compressed stream rather than unpacking what is inside it.
+  platform::ProgramLimits limits;
+  limits.inputPath = archive;
+  limits.maxFileBytes = kImportFileLimit;
+  int status = platform::RunProgramWith(
+      {kTar, "-x", "-f", "-", "-C", staging, "--no-same-owner", "--no-same-permissions"}, limits);
+  uint64_t total = 0;
   if (status != 0) {
     ReportImport(std::string("Import of ") + relativeArchive + " failed: tar status " + std::to_string(status));
     result = kArchiveToolFailed;
+  } else if (!CheckTree(staging, "", sizeLimit, &total, &problem)) {
+    ReportImport(std::string("Import of ") + relativeArchive + " refused: " + problem);
+    result = kArchiveRefused;
   } else if (!InstallTree(staging, "", &problem)) {
     ReportImport(std::string("Import of ") + relativeArchive + " stopped: " + problem);
     result = kArchiveRefused;

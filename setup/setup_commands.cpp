@@ -56,7 +56,7 @@ uint32_t ReadRegister(uint32_t address) { return FpgaIsOpen() ? FpgaRead(address
 
 template <std::string (SETUP::*Get)(), size_t Size = kSetupTextBytes>
 int TextQuery(lua_State* L) {
-  char text[Size] = "";
+  char text[Size] = {};
   if (g_Setup != nullptr) CopyText(text, sizeof text, (g_Setup->*Get)());
   lua_pushstring(L, text);
   return 1;

@@ -311,6 +311,9 @@ setup_interp::setup_interp()
 }
 
 setup_interp::~setup_interp() {
+  // An export or unpack on the command thread ends at its next step and the
+  // thread is then stopped in its queue wait, never in the middle of one.
+  if (g_Setup != nullptr) g_Setup->StopTransfers();
   Stop();
   delete g_Setup;
   g_Setup = nullptr;
@@ -426,18 +429,26 @@ bool setup_interp::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint
     case cmd::SETUP_START_DIAG:
       TRACE_PRINT("SETUP_START_DIAG not implemented \n");
       return true;
-    case cmd::SETUP_DB_CHUNK:
+    case cmd::SETUP_DB_CHUNK: {
+      CancelOffScope whole;
       s->import_chunk(data, payloadWords);
       return true;
-    case cmd::SETUP_DB_BEGIN:
+    }
+    case cmd::SETUP_DB_BEGIN: {
+      CancelOffScope whole;
       s->import_begin(word(0));
       return true;
-    case cmd::SETUP_DB_END:
+    }
+    case cmd::SETUP_DB_END: {
+      CancelOffScope whole;
       s->import_end();
       return true;
-    case cmd::SETUP_DB_UNPACK:
+    }
+    case cmd::SETUP_DB_UNPACK: {
+      CancelOffScope whole;
       s->unpack_archives();
       return true;
+    }
     case cmd::SETUP_LSENSOR_LUX_RTN:
     case cmd::SETUP_LSENSOR_MODE_RTN:
     case cmd::SETUP_LSENSOR_MAX_RTN:
@@ -470,9 +481,11 @@ bool setup_interp::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint
     case kScreenSaveStatus:
       s->set_screen_save_status(static_cast<int32_t>(word(0)));
       return true;
-    case cmd::DATABASE_USB_SAVE:
+    case cmd::DATABASE_USB_SAVE: {
+      CancelOffScope whole;
       s->export_for_usb();
       return true;
+    }
     case cmd::DATABASE_USB_RECALL:
       s->request_import();
       return true;

@@ -70,6 +70,7 @@ enum ArchiveResult : int {
   kArchiveRefused = -3,     // a member outside the two folders, a link, "..", ...
   kArchiveBadIndex = -4,
   kArchiveBusy = -5,
+  kArchiveStopped = -6,     // the service stopped before the transfer ended
 };
 
 class SETUP {
@@ -202,6 +203,9 @@ class SETUP {
   void unpack_archives();
   int untar_db(int index);
   void remove_tar_files();
+  // Ends a running export or unpack at its next chunk or step and makes later
+  // ones return at once (the service is being stopped).
+  void StopTransfers() { stopping_.store(true); }
   uint32_t import_chunks() const { return import_chunks_; }
   bool import_open() const { return import_file_ != nullptr; }
 
@@ -245,6 +249,7 @@ class SETUP {
   char preset_list_[kPresetListBytes] = "";
   FILE* import_file_ = nullptr;
   uint32_t import_chunks_ = 0;
+  std::atomic<bool> stopping_{false};
   std::atomic<float> temperature_{0};
   std::atomic<float> battery_temperature_{0};
   std::atomic<uint32_t> battery_status_{0};

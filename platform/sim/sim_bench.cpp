@@ -545,6 +545,10 @@ struct VirtualBench::Impl {
     }
     d.inputDbm = MwToDbm(total);
     d.ddcType = ddcType;
+    // The receiver's A/D converter overflows while the passband's level exceeds its top of scale.
+    const uint32_t control = fpga.Read(kFpgaControlRegister);
+    const uint32_t flagged = d.inputDbm > d.topOfScaleDbm ? (control | kAdcOverflowBit) : (control & ~kAdcOverflowBit);
+    if (flagged != control) fpga.Preset(kFpgaControlRegister, flagged);
     regs->detectorR.store(d.inputDbm - d.topOfScaleDbm);
     double offset = (ddcType >= 0 && ddcType < 35) ? kRssiOffsetDb[ddcType] : 0.0;
     double g = d.topOfScaleDbm + (d.receiverPreamp ? kPreampDb : 0.0) + offset - MwToDbm(channelMw);

@@ -180,6 +180,7 @@ constexpr uint32_t kInputDetectorRegister = 0x290000C8u;
 constexpr uint32_t kRfGateRegister = 0x290000D0u;
 constexpr uint32_t kAfCounterResult = 0x29200064u;
 constexpr uint32_t kFpgaControlRegister = 0x29000010u;  // bits 28-31 MF I/O revision
+constexpr uint32_t kAdcOverflowBit = 1u << 20;           // in kFpgaControlRegister: receiver A/D overflow
 constexpr uint32_t kDdcDetectorOffset = 0x03Cu;
 
 // --- scene defaults ------------------------------------------------------------------------

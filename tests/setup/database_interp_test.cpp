@@ -1,7 +1,9 @@
 // The database service on the bus: requests from the peer and from local
 // senders, replies under the requester's code, strict order, the completion
 // of every save, and run gate 11.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -176,6 +178,34 @@ TEST_F(DatabaseService, ClosedGateElevenDropsRequests) {
   EXPECT_EQ(reply->Word(0), 5u) << "the save sent while the gate was closed was dropped";
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(sim_->ReceivedCount(), from + 1);
+}
+
+TEST_F(DatabaseService, TableFileThatIsNoRegularFileIsReportedAndNeverWaitedOn) {
+  // A FIFO in the place of a table's file: opening it to read would wait for
+  // a writer that never comes, and shutdown would wait on the thread.
+  const std::string volume = CalTableDataPath(7);
+  ::unlink(volume.c_str());
+  ASSERT_EQ(::mkfifo(volume.c_str(), 0644), 0);
+  // Should the service block anyway, a writer opened here releases it so the
+  // test ends with its failures instead of hanging.
+  struct ReleaseReader {
+    std::string path;
+    ~ReleaseReader() {
+      int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  } release{volume};
+
+  LogCapture log(LOG_ERROR);
+  size_t from = sim_->ReceivedCount();
+  ASSERT_TRUE(sim_->Send(cmd::DATABASE_RECALL, {7, 0x2202}));
+  Sync();
+  std::string out = log.Take();
+  EXPECT_NE(out.find("DATABASE: " + volume + " is not a regular file; not read"), std::string::npos) << out;
+  EXPECT_EQ(sim_->ReceivedCount(), from + 1) << "only the reply of the sync recall";
+  struct stat st;
+  ASSERT_EQ(::lstat(volume.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "a missing panel table is recreated, a FIFO is left alone";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Export and import of the stored data through the peer simulator with the
 // real tar in a temporary root: the chunking, the round trip, hostile
-// archives, and the import state.
+// archives, an export cut short by a stop, and the import state.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,13 +23,20 @@ using namespace setup_code;
 // A tar archive written by hand, so that a test can put in any name and type.
 class TarWriter {
  public:
-  void Add(const std::string& name, char type, const std::string& data = "", const std::string& link = "") {
+  void Add(const std::string& name, char type, const std::string& data = "", const std::string& link = "",
+           unsigned mode = 0) {
+    AddHeader(name, type, data.size(), link, mode);
+    bytes_ += data;
+    bytes_.append((512 - data.size() % 512) % 512, '\0');
+  }
+  // A header alone: the caller appends the member's data.
+  void AddHeader(const std::string& name, char type, uint64_t size, const std::string& link = "", unsigned mode = 0) {
     uint8_t h[512] = {};
     std::memcpy(h, name.data(), std::min<size_t>(name.size(), 100));
-    std::snprintf(reinterpret_cast<char*>(h + 100), 8, "%07o", type == '5' ? 0755 : 0644);
+    std::snprintf(reinterpret_cast<char*>(h + 100), 8, "%07o", mode != 0 ? mode : type == '5' ? 0755 : 0644);
     std::snprintf(reinterpret_cast<char*>(h + 108), 8, "%07o", 0);
     std::snprintf(reinterpret_cast<char*>(h + 116), 8, "%07o", 0);
-    std::snprintf(reinterpret_cast<char*>(h + 124), 12, "%011o", static_cast<unsigned>(data.size()));
+    std::snprintf(reinterpret_cast<char*>(h + 124), 12, "%011llo", static_cast<unsigned long long>(size));
     std::snprintf(reinterpret_cast<char*>(h + 136), 12, "%011o", 0);
     h[156] = static_cast<uint8_t>(type);
     std::memcpy(h + 157, link.data(), std::min<size_t>(link.size(), 100));
@@ -38,8 +46,6 @@ class TarWriter {
     for (uint8_t b : h) sum += b;
     std::snprintf(reinterpret_cast<char*>(h + 148), 8, "%06o", sum);
     bytes_.append(reinterpret_cast<char*>(h), 512);
-    bytes_ += data;
-    bytes_.append((512 - data.size() % 512) % 512, '\0');
   }
   std::string Finish() {
     std::string out = bytes_;
@@ -49,6 +55,50 @@ class TarWriter {
 
  private:
   std::string bytes_;
+};
+
+// A file that reads as a harmless tar archive (one member, `shownName`) and
+// at the same time as a gzip stream of `inner`: the gzip header's extra field
+// covers the tar headers, and the compressed data sits inside the member.
+std::string TarGzipPolyglot(const std::string& folder, const std::string& inner, const std::string& shownName) {
+  std::string plain = folder + "/inner.tar";
+  Spit(plain, inner);
+  EXPECT_EQ(platform::RunProgram({"/bin/gzip", "-n", "-f", plain}), 0);
+  std::string gz = Slurp(plain + ".gz");
+  EXPECT_GT(gz.size(), 18u);
+  EXPECT_EQ(gz[3], 0) << "gzip -n writes no optional field";
+  std::string deflate = gz.substr(10);  // compressed data, CRC and size
+
+  uint8_t longHeader[512] = {};
+  const uint8_t gzipStart[10] = {0x1f, 0x8b, 8, 4 /* FEXTRA */, 0, 0, 0, 0, 0, 255};
+  std::memcpy(longHeader, gzipStart, sizeof gzipStart);
+  const unsigned extraEnd = 3 * 512 + 16;  // 16 bytes into the member's data
+  longHeader[10] = static_cast<uint8_t>((extraEnd - 12) & 0xFF);
+  longHeader[11] = static_cast<uint8_t>((extraEnd - 12) >> 8);
+  std::snprintf(reinterpret_cast<char*>(longHeader + 100), 8, "%07o", 0644);
+  std::snprintf(reinterpret_cast<char*>(longHeader + 124), 12, "%011o", static_cast<unsigned>(shownName.size() + 1));
+  longHeader[156] = 'L';
+  std::memset(longHeader + 148, ' ', 8);
+  unsigned sum = 0;
+  for (uint8_t b : longHeader) sum += b;
+  std::snprintf(reinterpret_cast<char*>(longHeader + 148), 8, "%06o", sum);
+  std::string out(reinterpret_cast<char*>(longHeader), 512);
+  std::string nameBlock(512, '\0');
+  nameBlock.replace(0, shownName.size(), shownName);
+  out += nameBlock;
+  TarWriter member;
+  member.Add("x", '0', std::string(16, '\0') + deflate);
+  return out + member.Finish();
+}
+
+// Sets the import size bound for one test.
+class ImportLimitScope {
+ public:
+  explicit ImportLimitScope(uint64_t bytes) : saved_(ImportSizeLimit()) { SetImportSizeLimit(bytes); }
+  ~ImportLimitScope() { SetImportSizeLimit(saved_); }
+
+ private:
+  uint64_t saved_;
 };
 
 // The archive bytes as the peer's chunk words (file order, big-endian words).
@@ -283,6 +333,105 @@ TEST_F(Archives, HostileArchivesAreRefusedWholeAndChangeNothing) {
   EXPECT_EQ(Refusals(from), "");
   EXPECT_EQ(Slurp(root_ + "/opt/kova/database/table_b/data.txt"), "1\n4.5\n");
   EXPECT_EQ(Slurp(root_ + "/opt/kova/database/table_a/data.txt"), existing);
+}
+
+TEST_F(Archives, ArchivesThatUnpackMoreOrOtherThanTheyShowAreRefusedWhole) {
+  const std::string existing = Slurp(root_ + "/opt/kova/database/table_a/data.txt");
+  EXPECT_EQ(ImportSizeLimit(), 64u << 20) << "the default bound";
+  // A small bound keeps the transfer short: the peer sends its chunks in one burst.
+  ImportLimitScope limit(16u << 10);
+
+  // What the gzip stream really holds: a table overwritten, a set-uid file,
+  // a link, a FIFO, and 8 MB of zeros that compress to a few kilobytes.
+  TarWriter inner;
+  inner.Add("opt/kova/database/table_a/data.txt", '0', "pwned\n");
+  inner.Add("opt/kova/database/suid", '0', "#!/bin/sh\n", "", 04755);
+  inner.Add("opt/kova/database/link", '2', "", "/etc");
+  inner.Add("opt/kova/database/fifo", '6');
+  inner.Add("opt/kova/database/zeros", '0', std::string(8u << 20, '\0'));
+  std::string polyglot = TarGzipPolyglot(root_, inner.Finish(), "opt/kova/database/harmless.bin");
+  ASSERT_LT(polyglot.size(), 64u << 10);
+
+  // A plain archive past the bound: each file is fine, together they are not.
+  TarWriter bomb;
+  bomb.Add("opt/kova/database/big_1", '0', std::string(10u << 10, 'a'));
+  bomb.Add("opt/kova/database/big_2", '0', std::string(10u << 10, 'b'));
+
+  struct Case {
+    const char* what;
+    std::string archive;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"tar and gzip at once", polyglot, "does not start with a tar header"},
+      {"gzip alone", Slurp(root_ + "/inner.tar.gz"), "does not start with a tar header"},
+      {"past the size bound", bomb.Finish(), "unpacks to more than 16384 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t from = sim_->ReceivedCount();
+    LogCapture log(LOG_ERROR);
+    Import(0, c.archive);
+    log.Take();
+    std::string refusals = Refusals(from);
+    EXPECT_NE(refusals.find("Import of /var/database.tar refused: "), std::string::npos) << refusals;
+    EXPECT_NE(refusals.find(c.reason), std::string::npos) << refusals;
+    EXPECT_EQ(Slurp(root_ + "/opt/kova/database/table_a/data.txt"), existing);
+    for (const char* name : {"harmless.bin", "suid", "link", "fifo", "zeros", "big_1", "big_2"})
+      EXPECT_FALSE(FileExists(root_ + "/opt/kova/database/" + name)) << name;
+  }
+  for (const std::string& name : FolderEntries(root_ + "/var"))
+    EXPECT_EQ(name.rfind(".import-", 0), std::string::npos) << "staging folder left: " << name;
+}
+
+TEST_F(Archives, FileLongerThan64MbIsRefusedWithTheWholeArchive) {
+  ImportLimitScope limit(256u << 20);  // only the file bound applies
+  const uint64_t size = (64u << 20) + 1;
+  TarWriter t;
+  t.Add("opt/kova/database/small.txt", '0', "1\n");
+  t.AddHeader("opt/kova/database/huge.bin", '0', size);
+  std::string head = t.Finish();
+  head.resize(head.size() - 1024);  // the end blocks go after the data
+  std::string path = root_ + "/var/database.tar";
+  Spit(path, head);
+  // The member's data and the end blocks as zeros, without writing them.
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(head.size() + (size + 511) / 512 * 512 + 1024)), 0);
+
+  size_t from = sim_->ReceivedCount();
+  LogCapture log(LOG_ERROR);
+  EXPECT_EQ(g_Setup->untar_db(0), kArchiveRefused);
+  log.Take();
+  ASSERT_TRUE(Eventually([&] { return !Refusals(from).empty(); }));
+  EXPECT_NE(Refusals(from).find("opt/kova/database/huge.bin is larger than 64 MB"), std::string::npos)
+      << Refusals(from);
+  EXPECT_FALSE(FileExists(root_ + "/opt/kova/database/huge.bin"));
+  EXPECT_FALSE(FileExists(root_ + "/opt/kova/database/small.txt"));
+}
+
+// True when this process holds `path` open.
+bool HeldOpen(const std::string& path) {
+  for (const std::string& fd : FolderEntries("/proc/self/fd")) {
+    char target[4096];
+    ssize_t n = ::readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) return true;
+  }
+  return false;
+}
+
+TEST_F(Archives, StoppingTheServiceEndsARunningExportAtItsNextChunk) {
+  // An archive of some 2 MB: more than two thousand chunks, 1 ms apart.
+  Spit(root_ + "/opt/kova/database/table_a/big.txt", std::string(2u << 20, '7'));
+  size_t from = sim_->ReceivedCount();
+  ASSERT_TRUE(sim_->Send(cmd::DATABASE_USB_SAVE));
+  ASSERT_TRUE(Next(cmd::SETUP_DB_CHUNK, from, 20000).has_value());
+  LogCapture log(LOG_ERROR);
+  sim_->CloseLink();
+  service_.reset();
+  std::string out = log.Take();
+  EXPECT_NE(out.find("SETUP::export_db stopped [/opt/kova/database/]"), std::string::npos) << out;
+  EXPECT_FALSE(HeldOpen(root_ + "/var/database.tar")) << "the archive is closed";
+  for (const auto& m : Since(from, {cmd::SETUP_DB_END, cmd::DATABASE_USB_SAVE}))
+    ADD_FAILURE() << "the export went on to its end: " << std::hex << m.Code();
 }
 
 TEST(ArchiveNames, OnlyRelativeNamesInsideTheTwoFolders) {
