@@ -19,6 +19,7 @@
 #include "setup/identity.h"
 #include "setup/normalize_rci.h"
 #include "setup/setup_commands.h"
+#include "spectrum/analyzer_rci.h"
 
 void RegisterEngineCommandTables(lua_State* L) {
   // The command tables, in this fixed order (a service whose commands are not
@@ -46,6 +47,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterFreqlistRci(L);
   RegisterParamRci(L);
   RegisterNormalizeRci(L);
+  RegisterAnalyzerRci(L);
   RegisterFreqfindRci(L);
   RegisterIdentityRci(L);
   RegisterScriptingRci(L);

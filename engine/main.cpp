@@ -41,6 +41,8 @@
 #include "rf/demod_interp.h"
 #include "rf/rec_interp.h"
 #include "setup/database_interp.h"
+#include "spectrum/analyzer.h"
+#include "spectrum/analyzer_interp.h"
 #include "setup/normalize_interp.h"
 #include "setup/setup_archive.h"
 #include "setup/setup_interp.h"
@@ -126,6 +128,7 @@ void CreateServices() {
   g_NormalizeInterp = CreateChecked<NORMALIZE_INTERP>("NORMALIZE_INTERP", __LINE__);
   Label("main 25 start Afcounter_interp");
   Label("main 26 start Analyzer_interp");
+  g_AnalyzerInterp = CreateChecked<ANALYZER_INTERP>("ANALYZER_INTERP", __LINE__);
   Label("main 27 start Freqfind_interp");
   g_FreqfindInterp = CreateChecked<FREQFIND_INTERP>("FREQFIND_INTERP", __LINE__);
   Label("main 28 start TrackGen_interp");
@@ -153,6 +156,7 @@ void LateSetUp() {
   Label("main 39 rfpower config");
   if (RFPOWER* rfpower = g_Rfpower.load()) rfpower->SetUnits(1);
   Label("main 40 Analyzer config");
+  if (ANALYZER* analyzer = g_Analyzer.load()) analyzer->InitHardware();
   Label("main 41 TrackGen config");
   Label("main 41b WideAnalyzer config");
   Label("main 42 Afcounter config");
@@ -175,6 +179,8 @@ void Shutdown() {
   rci_shutdown();
   delete g_FreqfindInterp;
   g_FreqfindInterp = nullptr;
+  delete g_AnalyzerInterp;
+  g_AnalyzerInterp = nullptr;
   delete g_GenInterp;
   g_GenInterp = nullptr;
   delete g_NormalizeInterp;
