@@ -26,6 +26,8 @@
 #include "meters/dmm_interp.h"
 #include "meters/extrfpwr_interp.h"
 #include "meters/extrnsrfpwr_interp.h"
+#include "meters/rf_power.h"
+#include "meters/rfpower_interp.h"
 #include "meters/snr_interp.h"
 #include "platform/process.h"
 #include "platform/sim/sim_bench.h"
@@ -33,9 +35,15 @@
 #include "rci/completion.h"
 #include "rci/lua_interp.h"
 #include "rci/lua_state.h"
+#include "rf/freq_finder.h"
+#include "rf/freq_list.h"
 #include "rci/rci_server.h"
+#include "rf/gen_interp.h"
+#include "rf/demod_interp.h"
 #include "rf/rec_interp.h"
 #include "setup/database_interp.h"
+#include "spectrum/analyzer.h"
+#include "spectrum/analyzer_interp.h"
 #include "setup/normalize_interp.h"
 #include "setup/setup_archive.h"
 #include "setup/setup_interp.h"
@@ -84,10 +92,12 @@ void CreateServices() {
   Label("main 10 start Ports");
   g_Ports = CreateChecked<PORTS>("PORTS", __LINE__);
   Label("main 11 start GenInterp");
+  g_GenInterp = CreateChecked<GEN_INTERP>("GEN_INTERP", __LINE__);
   Label("main 12 start ModInterp");
   Label("main 13 start VswrInterp");
   Label("main 14 start RssiInterp");
   Label("main 15 start demodInterp");
+  g_DemodInterp = CreateChecked<demod_interp>("demod_interp", __LINE__);
   Label("main 16 start DevmodInterp");
   Label("main 17 start RfErrInterp");
   Label("main 18 start c4fskRxInterp");
@@ -103,6 +113,7 @@ void CreateServices() {
   Label("main 19 start c4fskTxInterp");
   Label("main 20 start DistSinadInterp");
   Label("main 21 start Rfpowinterp");
+  g_RfpowerInterp = CreateChecked<RFPOWER_INTERP>("RFPOWER_INTERP", __LINE__);
   Label("main 21b start Extrfpwrinterp");
   g_ExtrfpwrInterp = CreateChecked<EXTRFPWR_INTERP>("EXTRFPWR_INTERP", __LINE__);
   Label("main 21b2 start Extrnsrfpwrinterp");
@@ -112,13 +123,16 @@ void CreateServices() {
   Label("main 21c2 start SNRinterp");
   g_SnrInterp = CreateChecked<SNR_INTERP>("SNR_INTERP", __LINE__);
   Label("main 21d start FREQLISTinterp");
+  g_FreqlistInterp = CreateChecked<FREQLIST_INTERP>("FREQLIST_INTERP", __LINE__);
   Label("main 22 start Testinterp");
   Label("main 23 start Cal_Interp");
   Label("main 24 start NormalizeInterp");
   g_NormalizeInterp = CreateChecked<NORMALIZE_INTERP>("NORMALIZE_INTERP", __LINE__);
   Label("main 25 start Afcounter_interp");
   Label("main 26 start Analyzer_interp");
+  g_AnalyzerInterp = CreateChecked<ANALYZER_INTERP>("ANALYZER_INTERP", __LINE__);
   Label("main 27 start Freqfind_interp");
+  g_FreqfindInterp = CreateChecked<FREQFIND_INTERP>("FREQFIND_INTERP", __LINE__);
   Label("main 28 start TrackGen_interp");
   Label("main 28b start WideAnalyzer_interp");
   Label("main 28c start SigStrength_interp");
@@ -142,7 +156,9 @@ void LateSetUp() {
   Label("main 41 SPI config");
   if (SPI* spi = g_Spi.load()) SpiStartupConfig(*spi);
   Label("main 39 rfpower config");
+  if (RFPOWER* rfpower = g_Rfpower.load()) rfpower->SetUnits(1);
   Label("main 40 Analyzer config");
+  if (ANALYZER* analyzer = g_Analyzer.load()) analyzer->InitHardware();
   Label("main 41 TrackGen config");
   Label("main 41b WideAnalyzer config");
   Label("main 42 Afcounter config");
@@ -163,8 +179,16 @@ void Shutdown() {
   // The bench feeds FIFOs and raises events: it stops before the services and the SPI model go.
   platform::StopVirtualBench();
   rci_shutdown();
+  delete g_FreqfindInterp;
+  g_FreqfindInterp = nullptr;
+  delete g_AnalyzerInterp;
+  g_AnalyzerInterp = nullptr;
+  delete g_GenInterp;
+  g_GenInterp = nullptr;
   delete g_NormalizeInterp;
   g_NormalizeInterp = nullptr;
+  delete g_FreqlistInterp;
+  g_FreqlistInterp = nullptr;
   delete g_SnrInterp;
   g_SnrInterp = nullptr;
   delete g_DmmInterp;
@@ -173,9 +197,13 @@ void Shutdown() {
   g_ExtrnsrfpwrInterp = nullptr;
   delete g_ExtrfpwrInterp;
   g_ExtrfpwrInterp = nullptr;
+  delete g_RfpowerInterp;
+  g_RfpowerInterp = nullptr;
   // After the digital receive and transmit services, which use it.
   delete g_RecordPlayManager;
   g_RecordPlayManager = nullptr;
+  delete g_DemodInterp;
+  g_DemodInterp = nullptr;
   delete g_RecInterp;
   g_RecInterp = nullptr;
   delete g_AudioInterp;

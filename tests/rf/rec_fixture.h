@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -23,6 +24,7 @@
 
 #include "bus/bus_fixture.h"
 #include "bus/local_recorder.h"
+#include "bus/wait_recorder.h"
 #include "framework/command_codes.h"
 #include "framework/dispatcher_tool.h"
 #include "framework/fpga.h"
@@ -66,17 +68,8 @@ constexpr uint32_t kMarker = 0x2FFF11;
 using Recorder = bustest::LocalRecorder;
 inline const std::vector<uint32_t> kRecordedBlocks = {0x100000, 0x800000, 0x20000000};
 
-// The waits of the test's own thread are recorded; every wait only yields.
-inline std::mutex g_waitLock;
-inline std::vector<uint64_t> g_waits;
-inline std::thread::id g_testThread;
-inline void RecordWait(uint64_t micros) {
-  if (std::this_thread::get_id() == g_testThread) {
-    std::lock_guard<std::mutex> hold(g_waitLock);
-    g_waits.push_back(micros);
-  }
-  std::this_thread::yield();
-}
+using bustest::g_testThread;
+using bustest::RecordWait;
 
 // Reads of the detector return the queued values in order, then the steady value.
 class DetectorBlock : public platform::SimFpgaBlock {
@@ -169,6 +162,9 @@ class RecTest : public BusFixture {
   // Runs a command of the ":rec:"/":agc:" table with numeric arguments; the
   // query's number, or NaN when it returned nothing.
   double Rci(const std::string& command, std::initializer_list<double> args = {}) {
+    return RunRci(g_RecRciTable, command, args);
+  }
+  double RunRci(const RciTableEntry* table, const std::string& command, std::initializer_list<double> args) {
     lua_newtable(L);
     int i = 1;
     for (double a : args) {
@@ -176,7 +172,7 @@ class RecTest : public BusFixture {
       lua_rawseti(L, -2, i++);
     }
     lua_setglobal(L, "RciArgs");
-    for (const RciTableEntry* e = g_RecRciTable; e->command != nullptr; ++e) {
+    for (const RciTableEntry* e = table; e->command != nullptr; ++e) {
       if (command != e->command) continue;
       int top = lua_gettop(L);
       int results = e->handler(L);
@@ -213,14 +209,8 @@ class RecTest : public BusFixture {
     return sim_->ReceivedCount();
   }
 
-  void ClearWaits() {
-    std::lock_guard<std::mutex> hold(g_waitLock);
-    g_waits.clear();
-  }
-  std::vector<uint64_t> Waits() {
-    std::lock_guard<std::mutex> hold(g_waitLock);
-    return g_waits;
-  }
+  void ClearWaits() { bustest::ClearRecordedWaits(); }
+  std::vector<uint64_t> Waits() { return bustest::RecordedWaits(); }
 
   platform::SimFpga* fpga = nullptr;
   platform::SimSpi* spiModel = nullptr;
