@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "engine_process.h"
 
@@ -135,3 +137,25 @@ TEST(EngineStartup, StopOrderEndsThePassAtOnce) {
 }
 
 }  // namespace
+
+// The standard system loads the stored playback files at start: a refused file
+// is reported once and start-up goes on; the PTC system has no manager and
+// reads no file.
+TEST(EngineStartup, PlaybackFilesLoadOnlyOnTheStandardSystem) {
+  for (bool standard : {true, false}) {
+    EngineProcess engine(standard ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"--sim-preset", "0x29D00048=0x55"});
+    const std::string folder = engine.Root() + "/opt/kova/database/playback";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/P25.dat", std::ios::binary) << std::string("\xFF\xFF\xFF\xFF\0\0\0\x24", 8);
+    ASSERT_TRUE(engine.Start());
+    ASSERT_TRUE(engine.WaitLine("main 47 done rci_init")) << standard;
+    auto lines = engine.Lines();
+    auto refused = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("RecordPlayManager::loadBuffer") != std::string::npos && l.find("P25.dat") != std::string::npos;
+    });
+    EXPECT_EQ(refused, standard ? 1 : 0) << standard;
+    engine.sim->CloseLink();
+    EXPECT_EQ(engine.WaitExit(), 0);
+  }
+}
