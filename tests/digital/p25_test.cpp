@@ -6,6 +6,7 @@
 #include <itpp/comm/reedsolomon.h>
 
 #include <array>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "digital/demod/core/receive_steps.h"
 #include "dsp/bch_63_16.h"
 #include "dsp/fec_codes.h"
+#include "platform/time_of_day.h"
 
 using namespace demodtest;
 
@@ -369,6 +371,121 @@ TEST_F(P25LduTest, Ldu2AcceptsFourHexbitErrorsNotFive) {
   Ldu2(mi, 5);
   EXPECT_EQ(demod.lc_algid, 0x84);
   EXPECT_EQ(demod.lc_kid, 0x1234);
+}
+
+class RecordingStore : public PacketStorageInterface {
+ public:
+  void setPacketStorage(unsigned n, unsigned size) override {
+    sized = static_cast<int>(n);
+    packet_size = static_cast<int>(size);
+  }
+  int addPacket(const unsigned char* data, unsigned length) override {
+    packets.emplace_back(data, data + length);
+    return 0;
+  }
+  unsigned getPacket(unsigned char*, unsigned) override { return 0; }
+  unsigned getMaxPacketSize() override { return 36; }
+  unsigned getNumPackets() override { return static_cast<unsigned>(packets.size()); }
+  void inputStreamStopped() override { ++stopped; }
+  int sized = -1;
+  int packet_size = 0;
+  int stopped = 0;
+  std::vector<std::vector<unsigned char>> packets;
+};
+
+platform::TimeOfDay g_now{};
+platform::TimeOfDay TestNow() { return g_now; }
+
+class P25RecordTest : public P25Fixture {
+ protected:
+  P25RecordTest() {
+    previous_ = platform::SetTimeOfDayFunction(&TestNow);
+    g_now = {100, 0};
+    demod.usePacketStorageInterface(&store);
+  }
+  ~P25RecordTest() override { platform::SetTimeOfDayFunction(previous_); }
+  void Feed(const std::vector<uint32_t>& stream, int64_t start) {
+    for (int i = 0; i < 288; ++i) SetBit(demod.bits.data(), i, BitOf(stream.data(), static_cast<int>(start + i)));
+    demod.processBitsForRecord();
+  }
+  // An LDU1 frame, its copy as recorded would hold it (1728 bits), preceded by
+  // `lead` filler bits.
+  std::vector<uint32_t> Frames(int frames, int lead) {
+    std::vector<uint32_t> s(static_cast<size_t>(frames * 1728 + lead + 600) / 32 + 2, 0);
+    for (int f = 0; f < frames; ++f)
+      for (int i = 0; i < 1728; ++i) SetBit(s.data(), lead + 1728 * f + i, BitOf(pattern_.data(), i));
+    return s;
+  }
+  platform::TimeOfDayFunction previous_ = nullptr;
+  RecordingStore store;
+};
+
+TEST_F(P25RecordTest, StartRecordSizesWholeFrames) {
+  const struct {
+    double seconds;
+    int packets;
+    bool active;
+  } cases[] = {{0.18, 6, true}, {0.2, 12, true}, {0.1799, 6, true}, {-1.0, -1, false}, {NAN, -1, false},
+               {INFINITY, -1, false}};
+  for (const auto& c : cases) {
+    store.sized = -1;
+    demod.stopRecord();
+    demod.startRecord(c.seconds);
+    EXPECT_EQ(store.sized, c.packets) << c.seconds;
+    EXPECT_EQ(demod.recordActive(), c.active) << c.seconds;
+  }
+  EXPECT_EQ(store.packet_size, 36);
+  P25_DEMOD alone(&params_);
+  alone.startRecord(1.0);
+  EXPECT_FALSE(alone.recordActive());
+}
+
+TEST_F(P25RecordTest, SyncWithTwoErrorsStartsAFrameThreeDoNot) {
+  for (int errors : {2, 3}) {
+    demod.startRecord(1.0);
+    std::vector<uint32_t> s = Frames(1, 100);
+    for (int e = 0; e < errors; ++e) SetBit(s.data(), 100 + 7 * e, BitOf(s.data(), 100 + 7 * e) ^ 1u);
+    Feed(s, 0);
+    EXPECT_EQ(demod.look4fs, errors <= 2 ? 0 : 1) << errors;
+    if (errors <= 2) {
+      EXPECT_EQ(demod.fsStart, 100);
+    }
+  }
+}
+
+TEST_F(P25RecordTest, RecordedPacketsEqualTheReceivedLduBits) {
+  demod.power = -40.0f;  // exactly the threshold: a call begins
+  demod.startRecord(1.0);
+  const std::vector<uint32_t> s = Frames(3, 250);
+  for (int64_t at = 0; at + 288 <= 3 * 1728 + 250 + 288; at += 288) Feed(s, at);
+  EXPECT_TRUE(demod.inVoiceRecordCall);
+  ASSERT_GE(store.packets.size(), 12u);
+  for (size_t k = 0; k < 12; ++k) {
+    for (int b = 0; b < 36; ++b) {
+      unsigned char expected = 0;
+      for (int i = 0; i < 8; ++i)
+        expected = static_cast<unsigned char>(expected << 1 | BitOf(pattern_.data(), static_cast<int>((k % 6) * 288 + 8 * b + i)));
+      ASSERT_EQ(store.packets[k][b], expected) << k << " " << b;
+    }
+  }
+}
+
+TEST_F(P25RecordTest, LowPowerEndsACallOnlyAfterMoreThanOneWholeSecond) {
+  demod.startRecord(10.0);
+  demod.power = -30.0f;
+  g_now = {10, 900000};
+  const std::vector<uint32_t> s = Frames(1, 0);
+  demod.processRecordPacket(s.data(), 216);
+  ASSERT_TRUE(demod.inVoiceRecordCall);
+  EXPECT_EQ(store.packets.size(), 6u);
+  demod.power = -50.0f;
+  g_now = {11, 500000};
+  demod.inputStreamStopped();
+  EXPECT_TRUE(demod.inVoiceRecordCall);
+  g_now = {12, 0};
+  demod.inputStreamStopped();
+  EXPECT_FALSE(demod.inVoiceRecordCall);
+  EXPECT_EQ(store.stopped, 1);
 }
 
 }  // namespace
