@@ -10,6 +10,9 @@
 #include "rci/rci_registry.h"
 #include "rci/screen_commands.h"
 #include "rci/scripting_commands.h"
+#include "rf/freq_finder.h"
+#include "rf/freq_list.h"
+#include "rf/gen_rci.h"
 #include "rf/rec_rci.h"
 #include "setup/identity.h"
 #include "setup/normalize_rci.h"
@@ -29,14 +32,17 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterRciTable(L, g_CommonRciTable);
   RegisterAudioRci(L);
   RegisterRecRci(L);
+  RegisterGenRci(L);
   RegisterSetupRci(L);
   RegisterSpiRci(L);
   RegisterExtrfpwrRci(L);
   RegisterExtrnsrfpwrRci(L);
   RegisterDmmRci(L);
   RegisterSnrRci(L);
+  RegisterFreqlistRci(L);
   RegisterParamRci(L);
   RegisterNormalizeRci(L);
+  RegisterFreqfindRci(L);
   RegisterIdentityRci(L);
   RegisterScriptingRci(L);
   RegisterRciTable(L, ScreenRciTable);

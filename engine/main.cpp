@@ -32,7 +32,10 @@
 #include "rci/completion.h"
 #include "rci/lua_interp.h"
 #include "rci/lua_state.h"
+#include "rf/freq_finder.h"
+#include "rf/freq_list.h"
 #include "rci/rci_server.h"
+#include "rf/gen_interp.h"
 #include "rf/rec_interp.h"
 #include "setup/database_interp.h"
 #include "setup/normalize_interp.h"
@@ -83,6 +86,7 @@ void CreateServices() {
   Label("main 10 start Ports");
   g_Ports = CreateChecked<PORTS>("PORTS", __LINE__);
   Label("main 11 start GenInterp");
+  g_GenInterp = CreateChecked<GEN_INTERP>("GEN_INTERP", __LINE__);
   Label("main 12 start ModInterp");
   Label("main 13 start VswrInterp");
   Label("main 14 start RssiInterp");
@@ -110,6 +114,7 @@ void CreateServices() {
   Label("main 21c2 start SNRinterp");
   g_SnrInterp = CreateChecked<SNR_INTERP>("SNR_INTERP", __LINE__);
   Label("main 21d start FREQLISTinterp");
+  g_FreqlistInterp = CreateChecked<FREQLIST_INTERP>("FREQLIST_INTERP", __LINE__);
   Label("main 22 start Testinterp");
   Label("main 23 start Cal_Interp");
   Label("main 24 start NormalizeInterp");
@@ -117,6 +122,7 @@ void CreateServices() {
   Label("main 25 start Afcounter_interp");
   Label("main 26 start Analyzer_interp");
   Label("main 27 start Freqfind_interp");
+  g_FreqfindInterp = CreateChecked<FREQFIND_INTERP>("FREQFIND_INTERP", __LINE__);
   Label("main 28 start TrackGen_interp");
   Label("main 28b start WideAnalyzer_interp");
   Label("main 28c start SigStrength_interp");
@@ -161,8 +167,14 @@ void Shutdown() {
   // The bench feeds FIFOs and raises events: it stops before the services and the SPI model go.
   platform::StopVirtualBench();
   rci_shutdown();
+  delete g_FreqfindInterp;
+  g_FreqfindInterp = nullptr;
+  delete g_GenInterp;
+  g_GenInterp = nullptr;
   delete g_NormalizeInterp;
   g_NormalizeInterp = nullptr;
+  delete g_FreqlistInterp;
+  g_FreqlistInterp = nullptr;
   delete g_SnrInterp;
   g_SnrInterp = nullptr;
   delete g_DmmInterp;

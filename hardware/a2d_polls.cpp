@@ -73,6 +73,15 @@ void SetA2dPollSinks(const A2dPollSinks& sinks) {
   g_vswrRetryLimit.store(sinks.vswrRetryLimit);
 }
 
+A2dPollSinks GetA2dPollSinks() {
+  A2dPollSinks sinks;
+  sinks.postLevelDet = g_postLevelDet.load();
+  sinks.setAdcReading = g_setAdcReading.load();
+  sinks.postPoint = g_postPoint.load();
+  sinks.vswrRetryLimit = g_vswrRetryLimit.load();
+  return sinks;
+}
+
 int SetVswrAverageCount(uint32_t n) {
   uint32_t count = n & 0xFFFFu;
   if (count == 0) {

@@ -50,6 +50,8 @@ struct A2dPollSinks {
   int (*vswrRetryLimit)() = nullptr;
 };
 void SetA2dPollSinks(const A2dPollSinks& sinks);
+// The sinks installed now, so a service can change its own and keep the others'.
+A2dPollSinks GetA2dPollSinks();
 
 // Scheduled functions (the argument is ignored).
 void ReadA2dTest(uint32_t);

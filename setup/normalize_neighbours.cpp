@@ -1,6 +1,8 @@
 #include "setup/normalize_neighbours.h"
 
 #include <atomic>
+#include <type_traits>
+#include <utility>
 
 #include "framework/command_codes.h"
 #include "framework/dispatcher_tool.h"
@@ -12,22 +14,59 @@ namespace {
 
 std::atomic<int32_t> g_analyzerSpan{50000};
 std::atomic<const ReceiverOps*> g_receiverOps{nullptr};
+std::atomic<const GeneratorOps*> g_generatorOps{nullptr};
 
 DISPATCHERTOOL Local() { return DISPATCHERTOOL(DEST_LOCAL); }
 
 }  // namespace
 
-void GenSetLvlState(int state) { Local().SendMsg_1int(cmd::GEN_DEBUG_LVL_STATE, state); }
-void GenSetServoRate(int sel) { Local().SendMsg_1int(cmd::GEN_DEBUG_SERVO_RATE, sel); }
-void GenSetFreq(double mhz) { Local().SendMsg_1dbl(cmd::GEN_SET_FREQ, mhz); }
-void GenSetPort(uint32_t port) { Local().SendMsg_1int(cmd::GEN_PORTS_SET_GEN_PORT, static_cast<int32_t>(port)); }
-void GenSetExtPad(float db) { Local().SendMsg_1float(NML_GEN_SET_EXT_PAD, db); }
-void GenSetAtten(uint16_t db) { Local().SendMsg_1int(cmd::GEN_SET_ATTEN, db); }
+void SetGeneratorOps(const GeneratorOps* ops) { g_generatorOps.store(ops); }
+
+namespace {
+// The generator's operation when it is installed, else null.
+template <class Member>
+auto GeneratorOp(Member member) -> std::remove_reference_t<decltype(std::declval<GeneratorOps>().*member)> {
+  const GeneratorOps* ops = g_generatorOps.load();
+  return ops != nullptr ? ops->*member : nullptr;
+}
+}  // namespace
+
+void GenSetLvlState(int state) {
+  if (auto op = GeneratorOp(&GeneratorOps::setLvlState)) return op(state);
+  Local().SendMsg_1int(cmd::GEN_DEBUG_LVL_STATE, state);
+}
+void GenSetServoRate(int sel) {
+  if (auto op = GeneratorOp(&GeneratorOps::setServoRate)) return op(sel);
+  Local().SendMsg_1int(cmd::GEN_DEBUG_SERVO_RATE, sel);
+}
+void GenSetFreq(double mhz) {
+  if (auto op = GeneratorOp(&GeneratorOps::setFreq)) return op(mhz);
+  Local().SendMsg_1dbl(cmd::GEN_SET_FREQ, mhz);
+}
+void GenSetPort(uint32_t port) {
+  if (auto op = GeneratorOp(&GeneratorOps::setPort)) return op(port);
+  Local().SendMsg_1int(cmd::GEN_PORTS_SET_GEN_PORT, static_cast<int32_t>(port));
+}
+void GenSetExtPad(float db) {
+  if (auto op = GeneratorOp(&GeneratorOps::setExtPad)) return op(db);
+  Local().SendMsg_1float(NML_GEN_SET_EXT_PAD, db);
+}
+void GenSetAtten(uint16_t db) {
+  if (auto op = GeneratorOp(&GeneratorOps::setAtten)) return op(db);
+  Local().SendMsg_1int(cmd::GEN_SET_ATTEN, db);
+}
 void GenSetRfLevel(float level, int echo) {
+  if (auto op = GeneratorOp(&GeneratorOps::setRfLevel)) return op(level, echo);
   DISPATCHERTOOL(echo != 0 ? DEST_BOTH : DEST_LOCAL).SendMsg_1float(cmd::GEN_SET_RF_LEVEL, level);
 }
-void GenSetDcPwr(int on) { Local().SendMsg_1int(cmd::GEN_DCPWR, on); }
-void GenSetAlc(int32_t code) { Local().SendMsg_1int(cmd::GEN_DEBUG_LVL_ALC, code); }
+void GenSetDcPwr(int on) {
+  if (auto op = GeneratorOp(&GeneratorOps::setDcPwr)) return op(on);
+  Local().SendMsg_1int(cmd::GEN_DCPWR, on);
+}
+void GenSetAlc(int32_t code) {
+  if (auto op = GeneratorOp(&GeneratorOps::setAlc)) return op(code);
+  Local().SendMsg_1int(cmd::GEN_DEBUG_LVL_ALC, code);
+}
 
 void SetReceiverOps(const ReceiverOps* ops) { g_receiverOps.store(ops); }
 

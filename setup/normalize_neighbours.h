@@ -45,6 +45,21 @@ void GenSetAtten(uint16_t db);
 void GenSetRfLevel(float level, int echo);
 void GenSetDcPwr(int on);
 void GenSetAlc(int32_t code);
+// The generator's operations, called directly once the generator service has
+// installed them (it removes them before it deletes its worker); until then
+// the settings above travel as the generator's setting messages.
+struct GeneratorOps {
+  void (*setLvlState)(int state);
+  void (*setServoRate)(int sel);
+  void (*setFreq)(double mhz);
+  void (*setPort)(uint32_t port);
+  void (*setExtPad)(float db);
+  void (*setAtten)(uint16_t db);
+  void (*setRfLevel)(float level, int echo);
+  void (*setDcPwr)(int on);
+  void (*setAlc)(int32_t code);
+};
+void SetGeneratorOps(const GeneratorOps* ops);
 
 // RECEIVER and AGC, called directly.
 struct ReceiverOps {

@@ -23,6 +23,7 @@
 
 #include "bus/bus_fixture.h"
 #include "bus/local_recorder.h"
+#include "bus/wait_recorder.h"
 #include "framework/command_codes.h"
 #include "framework/dispatcher_tool.h"
 #include "framework/fpga.h"
@@ -66,17 +67,8 @@ constexpr uint32_t kMarker = 0x2FFF11;
 using Recorder = bustest::LocalRecorder;
 inline const std::vector<uint32_t> kRecordedBlocks = {0x100000, 0x800000, 0x20000000};
 
-// The waits of the test's own thread are recorded; every wait only yields.
-inline std::mutex g_waitLock;
-inline std::vector<uint64_t> g_waits;
-inline std::thread::id g_testThread;
-inline void RecordWait(uint64_t micros) {
-  if (std::this_thread::get_id() == g_testThread) {
-    std::lock_guard<std::mutex> hold(g_waitLock);
-    g_waits.push_back(micros);
-  }
-  std::this_thread::yield();
-}
+using bustest::g_testThread;
+using bustest::RecordWait;
 
 // Reads of the detector return the queued values in order, then the steady value.
 class DetectorBlock : public platform::SimFpgaBlock {
@@ -213,14 +205,8 @@ class RecTest : public BusFixture {
     return sim_->ReceivedCount();
   }
 
-  void ClearWaits() {
-    std::lock_guard<std::mutex> hold(g_waitLock);
-    g_waits.clear();
-  }
-  std::vector<uint64_t> Waits() {
-    std::lock_guard<std::mutex> hold(g_waitLock);
-    return g_waits;
-  }
+  void ClearWaits() { bustest::ClearRecordedWaits(); }
+  std::vector<uint64_t> Waits() { return bustest::RecordedWaits(); }
 
   platform::SimFpga* fpga = nullptr;
   platform::SimSpi* spiModel = nullptr;

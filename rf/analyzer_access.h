@@ -1,0 +1,38 @@
+// What the receiver side uses of the spectrum analyzer.
+//
+// The analyzer service implements this interface and installs itself with
+// SetAnalyzer when it is created (null when it goes). Until one is
+// installed, GetAnalyzer returns a stand-in that acquires nothing: it finds
+// no peak, keeps the running flag as asked and ignores the IF.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class AnalyzerAccess {
+ public:
+  virtual ~AnalyzerAccess() = default;
+  // Tunes to *mhz, takes one spectrum of span Hz and moves *mhz to the
+  // strongest bin: 0, or a negative code (no peak, peak too near the edge).
+  virtual int find_peak_frequency(double* mhz, int spanHz) = 0;
+  // Starts (non-zero) or stops the acquisition; no action when unchanged.
+  virtual void set_analyzer_state(int on) = 0;
+  // The receiver's residual IF after a tuning.
+  virtual void set_frequency_iffreq(double ifMhz) = 0;
+
+  // Non-zero while the analyzer acquires.
+  std::atomic<uint8_t> running{0};
+  // While set, the analyzer's reading thread skips its own trace processing.
+  std::atomic<uint8_t> hold{0};
+};
+
+// The analyzer until the real one exists.
+class AnalyzerStandIn : public AnalyzerAccess {
+ public:
+  int find_peak_frequency(double*, int) override { return -1; }
+  void set_analyzer_state(int on) override { running.store(on != 0 ? 1 : 0); }
+  void set_frequency_iffreq(double) override {}
+};
+
+void SetAnalyzer(AnalyzerAccess* analyzer);
+AnalyzerAccess& GetAnalyzer();

@@ -1,0 +1,56 @@
+// The frequency list and the frequency finder in the engine process, over TCP.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "engine_process.h"
+#include "rci_client.h"
+
+namespace {
+
+class FreqEngine : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kova-freqfind-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    path_ = dir_ + "/scene";
+    std::ofstream(path_) << "transmitter = tr 146.5237 -40\n";
+    engine = std::make_unique<EngineProcess>(std::vector<std::string>{"--cal-load-timeout-ms", "500", "--sim-scene", path_});
+    ASSERT_TRUE(engine->Start());
+    ASSERT_TRUE(engine->sim->WaitConnected(5000));
+    client = std::make_unique<RciClient>(engine->RciPort());
+    ASSERT_TRUE(client->Connected());
+    ASSERT_FALSE(client->ReadReply().empty());
+  }
+  void TearDown() override {
+    client.reset();
+    engine.reset();
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string Q(const std::string& q) { return client->Query(q + "\n", 30000); }
+
+  std::unique_ptr<EngineProcess> engine;
+  std::unique_ptr<RciClient> client;
+
+ private:
+  std::string dir_, path_;
+};
+
+TEST_F(FreqEngine, ListAndFinderCommandsOverTcp) {
+  EXPECT_EQ(Q(":freqlist:list?"), "\n\n# ");
+  EXPECT_EQ(Q(":freqlist:indexname \"Ch 9\""), "\n# ");
+  EXPECT_TRUE(engine->WaitLine("freqlist_indexname"));
+  EXPECT_EQ(Q(":freqlist:indexname?"), "Index0\n\n# ");
+  // Start above stop: nothing is searched, the receiver's frequency is the answer.
+  EXPECT_EQ(Q(":rec:freq 146.5237"), "\n# ");
+  EXPECT_EQ(Q(":freqfind:start 0.5"), "\n# ");
+  EXPECT_EQ(Q(":freqfind:start?"), "2\n\n# ");
+  EXPECT_EQ(Q(":freqfind:stop 150"), "\n# ");
+  EXPECT_EQ(Q(":freqfind:start 160"), "\n# ");
+  EXPECT_EQ(Q(":freqfind:peak?"), "146.525\n\n# ");
+}
+
+}  // namespace
