@@ -14,7 +14,9 @@
 #include "digital/demod/core/receive_steps.h"
 #include "dsp/bch_63_16.h"
 #include "dsp/fec_codes.h"
+#include "platform/sim/fsk4_renderer.h"
 #include "platform/time_of_day.h"
+#include <mutex>
 
 using namespace demodtest;
 
@@ -486,6 +488,104 @@ TEST_F(P25RecordTest, LowPowerEndsACallOnlyAfterMoreThanOneWholeSecond) {
   demod.inputStreamStopped();
   EXPECT_FALSE(demod.inVoiceRecordCall);
   EXPECT_EQ(store.stopped, 1);
+}
+
+// Frame bit of LDU collector bit b (status symbols skipped every 70 bits).
+int CollectorFrameBit(int b) {
+  int fb = 114, cnt = 42;
+  for (int i = 0; i < b; ++i) {
+    ++fb;
+    if (++cnt > 69) {
+      fb += 2;
+      cnt = 0;
+    }
+  }
+  return fb;
+}
+
+// Renderer -> per-buffer step -> P25 demodulator, sending the test pattern
+// (with an LDU1 link control in its first frame) over and over.
+class P25Link : public P25Fixture {
+ protected:
+  P25Link() {
+    std::vector<uint32_t> pat = MakePattern(kNac);
+    const auto words = LinkControlWords({0x00, 0x00, 0x00, 0x00, 0x0B, 0xEE, 0x12, 0x34, 0x56}, 12);
+    static constexpr int kGroups[6] = {288, 472, 656, 840, 1024, 1208};
+    for (int g = 0; g < 6; ++g)
+      for (int c = 0; c < 4; ++c)
+        for (int b = 0; b < 10; ++b)
+          SetBit(pat.data(), CollectorFrameBit(kGroups[g] + 10 * c + b), (words[4 * g + c] >> (9 - b)) & 1u);
+    for (int i = 0; i < 288; ++i) SetBit(pat.data(), kPattern + i, BitOf(pat.data(), i));
+    Install(pat);
+    demod.SetPattern(0);
+    demod.update_pattern();
+  }
+  void Run(int buffers, double flip_rate, int nac_from_bit = -1, uint32_t new_nac = 0) {
+    platform::Fsk4Signal sig;
+    sig.symbol_rate = 4800;
+    sig.units_per_hz = 83.3;
+    sig.deviation_hz = 1800;
+    sig.timing_phase = 0.37;
+    demod.units_per_hz = 83.3f;
+    demod.freq_input_limit = 800.0f;
+    std::mt19937 rng(99);
+    std::bernoulli_distribution flip(flip_rate);
+    std::vector<uint32_t> other = pattern_;
+    if (nac_from_bit >= 0) {
+      PutNid(other, 48, new_nac, 5);
+      PutNid(other, 1776, new_nac, 10);
+    }
+    int64_t sent = 0;
+    platform::Fsk4Renderer renderer(sig, [&] {
+      const std::vector<uint32_t>& src = nac_from_bit >= 0 && sent >= nac_from_bit ? other : pattern_;
+      uint32_t d = 0;
+      for (int k = 0; k < 2; ++k, ++sent) d = d << 1 | (BitOf(src.data(), static_cast<int>(sent % kPattern)) ^ (flip(rng) ? 1u : 0u));
+      return platform::DibitLevel(d);
+    });
+    DemodStreamBuffers stream(params_.input_samples_per_block, params_.samples_per_block);
+    std::mutex lock;
+    std::vector<int32_t> buf(platform::Fsk4Renderer::kBufferWords);
+    for (int b = 0; b < buffers; ++b) {
+      renderer.Render(buf.data());
+      RunFrequencyBuffer(demod, kProtocolP25, buf.data(), stream, lock, [&](int) {
+        const RunningStats& r = demod.stat(kStatBer);
+        per_block.push_back(r.count > 0 ? r.readings[(r.writeIndex + r.length - 1) % r.length] : -1.0f);
+        nacs.push_back(demod.stored_nac);
+      });
+    }
+  }
+  std::vector<float> per_block;
+  std::vector<int> nacs;
+};
+
+TEST_F(P25Link, CleanSignalSyncsDecodesAndMeasuresZero) {
+  Run(540, 0.0);
+  ASSERT_GE(per_block.size(), 520u);
+  size_t first_zero = 0;
+  while (first_zero < per_block.size() && per_block[first_zero] != 0.0f) ++first_zero;
+  EXPECT_LT(first_zero, 12u);
+  EXPECT_EQ(demod.stored_nac, static_cast<int>(kNac));
+  for (size_t i = first_zero; i < first_zero + 500; ++i) ASSERT_EQ(per_block[i], 0.0f) << i;
+  EXPECT_EQ(demod.lc_talk_group, 0x0BEE);
+  EXPECT_EQ(demod.lc_source, 0x123456);
+}
+
+TEST_F(P25Link, OnePercentFlippedBitsMeasuresOnePercent) {
+  Run(300, 0.01);
+  double sum = 0;
+  int n = 0;
+  for (size_t i = 40; i < per_block.size(); ++i, ++n) sum += per_block[i];
+  EXPECT_NEAR(sum / n, 1.0, 0.2);
+}
+
+TEST_F(P25Link, NacChangeRebuildsTheReference) {
+  Run(300, 0.0, 3456 * 10, 0x5A1);
+  EXPECT_EQ(demod.stored_nac, 0x5A1);
+  // Within a frame (6 blocks) of the change the rate is back at 0.
+  size_t change = 0;
+  while (change < nacs.size() && nacs[change] != 0x5A1) ++change;
+  ASSERT_LT(change, nacs.size());
+  for (size_t i = change + 6; i < per_block.size(); ++i) ASSERT_EQ(per_block[i], 0.0f) << i;
 }
 
 }  // namespace
