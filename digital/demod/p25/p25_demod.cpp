@@ -19,6 +19,36 @@ inline void PutBit(uint32_t* w, int i, uint32_t v) {
 }
 inline void FlipBit(uint32_t* w, int i) { w[i >> 5] ^= 1u << (31 - (i & 31)); }
 
+// Set bits of a 64-bit word without a library call on targets that lack a
+// population-count instruction.
+inline int Ones64(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
+
+// Row of the table whose first two words differ least from `rx` (the lowest
+// row on a tie) and that count. Built for the population-count instruction
+// too where the processor has one.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+int BestAlignment(const uint32_t* table, int rows, uint64_t rx, int* min_sum) {
+  int best = -1;
+  int least = *min_sum;
+  for (int r = 0; r < rows; ++r) {
+    const uint32_t* row = table + static_cast<size_t>(r) * kPatternShiftRowWords;
+    const int sum = __builtin_popcountll(rx ^ (static_cast<uint64_t>(row[0]) << 32 | row[1]));
+    if (sum < least) {
+      least = sum;
+      best = r;
+    }
+  }
+  *min_sum = least;
+  return best;
+}
+
 // a mod m in 0 .. m - 1; 0 when m is not positive.
 inline int Mod(int64_t a, int m) {
   if (m <= 0) return 0;
@@ -84,7 +114,7 @@ void P25_DEMOD::SearchFrameSync(const uint32_t* words, int n, int* errors, int* 
   for (int i = 0; i <= n - 2; ++i) {
     window = ((window << 1) | BitAt(words, i)) & kMask48;
     if (i < 47) continue;
-    const int d = std::popcount(window ^ kFrameSync);
+    const int d = Ones64(window ^ kFrameSync);
     if (d < *errors) {
       *errors = d;
       *position = i - 47;
@@ -336,14 +366,9 @@ void P25_DEMOD::frame_sync_ber() {
   int block_position = entry_position;
   if (ber_resync && pattern_shift_count > 0 && table != nullptr && words >= 2) {
     int min_sum = 2000;
-    for (int r = 0; r < pattern_shift_count; ++r) {
-      const uint32_t* row = table + static_cast<size_t>(r) * kPatternShiftRowWords;
-      const int sum = std::popcount(bits[0] ^ row[0]) + std::popcount(bits[1] ^ row[1]);
-      if (sum < min_sum) {
-        min_sum = sum;
-        block_position = r;
-      }
-    }
+    const uint64_t rx = static_cast<uint64_t>(bits[0]) << 32 | bits[1];
+    const int best = BestAlignment(table, pattern_shift_count, rx, &min_sum);
+    if (best >= 0) block_position = best;
     if (DebugStages == 94) {
       std::printf("TmpBerPos: %d, min_sum %d, 0x%08X %08X\n", block_position, min_sum, bits[0], bits[1]);
     }
