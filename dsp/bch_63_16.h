@@ -9,8 +9,6 @@
 // x^6 + x + 1.
 #include <cstdint>
 
-
-
 // The 48 NID bits that follow NAC and DUID on air for the information word
 // `info` (low 16 bits used): bits 47..1 are the 47 parity bits (position 46 in
 // bit 47), bit 0 is the XOR of the two lowest information bits. Bits 47..32 are
@@ -35,5 +33,3 @@ int bch_error_locator(const uint8_t syndromes[23], uint8_t locator[22]);
 // GF(64) tables: antilog (125 entries, alpha^i for i = 0..124) and log (64).
 extern const uint8_t kBchAntilog[125];
 extern const uint8_t kBchLog[64];
-
-

@@ -472,6 +472,16 @@ TEST_F(P25RecordTest, RecordedPacketsEqualTheReceivedLduBits) {
   }
 }
 
+TEST_F(P25RecordTest, GathererLeavesTheCollectorsDuidAlone) {
+  demod.startRecord(1.0);
+  demod.duid = 5;  // an LDU1 being collected by the measurement
+  std::vector<uint32_t> s = Frames(1, 100);
+  PutField(s, 100 + 60, 10, 4);  // the gatherer sees an LDU2
+  Feed(s, 0);
+  EXPECT_EQ(demod.record_duid, 10);
+  EXPECT_EQ(demod.duid, 5);
+}
+
 TEST_F(P25RecordTest, LowPowerEndsACallOnlyAfterMoreThanOneWholeSecond) {
   demod.startRecord(10.0);
   demod.power = -30.0f;
@@ -586,6 +596,18 @@ TEST_F(P25Link, NacChangeRebuildsTheReference) {
   while (change < nacs.size() && nacs[change] != 0x5A1) ++change;
   ASSERT_LT(change, nacs.size());
   for (size_t i = change + 6; i < per_block.size(); ++i) ASSERT_EQ(per_block[i], 0.0f) << i;
+}
+
+TEST_F(P25Link, RecordingAlongsideTheMeasurementKeepsLdu1Decoding) {
+  RecordingStore store;
+  demod.usePacketStorageInterface(&store);
+  demod.setRecordThreshold(-500.0f);
+  demod.startRecord(60.0);
+  Run(300, 0.0);
+  EXPECT_EQ(demod.lc_talk_group, 0x0BEE);
+  EXPECT_EQ(demod.lc_source, 0x123456);
+  EXPECT_GE(store.packets.size(), 12u * 20u);  // both LDUs of about 25 patterns
+  demod.stopRecord();
 }
 
 }  // namespace

@@ -99,6 +99,9 @@ class P25_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   // Recorder state.
   bool recordActive() const;
   bool inVoiceRecordCall = false;
+  // DUID of the frame the record gatherer is filling (kNoDuid until read). Kept
+  // apart from `duid`, which selects the decoder of the LDU being collected.
+  int record_duid = kNoDuid;
   int look4fs = 1;
   int fsStart = -1;
   int frame_length = 0;

@@ -114,7 +114,7 @@ void P25_DEMOD::processBitsForRecord() {
       const uint32_t from = static_cast<uint32_t>(position);
       frame_buffer_->append(search_buffer_->data(), from, search_buffer_->size() - from);
       look4fs = 0;
-      duid = kNoDuid;
+      record_duid = kNoDuid;
       frame_length = 432;
       fsStart = position - static_cast<int>(before);
       o = n;
@@ -133,15 +133,18 @@ void P25_DEMOD::processBitsForRecord() {
     }
   };
   fill_to_length();
-  if (duid == kNoDuid && frame_buffer_->size() >= 64) {
+  if (record_duid == kNoDuid && frame_buffer_->size() >= 64) {
     const uint32_t* f = frame_buffer_->data();
-    duid = static_cast<int>((f[1] >> 0) & 0xFu);  // frame bits 60..63
-    frame_length = FrameLengthFor(duid);
-    if (duid != 0 && duid != 3 && duid != 5 && duid != 10 && duid != 12 && duid != 15) duid = kNoDuid;
+    record_duid = static_cast<int>((f[1] >> 0) & 0xFu);  // frame bits 60..63
+    frame_length = FrameLengthFor(record_duid);
+    if (DebugStages == 94) std::printf("set DUID to %d\n", record_duid);
+    const bool listed = record_duid == 0 || record_duid == 3 || record_duid == 5 || record_duid == 10 ||
+                        record_duid == 12 || record_duid == 15;
+    if (!listed) record_duid = kNoDuid;
   }
-  if (duid != kNoDuid) fill_to_length();
+  if (record_duid != kNoDuid) fill_to_length();
   if (frame_buffer_->size() >= static_cast<uint32_t>(frame_length)) {
-    if (duid == 5 || (duid == 10 && inVoiceRecordCall)) {
+    if (record_duid == 5 || (record_duid == 10 && inVoiceRecordCall)) {
       processRecordPacket(frame_buffer_->data(), (frame_length + 7) / 8);
     }
     frame_buffer_->clear();
