@@ -5,6 +5,7 @@
 #include "meters/dmm_interp.h"
 #include "meters/extrfpwr_interp.h"
 #include "meters/extrnsrfpwr_interp.h"
+#include "meters/rfpower_interp.h"
 #include "meters/snr_interp.h"
 #include "rci/common_commands.h"
 #include "rci/rci_registry.h"
@@ -13,10 +14,12 @@
 #include "rf/freq_finder.h"
 #include "rf/freq_list.h"
 #include "rf/gen_rci.h"
+#include "rf/demod_interp.h"
 #include "rf/rec_rci.h"
 #include "setup/identity.h"
 #include "setup/normalize_rci.h"
 #include "setup/setup_commands.h"
+#include "spectrum/analyzer_rci.h"
 
 void RegisterEngineCommandTables(lua_State* L) {
   // The command tables, in this fixed order (a service whose commands are not
@@ -31,10 +34,12 @@ void RegisterEngineCommandTables(lua_State* L) {
   //   system screen table.
   RegisterRciTable(L, g_CommonRciTable);
   RegisterAudioRci(L);
+  RegisterDemodRci(L);
   RegisterRecRci(L);
   RegisterGenRci(L);
   RegisterSetupRci(L);
   RegisterSpiRci(L);
+  RegisterRfpowRci(L);
   RegisterExtrfpwrRci(L);
   RegisterExtrnsrfpwrRci(L);
   RegisterDmmRci(L);
@@ -42,6 +47,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterFreqlistRci(L);
   RegisterParamRci(L);
   RegisterNormalizeRci(L);
+  RegisterAnalyzerRci(L);
   RegisterFreqfindRci(L);
   RegisterIdentityRci(L);
   RegisterScriptingRci(L);

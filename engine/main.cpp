@@ -25,6 +25,8 @@
 #include "meters/dmm_interp.h"
 #include "meters/extrfpwr_interp.h"
 #include "meters/extrnsrfpwr_interp.h"
+#include "meters/rf_power.h"
+#include "meters/rfpower_interp.h"
 #include "meters/snr_interp.h"
 #include "platform/process.h"
 #include "platform/sim/sim_bench.h"
@@ -36,8 +38,11 @@
 #include "rf/freq_list.h"
 #include "rci/rci_server.h"
 #include "rf/gen_interp.h"
+#include "rf/demod_interp.h"
 #include "rf/rec_interp.h"
 #include "setup/database_interp.h"
+#include "spectrum/analyzer.h"
+#include "spectrum/analyzer_interp.h"
 #include "setup/normalize_interp.h"
 #include "setup/setup_archive.h"
 #include "setup/setup_interp.h"
@@ -91,6 +96,7 @@ void CreateServices() {
   Label("main 13 start VswrInterp");
   Label("main 14 start RssiInterp");
   Label("main 15 start demodInterp");
+  g_DemodInterp = CreateChecked<demod_interp>("demod_interp", __LINE__);
   Label("main 16 start DevmodInterp");
   Label("main 17 start RfErrInterp");
   Label("main 18 start c4fskRxInterp");
@@ -105,6 +111,7 @@ void CreateServices() {
   Label("main 19 start c4fskTxInterp");
   Label("main 20 start DistSinadInterp");
   Label("main 21 start Rfpowinterp");
+  g_RfpowerInterp = CreateChecked<RFPOWER_INTERP>("RFPOWER_INTERP", __LINE__);
   Label("main 21b start Extrfpwrinterp");
   g_ExtrfpwrInterp = CreateChecked<EXTRFPWR_INTERP>("EXTRFPWR_INTERP", __LINE__);
   Label("main 21b2 start Extrnsrfpwrinterp");
@@ -121,6 +128,7 @@ void CreateServices() {
   g_NormalizeInterp = CreateChecked<NORMALIZE_INTERP>("NORMALIZE_INTERP", __LINE__);
   Label("main 25 start Afcounter_interp");
   Label("main 26 start Analyzer_interp");
+  g_AnalyzerInterp = CreateChecked<ANALYZER_INTERP>("ANALYZER_INTERP", __LINE__);
   Label("main 27 start Freqfind_interp");
   g_FreqfindInterp = CreateChecked<FREQFIND_INTERP>("FREQFIND_INTERP", __LINE__);
   Label("main 28 start TrackGen_interp");
@@ -146,7 +154,9 @@ void LateSetUp() {
   Label("main 41 SPI config");
   if (SPI* spi = g_Spi.load()) SpiStartupConfig(*spi);
   Label("main 39 rfpower config");
+  if (RFPOWER* rfpower = g_Rfpower.load()) rfpower->SetUnits(1);
   Label("main 40 Analyzer config");
+  if (ANALYZER* analyzer = g_Analyzer.load()) analyzer->InitHardware();
   Label("main 41 TrackGen config");
   Label("main 41b WideAnalyzer config");
   Label("main 42 Afcounter config");
@@ -169,6 +179,8 @@ void Shutdown() {
   rci_shutdown();
   delete g_FreqfindInterp;
   g_FreqfindInterp = nullptr;
+  delete g_AnalyzerInterp;
+  g_AnalyzerInterp = nullptr;
   delete g_GenInterp;
   g_GenInterp = nullptr;
   delete g_NormalizeInterp;
@@ -183,6 +195,10 @@ void Shutdown() {
   g_ExtrnsrfpwrInterp = nullptr;
   delete g_ExtrfpwrInterp;
   g_ExtrfpwrInterp = nullptr;
+  delete g_RfpowerInterp;
+  g_RfpowerInterp = nullptr;
+  delete g_DemodInterp;
+  g_DemodInterp = nullptr;
   delete g_RecInterp;
   g_RecInterp = nullptr;
   delete g_AudioInterp;

@@ -15,6 +15,7 @@ namespace {
 std::atomic<int32_t> g_analyzerSpan{50000};
 std::atomic<const ReceiverOps*> g_receiverOps{nullptr};
 std::atomic<const GeneratorOps*> g_generatorOps{nullptr};
+std::atomic<const DemodOps*> g_demodOps{nullptr};
 
 DISPATCHERTOOL Local() { return DISPATCHERTOOL(DEST_LOCAL); }
 
@@ -99,9 +100,17 @@ void UpSetModInhibit(int inhibit) { Local().SendMsg_1int(cmd::MOD_MOD_INHIBIT, i
 void UpSetType(uint32_t type) { Local().SendMsg_1int(cmd::MOD_SET_TYPE, static_cast<int32_t>(type)); }
 void UpEnable(int on) { Local().SendMsg_1int(cmd::MOD_ROUTE_ENABLE, on); }
 
-void DemodSetDcPwr(int on) { Local().SendMsg_1int(cmd::DEMOD_DCPWR, on); }
-void DemodSetDemodState(int on) { Local().SendMsg_1int(cmd::DEMOD_SET_DEMOD_STATE_04, on); }
-void DemodConfig216(int type) { Local().SendMsg_1int(cmd::DEMOD_CONFIG216, type); }
+void SetDemodOps(const DemodOps* ops) { g_demodOps.store(ops); }
+namespace {
+template <class Member>
+void CallDemod(Member member, int value) {
+  if (const DemodOps* ops = g_demodOps.load())
+    if (ops->*member != nullptr) (ops->*member)(value);
+}
+}  // namespace
+void DemodSetDcPwr(int on) { CallDemod(&DemodOps::setDcPwr, on); }
+void DemodSetDemodState(int on) { CallDemod(&DemodOps::setDemodState, on); }
+void DemodConfig216(int type) { CallDemod(&DemodOps::config216, type); }
 
 void RssiSetUnits(int units) { Local().SendMsg_1int(cmd::RSSI_SET_UNITS, units); }
 void RssiSetState(int on) { Local().SendMsg_1int(cmd::RSSI_SET_STATE, on); }

@@ -98,7 +98,14 @@ void UpSetModInhibit(int inhibit);
 void UpSetType(uint32_t type);
 void UpEnable(int on);
 
-// DEMOD
+// DEMOD, called directly: the demodulator service installs its operations
+// while it exists; without them these calls do nothing.
+struct DemodOps {
+  void (*setDcPwr)(int on);
+  void (*setDemodState)(int on);
+  void (*config216)(int type);
+};
+void SetDemodOps(const DemodOps* ops);
 void DemodSetDcPwr(int on);
 void DemodSetDemodState(int on);
 void DemodConfig216(int type);

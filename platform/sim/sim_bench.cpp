@@ -154,6 +154,52 @@ bool SeedGeneratorCalibration() {
   return ok;
 }
 
+namespace {
+
+bool WriteDatabaseTable(const char* folder, const std::string& text) {
+  std::string dir = RootPath(std::string("/opt/kova/database/") + folder);
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0755);
+  }
+  return ReplaceFileAtomically(dir + "/data.txt", text) == kReplaceDone;
+}
+
+std::string LinearityTable(const RfPowerPathLaw& law, const double span[2]) {
+  constexpr int kPoints = 11;
+  std::string text = std::to_string(kPoints) + "\n";
+  for (int i = 0; i < kPoints; ++i) {
+    double p = span[0] + (span[1] - span[0]) * i / (kPoints - 1);
+    char row[64];
+    std::snprintf(row, sizeof row, "%f\t%d\n", p, bench_model::RfPowerCounts(law, p));
+    text += row;
+  }
+  return text;
+}
+
+}  // namespace
+
+bool SeedRfPowerCalibration(bool withResponse) {
+  bool ok = WriteDatabaseTable("pt_range_low", LinearityTable(kRfPowerLowPath, kRfPowerLowSeed));
+  ok = WriteDatabaseTable("pt_range_high", LinearityTable(kRfPowerHighPath, kRfPowerHighSeed)) && ok;
+  if (withResponse) {
+    std::string text = std::to_string(std::size(kRfPowerResponseMHz)) + "\n";
+    for (double f : kRfPowerResponseMHz) {
+      char row[64];
+      std::snprintf(row, sizeof row, "%f\t%f\n", f, kRfPowerCouplingDb);
+      text += row;
+    }
+    ok = WriteDatabaseTable("pt_response", text) && ok;
+  }
+  return ok;
+}
+
+uint16_t bench_model::RfPowerCounts(const RfPowerPathLaw& law, double dbm) {
+  if (dbm < law.startDbm) return 0;
+  double d = dbm - law.startDbm;
+  double counts = law.base + law.slope * d + law.bow * d * d;
+  return static_cast<uint16_t>(std::clamp(std::lround(counts), 0l, static_cast<long>(kAdcMax)));
+}
+
 // --- extension registries ----------------------------------------------------------
 
 namespace {
@@ -569,11 +615,9 @@ struct VirtualBench::Impl {
       if (s.modulation) s.modulation(t, &off, &amp);
       mw += DbmToMw(s.dbm) * amp * amp;
     }
-    double p = MwToDbm(mw);
-    long counts = mw > 0 ? std::lround(kRfPowerCountsAt0Dbm + kRfPowerCountsPerDb * p) : 0;
-    uint16_t rfCounts = static_cast<uint16_t>(std::clamp(counts, 0l, static_cast<long>(kAdcMax)));
-    spi->SetAdcChannel(kAdcRfPowerA, rfCounts);
-    spi->SetAdcChannel(kAdcRfPowerB, rfCounts);
+    double p = MwToDbm(mw) - kRfPowerCouplingDb;
+    spi->SetAdcChannel(kAdcRfPowerA, mw > 0 ? bench_model::RfPowerCounts(kRfPowerLowPath, p) : 0);
+    spi->SetAdcChannel(kAdcRfPowerB, mw > 0 ? bench_model::RfPowerCounts(kRfPowerHighPath, p) : 0);
     // Generator level detector: the level ahead of the attenuator.
     spi->SetAdcChannel(kAdcGenLevel3, levelDetector);
     spi->SetAdcChannel(kAdcGenLevel4, levelDetector);

@@ -155,6 +155,17 @@ void StopVirtualBench();
 // file could not be written.
 bool SeedGeneratorCalibration();
 
+// Writes the RF power meter's tables 13 and 14 (ROOT/opt/kova/database:
+// detector counts of 11 powers on each path, from the bench's detector law)
+// and, with `withResponse`, table 12 (the detectors' coupling loss, the same
+// at every frequency). False when a file
+// could not be written.
+bool SeedRfPowerCalibration(bool withResponse = true);
+
+namespace bench {
+struct RfPowerPathLaw;
+}
+
 // Helpers of the model, exposed for tests.
 namespace bench_model {
 // Generator output frequency from the synthesizer latch words and the
@@ -174,6 +185,8 @@ uint32_t AfCounterWord(double hz, int res);
 double LevelAheadDbm(int port, double dacCode, double mhz);
 uint16_t LevelDetectorCounts(int port, double dacCode, double mhz);
 double BaseLevelDacCode(int port, double mhz);
+// A/D counts of one RF power detector path for a power at the detector.
+uint16_t RfPowerCounts(const bench::RfPowerPathLaw& law, double dbm);
 // Volts RMS at an audio output for a sine whose peak is `peakFraction` of full
 // scale at the DAC, for an MF I/O board revision and a load in ohms.
 double AudioOutVolts(double peakFraction, uint32_t revision, double loadOhms);

@@ -143,9 +143,26 @@ constexpr int kAdcRfPowerA = 0, kAdcRfPowerB = 1, kAdcTemperature = 2, kAdcGenLe
 constexpr double kTempCountsPerDegree = 8.192;  // v = (T + 50) x 8.192
 constexpr double kTempOffsetDegrees = 50.0;
 constexpr uint16_t kAdcMax = 4095;
-// RF power detector into T/R: counts at 0 dBm and per dB (a log detector).
-constexpr double kRfPowerCountsAt0Dbm = 2000.0;
-constexpr double kRfPowerCountsPerDb = 40.0;
+// RF power detector into T/R, two paths (log detectors with a slight bow):
+// counts = base + slope x (P - start) + bow x (P - start)^2 from P = start up,
+// 0 below, each saturating at the A/D's full scale. The low path spans about
+// -6..37.5 dBm, the high path about 7..56 dBm.
+struct RfPowerPathLaw {
+  double startDbm;
+  double base;
+  double slope;
+  double bow;
+};
+constexpr RfPowerPathLaw kRfPowerLowPath = {-5.0, 100.0, 85.0, 0.2};
+constexpr RfPowerPathLaw kRfPowerHighPath = {10.0, 200.0, 75.0, 0.2};
+// Calibration points the seeding writes (tables 13, 14: 11 points over each
+// path's span; table 12: the coupling loss at 5 frequencies).
+constexpr double kRfPowerLowSeed[2] = {-4.0, 36.0};
+constexpr double kRfPowerHighSeed[2] = {11.0, 55.0};
+// The detectors see the T/R power less this coupling loss at every frequency:
+// the linearity tables give detector power, the response table adds it back.
+constexpr double kRfPowerCouplingDb = 0.25;
+constexpr double kRfPowerResponseMHz[5] = {2.0, 250.0, 500.0, 750.0, 1000.0};
 
 // --- audio outputs -----------------------------------------------------------------------
 // The output amplifier behind the audio DACs: the peak fraction of full scale

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "engine_process.h"
+#include "engine_client_fixture.h"
 #include "framework/command_codes.h"
 #include "framework/message.h"
 #include "rci_client.h"
@@ -19,7 +19,7 @@ namespace {
 
 uint32_t Bits(float f) { return FloatWord(f); }
 
-class ReceiverEngine : public testing::Test {
+class ReceiverEngine : public EngineClientTest {
  protected:
   // Starts the engine (with `args`), seeding the receiver's calibration
   // tables first when asked, and connects an RCI client.
@@ -39,34 +39,8 @@ class ReceiverEngine : public testing::Test {
                                          << "\n";
       }
     }
-    ASSERT_TRUE(engine->Start());
-    port = engine->RciPort();
-    ASSERT_GT(port, 0);
-    ASSERT_TRUE(engine->sim->WaitConnected(5000));
-    client = std::make_unique<RciClient>(port);
-    ASSERT_TRUE(client->Connected());
-    ASSERT_FALSE(client->ReadReply().empty());
+    Launch();
   }
-  void TearDown() override {
-    client.reset();
-    if (engine == nullptr) return;
-    engine->sim->CloseLink();
-    EXPECT_EQ(engine->WaitExit(), 0);
-    EXPECT_EQ(engine->Stderr().find("Sanitizer"), std::string::npos) << engine->Stderr();
-  }
-  std::string Q(const std::string& query) { return client->Query("RciResult = " + query + "\n"); }
-  // Waits until the query answers `value`; the last answer.
-  std::string Until(const std::string& query, const std::string& value, int timeoutMs = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::string answer;
-    while ((answer = Q(query)) != value + "\n\n# " && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return answer;
-  }
-
-  std::unique_ptr<EngineProcess> engine;
-  std::unique_ptr<RciClient> client;
-  int port = 0;
 };
 
 TEST_F(ReceiverEngine, SeededTablesLoadAtStartUpAndCorrectTheLevel) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -161,6 +162,9 @@ class RecTest : public BusFixture {
   // Runs a command of the ":rec:"/":agc:" table with numeric arguments; the
   // query's number, or NaN when it returned nothing.
   double Rci(const std::string& command, std::initializer_list<double> args = {}) {
+    return RunRci(g_RecRciTable, command, args);
+  }
+  double RunRci(const RciTableEntry* table, const std::string& command, std::initializer_list<double> args) {
     lua_newtable(L);
     int i = 1;
     for (double a : args) {
@@ -168,7 +172,7 @@ class RecTest : public BusFixture {
       lua_rawseti(L, -2, i++);
     }
     lua_setglobal(L, "RciArgs");
-    for (const RciTableEntry* e = g_RecRciTable; e->command != nullptr; ++e) {
+    for (const RciTableEntry* e = table; e->command != nullptr; ++e) {
       if (command != e->command) continue;
       int top = lua_gettop(L);
       int results = e->handler(L);

@@ -139,6 +139,11 @@ inline std::atomic<Neighbours*> g_neighbours{nullptr};
 inline void RecordReceiverCall(const Call& call) {
   if (Neighbours* n = g_neighbours.load()) n->RecordDirect(call);
 }
+inline const nml::DemodOps kRecordingDemodOps = {
+    [](int on) { RecordReceiverCall(I(cmd::DEMOD_DCPWR, on)); },
+    [](int on) { RecordReceiverCall(I(cmd::DEMOD_SET_DEMOD_STATE_04, on)); },
+    [](int type) { RecordReceiverCall(I(cmd::DEMOD_CONFIG216, type)); },
+};
 inline const nml::ReceiverOps kRecordingReceiverOps = {
     [](int on) { RecordReceiverCall(I(cmd::REC_SET_RF_AMP, on)); },
     [](uint32_t port) { RecordReceiverCall(I(cmd::REC_PORTS_SET_REC_PORT, static_cast<int32_t>(port))); },
@@ -202,6 +207,7 @@ class NormalizeTest : public CalStoreFixture {
     neighbours = std::make_unique<Neighbours>();
     g_neighbours = neighbours.get();
     nml::SetReceiverOps(&kRecordingReceiverOps);
+    nml::SetDemodOps(&kRecordingDemodOps);
     database_ = std::make_unique<DATABASE_INTERP>();
     g_current = this;
     previousSleep_ = platform::SetSleepFunction(&SleepHook);
@@ -232,6 +238,7 @@ class NormalizeTest : public CalStoreFixture {
     g_current = nullptr;
     database_.reset();
     nml::SetReceiverOps(nullptr);
+    nml::SetDemodOps(nullptr);
     g_neighbours = nullptr;
     neighbours.reset();
     delete g_Ports;
