@@ -610,4 +610,27 @@ TEST_F(P25Link, RecordingAlongsideTheMeasurementKeepsLdu1Decoding) {
   demod.stopRecord();
 }
 
+TEST_F(P25Link, InvertedReferenceBitsMatchASignalCarryingThem) {
+  // The signal carries the fixed inversions of pattern 1 in its NIDs.
+  std::vector<uint32_t> inverted = pattern_;
+  auto flip = [&](int bit) { SetBit(inverted.data(), bit, BitOf(inverted.data(), bit) ^ 1u); };
+  // Parity bit j (47..0 from the first sent) of the NID at w: bit w + 16 + (47 - j), past the status symbol.
+  auto parity_bit = [](int w, int j) { const int k = 47 - j; return w + 16 + k + (k >= 6 ? 2 : 0); };
+  flip(48 + 11);
+  flip(parity_bit(48, 34));
+  flip(parity_bit(48, 14));
+  flip(1776 + 3);
+  flip(parity_bit(1776, 22));
+  flip(parity_bit(1776, 2));
+  pattern_ = inverted;  // what the renderer sends (the reference NIDs are rebuilt below)
+  demod.SetPattern(1);
+  demod.stored_nac = static_cast<int>(kNac);
+  demod.update_pattern();
+  Run(200, 0.0);
+  size_t first_zero = 0;
+  while (first_zero < per_block.size() && per_block[first_zero] != 0.0f) ++first_zero;
+  ASSERT_LT(first_zero, 40u);
+  for (size_t i = first_zero; i < per_block.size(); ++i) ASSERT_EQ(per_block[i], 0.0f) << i;
+}
+
 }  // namespace
