@@ -15,6 +15,7 @@
 #include "digital/demod/core/demod_params.h"
 #include "digital/demod/core/digital_demod.h"
 #include "digital/demod/core/receive_steps.h"
+#include "digital/demod/p25/p25_demod.h"
 #include "platform/sim/fsk4_renderer.h"
 
 namespace {
@@ -37,7 +38,8 @@ std::vector<std::vector<int32_t>> Render(const platform::Fsk4Signal& s, int buff
 }
 
 template <class Demod>
-void RunStream(benchmark::State& state, DemodProtocol protocol, const platform::Fsk4Signal& s) {
+void RunStream(benchmark::State& state, DemodProtocol protocol, const platform::Fsk4Signal& s,
+               void (*setup)(Demod&) = nullptr) {
   std::vector<int> ideal(kIdealLevelWords);
   std::vector<int> phase(kPickPhaseEntries);
   BuildPickPhaseTable(phase.data());
@@ -45,6 +47,7 @@ void RunStream(benchmark::State& state, DemodProtocol protocol, const platform::
   Demod d(&p);
   d.units_per_hz = static_cast<float>(s.units_per_hz);
   d.selected_pattern = 2;
+  if (setup != nullptr) setup(d);
   DemodStreamBuffers stream(p.input_samples_per_block, p.samples_per_block);
   std::mutex lock;
   const auto buffers = Render(s, 64);
@@ -76,7 +79,23 @@ void BM_Core4fsk_DpmrBlock_2400(benchmark::State& state) {
   RunStream<CoreOnly>(state, kProtocolDpmr, Signal(2400, 166.6, 1050));
 }
 
+// P25 with the frame-sync measurement on pattern 0 against a random stream:
+// the sync search and the alignment search over every row run on each block.
+void BM_P25_FrameSyncBer_4800(benchmark::State& state) {
+  static std::vector<uint32_t> pattern(120);
+  static std::vector<uint32_t> table(static_cast<size_t>(kPatternShiftRows) * kPatternShiftRowWords);
+  std::mt19937 rng(25);
+  for (uint32_t& w : pattern) w = rng();
+  BuildPatternShiftTable(pattern.data(), P25_DEMOD::kPatternCopyBits, table.data());
+  RunStream<P25_DEMOD>(state, kProtocolP25, Signal(4800, 83.3, 1800), +[](P25_DEMOD& d) {
+    d.SetPatternReference(pattern.data(), table.data(), P25_DEMOD::kPatternBits, kPatternShiftRows);
+    d.SetPattern(0);
+    d.update_pattern();
+  });
+}
+
 BENCHMARK(BM_Core4fsk_P25Block_4800);
+BENCHMARK(BM_P25_FrameSyncBer_4800);
 BENCHMARK(BM_Core4fsk_DpmrBlock_2400);
 
 }  // namespace
