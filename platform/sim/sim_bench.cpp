@@ -390,6 +390,12 @@ struct VirtualBench::Impl {
   std::vector<double> slot[kSlots];
   int slotMark[kSlots] = {};
   int stepMark = 0;
+  // The DAC outputs are measured over their most recent samples, whatever the
+  // size of the step that produced them: a pacing step often ends in a piece
+  // of a few samples, too short for a level or a frequency.
+  static constexpr size_t kDacWindow = kSampleRate / 50;  // 20 ms
+  std::vector<double> dacHistory[2];
+  uint32_t dacHistorySlot[2] = {~0u, ~0u};
 
   // AF counter.
   double afLast = 0.0;
@@ -868,9 +874,15 @@ struct VirtualBench::Impl {
       // Bit 8 switches the internal speaker off; the external output stays.
       if ((k == 1 && blocks.dac.muted) || slots[k] > 38) {
         decoded.dacRms[k] = decoded.dacVolts[k] = decoded.dacHz[k] = 0.0;
+        dacHistory[k].clear();
         continue;
       }
-      const std::vector<double>& x = Slot(static_cast<int>(slots[k]), n);
+      std::vector<double>& x = dacHistory[k];
+      if (dacHistorySlot[k] != slots[k]) x.clear();  // a new source starts a new measurement
+      dacHistorySlot[k] = slots[k];
+      const std::vector<double>& fresh = Slot(static_cast<int>(slots[k]), n);
+      x.insert(x.end(), fresh.begin(), fresh.end());
+      if (x.size() > kDacWindow) x.erase(x.begin(), x.end() - static_cast<std::ptrdiff_t>(kDacWindow));
       double sum = 0;
       for (double v : x) sum += v * v;
       decoded.dacRms[k] = x.empty() ? 0.0 : std::sqrt(sum / x.size()) / kFullScale;

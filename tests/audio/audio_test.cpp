@@ -509,6 +509,7 @@ TEST_F(AudioTest, ToneLevelAtTheExternalOutputOnTheBench) {
     out.Source(3);
     out.State(1);
     bench.Step(0.2);
+    bench.Step(40e-6);  // a step of two samples still reads the tone
     platform::SimBenchState s = bench.Decode();
     EXPECT_NEAR(s.dacVolts[0], c.volts, 0.01 * c.volts) << c.revision << " " << c.load;
     EXPECT_NEAR(s.dacHz[0], c.hz, 0.01 * c.hz);
