@@ -35,6 +35,35 @@ double Phase(const std::vector<int>& v, int k) { return std::atan2(v[2 * k + 1],
 
 double Wrap(double a) { return std::remainder(a, 2 * kPi); }
 
+// The filter against its definition, with sums modulo 2^64, for samples
+// small enough for exact sums and for samples whose products wrap.
+TEST(QpskFilter, MatchesTheWrappingDefinition) {
+  std::mt19937_64 rng(7);
+  for (int64_t range : {int64_t{1} << 20, int64_t{1} << 46, int64_t{1} << 62}) {
+    Ptc p;
+    std::uniform_int_distribution<int64_t> u(-range, range);
+    std::vector<int64_t> x(2 * 200);
+    for (int64_t& v : x) v = u(rng);
+    for (int list : {0, 7, 19}) {
+      for (int from : {0, 3}) {
+        const int64_t* h = PTC_DEMOD::kFilterBank[list] + from;
+        const int taps = PTC_DEMOD::kFilterTaps - from;
+        std::vector<int> out(2 * 200);
+        p.d.FilterBlock(h, taps, x.data(), 200, out.data());
+        for (int n = 0; n < 200; ++n) {
+          for (int c = 0; c < 2; ++c) {
+            uint64_t sum = 0;
+            for (int k = 0; k <= n && k < taps; ++k)
+              sum += static_cast<uint64_t>(h[k]) * static_cast<uint64_t>(x[2 * (n - k) + c]);
+            const int want = static_cast<int>((static_cast<int64_t>(sum + 131072u)) >> 18);
+            ASSERT_EQ(out[2 * n + c], want) << range << " " << list << " " << from << " " << n;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(QpskDerotate, TurnsWholeGroupsOfEightAndShortensBurstMode) {
   struct Case {
     int count;

@@ -34,6 +34,14 @@ constexpr float kMaxPhaseSlope = 0.003f;
 constexpr int kConstellationWords = 672;
 constexpr int kAlignedConstellationWords = 512;
 
+// Two doubles (I, Q) in one vector register.
+typedef double Pair __attribute__((vector_size(16)));
+inline Pair LoadPair(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
 // The carrier phase of a sum of fourth powers.
 float PhaseOf(int64_t re, int64_t im) {
   return static_cast<float>(std::atan2(static_cast<double>(im), static_cast<double>(re)) * 0.25 + 0.7854);
@@ -66,6 +74,51 @@ DEMOD_QPSK::DEMOD_QPSK(const DEMOD_PARAMS* params) : DIGITAL_DEMOD(params) {
 // ---- Sample filter and symbol timing ----
 
 void DEMOD_QPSK::FilterBlock(const int64_t* h, int taps, const int64_t* iq, int n, int* out) {
+  if (n <= 0) return;
+  taps = std::max(taps, 0);
+  // When no sum can reach 2^53 every product and partial sum is an exact
+  // integer in double precision, so the 64-bit result is the same and the
+  // loop vectorises; otherwise the sums are formed modulo 2^64.
+  double gain = 0.0;
+  for (int k = 0; k < taps; ++k) gain += std::fabs(static_cast<double>(h[k]));
+  double peak = 0.0;
+  for (int i = 0; i < 2 * n; ++i) peak = std::max(peak, std::fabs(static_cast<double>(iq[i])));
+  if (gain * peak < 4.0e15) {
+    const int pad = 2 * std::max(taps - 1, 0);
+    filter_in_.assign(static_cast<size_t>(pad + 2 * n), 0.0);
+    double* x = filter_in_.data() + pad;
+    for (int i = 0; i < 2 * n; ++i) x[i] = static_cast<double>(iq[i]);
+    // Four samples at a time, each an (I, Q) pair of lanes.
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      Pair a0 = {0.0, 0.0}, a1 = a0, a2 = a0, a3 = a0;
+      for (int k = 0; k < taps; ++k) {
+        const double c = static_cast<double>(h[k]);
+        const Pair cc = {c, c};
+        const double* xk = x + 2 * (i - k);
+        a0 += cc * LoadPair(xk);
+        a1 += cc * LoadPair(xk + 2);
+        a2 += cc * LoadPair(xk + 4);
+        a3 += cc * LoadPair(xk + 6);
+      }
+      const Pair acc[4] = {a0, a1, a2, a3};
+      for (int j = 0; j < 4; ++j) {
+        out[2 * (i + j)] = static_cast<int>(Round18(static_cast<int64_t>(acc[j][0])));
+        out[2 * (i + j) + 1] = static_cast<int>(Round18(static_cast<int64_t>(acc[j][1])));
+      }
+    }
+    for (; i < n; ++i) {
+      Pair a = {0.0, 0.0};
+      for (int k = 0; k < taps; ++k) {
+        const double c = static_cast<double>(h[k]);
+        const Pair cc = {c, c};
+        a += cc * LoadPair(x + 2 * (i - k));
+      }
+      out[2 * i] = static_cast<int>(Round18(static_cast<int64_t>(a[0])));
+      out[2 * i + 1] = static_cast<int>(Round18(static_cast<int64_t>(a[1])));
+    }
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     const int m = std::min(i + 1, taps);
     uint64_t si = 0, sq = 0;

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "digital/demod/core/digital_demod.h"
 
@@ -70,7 +71,7 @@ class DEMOD_QPSK : public DIGITAL_DEMOD {
 
   // ---- Stages (public for tests; counts are in symbols) ----
   // Output n = sum over k < min(n + 1, taps) of h[k] x[n - k], rounded by 2^18.
-  static void FilterBlock(const int64_t* h, int taps, const int64_t* iq, int n, int* out);
+  void FilterBlock(const int64_t* h, int taps, const int64_t* iq, int n, int* out);
   void EstimateTiming(const int* filtered, int n, int phases, const int64_t* phasors);
   void DecimateSymbols(const int* filtered, int* symbols, int nsym);
   void Derotate(const int* source, int* destination, int count);
@@ -104,6 +105,8 @@ class DEMOD_QPSK : public DIGITAL_DEMOD {
   int64_t dc_avg_q = 0;
 
  protected:
+  // Scratch of FilterBlock's fast path.
+  std::vector<double> filter_in_;
   // The coefficient lists (fir_phases of them, fir_taps each), set by the protocol.
   const int64_t* const* CoefficientLists() const { return static_cast<const int64_t* const*>(fir_coeffs); }
 };
