@@ -131,11 +131,20 @@ TEST(QpskDecisions, QuadrantStepsGiveDibitsAndAxesCountNegative) {
   EXPECT_EQ(p.d.qpsk_bits[0], 3u << 30);  // 2 -> 0 is a half turn: 11
 }
 
-TEST(QpskDecisions, NeverWritesPastTwentyOneWords) {
+TEST(QpskDecisions, StopsAtTwentyOneWords) {
   Ptc p;
-  std::vector<int> s = Fill(400, 5, 5);
+  // Quadrants 0, 1, 0, 1, ...: dibits 0 (from the reference), then 1, 2, 1, 2, ...
+  std::vector<int> s;
+  for (int k = 0; k < 400; ++k) {
+    s.push_back(k % 2 == 0 ? 5 : -5);
+    s.push_back(5);
+  }
+  p.d.constellation_message.fill(77);
   p.d.HardIQDeci(s.data(), 400);
-  for (uint32_t w : p.d.qpsk_bits) EXPECT_EQ(w, 0u);
+  EXPECT_EQ(p.d.qpsk_bits[0], 0x19999999u);
+  EXPECT_EQ(p.d.qpsk_bits[20], 0x99999999u);
+  EXPECT_EQ(p.d.last_quadrant, 1);  // symbol 335's, not symbol 399's
+  for (int v : p.d.constellation_message) ASSERT_EQ(v, 77);
 }
 
 TEST(QpskFrequency, FourthPowerPeakBinGivesHertz) {
