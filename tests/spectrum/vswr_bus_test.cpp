@@ -373,3 +373,32 @@ TEST_F(VswrBusTest, CalibrationStepZeroRunsTheSweepAndStoresNothing) {
   EXPECT_EQ(worker.SweepCounter(), 1u);
   EXPECT_EQ(worker.StepCounter(), 10);
 }
+
+// A recall rebuilding the splines on one thread while a sweep corrects on another.
+class VswrCalTsan : public VswrBusTest {};
+
+TEST_F(VswrCalTsan, RecallWhileCorrecting) {
+  VSWR worker;
+  std::vector<uint8_t> open = CalRecord(512, Standard(1.0)), shrt = CalRecord(512, Standard(-1.0)),
+                       load = CalRecord(512, Standard(0.0));
+  std::atomic<bool> done{false};
+  std::thread recall([&] {
+    for (int round = 0; round < 20; ++round) {
+      worker.DecodeCal(0x800D, open.data(), open.size());
+      worker.DecodeCal(0x800E, shrt.data(), shrt.size());
+      worker.DecodeCal(0x800F, load.data(), load.size());
+    }
+    done.store(true);
+  });
+  int corrected = 0;
+  while (!done.load()) {
+    CPair m = Measure(300.0, CPair(0.5, 0.0));
+    Pair g = worker.CorrectReflection(300.0f, Pair(m.real(), m.imag()));
+    ASSERT_TRUE(std::isfinite(g.real()) && std::isfinite(g.imag()));
+    ++corrected;
+  }
+  recall.join();
+  CPair m = Measure(300.0, CPair(0.5, 0.0));
+  EXPECT_LT(std::abs(CPair(worker.CorrectReflection(300.0f, Pair(m.real(), m.imag()))) - CPair(0.5, 0.0)), 2e-3);
+  EXPECT_GT(corrected, 0);
+}
