@@ -20,6 +20,17 @@ int LookAhead(float rel, int n) {
   return static_cast<int>(l);
 }
 
+// The sum of s[from] .. s[from + w - 1] below n, and how many terms it took.
+float WindowSum(const float* s, int from, int w, int n, int* terms) {
+  float sum = 0.0f;
+  *terms = 0;
+  for (int m = from; m < from + w && m < n; ++m) {
+    sum += s[m];
+    ++*terms;
+  }
+  return sum;
+}
+
 }  // namespace
 
 FIX_SIGN::FIX_SIGN() {
@@ -110,12 +121,8 @@ void FIX_SIGN::AverageInputData(int n, int w, float g) {
   }
   float a[kPoints];
   for (int j = 1; j < n; ++j) {
-    float sum = 0.0f;
     int count = 0;
-    for (int m = j; m < j + w && m < n; ++m) {
-      sum += s[m];
-      ++count;
-    }
+    const float sum = WindowSum(s, j, w, n, &count);
     a[j] = count > 1 ? sum / static_cast<float>(count) : s[j];
   }
   const auto window = [g](float average, int keep) {
@@ -183,12 +190,8 @@ void FIX_SIGN::TrackSign(float c, float g, int w, int n) {
   look[0] = 0;
   float relSum = 0.0f;
   for (int k = 1; k < n; ++k) {
-    float sum = 0.0f;
     int terms = 0;
-    for (int m = k; m < k + w && m < n; ++m) {
-      sum += stepLength_[m];
-      ++terms;
-    }
+    const float sum = WindowSum(stepLength_, k, w, n, &terms);
     const float q = meanMag * static_cast<float>(terms);
     rel[k] = q > 1e-5f ? sum / q : stepLength_[k];
     look[k] = LookAhead(rel[k], n);

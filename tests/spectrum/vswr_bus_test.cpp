@@ -18,6 +18,7 @@
 #include "bus/local_recorder.h"
 #include "framework/command_codes.h"
 #include "framework/log.h"
+#include "framework/log_capture.h"
 #include "framework/message.h"
 #include "hardware/a2d_polls.h"
 #include "spectrum/vswr/capture_points.h"
@@ -28,26 +29,11 @@ namespace {
 using bustest::Call;
 constexpr uint32_t kMarker = 0x2FFF43;
 
-uint32_t Bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-float FloatOf(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, 4);
-  return f;
-}
-
 template <class Body>
 std::string Printed(Body body) {
-  const uint32_t before = g_LogLevel.load();
-  g_LogLevel.store(LOG_TRACE | LOG_ERROR);
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   body();
-  std::string out = testing::internal::GetCapturedStdout();
-  g_LogLevel.store(before);
-  return out;
+  return capture.Take();
 }
 
 // Posts the reading that `next` gives, again and again, as the SPI
@@ -79,7 +65,7 @@ std::vector<uint8_t> CalRecord(uint32_t count, const std::vector<std::array<floa
   std::vector<uint8_t> bytes(4 + 12 * entries.size());
   StoreBe32(bytes.data(), count);
   for (size_t i = 0; i < entries.size(); ++i)
-    for (int k = 0; k < 3; ++k) StoreBe32(bytes.data() + 4 + 12 * i + 4 * k, Bits(entries[i][k]));
+    for (int k = 0; k < 3; ++k) StoreBe32(bytes.data() + 4 + 12 * i + 4 * k, FloatWord(entries[i][k]));
   return bytes;
 }
 
@@ -306,8 +292,8 @@ TEST_F(VswrBusTest, RecallAnswersAreBoundedByWhatTheyCarry) {
   EXPECT_EQ(worker.ReceivedCalMask(), 3);
   float shortPd[2] = {1.8f, 1.8f};
   uint8_t pdBytes[8];
-  StoreBe32(pdBytes, Bits(shortPd[0]));
-  StoreBe32(pdBytes + 4, Bits(shortPd[1]));
+  StoreBe32(pdBytes, FloatWord(shortPd[0]));
+  StoreBe32(pdBytes + 4, FloatWord(shortPd[1]));
   const float m = worker.PdCal().M();
   worker.DecodePdRecord(0x8014, pdBytes, 8);
   EXPECT_EQ(worker.PdCal().M(), m);
@@ -326,7 +312,7 @@ TEST_F(VswrBusTest, PhaseDetectorRecordsAnswerTheLoadSequence) {
 
   auto record = [](std::array<float, 4> v) {
     std::vector<uint8_t> b(16);
-    for (int i = 0; i < 4; ++i) StoreBe32(b.data() + 4 * i, Bits(v[i]));
+    for (int i = 0; i < 4; ++i) StoreBe32(b.data() + 4 * i, FloatWord(v[i]));
     return b;
   };
   std::vector<uint8_t> volts = record({1.9f, 1.88f, 1.86f, 1.84f}), freqs = record({0.0f, 300.0f, 600.0f, 900.0f});
@@ -367,8 +353,8 @@ TEST_F(VswrBusTest, CalibrationStepZeroRunsTheSweepAndStoresNothing) {
   EXPECT_EQ(progress[9].words[0], 90u);
   std::vector<Call> done = PeerCalls(vswr::kCalStepDone);
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(FloatOf(done[0].words[0]), 0.0f);
-  EXPECT_EQ(FloatOf(done[0].words[1]), 513.0f);
+  EXPECT_EQ(WordFloat(done[0].words[0]), 0.0f);
+  EXPECT_EQ(WordFloat(done[0].words[1]), 513.0f);
   EXPECT_EQ(PeerCalls(vswr::kSweepDone), (std::vector<Call>{{vswr::kSweepDone, {0}}}));
   EXPECT_EQ(worker.SweepCounter(), 1u);
   EXPECT_EQ(worker.StepCounter(), 10);

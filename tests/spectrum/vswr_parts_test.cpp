@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/log.h"
+#include "framework/log_capture.h"
 #include "spectrum/vswr/capture_points.h"
 #include "spectrum/vswr/fix_sign.h"
 #include "spectrum/vswr/pd_cal.h"
@@ -17,13 +18,9 @@ namespace {
 // Runs `body` with every diagnostic bit on and returns what it printed.
 template <class Body>
 std::string Printed(Body body) {
-  const uint32_t before = g_LogLevel.load();
-  g_LogLevel.store(LOG_TRACE | LOG_ERROR);
-  testing::internal::CaptureStdout();
+  LogCapture capture;
   body();
-  std::string out = testing::internal::GetCapturedStdout();
-  g_LogLevel.store(before);
-  return out;
+  return capture.Take();
 }
 
 // Least squares in double precision, independent of PD_CAL's sums.
