@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_bench_constants.h"
 #include "platform/sim/sim_fifo_irq.h"
+#include "platform/sim/sim_vswr_bridge.h"
 
 namespace platform {
 
@@ -361,6 +362,7 @@ struct VirtualBench::Impl {
   ~Impl() {
     spi->SetTuneObserver(nullptr);
     StopPacing();
+    ApplyVswrBridge(SimScene{}, fpga, spi);
     fpga.RemoveWriteObserver(observer);
     fpga.RemoveBlock(regs);
   }
@@ -449,6 +451,7 @@ struct VirtualBench::Impl {
     }
     spi->SetRfStatus(s.rfStatus);
     UpdateAdc();
+    ApplyVswrBridge(s, fpga, spi);
     lastDumpNs = -1;
   }
 

@@ -225,6 +225,9 @@ uint16_t SimSpi::NextAdcFrame() {
   if (!adcQueue_[channel].empty()) {
     v = adcQueue_[channel].front();
     adcQueue_[channel].pop_front();
+  } else if (adcConversion_) {
+    uint16_t answered = 0;
+    if (adcConversion_(channel, synthLatch_[3][0], &answered)) v = answered;
   }
   return static_cast<uint16_t>((channel << 12) | (v & 0xFFFu));
 }
@@ -343,6 +346,11 @@ void SimSpi::SetAdcChannel(int channel, uint16_t value) {
   if (channel < 0 || channel >= kAdcChannels) return;
   std::lock_guard<std::mutex> lock(mutex_);
   adcSteady_[channel] = value & 0xFFFu;
+}
+
+void SimSpi::SetAdcConversion(AdcConversion conversion) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  adcConversion_ = std::move(conversion);
 }
 
 void SimSpi::PushAdcValues(int channel, std::initializer_list<uint16_t> values) {

@@ -88,6 +88,12 @@ class SimSpi {
   void SetCpldVersion(uint8_t version);
   void SetAdcChannel(int channel, uint16_t value);
   void PushAdcValues(int channel, std::initializer_list<uint16_t> values);
+  // A model that answers a channel at the moment of its conversion, from the
+  // generator synthesizer's latch as it is then (queued values still come
+  // first). It runs under the model's lock: it must not call back into it.
+  // True when it answered the channel.
+  using AdcConversion = std::function<bool(int channel, uint32_t generatorLatch, uint16_t* value)>;
+  void SetAdcConversion(AdcConversion conversion);
   void SetSelfTestPasses(bool passes);
   // The next `count` transfers fail with `result` and change nothing.
   void FailTransfers(int count, int result);
@@ -148,6 +154,7 @@ class SimSpi {
   std::vector<int> adcSequence_{0};
   size_t adcPosition_ = 0;
   bool adcShadowNext_ = false;
+  AdcConversion adcConversion_;
 
   bool selfTestPasses_ = true;
   int failCount_ = 0;
