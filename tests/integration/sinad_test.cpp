@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine_client_fixture.h"
+#include "scene_file.h"
 
 namespace {
 
@@ -30,15 +31,7 @@ class EngineSinad : public EngineClientTest {
     unlink(scene_.c_str());
     rmdir(dir_.c_str());
   }
-  void WriteScene(const std::string& text) {
-    // Written aside and renamed, so the bench never reads half a file.
-    std::string aside = scene_ + ".new";
-    FILE* f = std::fopen(aside.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-    ASSERT_EQ(std::rename(aside.c_str(), scene_.c_str()), 0);
-  }
+  void WriteScene(const std::string& text) { ASSERT_TRUE(WriteSceneFile(scene_, text)); }
   void Set(const std::string& line) { EXPECT_EQ(client->Query(line + "\n"), "\n# ") << line; }
   std::string Answer(const std::string& query) {
     std::string a = client->Query(query + "\n", 20000);
