@@ -182,4 +182,27 @@ TEST_F(EngineSinad, ExternalAudioToneWithNoiseAndWithAHarmonic) {
   EXPECT_LT(clean, 50.0);
 }
 
+TEST_F(EngineSinad, DemodulatedAudioOfAnFmTransmitter) {
+  // 1 kHz at 3 kHz deviation on a carrier at the antenna port, demodulated as FM.
+  WriteScene("seed = 7\ndump_state = on\ntransmitter = ant 146.52 -40\nfm = 1000 3000\n");
+  Set(":rec:freq 146.52");
+  ASSERT_TRUE(engine->sim->Send(0x80005, {3}));
+  ASSERT_TRUE(engine->sim->Send(0x80004, {1}));
+  std::string state;
+  for (int i = 0; i < 500 && (state = Answer(":demod:state?")) != "1"; ++i) usleep(10000);
+  ASSERT_EQ(state, "1");
+  Set(":sinad:demod:state");
+  Set(":sinad:demod:average 4");
+  Averaged(":sinad:demod:reading:avg?");
+  double sinad = Averaged(":sinad:demod:reading:avg?");
+  EXPECT_GT(sinad, 40.0) << engine->BenchState();
+  EXPECT_LT(sinad, 50.0);
+  // No tone: the fundamental band holds next to nothing and the reading falls.
+  WriteScene("seed = 7\ntransmitter = ant 146.52 -40\nfm = 3000 3000\n");
+  Set(":distortion:demod:state");
+  Averaged(":sinad:demod:reading:avg?");
+  EXPECT_LT(Averaged(":sinad:demod:reading:avg?"), 1.0);
+  EXPECT_GT(Averaged(":distortion:demod:reading:avg?"), 99.0);
+}
+
 }  // namespace
