@@ -1,6 +1,7 @@
 #include "engine/command_tables.h"
 
 #include "audio/audio_interp.h"
+#include "audio/dist_sinad_interp.h"
 #include "hardware/hardware_rci.h"
 #include "meters/dmm_interp.h"
 #include "meters/extrfpwr_interp.h"
@@ -45,6 +46,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterDmmRci(L);
   RegisterSnrRci(L);
   RegisterFreqlistRci(L);
+  RegisterSinadRci(L);
   RegisterParamRci(L);
   RegisterNormalizeRci(L);
   RegisterAnalyzerRci(L);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "audio/audio_interp.h"
+#include "audio/dist_sinad_interp.h"
 #include "digital/rx/record_play_manager.h"
 #include "engine/command_tables.h"
 #include "engine/options.h"
@@ -112,6 +113,7 @@ void CreateServices() {
   }
   Label("main 19 start c4fskTxInterp");
   Label("main 20 start DistSinadInterp");
+  g_DistSinadInterp = CreateChecked<DIST_SINAD_INTERP>("DIST_SINAD_INTERP", __LINE__);
   Label("main 21 start Rfpowinterp");
   g_RfpowerInterp = CreateChecked<RFPOWER_INTERP>("RFPOWER_INTERP", __LINE__);
   Label("main 21b start Extrfpwrinterp");
@@ -199,6 +201,8 @@ void Shutdown() {
   g_ExtrfpwrInterp = nullptr;
   delete g_RfpowerInterp;
   g_RfpowerInterp = nullptr;
+  delete g_DistSinadInterp;
+  g_DistSinadInterp = nullptr;
   // After the digital receive and transmit services, which use it.
   delete g_RecordPlayManager;
   g_RecordPlayManager = nullptr;
