@@ -565,7 +565,7 @@ struct VirtualBench::Impl {
     double ahead = bench_model::LevelAheadDbm(d.generatorPort, dac, d.generatorMHz);
     double ducDb = blocks.duc.outputLevelDb;
     if (blocks.duc.modType == 1 || blocks.duc.modType == 3) ducDb += kDucFmPathGainDb;
-    double ducChange = std::isfinite(ducDb) ? ducDb - kAlcTargetDb : -200.0;
+    double ducChange = std::isfinite(ducDb) ? ducDb - kBaseLevelDucDb : -200.0;
     d.generatorDbm = d.generatorOn ? ahead - atten + ducChange : -200.0;
     levelDetector = bench_model::LevelDetectorCounts(d.generatorPort, dac, d.generatorMHz);
     // Receiver.

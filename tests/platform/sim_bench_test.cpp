@@ -134,7 +134,7 @@ TEST_F(BenchTest, SeededCalibrationGivesTheBaseLevels) {
                {"rfgen_vswr_data", (2u << 24) | (2u << 27), -5.0}};
   SynthN(3, 77, 19);  // 150 MHz on RF board version 1 with the carrier at 10.5 MHz
   fpga->Write(kDucCarrier, CarrierWord(10.5));
-  fpga->Write(0x29D00030u, 29205);  // output level -1 dB
+  fpga->Write(0x29D00030u, 16049);  // output level -6.2 dB: IF level -5.2 with the -1 dB trim
   for (const Case& c : cases) {
     std::ifstream in(root + "/opt/kova/database/" + c.table + "/data.txt");
     int count = 0;
@@ -155,9 +155,9 @@ TEST_F(BenchTest, SeededCalibrationGivesTheBaseLevels) {
     // 40 dB of attenuator code is 39 dB; the FM path's 6 dB is what the code takes off its level word.
     RfControl(c.switches | (1u << 26) | kRfControlGenDc | (40u << 1));
     fpga->Write(kDucModControl, 0x1100);
-    fpga->Write(0x29D00030u, 14637);  // -7 dB
+    fpga->Write(0x29D00030u, 8044);  // -12.2 dB
     EXPECT_NEAR(bench->Decode().generatorDbm, c.baseDbm - 39.0, 0.05) << c.table;
-    fpga->Write(0x29D00030u, 29205);
+    fpga->Write(0x29D00030u, 16049);
   }
   std::string cmd = "rm -rf '" + root + "'";
   ASSERT_EQ(system(cmd.c_str()), 0);
