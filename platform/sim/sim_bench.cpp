@@ -13,6 +13,7 @@
 #include "platform/file_io.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_bench_constants.h"
+#include "platform/sim/sim_dcs.h"
 #include "platform/sim/sim_fifo_irq.h"
 
 namespace platform {
@@ -670,6 +671,10 @@ struct VirtualBench::Impl {
         if (scene.audioNoiseVrms > 0) v += noise(rng);
         out[i] = v * perVolt * gain;
       }
+      return;
+    }
+    if (s == kDcsSlot) {
+      bench_model::DcsSamples(blocks.dcs, samplesDone, n, out);
       return;
     }
     if (s == kDvmSlot) {
