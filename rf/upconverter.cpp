@@ -366,32 +366,25 @@ void UPCONVERTER::SetMicGain(float gain) {
 
 uint32_t UPCONVERTER::GetMicSelect() { return (FpgaRead(fpga_reg::kControl) >> kMicSelectShift) & 3u; }
 
-void UPCONVERTER::SetMicAm(float x) {
+void UPCONVERTER::SetMicScaled(float x, up::MicScale slope, up::MicScale offset) {
   const int i = static_cast<int>(GetMicSelect());
   float g;
   {
     std::lock_guard<std::mutex> hold(values_);
-    g = x * micAmSlope_[i] + micAmOffset_[i];
+    g = x * MicScaleTable(slope)[i] + MicScaleTable(offset)[i];
   }
   if (g > kMicGainMax) g = kMicGainMax;
   if (mic_ != nullptr) mic_->SetGain(g);
 }
+
+void UPCONVERTER::SetMicAm(float x) { SetMicScaled(x, MicScale::AmSlope, MicScale::AmOffset); }
 
 void UPCONVERTER::SetMicAmNotify(float x) {
   SetMicAm(x);
   Peer().SendMsg_1int_1float(MOD_MIC_SCALE_ECHO, 0, x);
 }
 
-void UPCONVERTER::SetMicFm(float x) {
-  const int i = static_cast<int>(GetMicSelect());
-  float g;
-  {
-    std::lock_guard<std::mutex> hold(values_);
-    g = x * micFmSlope_[i] + micFmOffset_[i];
-  }
-  if (g > kMicGainMax) g = kMicGainMax;
-  if (mic_ != nullptr) mic_->SetGain(g);
-}
+void UPCONVERTER::SetMicFm(float x) { SetMicScaled(x, MicScale::FmSlope, MicScale::FmOffset); }
 
 void UPCONVERTER::SetMicFmNotify(float x) {
   SetMicFm(x);
@@ -485,34 +478,26 @@ uint32_t UPCONVERTER::DcsLevel(float percent, float* stored) {
   return static_cast<uint32_t>(v) & kDcsLevelMask;
 }
 
-void UPCONVERTER::SetDcsFm(float percent) {
+void UPCONVERTER::SetDcsLevels(float percent, bool fm) {
   float stored = 0.0f;
   const uint32_t v = DcsLevel(percent, &stored);
   {
     std::lock_guard<std::mutex> hold(values_);
-    dcsFmPercent_ = stored;
+    (fm ? dcsFmPercent_ : dcsAmPercent_) = stored;
   }
   if (dcs_ == nullptr) return;
   dcs_->SetLogic1(v);
-  dcs_->SetLogic0((0u - v) & kDcsWordMask);
+  dcs_->SetLogic0(fm ? (0u - v) & kDcsWordMask : 0u);
 }
+
+void UPCONVERTER::SetDcsFm(float percent) { SetDcsLevels(percent, true); }
 
 void UPCONVERTER::SetDcsFmNotify(float percent) {
   SetDcsFm(percent);
   Peer().SendMsg_1float(MOD_DCS_FM_ECHO, DcsFmPercent());
 }
 
-void UPCONVERTER::SetDcsAm(float percent) {
-  float stored = 0.0f;
-  const uint32_t v = DcsLevel(percent, &stored);
-  {
-    std::lock_guard<std::mutex> hold(values_);
-    dcsAmPercent_ = stored;
-  }
-  if (dcs_ == nullptr) return;
-  dcs_->SetLogic1(v);
-  dcs_->SetLogic0(0);
-}
+void UPCONVERTER::SetDcsAm(float percent) { SetDcsLevels(percent, false); }
 
 void UPCONVERTER::SetDcsAmNotify(float percent) {
   SetDcsAm(percent);

@@ -215,6 +215,10 @@ class UPCONVERTER {
   // (the caller holds values_).
   up::ModRecord* CurrentRecordLocked(uint32_t type);
   void ReloadAfFilter();
+  // Microphone gain x * slope[select] + offset[select], at most 1.99.
+  void SetMicScaled(float x, up::MicScale slope, up::MicScale offset);
+  // The DCS generator's two levels for a deviation (fm) or depth.
+  void SetDcsLevels(float percent, bool fm);
   void LoadDcsFilter(uint32_t id);
   float* MicScaleTable(up::MicScale table);
   static uint32_t DcsLevel(float percent, float* stored);

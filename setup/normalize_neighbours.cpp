@@ -25,11 +25,16 @@ DISPATCHERTOOL Local() { return DISPATCHERTOOL(DEST_LOCAL); }
 void SetGeneratorOps(const GeneratorOps* ops) { g_generatorOps.store(ops); }
 
 namespace {
-// The generator's operation when it is installed, else null.
-template <class Member>
-auto GeneratorOp(Member member) -> std::remove_reference_t<decltype(std::declval<GeneratorOps>().*member)> {
-  const GeneratorOps* ops = g_generatorOps.load();
+// The operation of a set of installed operations, or null while none are installed.
+template <class Ops, class Member>
+auto InstalledOp(const std::atomic<const Ops*>& place, Member member)
+    -> std::remove_reference_t<decltype(std::declval<Ops>().*member)> {
+  const Ops* ops = place.load();
   return ops != nullptr ? ops->*member : nullptr;
+}
+template <class Member>
+auto GeneratorOp(Member member) {
+  return InstalledOp(g_generatorOps, member);
 }
 }  // namespace
 
@@ -98,11 +103,9 @@ void AgcRestart() { CallReceiver(&ReceiverOps::agcRestart); }
 
 void SetUpconverterOps(const UpconverterOps* ops) { g_upconverterOps.store(ops); }
 namespace {
-// The up-converter's operation when it is installed, else null.
 template <class Member>
-auto UpconverterOp(Member member) -> std::remove_reference_t<decltype(std::declval<UpconverterOps>().*member)> {
-  const UpconverterOps* ops = g_upconverterOps.load();
-  return ops != nullptr ? ops->*member : nullptr;
+auto UpconverterOp(Member member) {
+  return InstalledOp(g_upconverterOps, member);
 }
 }  // namespace
 void UpSetCarrierState(int on) {
