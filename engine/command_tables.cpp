@@ -16,6 +16,7 @@
 #include "rf/freq_list.h"
 #include "rf/gen_rci.h"
 #include "rf/demod_interp.h"
+#include "rf/mod_interp.h"
 #include "rf/rec_rci.h"
 #include "setup/identity.h"
 #include "setup/normalize_rci.h"
@@ -35,6 +36,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   //   system screen table.
   RegisterRciTable(L, g_CommonRciTable);
   RegisterAudioRci(L);
+  RegisterUpconverterRci(L);
   RegisterDemodRci(L);
   RegisterRecRci(L);
   RegisterGenRci(L);

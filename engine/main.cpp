@@ -41,6 +41,10 @@
 #include "rci/rci_server.h"
 #include "rf/gen_interp.h"
 #include "rf/demod_interp.h"
+#include "rf/mod_interp.h"
+#include "rf/upconverter.h"
+#include "digital/mod/c4fsk_mod_interface.h"
+#include "signaling/dtmf_encode.h"
 #include "rf/rec_interp.h"
 #include "setup/database_interp.h"
 #include "spectrum/analyzer.h"
@@ -95,6 +99,7 @@ void CreateServices() {
   Label("main 11 start GenInterp");
   g_GenInterp = CreateChecked<GEN_INTERP>("GEN_INTERP", __LINE__);
   Label("main 12 start ModInterp");
+  g_ModInterp = CreateChecked<MOD_INTERP>("MOD_INTERP", __LINE__);
   Label("main 13 start VswrInterp");
   Label("main 14 start RssiInterp");
   Label("main 15 start demodInterp");
@@ -112,6 +117,7 @@ void CreateServices() {
     Label("Inside PTC system");
   }
   Label("main 19 start c4fskTxInterp");
+  new C4FSK_MOD_INTERFACE;  // kept in g_C4fskModInterface
   Label("main 20 start DistSinadInterp");
   g_DistSinadInterp = CreateChecked<DIST_SINAD_INTERP>("DIST_SINAD_INTERP", __LINE__);
   Label("main 21 start Rfpowinterp");
@@ -144,6 +150,7 @@ void CreateServices() {
   Label("main 31 start dcsDecodeInterp");
   Label("main 33 start DigitizerInterp");
   Label("main 34 start DtmfEncodeInterp");
+  new DTMFENCODE;  // kept in g_DtmfEncode
   Label("main 35 start DtmfDecodeInterp");
   Label("main 36 start twoToneSeqEncodeInterp");
   Label("main 37 start twoToneSeqDecodeInterp toneRemoteEncodeInterp");
@@ -166,6 +173,7 @@ void LateSetUp() {
   Label("main 42 Afcounter config");
   Label("main 42b SigStrength config");
   Label("main 43 Dcs config");
+  if (UPCONVERTER* up = g_Upconverter.load()) up->ConfigDcs();
   Label("main 44 Dtmf config");
   Label("main 45 start calibration load");
   if (g_TrigCals != nullptr) g_TrigCals->SetRunState(1);
@@ -208,6 +216,10 @@ void Shutdown() {
   g_RecordPlayManager = nullptr;
   delete g_DemodInterp;
   g_DemodInterp = nullptr;
+  delete g_DtmfEncode.load();
+  delete g_C4fskModInterface.load();
+  delete g_ModInterp;
+  g_ModInterp = nullptr;
   delete g_RecInterp;
   g_RecInterp = nullptr;
   delete g_AudioInterp;

@@ -13,6 +13,7 @@
 #include "platform/file_io.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_bench_constants.h"
+#include "platform/sim/sim_dcs.h"
 #include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_vswr_bridge.h"
 
@@ -576,7 +577,7 @@ struct VirtualBench::Impl {
     double ahead = bench_model::LevelAheadDbm(d.generatorPort, dac, d.generatorMHz);
     double ducDb = blocks.duc.outputLevelDb;
     if (blocks.duc.modType == 1 || blocks.duc.modType == 3) ducDb += kDucFmPathGainDb;
-    double ducChange = std::isfinite(ducDb) ? ducDb - kAlcTargetDb : -200.0;
+    double ducChange = std::isfinite(ducDb) ? ducDb - kBaseLevelDucDb : -200.0;
     d.generatorDbm = d.generatorOn ? ahead - atten + ducChange : -200.0;
     levelDetector = bench_model::LevelDetectorCounts(d.generatorPort, dac, d.generatorMHz);
     // Receiver.
@@ -681,6 +682,10 @@ struct VirtualBench::Impl {
         if (scene.audioNoiseVrms > 0) v += noise(rng);
         out[i] = v * perVolt * gain;
       }
+      return;
+    }
+    if (s == kDcsSlot) {
+      bench_model::DcsSamples(blocks.dcs, samplesDone, n, out);
       return;
     }
     if (s == kDvmSlot) {

@@ -89,7 +89,11 @@ constexpr double kIfPassbandHalfMHz = 1.0;
 // --- generator level -------------------------------------------------------------------
 // Base levels of the generator ports (dBm) after a servo lock: 0 T/R, 1 ANT/DUP, 2 other.
 constexpr double kGenPortBaseDbm[3] = {-50.0, -30.0, -5.0};
-constexpr double kAlcTargetDb = -1.0;   // the DUC output level at which the base level holds
+constexpr double kAlcTargetDb = -1.0;   // the generator's digital trim down to -110 dBm
+// The DUC's IF level stays at its power-up value on the analog path, so its
+// output level is IF level + trim; the base levels hold at that output level.
+constexpr double kDucIfLevelDb = -5.2;
+constexpr double kBaseLevelDucDb = kDucIfLevelDb + kAlcTargetDb;
 // Level ahead of the attenuator: the port's base level at the reference level-DAC
 // code, 20 log10 of the code's ratio to it, and a tilt with frequency.
 constexpr double kLevelDacReference = 2048.0;
