@@ -1,9 +1,9 @@
 // The ":rferr:" command table. Every handler calls the worker directly.
 // Nothing here may own a resource across a Lua call that can raise an error.
-#include <cstdio>
 #include <iterator>
 
 #include "framework/log.h"
+#include "meters/meter_rci.h"
 #include "meters/rf_error.h"
 #include "meters/rferror_interp.h"
 #include "rci/rci_args.h"
@@ -27,19 +27,7 @@ int PushNumber(lua_State* L, double v) {
   return 1;
 }
 // A value as text in the record's number format.
-int PushFormatted(lua_State* L, RfError* p, float v) {
-  METER_DISPLAY r = p->CurrentRecord();
-  char text[64];
-  std::snprintf(text, sizeof text, r.format, static_cast<double>(v));
-  lua_pushstring(L, text);
-  return 1;
-}
-int LimitsText(lua_State* L, AUTO_RANGE& table) {
-  char text[AUTO_RANGE::kLimitsTextSize];
-  table.GetLimitsText(text);
-  lua_pushstring(L, text);
-  return 1;
-}
+int PushFormatted(lua_State* L, RfError* p, float v) { return PushMeterValue(L, p->CurrentRecord(), v); }
 
 #define ERR_SET(name, body)       \
   int name(lua_State* L) {        \
@@ -86,7 +74,7 @@ ERR_SET(RangeAuto, p->KhzRanges().SetMode(AUTO_RANGE::MODE_AUTO))
 ERR_GET(RangeModeQ, PushNumber(L, p->KhzRanges().GetMode()))
 ERR_SET(RangeManual, p->KhzRanges().SetRange(Int(L)))
 ERR_GET(RangeQ, PushNumber(L, p->KhzRanges().GetRange()))
-ERR_GET(RangeInfo, LimitsText(L, p->KhzRanges()))
+ERR_GET(RangeInfo, PushRangeLimits(L, p->KhzRanges()))
 ERR_SET(RangeDebug, p->KhzRanges().SetDebug(Int(L)))
 ERR_SET(Units, p->SetUnitsNotify(Int(L)))
 ERR_GET(UnitsQ, PushNumber(L, p->GetUnits()))

@@ -47,6 +47,16 @@ TEST_F(MeterEngine, FrequencyErrorOfATransmitter) {
   Do(":demod:state 1");
   Do(":rferr:state 1");
   EXPECT_EQ(Until(":rferr:reading:val?", "1.000", 15000), "1.000\n\n# ") << "1 kHz above the tuned frequency";
+  // The reports to the peer carry the indicator while the demodulator is on.
+  size_t from = engine->sim->ReceivedCount();
+  auto report = engine->sim->WaitFor(0x102, 5000, from);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->Word(5), 1u);
+  Do(":demod:state 0");
+  from = engine->sim->ReceivedCount();
+  report = engine->sim->WaitFor(0x102, 5000, from);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->Word(5), 0u);
   Do(":rferr:relative 0");
   EXPECT_EQ(Until(":rferr:reading:val?", "146521.000", 15000), "146521.000\n\n# ") << "the received frequency";
   Do(":rferr:relative 1");
