@@ -57,9 +57,24 @@ RfError::RfError(bool startTask) : MeterBase(RfErrorConfig()) {
 }
 
 RfError::~RfError() {
+  // The task stops by itself: a wait in the device ends, a closed run gate
+  // lets it through once, and its sleeps see the stop within one slice.
   stopping_.store(true);
   if (device_) device_->Interrupt();
-  if (threadStarted_) StopThread(&thread_);
+  if (!threadStarted_) return;
+  const bool parked = IsThreadRunning(GATE_RFERROR_READING) == 0;
+  if (parked) sem_post(RunGateSemaphore(GATE_RFERROR_READING));
+  pthread_join(thread_, nullptr);
+  if (parked) DrainRunGate(RunGateSemaphore(GATE_RFERROR_READING));
+}
+
+void RfError::Sleep(uint64_t micros) {
+  constexpr uint64_t kSlice = 100000;
+  while (micros > 0 && !stopping_.load()) {
+    const uint64_t step = micros < kSlice ? micros : kSlice;
+    platform::SleepMicros(step);
+    micros -= step;
+  }
 }
 
 int RfError::SetState(int on) {
@@ -162,19 +177,19 @@ void* RfError::ReadingTaskEntry(void* self) {
 
 void RfError::ReadingTask() {
   (void)FpgaRead(rferr::kCounterRegister);  // a count left from before is of no use
-  platform::SleepMicros(static_cast<uint64_t>(startDelaySeconds_.load()) * kOneSecond);
+  Sleep(static_cast<uint64_t>(startDelaySeconds_.load()) * kOneSecond);
   if (stopping_.load()) return;
   SetInterval(initialInterval_.load());
   while (WaitWhileStopped(GATE_RFERROR_READING) && !stopping_.load()) {
     if (device_) {
       if (device_->WaitEvent(platform::XSPI_BLOCK_FOR_RF_ERROR_A) < 0) {
-        if (stopping_.load()) break;
-        platform::SleepMicros(kOneSecond);
+        Sleep(kOneSecond);
         continue;
       }
     } else {
-      platform::SleepMicros(kOneSecond);  // no device to pace the task: one look per second
+      Sleep(kOneSecond);  // no device to pace the task: one look per second
     }
+    if (stopping_.load()) break;
     const uint32_t count = FpgaRead(rferr::kCounterRegister);
     if (state_.load() != 0) ProcessCount(count);
   }

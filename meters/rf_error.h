@@ -85,6 +85,8 @@ class RfError : public MeterBase {
  private:
   static void* ReadingTaskEntry(void* self);
   void ReadingTask();
+  // Sleeps in slices that end early once the meter stops.
+  void Sleep(uint64_t micros);
   // What is added to the window's values in absolute mode (the tuned frequency, Hz), else 0.
   double AbsoluteOffsetHz() const;
   // A window value in display units.

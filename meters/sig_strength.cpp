@@ -29,10 +29,15 @@ SIGSTRENGTH::~SIGSTRENGTH() {
     if (PARAMETRIC_MASTER* pm = g_ParametricMaster) pm->SetupDelQueue(handle, &spool_);
   }
   if (threadStarted_) {
-    // A block of nothing wakes the task if it waits for one; it sees the stop and leaves.
+    // The task stops by itself: a block of nothing wakes it if it waits for
+    // one, a closed run gate lets it through once, and its sleep sees the
+    // stop within one slice.
     std::vector<uint32_t> wake(sigstr::kBlockWords, 0);
     spool_.FillBuffer(wake.data(), sigstr::kBlockWords, 0);
-    StopThread(&thread_);
+    const bool parked = IsThreadRunning(GATE_SIGSTRENGTH_READING) == 0;
+    if (parked) sem_post(RunGateSemaphore(GATE_SIGSTRENGTH_READING));
+    pthread_join(thread_, nullptr);
+    if (parked) DrainRunGate(RunGateSemaphore(GATE_SIGSTRENGTH_READING));
   }
 }
 
@@ -143,7 +148,7 @@ void SIGSTRENGTH::ReadTask() {
     if (spool_.GetFilledBuffer(&buffer) != 0 || buffer == nullptr) {
       if (stopping_.load()) break;
       ERR_PRINT("SIGSTRENGTH::ReadTask err");
-      platform::SleepMicros(1000000);
+      for (int slice = 0; slice < 10 && !stopping_.load(); ++slice) platform::SleepMicros(100000);
       continue;
     }
     if (!stopping_.load() && state_.load() == 1) AnalyseBlock(buffer + spool_.HeaderWords(), spool_.BufferSize());
