@@ -351,8 +351,16 @@ struct VirtualBench::Impl {
     fpga.AddBlock(std::move(block));
     observer = fpga.AddWriteObserver([this](uint32_t, uint32_t) { dirty.store(true); });
     ApplyScene(SimScene{});
+    // A retune or gain change shows in the detector at once, as on the
+    // hardware, not at the next step (a detector scan steps every few
+    // hundred microseconds).
+    spi->SetTuneObserver([this] {
+      std::lock_guard<std::mutex> lock(mutex);
+      Refresh();
+    });
   }
   ~Impl() {
+    spi->SetTuneObserver(nullptr);
     StopPacing();
     fpga.RemoveWriteObserver(observer);
     fpga.RemoveBlock(regs);

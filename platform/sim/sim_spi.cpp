@@ -62,8 +62,26 @@ bool SimSpi::FrameFits(int device, bool read, uint8_t count) const {
 }
 
 int SimSpi::Transfer(bool read, const SpiTransfer& t) {
+  bool tuned = false;
+  int result;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    result = TransferLocked(read, t, &tuned);
+  }
+  if (tuned) {
+    std::lock_guard<std::mutex> hold(observerMutex_);
+    if (tuneObserver_) tuneObserver_();
+  }
+  return result;
+}
+
+void SimSpi::SetTuneObserver(TuneObserver observer) {
+  std::lock_guard<std::mutex> hold(observerMutex_);
+  tuneObserver_ = std::move(observer);
+}
+
+int SimSpi::TransferLocked(bool read, const SpiTransfer& t, bool* tuned) {
   if (t.data == nullptr) return -EFAULT;
-  std::lock_guard<std::mutex> lock(mutex_);
   if (failCount_ > 0) {
     --failCount_;
     return failResult_;
@@ -83,6 +101,7 @@ int SimSpi::Transfer(bool read, const SpiTransfer& t) {
         }
         rfControl_ = value;
         rfControlHistory_.push_back(value);
+        *tuned = true;
         break;
       case SPI_PORT_ADDRESS:
         if (t.count != 1 || value >= kDevices) {
@@ -95,6 +114,7 @@ int SimSpi::Transfer(bool read, const SpiTransfer& t) {
         break;
       default:
         result = WriteDevice(selected_, value, t.count);
+        *tuned = result == 0 && selected_ >= 1 && selected_ <= 4;
         break;
     }
   } else {

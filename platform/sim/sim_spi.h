@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,14 @@ class SimSpi {
   // The next `count` transfers fail with `result` and change nothing.
   void FailTransfers(int count, int result);
 
+  // Called after every write that changed the RF control word or a
+  // synthesizer latch (a retune, a gain or port change), outside the model's
+  // lock, so a signal model can follow the hardware at once instead of at its
+  // next step. One observer; an empty function removes it (and waits for a
+  // call under way).
+  using TuneObserver = std::function<void()>;
+  void SetTuneObserver(TuneObserver observer);
+
   // --- what the write-only registers hold ---------------------------------
   uint32_t RfControl();
   std::vector<uint32_t> RfControlHistory();
@@ -114,6 +123,7 @@ class SimSpi {
   void ClearLog();
 
  private:
+  int TransferLocked(bool read, const SpiTransfer& transfer, bool* tuned);
   int WriteDevice(int device, uint32_t value, uint8_t count);
   int ReadDevice(int device, uint8_t count, uint32_t* value);
   bool FrameFits(int device, bool read, uint8_t count) const;
@@ -122,6 +132,8 @@ class SimSpi {
 
   std::mutex mutex_;
   std::condition_variable cv_;
+  std::mutex observerMutex_;  // held while the tune observer runs
+  TuneObserver tuneObserver_;
 
   uint32_t rfControl_ = 0;
   std::vector<uint32_t> rfControlHistory_;
