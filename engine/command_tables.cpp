@@ -6,7 +6,9 @@
 #include "meters/dmm_interp.h"
 #include "meters/extrfpwr_interp.h"
 #include "meters/extrnsrfpwr_interp.h"
+#include "meters/rferror_interp.h"
 #include "meters/rfpower_interp.h"
+#include "meters/sigstrength_interp.h"
 #include "meters/snr_interp.h"
 #include "rci/common_commands.h"
 #include "rci/rci_registry.h"
@@ -43,6 +45,8 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterSetupRci(L);
   RegisterSpiRci(L);
   RegisterRfpowRci(L);
+  RegisterRferrRci(L);
+  RegisterSigstrRci(L);
   RegisterExtrfpwrRci(L);
   RegisterExtrnsrfpwrRci(L);
   RegisterDmmRci(L);

@@ -28,7 +28,10 @@
 #include "meters/extrfpwr_interp.h"
 #include "meters/extrnsrfpwr_interp.h"
 #include "meters/rf_power.h"
+#include "meters/rferror_interp.h"
 #include "meters/rfpower_interp.h"
+#include "meters/sig_strength.h"
+#include "meters/sigstrength_interp.h"
 #include "meters/snr_interp.h"
 #include "platform/process.h"
 #include "platform/sim/sim_bench.h"
@@ -106,6 +109,7 @@ void CreateServices() {
   g_DemodInterp = CreateChecked<demod_interp>("demod_interp", __LINE__);
   Label("main 16 start DevmodInterp");
   Label("main 17 start RfErrInterp");
+  g_RferrorInterp = CreateChecked<RFERROR_INTERP>("RFERROR_INTERP", __LINE__);
   Label("main 18 start c4fskRxInterp");
   uint32_t version = GetFpgaSystemVer();
   std::printf("fpga_system_ver is : %x\n", version);
@@ -144,6 +148,7 @@ void CreateServices() {
   Label("main 28 start TrackGen_interp");
   Label("main 28b start WideAnalyzer_interp");
   Label("main 28c start SigStrength_interp");
+  g_SigStrengthInterp = CreateChecked<SIGSTRENGTH_INTERP>("SIGSTRENGTH_INTERP", __LINE__);
   Label("main 29 start statInterp");
   g_StatInterp = CreateChecked<stat_interp>("stat_interp", __LINE__);
   Label("main 30 start dcsInterp");
@@ -172,6 +177,7 @@ void LateSetUp() {
   Label("main 41b WideAnalyzer config");
   Label("main 42 Afcounter config");
   Label("main 42b SigStrength config");
+  if (SIGSTRENGTH* sigstr = g_SigStrength.load()) sigstr->InitHardware();
   Label("main 43 Dcs config");
   if (UPCONVERTER* up = g_Upconverter.load()) up->ConfigDcs();
   Label("main 44 Dtmf config");
@@ -207,10 +213,14 @@ void Shutdown() {
   g_ExtrnsrfpwrInterp = nullptr;
   delete g_ExtrfpwrInterp;
   g_ExtrfpwrInterp = nullptr;
+  delete g_SigStrengthInterp;
+  g_SigStrengthInterp = nullptr;
   delete g_RfpowerInterp;
   g_RfpowerInterp = nullptr;
   delete g_DistSinadInterp;
   g_DistSinadInterp = nullptr;
+  delete g_RferrorInterp;
+  g_RferrorInterp = nullptr;
   // After the digital receive and transmit services, which use it.
   delete g_RecordPlayManager;
   g_RecordPlayManager = nullptr;
