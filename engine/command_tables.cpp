@@ -1,6 +1,7 @@
 #include "engine/command_tables.h"
 
 #include "audio/audio_interp.h"
+#include "audio/devmod_interp.h"
 #include "hardware/hardware_rci.h"
 #include "meters/dmm_interp.h"
 #include "meters/extrfpwr_interp.h"
@@ -39,6 +40,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterGenRci(L);
   RegisterSetupRci(L);
   RegisterSpiRci(L);
+  RegisterDevmodRci(L);
   RegisterRfpowRci(L);
   RegisterExtrfpwrRci(L);
   RegisterExtrnsrfpwrRci(L);

@@ -1,4 +1,5 @@
 #include "platform/sim/sim_bench.h"
+#include "platform/sim/sim_analog_ddc.h"
 
 #include <sys/stat.h>
 
@@ -1084,6 +1085,7 @@ bool StartVirtualBench(const std::string& sceneFile) {
   std::lock_guard<std::mutex> lock(g_benchMutex);
   g_current.store(nullptr);
   g_bench.reset();
+  RegisterAnalogDdcKinds();
   g_bench = std::make_unique<VirtualBench>(*fpga, spi);
   g_bench->SetStateFile(RootPath("/var/run/sim-bench.state"));
   if (!sceneFile.empty()) g_bench->WatchSceneFile(sceneFile);
