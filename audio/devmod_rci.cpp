@@ -1,6 +1,5 @@
 // The ":devmod:" command table. Every handler calls the meter directly.
 // Nothing here may own a resource across a Lua call that can raise an error.
-#include <cstdio>
 #include <iterator>
 
 #include "audio/dev_mod.h"
@@ -8,6 +7,7 @@
 #include "framework/dispatcher_tool.h"
 #include "framework/log.h"
 #include "framework/message.h"
+#include "meters/meter_rci.h"
 #include "rci/rci_args.h"
 
 namespace {
@@ -30,13 +30,7 @@ int PushInt(lua_State* L, int64_t v) {
   return 1;
 }
 // A value as text in the current record's number format.
-int PushFormatted(lua_State* L, DEV_MOD* m, float v) {
-  METER_DISPLAY r = m->CurrentRecord();
-  char text[64];
-  std::snprintf(text, sizeof text, r.format, static_cast<double>(v));
-  lua_pushstring(L, text);
-  return 1;
-}
+int PushFormatted(lua_State* L, DEV_MOD* m, float v) { return PushMeterFormatted(L, m->CurrentRecord(), v); }
 int PushText(lua_State* L, const char* text) {
   lua_pushstring(L, text);
   return 1;

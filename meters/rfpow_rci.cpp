@@ -5,6 +5,7 @@
 #include "framework/dispatcher_tool.h"
 #include "framework/log.h"
 #include "framework/message.h"
+#include "meters/meter_rci.h"
 #include "meters/rf_power.h"
 #include "meters/rfpower_interp.h"
 #include "rci/rci_args.h"
@@ -29,13 +30,7 @@ int PushInt(lua_State* L, int64_t v) {
   return 1;
 }
 // A value as text in a record's number format.
-int PushFormatted(lua_State* L, RFPOWER* p, int record, float v) {
-  METER_DISPLAY r = p->Record(record);
-  char text[64];
-  std::snprintf(text, sizeof text, r.format, static_cast<double>(v));
-  lua_pushstring(L, text);
-  return 1;
-}
+int PushFormatted(lua_State* L, RFPOWER* p, int record, float v) { return PushMeterFormatted(L, p->Record(record), v); }
 
 #define POW_SET(name, body)          \
   int name(lua_State* L) {           \
