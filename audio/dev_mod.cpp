@@ -285,7 +285,8 @@ int DEV_MOD::BindInput(uint32_t captureId) {
     if (handle == nullptr) {
       inputId_.store(0);
     } else {
-      pool_.decimation = devmod::kDecimation;
+      // Written only when it differs: the capture task reads it.
+      if (pool_.decimation != devmod::kDecimation) pool_.decimation = devmod::kDecimation;
       pool_.ConfigQueue(devmod::kPoolBuffers, devmod::kBlockSize, devmod::kHeaderWords);
       if (g_ParametricMaster != nullptr) g_ParametricMaster->SetupAddQueue(handle, &pool_);
     }
