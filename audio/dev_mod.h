@@ -103,8 +103,8 @@ class DEV_MOD : public MeterBase {
   int ApplyDisplay(const uint8_t* payload, uint32_t payloadWords) { return ApplySettings(payload, payloadWords); }
   void SendReading();
 
-  // One filled buffer (header word, then the block's samples) through steps
-  // after the analysis: windows, report, ranging.
+  // One filled buffer (header word, then the block's samples): the analysis,
+  // then Feed.
   void ProcessBlock(const uint32_t* buffer);
   // The peaks of one block (in display units) into the windows, the report and the ranging.
   void Feed(float pos, float neg);
