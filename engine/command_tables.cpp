@@ -2,6 +2,7 @@
 
 #include "audio/audio_interp.h"
 #include "audio/dist_sinad_interp.h"
+#include "audio/devmod_interp.h"
 #include "hardware/hardware_rci.h"
 #include "meters/dmm_interp.h"
 #include "meters/extrfpwr_interp.h"
@@ -44,9 +45,9 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterGenRci(L);
   RegisterSetupRci(L);
   RegisterSpiRci(L);
-  RegisterRfpowRci(L);
+  RegisterDevmodRci(L);
   RegisterRferrRci(L);
-  RegisterSigstrRci(L);
+  RegisterRfpowRci(L);
   RegisterExtrfpwrRci(L);
   RegisterExtrnsrfpwrRci(L);
   RegisterDmmRci(L);
@@ -55,6 +56,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterSinadRci(L);
   RegisterParamRci(L);
   RegisterNormalizeRci(L);
+  RegisterSigstrRci(L);
   RegisterAnalyzerRci(L);
   RegisterFreqfindRci(L);
   RegisterIdentityRci(L);

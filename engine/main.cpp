@@ -8,6 +8,7 @@
 
 #include "audio/audio_interp.h"
 #include "audio/dist_sinad_interp.h"
+#include "audio/devmod_interp.h"
 #include "digital/rx/record_play_manager.h"
 #include "engine/command_tables.h"
 #include "engine/options.h"
@@ -108,6 +109,7 @@ void CreateServices() {
   Label("main 15 start demodInterp");
   g_DemodInterp = CreateChecked<demod_interp>("demod_interp", __LINE__);
   Label("main 16 start DevmodInterp");
+  g_DevModInterp = CreateChecked<DEV_MOD_INTERP>("DEV_MOD_INTERP", __LINE__);
   Label("main 17 start RfErrInterp");
   g_RferrorInterp = CreateChecked<RFERROR_INTERP>("RFERROR_INTERP", __LINE__);
   Label("main 18 start c4fskRxInterp");
@@ -224,6 +226,8 @@ void Shutdown() {
   // After the digital receive and transmit services, which use it.
   delete g_RecordPlayManager;
   g_RecordPlayManager = nullptr;
+  delete g_DevModInterp;
+  g_DevModInterp = nullptr;
   delete g_DemodInterp;
   g_DemodInterp = nullptr;
   delete g_DtmfEncode.load();

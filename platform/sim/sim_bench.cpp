@@ -1,5 +1,6 @@
 #include "platform/sim/sim_bench.h"
 #include "platform/sim/sim_burst_kind.h"
+#include "platform/sim/sim_analog_ddc.h"
 
 #include <sys/stat.h>
 
@@ -1102,6 +1103,7 @@ bool StartVirtualBench(const std::string& sceneFile) {
   g_current.store(nullptr);
   g_bench.reset();
   RegisterBurstSimKind();
+  RegisterAnalogDdcKinds();
   g_bench = std::make_unique<VirtualBench>(*fpga, spi);
   g_bench->SetStateFile(RootPath("/var/run/sim-bench.state"));
   if (!sceneFile.empty()) g_bench->WatchSceneFile(sceneFile);

@@ -132,10 +132,14 @@ constexpr double kRssiOffsetDb[35] = {14.00, 14.02, 14.02, 14.02, 14.02, 16.15, 
                                       0,     0,     0,     0,     0,     0,     0,     0, 0, 0, 0, 0, 0};
 
 // --- demodulated output (24-bit full scale at the channel's slot) ------------------------
-// FM types 0..8: full-scale frequency offset in Hz; AM types 9..17: full scale is
-// 100 % depth times this fraction (the AM input filter's gain of 8 restores it).
+// FM types 0..8: full-scale frequency offset in Hz. AM types 9..17: the
+// envelope's swing at 100 % depth is this fraction of full scale at channel 1;
+// the AM input filter's gain (131070 / 16384) brings it to 100 / 1090 of full
+// scale, 2^23 standing for 1090 % depth.
 constexpr double kFmFullScaleHz[9] = {12500, 16680, 20000, 25000, 33320, 66680, 80000, 250000, 800000};
-constexpr double kAmFullScaleFraction = 1.0 / 8.0;
+constexpr double kAmFullScaleDepthPercent = 1090.0;
+constexpr double kAmInputFilterGain = 131070.0 / 16384.0;
+constexpr double kAmFullScaleFraction = 100.0 / kAmFullScaleDepthPercent / kAmInputFilterGain;
 // Burst types 27..30: the envelope's peak is 10^((level + offset) / 20) counts,
 // level in dB relative to top of scale + 20 x pre-amplifier.
 constexpr double kBurstLevelOffsetDb[4] = {92.59, 98.55, 96.87, 99.76};
