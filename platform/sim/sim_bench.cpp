@@ -285,6 +285,7 @@ class BenchRegisters final : public SimFpgaBlock {
  public:
   bool Covers(uint32_t a) const override {
     if (a == kRfCounterRegister || a == kInputDetectorRegister || a == kAfCounterResult) return true;
+    if (a == kFpgaControlRegister) return true;
     for (int c = 0; c < sim_block::kDdcChannels; ++c)
       if (a == sim_block::DdcChannel(c) + kDdcDetectorOffset) return true;
     return false;
@@ -292,6 +293,10 @@ class BenchRegisters final : public SimFpgaBlock {
   uint32_t OnRead(uint32_t a, uint32_t stored) override {
     if (a == kRfCounterRegister) return rfCount.load();
     if (a == kAfCounterResult) return afResult.load();
+    if (a == kFpgaControlRegister) {
+      int rev = mfioRevision.load();
+      return rev < 0 ? stored : (stored & 0x0FFFFFFFu) | (static_cast<uint32_t>(rev) << 28);
+    }
     if (a == kInputDetectorRegister) {
       double r = detectorR.load();
       std::normal_distribution<double> noise(0.0, kDetectorNoiseCounts);
@@ -316,6 +321,7 @@ class BenchRegisters final : public SimFpgaBlock {
 
   std::atomic<uint32_t> rfCount{0};
   std::atomic<uint32_t> afResult{0};
+  std::atomic<int> mfioRevision{-1};
   std::atomic<double> detectorR{-200.0};
   std::atomic<uint32_t> gainWord[sim_block::kDdcChannels] = {};
 
@@ -423,6 +429,7 @@ struct VirtualBench::Impl {
     scene = s;
     rng.seed(s.seed);
     regs->Seed(s.seed);
+    regs->mfioRevision.store(s.mfioRevision);
     sceneSignals.clear();
     for (const SimTransmitter& t : s.transmitters) sceneSignals.push_back(TransmitterSignal(t));
     for (const SimExtraSource& e : s.extras) {
@@ -674,7 +681,8 @@ struct VirtualBench::Impl {
     }
     if (s == kDvmSlot) {
       if (!blocks.dvm.adcOn) return;
-      double v = scene.dvmVolts / (blocks.dvm.divideBy20 ? kDvmDivider : 1.0);
+      double in = blocks.dvm.inputSelect == kDvmGroundedInput ? 0.0 : scene.dvmVolts;
+      double v = in / (blocks.dvm.divideBy20 ? kDvmDivider : 1.0) + kDvmFrontEndOffsetVolts;
       std::fill(out.begin(), out.end(), v * kDvmCountsPerVolt);
       return;
     }
@@ -822,12 +830,16 @@ struct VirtualBench::Impl {
     }
   }
 
+  bool dvmOverloaded = false;
   void Dvm() {
     if (!blocks.dvm.adcOn) return;
     double limit = kDvmOverloadVolts * (blocks.dvm.divideBy20 ? kDvmDivider : 1.0);
-    if (std::fabs(scene.dvmVolts) > limit) {
-      fpga.RaiseBits(sim_block::kDvmBase, kDvmOverloadEventBit);
+    // The block signals the start of an overload and its end, once each.
+    bool over = std::fabs(scene.dvmVolts) > limit;
+    if (over != dvmOverloaded) {
+      fpga.RaiseBits(sim_block::kDvmBase, over ? kDvmOverloadEventBit : kDvmOverloadRemovedBit);
       spi->RaiseOnce(XSPI_BLOCK_FOR_DVM);
+      dvmOverloaded = over;
     }
   }
 
