@@ -285,7 +285,6 @@ class BenchRegisters final : public SimFpgaBlock {
  public:
   bool Covers(uint32_t a) const override {
     if (a == kRfCounterRegister || a == kInputDetectorRegister || a == kAfCounterResult) return true;
-    if (a == kFpgaControlRegister) return true;
     for (int c = 0; c < sim_block::kDdcChannels; ++c)
       if (a == sim_block::DdcChannel(c) + kDdcDetectorOffset) return true;
     return false;
@@ -293,10 +292,6 @@ class BenchRegisters final : public SimFpgaBlock {
   uint32_t OnRead(uint32_t a, uint32_t stored) override {
     if (a == kRfCounterRegister) return rfCount.load();
     if (a == kAfCounterResult) return afResult.load();
-    if (a == kFpgaControlRegister) {
-      int rev = mfioRevision.load();
-      return rev < 0 ? stored : (stored & 0x0FFFFFFFu) | (static_cast<uint32_t>(rev) << 28);
-    }
     if (a == kInputDetectorRegister) {
       double r = detectorR.load();
       std::normal_distribution<double> noise(0.0, kDetectorNoiseCounts);
@@ -321,7 +316,6 @@ class BenchRegisters final : public SimFpgaBlock {
 
   std::atomic<uint32_t> rfCount{0};
   std::atomic<uint32_t> afResult{0};
-  std::atomic<int> mfioRevision{-1};
   std::atomic<double> detectorR{-200.0};
   std::atomic<uint32_t> gainWord[sim_block::kDdcChannels] = {};
 
@@ -429,7 +423,7 @@ struct VirtualBench::Impl {
     scene = s;
     rng.seed(s.seed);
     regs->Seed(s.seed);
-    regs->mfioRevision.store(s.mfioRevision);
+    ShowMfioRevision();
     sceneSignals.clear();
     for (const SimTransmitter& t : s.transmitters) sceneSignals.push_back(TransmitterSignal(t));
     for (const SimExtraSource& e : s.extras) {
@@ -496,6 +490,14 @@ struct VirtualBench::Impl {
   }
 
   // --- decoding ---------------------------------------------------------------------
+  // The status word read at the control register carries the scene's MF I/O revision.
+  void ShowMfioRevision() {
+    if (scene.mfioRevision < 0) return;
+    const uint32_t status = fpga.Read(kFpgaControlRegister);
+    const uint32_t shown = (status & 0x0FFFFFFFu) | (static_cast<uint32_t>(scene.mfioRevision) << 28);
+    if (shown != status) fpga.Preset(kFpgaControlRegister, shown);
+  }
+
   void Refresh() {
     if (dirty.exchange(false)) {
       blocks = QuerySimFpgaBlockState(fpga);

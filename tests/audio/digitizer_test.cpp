@@ -694,6 +694,7 @@ TEST_F(DigitizerTest, DemodTypeSetsTheFlagAndTheCouplingReport) {
   EXPECT_EQ(d->GetSourceEntry(1).coupling, 1);
   FromPeer(0x80005, {9});
   EXPECT_EQ(d->GetDemodTypeFlag(), 0);
+  PeerSync();
   size_t from = sim_->ReceivedCount();
   d->ReportSetting(20);
   auto choice = sim_->WaitFor(0x8000005, 5000, from);
