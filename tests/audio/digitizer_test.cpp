@@ -178,16 +178,7 @@ class DigitizerTest : public BusFixture {
     local.reset();
     delete g_ParametricMaster;
     g_ParametricMaster = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(TdmMutex());
-      for (int i = 0; i < kMasterTdmEntries; ++i) {
-        EXPECT_EQ(MasterTdmList[i].Busy, nullptr) << "entry " << i << " left claimed";
-        MasterTdmList[i].Busy = nullptr;
-      }
-    }
-    platform::ResetSimSpi();
-    platform::SetSleepFunction(previousSleep_);
-    FPGA_close();
+    audiotest::ExpectBlocksReleasedAndClose(previousSleep_);
     BusFixture::TearDown();
   }
 
