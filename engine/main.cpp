@@ -9,6 +9,7 @@
 #include "audio/audio_interp.h"
 #include "audio/dist_sinad_interp.h"
 #include "audio/devmod_interp.h"
+#include "audio/digitizer_interp.h"
 #include "digital/rx/record_play_manager.h"
 #include "engine/command_tables.h"
 #include "engine/options.h"
@@ -156,6 +157,7 @@ void CreateServices() {
   Label("main 30 start dcsInterp");
   Label("main 31 start dcsDecodeInterp");
   Label("main 33 start DigitizerInterp");
+  g_DigitizerInterp = CreateChecked<DIGITIZER_INTERP>("DIGITIZER_INTERP", __LINE__);
   Label("main 34 start DtmfEncodeInterp");
   new DTMFENCODE;  // kept in g_DtmfEncode
   Label("main 35 start DtmfDecodeInterp");
@@ -197,6 +199,8 @@ void Shutdown() {
   // The bench feeds FIFOs and raises events: it stops before the services and the SPI model go.
   platform::StopVirtualBench();
   rci_shutdown();
+  delete g_DigitizerInterp;
+  g_DigitizerInterp = nullptr;
   delete g_FreqfindInterp;
   g_FreqfindInterp = nullptr;
   delete g_AnalyzerInterp;

@@ -436,6 +436,7 @@ struct VirtualBench::Impl {
     scene = s;
     rng.seed(s.seed);
     regs->Seed(s.seed);
+    ShowMfioRevision();
     sceneSignals.clear();
     for (const SimTransmitter& t : s.transmitters) sceneSignals.push_back(TransmitterSignal(t));
     for (const SimExtraSource& e : s.extras) {
@@ -503,6 +504,14 @@ struct VirtualBench::Impl {
   }
 
   // --- decoding ---------------------------------------------------------------------
+  // The status word read at the control register carries the scene's MF I/O revision.
+  void ShowMfioRevision() {
+    if (scene.mfioRevision < 0) return;
+    const uint32_t status = fpga.Read(kFpgaControlRegister);
+    const uint32_t shown = (status & 0x0FFFFFFFu) | (static_cast<uint32_t>(scene.mfioRevision) << 28);
+    if (shown != status) fpga.Preset(kFpgaControlRegister, shown);
+  }
+
   void Refresh() {
     if (dirty.exchange(false)) {
       blocks = QuerySimFpgaBlockState(fpga);
@@ -692,7 +701,8 @@ struct VirtualBench::Impl {
     }
     if (s == kDvmSlot) {
       if (!blocks.dvm.adcOn) return;
-      double v = scene.dvmVolts / (blocks.dvm.divideBy20 ? kDvmDivider : 1.0);
+      double in = blocks.dvm.inputSelect == kDvmGroundedInput ? 0.0 : scene.dvmVolts;
+      double v = in / (blocks.dvm.divideBy20 ? kDvmDivider : 1.0) + kDvmFrontEndOffsetVolts;
       std::fill(out.begin(), out.end(), v * kDvmCountsPerVolt);
       return;
     }
@@ -840,12 +850,16 @@ struct VirtualBench::Impl {
     }
   }
 
+  bool dvmOverloaded = false;
   void Dvm() {
     if (!blocks.dvm.adcOn) return;
     double limit = kDvmOverloadVolts * (blocks.dvm.divideBy20 ? kDvmDivider : 1.0);
-    if (std::fabs(scene.dvmVolts) > limit) {
-      fpga.RaiseBits(sim_block::kDvmBase, kDvmOverloadEventBit);
+    // The block signals the start of an overload and its end, once each.
+    bool over = std::fabs(scene.dvmVolts) > limit;
+    if (over != dvmOverloaded) {
+      fpga.RaiseBits(sim_block::kDvmBase, over ? kDvmOverloadEventBit : kDvmOverloadRemovedBit);
       spi->RaiseOnce(XSPI_BLOCK_FOR_DVM);
+      dvmOverloaded = over;
     }
   }
 

@@ -44,6 +44,9 @@ constexpr double kDvmCountsPerVolt = -838860.0;
 constexpr double kDvmDivider = 20.0;
 constexpr double kDvmOverloadVolts = 10.0;            // 200 V with the divider
 constexpr uint32_t kDvmOverloadEventBit = 0x2000u;    // CodeCtrl bit 13
+constexpr uint32_t kDvmOverloadRemovedBit = 0x8000u;  // CodeCtrl bit 15
+constexpr uint32_t kDvmGroundedInput = 2;             // input select that grounds the input
+constexpr double kDvmFrontEndOffsetVolts = 0.03;      // at the converter, after the divider
 
 // --- AF counter -----------------------------------------------------------------
 constexpr double kAfCounterClockHz = 1.4e6;

@@ -358,8 +358,14 @@ TEST_F(BenchAudio, DvmSamplesAndOverload) {
   fpga->Write(0x29200000u, 0x3F3F3F0Eu);  // FIFO 0 on the DVM (slot 14)
   std::vector<int32_t> x = Collect(0.01);
   ASSERT_FALSE(x.empty());
-  EXPECT_EQ(x[0], -1677720);
+  // -838860 counts per volt at the converter, which adds its 30 mV offset.
+  EXPECT_NEAR(x[0], (2.0 + 0.03) * -838860.0, 1.0);
   EXPECT_FALSE(EventPending(platform::XSPI_BLOCK_FOR_DVM));
+  fpga->Write(0x29204000u, 0x1u | 0x20u);  // input select 2 grounds the input: the offset alone
+  x = Collect(0.01);
+  ASSERT_FALSE(x.empty());
+  EXPECT_NEAR(x.back(), 0.03 * -838860.0, 1.0);
+  fpga->Write(0x29204000u, 0x1u);
   scene.dvmVolts = 12.0;
   bench->SetScene(scene);
   bench->Step(0.01);
@@ -368,6 +374,12 @@ TEST_F(BenchAudio, DvmSamplesAndOverload) {
   fpga->Write(0x29204000u, 0x1u | 0x40u | 0x2000u);  // divide by 20, clear the event
   bench->Step(0.01);
   EXPECT_EQ(fpga->Read(0x29204000u) & 0x2000u, 0u) << "12 V is within the 200 V range";
+  EXPECT_NE(fpga->Read(0x29204000u) & 0x8000u, 0u) << "the end of the overload is signalled";
+  EXPECT_TRUE(EventPending(platform::XSPI_BLOCK_FOR_DVM));
+  fpga->Write(0x29204000u, 0x1u | 0x40u | 0x8000u);  // acknowledge the removal
+  bench->Step(0.01);
+  EXPECT_EQ(fpga->Read(0x29204000u) & 0x8000u, 0u);
+  EXPECT_FALSE(EventPending(platform::XSPI_BLOCK_FOR_DVM)) << "a lasting state raises nothing more";
 }
 
 // The demodulator's chain: channel 0 mixes the signal down, channel 1 puts the
