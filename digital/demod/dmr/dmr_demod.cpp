@@ -29,8 +29,9 @@ constexpr uint64_t kLowBits = 0x555555555555ull;
 // first start reaching the minimum wins (which pattern matched is not kept).
 // Every sync dibit has its low bit set, so a candidate's inner symbols count
 // against all four patterns alike; the rest is counted per pattern, without
-// branches.
-#if defined(__x86_64__) && defined(__GNUC__)
+// branches. Cloned for the population-count instruction (not under
+// ThreadSanitizer, which is not running yet when the clone resolver runs).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 void SearchPhase(const int* samples, int symbols, int phase, int threshold, const uint64_t patterns[4], int* best,
