@@ -80,23 +80,12 @@ const uint8_t DMR_DEMOD::kByteBits[256] = {
 DMR_DEMOD::DMR_DEMOD(const DEMOD_PARAMS* params) : DEMOD_4FSK(params) {
   units_per_hz = kUnitsPerHz;
   ber_search_bits = 30;
-  display_period[4] = 20;
   selected_pattern = 3;
   fec_.reset(new (std::nothrow) FEC_CODES());
   if (!fec_) ASSERT_ERR("DMR_DEMOD");
-  dmr_retry = 1;
-  sweep_step = 0.1f;
-  half_cach_samples = 24;
-  timing_norm = 20.0f;
-  detect_type = 2;
-  blocks_seen = 0;
-  acq_cntr = 0;
-  acquisition_offset = 0;
-  ResetRings();
-  first_track_block = 1;
-  acquiring = 1;
-  for (auto& v : freq_symbols) v.store(0, std::memory_order_relaxed);
-  TRACE_PRINT("extra_initialize %d;\n", 0);
+  // The remaining state starts at its member defaults; the acquisition words
+  // as every reset leaves them.
+  extra_initialize();
 }
 
 DMR_DEMOD::~DMR_DEMOD() = default;
