@@ -96,7 +96,7 @@ void AGC::EndCompression() {
 
 void AGC::update_mode() {
   EndCompression();
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::lock_guard<FairMutex> hold(mutex_);
   const int autoMode = autoMode_.load();
   const int amp = ampMode_.load();
   AGC_MODE* next = g_AgcMode.load();
@@ -150,7 +150,7 @@ void AGC::clear_input_level() { FpgaWrite(kAgcInputLevelRegister, 0); }
 int32_t AGC::read_input_level() { return static_cast<int32_t>(FpgaRead(kAgcInputLevelRegister)); }
 
 int AGC::set_avg_size(int n) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::lock_guard<FairMutex> hold(mutex_);
   return SizeSamples(n);
 }
 
@@ -168,7 +168,7 @@ int AGC::SizeSamples(int n) {
 }
 
 void AGC::set_avg_sleep(uint32_t micros) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::lock_guard<FairMutex> hold(mutex_);
   avgSleep_.store(micros);
 }
 
@@ -221,7 +221,7 @@ void AGC::AgcLoop() {
   {
     // The size as it stands when the thread starts (a set_avg_size racing
     // the start keeps its value).
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<FairMutex> hold(mutex_);
     SizeSamples(avgSize_.load());
   }
   while (WaitWhileStopped(GATE_AGC_THREAD) && !stopping_.load()) {
@@ -229,7 +229,7 @@ void AGC::AgcLoop() {
       SemWait(&wake_);
       if (stopping_.load()) break;
       if (avgSize_.load() != 0) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<FairMutex> hold(mutex_);
         count_.store(1);
         sum_.store(0);
         average_.store(0);
@@ -238,7 +238,7 @@ void AGC::AgcLoop() {
     }
     if (state_.load() == 1 && avgSize_.load() != 0) {
       {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<FairMutex> hold(mutex_);
         average_input_level();
         g_AgcMode.load()->agc_adjust();
       }
@@ -260,7 +260,7 @@ void AGC::CompressionLoop() {
     SemWait(&compression_);
     if (stopping_.load()) break;
     if (compIdle_.load() == 0) {
-      std::unique_lock<std::mutex> hold(mutex_, std::defer_lock);
+      std::unique_lock<FairMutex> hold(mutex_, std::defer_lock);
       if (autoMode_.load() != 0) hold.lock();
       do {
         g_AgcMode.load()->agc_compression_adjust(0);

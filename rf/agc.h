@@ -23,6 +23,8 @@
 #include <mutex>
 #include <memory>
 
+#include "framework/fair_mutex.h"
+
 constexpr int GATE_AGC_THREAD = 43;
 constexpr int GATE_AGC_COMPRESSION = 63;
 
@@ -82,7 +84,7 @@ class AGC {
   int PortWord() const { return port_.load(); }
   void SetPortWord(int port) { port_.store(port); }
   int RfVersion() const { return rfVersion_.load(); }
-  std::mutex& Mutex() { return mutex_; }
+  FairMutex& Mutex() { return mutex_; }
 
   // The scan's settings (µs pauses, samples per step, MHz step).
   void SetScanTiming(uint32_t firstSettle, uint32_t stepSettle, uint32_t samplePause, uint32_t samples);
@@ -114,7 +116,7 @@ class AGC {
   sem_t wake_;
   sem_t compression_;
   std::atomic<int> pendingTos_{0};
-  std::mutex mutex_;
+  FairMutex mutex_;  // first come, first served: the AGC thread loops on it
   std::atomic<int> ampMode_{0};
   std::atomic<uint32_t> compPause_{30000};
   std::atomic<int> compIdle_{1};

@@ -151,11 +151,9 @@ TEST_F(ReceiverBench, TuningReachesTheReceiverLo) {
   EXPECT_EQ(Q(":rec:freq?"), "146.52\n\n# ");
 }
 
-// Disabled: on an idle host the engine stops answering after ":agc:rfamp_mode 0"
-// while the gain control runs at -40 dBm (the setter waits on the gain
-// control's lock); the +20 and -40 dBm steps settle as expected. Under
-// investigation: enable again once the setter no longer blocks.
-TEST_F(ReceiverBench, DISABLED_GainControlSettlesOnTheSignal) {
+// The mode changes in the middle also show that a setter gets the gain
+// control's lock while its thread loops on it.
+TEST_F(ReceiverBench, GainControlSettlesOnTheSignal) {
   EXPECT_EQ(client->Query(":rec:freq 146.52\n"), "\n# ");
   EXPECT_EQ(client->Query(":rec:port 0\n"), "\n# ");
   EXPECT_EQ(client->Query(":agc:rfamp_mode 1\n"), "\n# ");

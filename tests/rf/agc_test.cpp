@@ -17,14 +17,14 @@ class Agc : public RecTest {
   }
   // One reading of the detector as the AGC thread takes it.
   int32_t Reading() {
-    std::lock_guard<std::mutex> hold(agc->Mutex());
+    std::lock_guard<FairMutex> hold(agc->Mutex());
     agc->average_input_level();
     return agc->Average();
   }
   // One pass of the current strategy with the detector at `level`.
   void Pass(int32_t level) {
     detector->SetSteady(level);
-    std::lock_guard<std::mutex> hold(agc->Mutex());
+    std::lock_guard<FairMutex> hold(agc->Mutex());
     agc->average_input_level();
     g_AgcMode.load()->agc_adjust();
   }
