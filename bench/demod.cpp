@@ -16,6 +16,7 @@
 #include "digital/demod/core/digital_demod.h"
 #include "digital/demod/core/receive_steps.h"
 #include "digital/demod/core/iq_burst_step.h"
+#include "digital/demod/dmr/dmr_demod.h"
 #include "digital/demod/p25/p25_demod.h"
 #include "digital/demod/ptc/ptc_demod.h"
 #include "platform/sim/dqpsk_renderer.h"
@@ -40,9 +41,28 @@ std::vector<std::vector<int32_t>> Render(const platform::Fsk4Signal& s, int buff
   return out;
 }
 
+// DMR base-station bursts: per 30 ms slot a 12-symbol CACH and a 132-symbol
+// burst whose centre holds the data sync; one buffer is exactly one slot.
+std::vector<std::vector<int32_t>> RenderDmr(const platform::Fsk4Signal& s, int buffers) {
+  std::mt19937 rng(s.seed);
+  static const int kLevels[4] = {3, 1, -1, -3};
+  constexpr uint64_t kBsData = 0xDFF57D75DF5Dull;
+  int64_t j = 0;
+  platform::Fsk4Renderer r(s, [&] {
+    const int k = static_cast<int>(j++ % 144);
+    if (k >= 66 && k < 90) return platform::DibitLevel(static_cast<uint32_t>(kBsData >> (46 - 2 * (k - 66))));
+    return kLevels[rng() % 4];
+  });
+  std::vector<std::vector<int32_t>> out(static_cast<size_t>(buffers),
+                                        std::vector<int32_t>(platform::Fsk4Renderer::kBufferWords));
+  for (auto& b : out) r.Render(b.data());
+  return out;
+}
+
 template <class Demod>
 void RunStream(benchmark::State& state, DemodProtocol protocol, const platform::Fsk4Signal& s,
-               void (*setup)(Demod&) = nullptr) {
+               void (*setup)(Demod&) = nullptr, std::vector<std::vector<int32_t>> (*render)(const platform::Fsk4Signal&, int) = Render,
+               void (*after)(benchmark::State&, Demod&) = nullptr) {
   std::vector<int> ideal(kIdealLevelWords);
   std::vector<int> phase(kPickPhaseEntries);
   BuildPickPhaseTable(phase.data());
@@ -53,13 +73,14 @@ void RunStream(benchmark::State& state, DemodProtocol protocol, const platform::
   if (setup != nullptr) setup(d);
   DemodStreamBuffers stream(p.input_samples_per_block, p.samples_per_block);
   std::mutex lock;
-  const auto buffers = Render(s, 64);
+  const auto buffers = render(s, 64);
   size_t i = 0;
   for (auto _ : state) {
     RunFrequencyBuffer(d, protocol, buffers[i].data(), stream, lock);
     i = (i + 1) % buffers.size();
   }
   benchmark::DoNotOptimize(d.evm);
+  if (after != nullptr) after(state, d);
   const double samples = static_cast<double>(state.iterations()) * platform::Fsk4Renderer::kBufferSamples;
   state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
   state.counters["x_real_time"] = benchmark::Counter(samples / (s.symbol_rate * 125.0 / 12.0), benchmark::Counter::kIsRate);
@@ -97,6 +118,20 @@ void BM_P25_FrameSyncBer_4800(benchmark::State& state) {
   });
 }
 
+// DMR without a signal: every block runs the seven-step sync search.
+void BM_Dmr_AcquisitionBlock(benchmark::State& state) {
+  RunStream<DMR_DEMOD>(state, kProtocolDmr, Signal(4800, 275.5, 1944), nullptr, Render,
+                       +[](benchmark::State& st, DMR_DEMOD& d) { st.counters["tracking"] = 1.0 - d.acquiring.load(); });
+}
+// DMR base station: the slot pairs of every second block are tracked and measured.
+void BM_Dmr_TrackingBlock(benchmark::State& state) {
+  RunStream<DMR_DEMOD>(state, kProtocolDmr, Signal(4800, 275.5, 1944), nullptr, RenderDmr,
+                       +[](benchmark::State& st, DMR_DEMOD& d) {
+                         st.counters["tracking"] = 1.0 - d.acquiring.load();
+                         st.counters["sync"] = d.sync_detected;
+                       });
+}
+
 // PTC: one 1344-sample burst per iteration through the I/Q burst step
 // (pick_data, then process_block), against 64 kS/s (16000 symbols/s).
 void BM_Ptc_Burst_16000(benchmark::State& state) {
@@ -128,6 +163,8 @@ void BM_Ptc_Burst_16000(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Core4fsk_P25Block_4800);
+BENCHMARK(BM_Dmr_AcquisitionBlock);
+BENCHMARK(BM_Dmr_TrackingBlock);
 BENCHMARK(BM_Ptc_Burst_16000);
 BENCHMARK(BM_P25_FrameSyncBer_4800);
 BENCHMARK(BM_Core4fsk_DpmrBlock_2400);

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -151,8 +152,8 @@ class DIGITAL_DEMOD : private fft_int_long {
 
   // ---- State (meanings bind; the front end and protocols read them) ----
   int DebugStages = 0;
-  uint32_t demod_freq_burst_counter = 0;
-  uint32_t demod_mag_burst_counter = 0;
+  std::atomic<uint32_t> demod_freq_burst_counter{0};  // read by the magnitude thread (DMR)
+  std::atomic<uint32_t> demod_mag_burst_counter{0};
   uint32_t demod_iq_burst_counter = 0;
   uint32_t status_word = 0;  // cleared by every acquisition reset (QPSK core)
 
@@ -235,7 +236,7 @@ class DIGITAL_DEMOD : private fft_int_long {
   int step_modulo = 6;
   int dmr_extra[2] = {0, 0};
 
-  int one_to_pick = 0;  // current pick adjustment, -62 .. 62
+  std::atomic<int> one_to_pick{0};  // current pick adjustment, -62 .. 62 (set by the frequency stream, read by the others)
 
   int p25_front_word = 0;
   // QPSK core words.

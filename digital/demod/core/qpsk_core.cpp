@@ -191,7 +191,7 @@ float DEMOD_QPSK::pick_data(PickContext* context) {
     std::memmove(out, out + 2 * drop, static_cast<size_t>(2 * n) * sizeof(int));
   }
   if (DebugStages == 20) {
-    TRACE_PRINT("qpsk pick: tau %f one_to_pick %d samples %d\n", timing_error, one_to_pick, n);
+    TRACE_PRINT("qpsk pick: tau %f one_to_pick %d samples %d\n", timing_error, one_to_pick.load(), n);
     DebugStages = 0;
   }
   return static_cast<float>(one_to_pick);
