@@ -1,5 +1,6 @@
 #include "engine/command_tables.h"
 
+#include "audio/afcounter_interp.h"
 #include "audio/audio_interp.h"
 #include "audio/dist_sinad_interp.h"
 #include "audio/devmod_interp.h"
@@ -56,6 +57,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterSinadRci(L);
   RegisterParamRci(L);
   RegisterNormalizeRci(L);
+  RegisterAfctrRci(L);
   RegisterSigstrRci(L);
   RegisterAnalyzerRci(L);
   RegisterFreqfindRci(L);
