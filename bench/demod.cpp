@@ -12,12 +12,15 @@
 #include <random>
 #include <vector>
 
+#include "digital/demod/arc/arc_demod.h"
 #include "digital/demod/core/demod_params.h"
 #include "digital/demod/core/digital_demod.h"
 #include "digital/demod/core/receive_steps.h"
-#include "digital/demod/arc/arc_demod.h"
+#include "digital/demod/core/iq_burst_step.h"
 #include "digital/demod/dpmr/dpmr_demod.h"
 #include "digital/demod/p25/p25_demod.h"
+#include "digital/demod/ptc/ptc_demod.h"
+#include "platform/sim/dqpsk_renderer.h"
 #include "platform/sim/fsk4_renderer.h"
 
 namespace {
@@ -122,6 +125,37 @@ void BM_Arc_FrameLoop_2400(benchmark::State& state) {
 BENCHMARK(BM_Core4fsk_P25Block_4800);
 BENCHMARK(BM_Dpmr_FrameLoop_2400);
 BENCHMARK(BM_Arc_FrameLoop_2400);
+// PTC: one 1344-sample burst per iteration through the I/Q burst step
+// (pick_data, then process_block), against 64 kS/s (16000 symbols/s).
+void BM_Ptc_Burst_16000(benchmark::State& state) {
+  std::vector<int> ideal(kIdealLevelWords);
+  std::vector<int> phase(kPickPhaseEntries);
+  BuildPickPhaseTable(phase.data());
+  const DEMOD_PARAMS p = DemodParamsFor(kProtocolPtc, DemodSharedTables{ideal.data(), phase.data(), nullptr, nullptr});
+  PTC_DEMOD d(&p);
+  d.demod_iq_burst_counter = 2;
+  platform::DqpskSignal s;
+  s.noise_rms = 200.0;
+  s.timing_phase = 0.3;
+  std::mt19937 rng(16);
+  platform::DqpskRenderer r(s, [&] { return static_cast<uint32_t>(rng() & 3u); });
+  constexpr int kBurst = 1344;
+  std::vector<std::vector<int64_t>> bursts;
+  for (int i = 0; i < 32; ++i) bursts.push_back(r.Render(kBurst));
+  IqBurstBuffers buffers;
+  std::mutex lock;
+  size_t i = 0;
+  for (auto _ : state) {
+    RunIqBurst(d, bursts[i].data(), kBurst, buffers, lock);
+    i = (i + 1) % bursts.size();
+  }
+  benchmark::DoNotOptimize(d.evm);
+  const double samples = static_cast<double>(state.iterations()) * kBurst;
+  state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
+  state.counters["x_real_time"] = benchmark::Counter(samples / 64000.0, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_Ptc_Burst_16000);
 BENCHMARK(BM_P25_FrameSyncBer_4800);
 BENCHMARK(BM_Core4fsk_DpmrBlock_2400);
 

@@ -1,7 +1,9 @@
 #include "framework/queue.h"
 
 #include <sched.h>
+#include <time.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -81,6 +83,32 @@ int QUEUE::GetQueue(void* element) {
       break;
     sem_wait(&items_);
   }
+  return TakeOne(element);
+}
+
+int QUEUE::GetQueueTimed(void* element, uint64_t timeoutMicros) {
+  ReaderScope scope(readers_);
+  struct timespec deadline {};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(timeoutMicros / 1000000u);
+  deadline.tv_nsec += static_cast<long>(timeoutMicros % 1000000u) * 1000;
+  if (deadline.tv_nsec >= 1000000000) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000;
+  }
+  for (;;) {
+    if (closing_.load() || ring_ == nullptr) return -1;
+    if (readPlace_.load(std::memory_order_acquire) != writePlace_.load(std::memory_order_acquire))
+      break;
+    if (sem_clockwait(&items_, CLOCK_MONOTONIC, &deadline) != 0 && errno == ETIMEDOUT) {
+      if (readPlace_.load(std::memory_order_acquire) != writePlace_.load(std::memory_order_acquire)) break;
+      return -2;
+    }
+  }
+  return TakeOne(element);
+}
+
+int QUEUE::TakeOne(void* element) {
   int result = 0;
   pthread_mutex_lock(&lock_);
   uint32_t read = readPlace_.load(std::memory_order_relaxed);

@@ -20,6 +20,8 @@ class QUEUE {
 
   int PutQueue(const void* element);
   int GetQueue(void* element);
+  // As GetQueue, but gives up after `timeoutMicros` (-2, nothing taken).
+  int GetQueueTimed(void* element, uint64_t timeoutMicros);
   void Flush();
   void SetThreshold(uint32_t n);
   void WaitSpace();
@@ -29,6 +31,8 @@ class QUEUE {
   uint32_t Count() const { return count_.load(std::memory_order_relaxed); }
 
  private:
+  // Takes the oldest element under the lock (-1 when another reader was first).
+  int TakeOne(void* element);
   uint32_t Next(uint32_t place) const { return place + 1 == elementCount_ ? 0 : place + 1; }
 
   std::atomic<uint32_t> count_{0};

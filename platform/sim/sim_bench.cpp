@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_bench_constants.h"
 #include "platform/sim/sim_fifo_irq.h"
+#include "platform/sim/sim_vswr_bridge.h"
 
 namespace platform {
 
@@ -350,9 +351,18 @@ struct VirtualBench::Impl {
     fpga.AddBlock(std::move(block));
     observer = fpga.AddWriteObserver([this](uint32_t, uint32_t) { dirty.store(true); });
     ApplyScene(SimScene{});
+    // A retune or gain change shows in the detector at once, as on the
+    // hardware, not at the next step (a detector scan steps every few
+    // hundred microseconds).
+    spi->SetTuneObserver([this] {
+      std::lock_guard<std::mutex> lock(mutex);
+      Refresh();
+    });
   }
   ~Impl() {
+    spi->SetTuneObserver(nullptr);
     StopPacing();
+    ApplyVswrBridge(SimScene{}, fpga, spi);
     fpga.RemoveWriteObserver(observer);
     fpga.RemoveBlock(regs);
   }
@@ -441,6 +451,7 @@ struct VirtualBench::Impl {
     }
     spi->SetRfStatus(s.rfStatus);
     UpdateAdc();
+    ApplyVswrBridge(s, fpga, spi);
     lastDumpNs = -1;
   }
 

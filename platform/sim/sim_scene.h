@@ -20,7 +20,8 @@
 //   audio_noise = VRMS            white noise on the external audio input
 //   dvm = V                       the DVM input voltage
 //   audio_out_load = OHMS         load on the audio outputs (default 600)
-//   kind = NAME ARGS...           a source of a registered kind (see sim_bench.h)
+//   kind = NAME ARGS...           a source of a registered kind (see sim_bench.h;
+//                                 vswr_dut and vswr_unsettled: sim_vswr_bridge.h)
 //   dump_state = on|off           write the decoded state file (VirtualBench)
 // Unknown keys and malformed values are reported and skipped; the rest applies.
 #pragma once

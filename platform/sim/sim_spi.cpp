@@ -62,8 +62,26 @@ bool SimSpi::FrameFits(int device, bool read, uint8_t count) const {
 }
 
 int SimSpi::Transfer(bool read, const SpiTransfer& t) {
+  bool tuned = false;
+  int result;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    result = TransferLocked(read, t, &tuned);
+  }
+  if (tuned) {
+    std::lock_guard<std::mutex> hold(observerMutex_);
+    if (tuneObserver_) tuneObserver_();
+  }
+  return result;
+}
+
+void SimSpi::SetTuneObserver(TuneObserver observer) {
+  std::lock_guard<std::mutex> hold(observerMutex_);
+  tuneObserver_ = std::move(observer);
+}
+
+int SimSpi::TransferLocked(bool read, const SpiTransfer& t, bool* tuned) {
   if (t.data == nullptr) return -EFAULT;
-  std::lock_guard<std::mutex> lock(mutex_);
   if (failCount_ > 0) {
     --failCount_;
     return failResult_;
@@ -83,6 +101,7 @@ int SimSpi::Transfer(bool read, const SpiTransfer& t) {
         }
         rfControl_ = value;
         rfControlHistory_.push_back(value);
+        *tuned = true;
         break;
       case SPI_PORT_ADDRESS:
         if (t.count != 1 || value >= kDevices) {
@@ -95,6 +114,7 @@ int SimSpi::Transfer(bool read, const SpiTransfer& t) {
         break;
       default:
         result = WriteDevice(selected_, value, t.count);
+        *tuned = result == 0 && selected_ >= 1 && selected_ <= 4;
         break;
     }
   } else {
@@ -205,6 +225,9 @@ uint16_t SimSpi::NextAdcFrame() {
   if (!adcQueue_[channel].empty()) {
     v = adcQueue_[channel].front();
     adcQueue_[channel].pop_front();
+  } else if (adcConversion_) {
+    uint16_t answered = 0;
+    if (adcConversion_(channel, synthLatch_[3][0], &answered)) v = answered;
   }
   return static_cast<uint16_t>((channel << 12) | (v & 0xFFFu));
 }
@@ -323,6 +346,11 @@ void SimSpi::SetAdcChannel(int channel, uint16_t value) {
   if (channel < 0 || channel >= kAdcChannels) return;
   std::lock_guard<std::mutex> lock(mutex_);
   adcSteady_[channel] = value & 0xFFFu;
+}
+
+void SimSpi::SetAdcConversion(AdcConversion conversion) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  adcConversion_ = std::move(conversion);
 }
 
 void SimSpi::PushAdcValues(int channel, std::initializer_list<uint16_t> values) {

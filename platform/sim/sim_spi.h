@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,9 +88,23 @@ class SimSpi {
   void SetCpldVersion(uint8_t version);
   void SetAdcChannel(int channel, uint16_t value);
   void PushAdcValues(int channel, std::initializer_list<uint16_t> values);
+  // A model that answers a channel at the moment of its conversion, from the
+  // generator synthesizer's latch as it is then (queued values still come
+  // first). It runs under the model's lock: it must not call back into it.
+  // True when it answered the channel.
+  using AdcConversion = std::function<bool(int channel, uint32_t generatorLatch, uint16_t* value)>;
+  void SetAdcConversion(AdcConversion conversion);
   void SetSelfTestPasses(bool passes);
   // The next `count` transfers fail with `result` and change nothing.
   void FailTransfers(int count, int result);
+
+  // Called after every write that changed the RF control word or a
+  // synthesizer latch (a retune, a gain or port change), outside the model's
+  // lock, so a signal model can follow the hardware at once instead of at its
+  // next step. One observer; an empty function removes it (and waits for a
+  // call under way).
+  using TuneObserver = std::function<void()>;
+  void SetTuneObserver(TuneObserver observer);
 
   // --- what the write-only registers hold ---------------------------------
   uint32_t RfControl();
@@ -109,6 +124,7 @@ class SimSpi {
   void ClearLog();
 
  private:
+  int TransferLocked(bool read, const SpiTransfer& transfer, bool* tuned);
   int WriteDevice(int device, uint32_t value, uint8_t count);
   int ReadDevice(int device, uint8_t count, uint32_t* value);
   bool FrameFits(int device, bool read, uint8_t count) const;
@@ -117,6 +133,8 @@ class SimSpi {
 
   std::mutex mutex_;
   std::condition_variable cv_;
+  std::mutex observerMutex_;  // held while the tune observer runs
+  TuneObserver tuneObserver_;
 
   uint32_t rfControl_ = 0;
   std::vector<uint32_t> rfControlHistory_;
@@ -136,6 +154,7 @@ class SimSpi {
   std::vector<int> adcSequence_{0};
   size_t adcPosition_ = 0;
   bool adcShadowNext_ = false;
+  AdcConversion adcConversion_;
 
   bool selfTestPasses_ = true;
   int failCount_ = 0;

@@ -216,6 +216,9 @@ TEST_F(ArcTest, RecordingSizesAndStoresValidFrames) {
     demod.startRecord(c.seconds);
     EXPECT_EQ(store.sized, c.packets) << c.seconds;
   }
+  EXPECT_EQ(demod.getProtocol(), 10);
+  EXPECT_EQ(demod.getProtocolName(), "ARC");
+  EXPECT_EQ(demod.getPacketDuration(), 0.08);
   const std::vector<uint32_t> p0 = SequenceBits(576, 0), p1 = SequenceBits(576, 200);
   const std::vector<uint32_t> s = FramePair(p0.data(), p1.data());
   demod.startRecord(1.0);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "demod_fixture.h"
+#include "digital/demod/core/qpsk_core.h"
 
 namespace {
 

@@ -237,6 +237,10 @@ TEST_F(DpmrTest, StartRecordSizesWholePackets) {
     EXPECT_EQ(demod.recordActive(), c.active) << c.seconds;
   }
   EXPECT_EQ(store.packet_size, 36);
+  EXPECT_EQ(demod.getProtocol(), 2);
+  EXPECT_EQ(demod.getProtocolName(), "DPMR");
+  EXPECT_EQ(demod.getPacketDuration(), 0.08);
+  EXPECT_EQ(demod.getRecordThreshold(), -40.0f);
 }
 
 TEST_F(DpmrTest, CallOpensAtStrongFs2AndEndsOnlyOnLowEndPatternWhileSearching) {

@@ -87,6 +87,27 @@ TEST(Queue, BlockedReaderWakesOnPut) {
   EXPECT_EQ(got.load(), 5u);
 }
 
+TEST(Queue, TimedReaderGivesUpOrTakesWhatArrives) {
+  QUEUE q(4, 2, 0);
+  uint32_t v = 9;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(q.GetQueueTimed(&v, 20000), -2);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  EXPECT_EQ(v, 9u);
+  std::thread writer([&] {
+    uint32_t w = 7;
+    q.PutQueue(&w);
+  });
+  EXPECT_EQ(q.GetQueueTimed(&v, 10000000), 0);
+  writer.join();
+  EXPECT_EQ(v, 7u);
+  // Already there: no wait at all.
+  uint32_t w = 3;
+  ASSERT_EQ(q.PutQueue(&w), 0);
+  EXPECT_EQ(q.GetQueueTimed(&v, 0), 0);
+  EXPECT_EQ(v, 3u);
+}
+
 TEST(Queue, DestroyingReleasesBlockedReaderWithMinusOne) {
   auto* q = new QUEUE(4, 8, 0);
   std::atomic<int> result{1};

@@ -53,4 +53,25 @@ TEST_F(FreqEngine, ListAndFinderCommandsOverTcp) {
   EXPECT_EQ(Q(":freqfind:peak?"), "146.525\n\n# ");
 }
 
+// The detector scan over 140-150 MHz finds the transmitter on the bench (the
+// bench's detector follows each retune of the scan, a few hundred
+// microseconds apart): nothing at 20 dB IF gain, a 1 MHz step holding it at
+// 50 dB. The bench's IF passband is flat over +-1 MHz, so the steps at 146.5
+// and 147.5 MHz both hold 146.5237 MHz at the same level and the detector's
+// noise picks one.
+TEST_F(FreqEngine, SearchFindsTheTransmitterOnTheBench) {
+  EXPECT_EQ(Q(":rec:freq 140"), "\n# ");
+  EXPECT_EQ(Q(":rec:port 0"), "\n# ");  // T/R, where the transmitter is
+  // Nothing at 140 MHz: the gain control opens the attenuator, as it stands
+  // before a search on the instrument.
+  EXPECT_EQ(Q(":agc:state 1"), "\n# ");
+  bool open = false;
+  for (int i = 0; i < 300 && !open; ++i) open = Q(":rec:atten?") == "0\n\n# ";
+  ASSERT_TRUE(open);
+  EXPECT_EQ(Q(":freqfind:start 140"), "\n# ");
+  EXPECT_EQ(Q(":freqfind:stop 150"), "\n# ");
+  const std::string peak = Q(":freqfind:peak?");
+  EXPECT_TRUE(peak == "146.5\n\n# " || peak == "147.5\n\n# ") << peak;
+}
+
 }  // namespace

@@ -34,7 +34,9 @@ constexpr int kPatternCodes[10] = {2, 28, 29, 30, 31, 32, 33, 34, 35, 36};
 }  // namespace
 
 ARC_DEMOD::ARC_DEMOD(const DEMOD_PARAMS* params)
-    : DEMOD_4FSK(params), codec_(std::make_unique<ARC_CODEC>()), recorder_("ARC_DEMOD", 0.08, kPacketBytes) {
+    : DEMOD_4FSK(params),
+      FrameRecorderSlots(10, "ARC", "ARC_DEMOD", 0.08, kPacketBytes),
+      codec_(std::make_unique<ARC_CODEC>()) {
   TRACE_PRINT("create ARC_DEMOD\n");
   units_per_hz = 166.6f;
   ber_search_bits = 30;
@@ -58,16 +60,6 @@ int ARC_DEMOD::GetPattern() {
     if (kPatternCodes[i] == selected_pattern) return i;
   ERR_PRINT("ARC_DEMOD::GetPattern: %d Error\n", selected_pattern);
   return -1;
-}
-
-int ARC_DEMOD::startRecord(double seconds) {
-  recorder_.Start(seconds);
-  return 0;
-}
-
-int ARC_DEMOD::stopRecord() {
-  recorder_.Stop();
-  return 0;
 }
 
 uint32_t ARC_DEMOD::GetChannelCodeIndex() const {

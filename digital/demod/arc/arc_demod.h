@@ -12,7 +12,7 @@
 #include "digital/demod/core/digital_demod.h"
 #include "digital/demod/core/packet_interfaces.h"
 
-class ARC_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
+class ARC_DEMOD : public DEMOD_4FSK, public FrameRecorderSlots {
  public:
   static constexpr uint64_t kFrameSync = 0xF77DFDF55Full;
   static constexpr int kFrameBits = 768;
@@ -30,18 +30,6 @@ class ARC_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   void SetPattern(int pattern) override;
   int GetPattern() override;
 
-  // Recorder slots.
-  void usePacketStorageInterface(PacketStorageInterface* storage) override { recorder_.Use(storage); }
-  int getProtocol() override { return 10; }
-  std::string getProtocolName() override { return "ARC"; }
-  double getPacketDuration() override { return 0.08; }
-  int setRecordThreshold(float dbm) override {
-    recorder_.threshold = dbm;
-    return 0;
-  }
-  float getRecordThreshold() override { return recorder_.threshold; }
-  int startRecord(double seconds) override;
-  int stopRecord() override;
 
   // What the front end reads (from the codec's records).
   uint32_t GetCallId() const { return codec_->records[0][kArcCallAddress]; }
@@ -65,9 +53,6 @@ class ARC_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   void DecodeCch();
   void handleFsDetected() { recorder_.OnSync(power); }
   void processRecordPacket(const unsigned char* payload, int size) { recorder_.OnPacket(power, payload, size); }
-  bool inVoiceRecordCall() const { return recorder_.InCall(); }
-  bool recordActive() const { return recorder_.Enabled(); }
-  CallRecorder& recorder() { return recorder_; }
   ARC_CODEC& codec() { return *codec_; }
 
   bool synchronised = false;
@@ -85,5 +70,4 @@ class ARC_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   void HoldBits(int bits_held);
 
   std::unique_ptr<ARC_CODEC> codec_;
-  CallRecorder recorder_;
 };

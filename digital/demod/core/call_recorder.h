@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "digital/demod/core/packet_interfaces.h"
 #include "platform/time_of_day.h"
@@ -56,6 +57,48 @@ class CallRecorder {
   PacketStorageInterface* storage_ = nullptr;
   bool enabled_ = false;
   bool in_call_ = false;
+};
+
+// The recorder slots of a demodulator that records one packet per frame,
+// served by its CallRecorder.
+class FrameRecorderSlots : public PacketRecorderInterface {
+ public:
+  FrameRecorderSlots(int protocol, const char* protocol_name, const char* trace_name, double packet_seconds,
+                     int packet_bytes)
+      : recorder_(trace_name, packet_seconds, packet_bytes),
+        protocol_(protocol),
+        protocol_name_(protocol_name),
+        packet_seconds_(packet_seconds) {}
+
+  void usePacketStorageInterface(PacketStorageInterface* storage) override { recorder_.Use(storage); }
+  int getProtocol() override { return protocol_; }
+  std::string getProtocolName() override { return protocol_name_; }
+  double getPacketDuration() override { return packet_seconds_; }
+  int setRecordThreshold(float dbm) override {
+    recorder_.threshold = dbm;
+    return 0;
+  }
+  float getRecordThreshold() override { return recorder_.threshold; }
+  int startRecord(double seconds) override {
+    recorder_.Start(seconds);
+    return 0;
+  }
+  int stopRecord() override {
+    recorder_.Stop();
+    return 0;
+  }
+
+  bool inVoiceRecordCall() const { return recorder_.InCall(); }
+  bool recordActive() const { return recorder_.Enabled(); }
+  CallRecorder& recorder() { return recorder_; }
+
+ protected:
+  CallRecorder recorder_;
+
+ private:
+  int protocol_;
+  const char* protocol_name_;
+  double packet_seconds_;
 };
 
 // Bits (most significant bit of each word first) to bytes in transmission order.

@@ -357,10 +357,3 @@ void DIGITAL_DEMOD::SetLoopCoeffs(float freq_p, float freq_i, float freq_fb, flo
   std::copy(saved, saved + 6, saved_loop);
   PrintCoeffs(f, t);
 }
-
-// ---- The cores ----
-
-DEMOD_QPSK::DEMOD_QPSK(const DEMOD_PARAMS* params) : DIGITAL_DEMOD(params) {
-  selected_pattern = 14;
-  bits.fill(0);
-}

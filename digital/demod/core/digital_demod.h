@@ -109,9 +109,8 @@ class DIGITAL_DEMOD : private fft_int_long {
   virtual void frame_sync_ber() {}
   virtual void pattern_ber(const uint32_t* /*bits*/) {}
   virtual void update_pattern() {}
-  virtual float peak_power(const int64_t* /*a*/, const int64_t* /*b*/, int /*count*/, int /*mode*/) {
-    return 0.0f;
-  }
+  // Received power of `count` words, in dBm, into *power_dbm (QPSK core).
+  virtual void peak_power(const int* /*words*/, float* /*power_dbm*/, int /*count*/, int /*flag*/) {}
   // One block of samples_per_block samples; samples has at least 3 readable
   // words after the block. work holds at least 288 ints.
   virtual void process_block(const int* /*samples*/, int* /*work*/, uint32_t* /*bits*/) {}
@@ -245,7 +244,7 @@ class DIGITAL_DEMOD : private fft_int_long {
   uint16_t qpsk_short[2] = {4, 0};
   int qpsk_count = 312;
   int constellation_symbols = 312;
-  const uint32_t* iq_fifo_buffer = nullptr;
+  int32_t* iq_fifo_buffer = nullptr;  // the front end's raw FIFO block (3008 words)
   uint8_t runNorm = 0;
 
  protected:
@@ -288,10 +287,4 @@ class DEMOD_4FSK : public DIGITAL_DEMOD {
  private:
   int* IdealBuffer();
   std::vector<int> own_ideal_;  // used when the front end gave no ideal-level buffer
-};
-
-// The QPSK core.
-class DEMOD_QPSK : public DIGITAL_DEMOD {
- public:
-  explicit DEMOD_QPSK(const DEMOD_PARAMS* params);
 };

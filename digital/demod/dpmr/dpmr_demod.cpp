@@ -39,7 +39,7 @@ const std::array<uint8_t, kCchBits> kCchPn = MakeCchScrambling();
 }  // namespace
 
 DPMR_DEMOD::DPMR_DEMOD(const DEMOD_PARAMS* params)
-    : DEMOD_4FSK(params), recorder_("DPMR_DEMOD", 0.08, kPacketBytes) {
+    : DEMOD_4FSK(params), FrameRecorderSlots(2, "DPMR", "DPMR_DEMOD", 0.08, kPacketBytes) {
   selected_pattern = 2;
   units_per_hz = 166.6f;
   ber_search_bits = 30;
@@ -90,16 +90,6 @@ int DPMR_DEMOD::GetPattern() {
     if (kPatternCodes[i] == selected_pattern) return i;
   ERR_PRINT("DPMR_DEMOD::GetPattern: %d Error\n", selected_pattern);
   return -1;
-}
-
-int DPMR_DEMOD::startRecord(double seconds) {
-  recorder_.Start(seconds);
-  return 0;
-}
-
-int DPMR_DEMOD::stopRecord() {
-  recorder_.Stop();
-  return 0;
 }
 
 uint32_t DPMR_DEMOD::GetChannelCodeIndex() const {

@@ -11,7 +11,7 @@
 #include "digital/demod/core/digital_demod.h"
 #include "digital/demod/core/packet_interfaces.h"
 
-class DPMR_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
+class DPMR_DEMOD : public DEMOD_4FSK, public FrameRecorderSlots {
  public:
   static constexpr uint32_t kFs2 = 0x5FF77D;
   static constexpr uint32_t kFs3 = 0x7DDFF5;
@@ -42,18 +42,6 @@ class DPMR_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   void SetPattern(int pattern) override;
   int GetPattern() override;
 
-  // Recorder slots.
-  void usePacketStorageInterface(PacketStorageInterface* storage) override { recorder_.Use(storage); }
-  int getProtocol() override { return 2; }
-  std::string getProtocolName() override { return "DPMR"; }
-  double getPacketDuration() override { return 0.08; }
-  int setRecordThreshold(float dbm) override {
-    recorder_.threshold = dbm;
-    return 0;
-  }
-  float getRecordThreshold() override { return recorder_.threshold; }
-  int startRecord(double seconds) override;
-  int stopRecord() override;
 
   // What the front end reads.
   uint32_t GetCallId() const { return records[0].id_half << 12 | records[1].id_half; }
@@ -76,9 +64,6 @@ class DPMR_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   void handleFs2Detected() { recorder_.OnSync(power); }
   void handleFs3Detected() { recorder_.OnEndPattern(power); }
   void processRecordPacket(const unsigned char* payload, int size) { recorder_.OnPacket(power, payload, size); }
-  bool inVoiceRecordCall() const { return recorder_.InCall(); }
-  bool recordActive() const { return recorder_.Enabled(); }
-  CallRecorder& recorder() { return recorder_; }
 
   // Code-level helpers (also used to build test signals).
   static uint16_t HammingEncode(uint8_t byte);
@@ -101,5 +86,4 @@ class DPMR_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
  private:
   void HoldBits(int bits_held);
 
-  CallRecorder recorder_;
 };

@@ -1,0 +1,535 @@
+#include "digital/demod/core/qpsk_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/fft_tables.h"
+#include "framework/fpga.h"
+#include "framework/log.h"
+#include "rf/agc.h"
+#include "rf/receiver.h"
+
+using qpsk::Add;
+using qpsk::kMaxSymbols;
+using qpsk::kPoint;
+using qpsk::Mul;
+using qpsk::Round18;
+using qpsk::Sub;
+
+namespace {
+
+constexpr uint32_t kFifoStatus = 0x29200004u;
+constexpr uint32_t kIqFifoData = 0x2920001Cu;
+constexpr uint32_t kBlockReady = 0x02000000u;
+constexpr uint32_t kBlockAck = 0x03000000u;
+constexpr uint32_t kOverrun = 0x20000000u;
+constexpr uint32_t kDebugMarker = 0x2900001Cu;
+constexpr int kPickDropSymbols = 23;
+constexpr int kPhaseWindow = 10;
+constexpr int kBerPhaseStart = 23;
+constexpr int kBerPhaseSymbols = 228;
+constexpr float kFrequencyLoopGain = 0.3f;
+constexpr float kMaxPhaseSlope = 0.003f;
+constexpr int kConstellationWords = 672;
+constexpr int kAlignedConstellationWords = 512;
+
+// Two doubles (I, Q) in one vector register.
+typedef double Pair __attribute__((vector_size(16)));
+inline Pair LoadPair(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// The carrier phase of a sum of fourth powers.
+float PhaseOf(int64_t re, int64_t im) {
+  return static_cast<float>(std::atan2(static_cast<double>(im), static_cast<double>(re)) * 0.25 + 0.7854);
+}
+
+void Marker(uint32_t value) {
+  if (FpgaIsOpen()) FpgaWrite(kDebugMarker, value);
+}
+
+// Error of one coordinate against the nearest coordinate of the 8-point set.
+int64_t ConstellationError(int64_t v) {
+  if (v > 158184) return v - kPoint;
+  if (v > 65516) return v - qpsk::kConstPoint;
+  if (v > -65516) return v;
+  if (v > -158184) return v + qpsk::kConstPoint;
+  return v + kPoint;
+}
+
+}  // namespace
+
+DEMOD_QPSK::DEMOD_QPSK(const DEMOD_PARAMS* params) : DIGITAL_DEMOD(params) {
+  selected_pattern = 14;
+  bits.fill(0);
+  rot_cos = {262144, 185362, 0, -185362, -262144, -185362, 0, 185362};
+  rot_sin = {0, 185362, 262144, 185362, 0, -185362, -262144, -185362};
+  static constexpr int16_t kDibits[4][4] = {{0, 1, 3, 2}, {2, 0, 1, 3}, {3, 2, 0, 1}, {1, 3, 2, 0}};
+  std::memcpy(dibit_table, kDibits, sizeof(dibit_table));
+}
+
+// ---- Sample filter and symbol timing ----
+
+void DEMOD_QPSK::FilterBlock(const int64_t* h, int taps, const int64_t* iq, int n, int* out) {
+  if (n <= 0) return;
+  taps = std::max(taps, 0);
+  // When no sum can reach 2^53 every product and partial sum is an exact
+  // integer in double precision, so the 64-bit result is the same and the
+  // loop vectorises; otherwise the sums are formed modulo 2^64.
+  double gain = 0.0;
+  for (int k = 0; k < taps; ++k) gain += std::fabs(static_cast<double>(h[k]));
+  double peak = 0.0;
+  for (int i = 0; i < 2 * n; ++i) peak = std::max(peak, std::fabs(static_cast<double>(iq[i])));
+  if (gain * peak < 4.0e15) {
+    const int pad = 2 * std::max(taps - 1, 0);
+    filter_in_.assign(static_cast<size_t>(pad + 2 * n), 0.0);
+    double* x = filter_in_.data() + pad;
+    for (int i = 0; i < 2 * n; ++i) x[i] = static_cast<double>(iq[i]);
+    // Four samples at a time, each an (I, Q) pair of lanes.
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      Pair a0 = {0.0, 0.0}, a1 = a0, a2 = a0, a3 = a0;
+      for (int k = 0; k < taps; ++k) {
+        const double c = static_cast<double>(h[k]);
+        const Pair cc = {c, c};
+        const double* xk = x + 2 * (i - k);
+        a0 += cc * LoadPair(xk);
+        a1 += cc * LoadPair(xk + 2);
+        a2 += cc * LoadPair(xk + 4);
+        a3 += cc * LoadPair(xk + 6);
+      }
+      const Pair acc[4] = {a0, a1, a2, a3};
+      for (int j = 0; j < 4; ++j) {
+        out[2 * (i + j)] = static_cast<int>(Round18(static_cast<int64_t>(acc[j][0])));
+        out[2 * (i + j) + 1] = static_cast<int>(Round18(static_cast<int64_t>(acc[j][1])));
+      }
+    }
+    for (; i < n; ++i) {
+      Pair a = {0.0, 0.0};
+      for (int k = 0; k < taps; ++k) {
+        const double c = static_cast<double>(h[k]);
+        const Pair cc = {c, c};
+        a += cc * LoadPair(x + 2 * (i - k));
+      }
+      out[2 * i] = static_cast<int>(Round18(static_cast<int64_t>(a[0])));
+      out[2 * i + 1] = static_cast<int>(Round18(static_cast<int64_t>(a[1])));
+    }
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    const int m = std::min(i + 1, taps);
+    uint64_t si = 0, sq = 0;
+    const int64_t* x = iq + 2 * i;
+    for (int k = 0; k < m; ++k) {
+      const uint64_t c = static_cast<uint64_t>(h[k]);
+      si += c * static_cast<uint64_t>(x[-2 * k]);
+      sq += c * static_cast<uint64_t>(x[-2 * k + 1]);
+    }
+    out[2 * i] = static_cast<int>(Round18(static_cast<int64_t>(si)));
+    out[2 * i + 1] = static_cast<int>(Round18(static_cast<int64_t>(sq)));
+  }
+}
+
+void DEMOD_QPSK::EstimateTiming(const int* filtered, int n, int phases, const int64_t* phasors) {
+  const int sps = samples_per_symbol;
+  uint64_t sc = 0, ss = 0;
+  const int periods = sps > 0 ? (n - 32) / sps : 0;
+  if (phasors != nullptr) {
+    for (int k = 0; k < periods; ++k) {
+      for (int j = 0; j < sps; ++j) {
+        const int at = 16 + k * sps + j;
+        const int64_t i = filtered[2 * at];
+        const int64_t q = filtered[2 * at + 1];
+        const uint64_t p = static_cast<uint64_t>(i * i) + static_cast<uint64_t>(q * q);
+        sc += p * static_cast<uint64_t>(phasors[2 * j]);
+        ss += p * static_cast<uint64_t>(phasors[2 * j + 1]);
+      }
+    }
+  }
+  const double angle = std::atan2(static_cast<double>(static_cast<int64_t>(ss)), static_cast<double>(static_cast<int64_t>(sc)));
+  timing_error = static_cast<float>(angle * sps * 0.15915497620314795);
+  long pick_index = std::lround(static_cast<double>(timing_error) * phases);
+  const long wrap = static_cast<long>(phases) * sps;
+  if (wrap > 0)
+    while (pick_index < 0) pick_index += wrap;
+  one_to_pick = static_cast<int>(pick_index);
+  timing_correction = static_cast<float>(one_to_pick);
+}
+
+float DEMOD_QPSK::pick_data(PickContext* context) {
+  const int64_t* const* lists = CoefficientLists();
+  const int sps = samples_per_symbol;
+  if (context == nullptr || context->iq_input == nullptr || context->output == nullptr || lists == nullptr ||
+      fir_phases <= 0 || fir_taps <= 0 || sps <= 0)
+    return static_cast<float>(one_to_pick);
+  // Longer bursts do not fit the symbol buffers: the rest is not used.
+  int n = std::clamp(input_samples_per_block, 0, qpsk::kMaxSamples);
+  input_samples_per_block = n;
+  int* out = context->output;
+
+  FilterBlock(lists[0], fir_taps, context->iq_input, n, out);
+  EstimateTiming(out, n, fir_phases, timing_phasors);
+  const int row = one_to_pick / fir_phases;
+  const int col = one_to_pick % fir_phases;
+  if (row < fir_taps) {
+    FilterBlock(lists[col] + row, fir_taps - row, context->iq_input, n, out);
+  } else {
+    std::fill(out, out + 2 * n, 0);
+  }
+  if (context->last_one_to_pick != nullptr)
+    *context->last_one_to_pick = one_to_pick;
+  else
+    pick[kStreamIq].last_one_to_pick = one_to_pick;
+
+  const int drop = kPickDropSymbols * sps;
+  if (ptc_ber_state == 0 && n - drop > 0) {
+    n -= drop;
+    input_samples_per_block = n;
+    std::memmove(out, out + 2 * drop, static_cast<size_t>(2 * n) * sizeof(int));
+  }
+  if (DebugStages == 20) {
+    TRACE_PRINT("qpsk pick: tau %f one_to_pick %d samples %d\n", timing_error, one_to_pick, n);
+    DebugStages = 0;
+  }
+  return static_cast<float>(one_to_pick);
+}
+
+void DEMOD_QPSK::peak_power(const int* words, float* power_dbm, int count, int /*flag*/) {
+  if (power_dbm == nullptr) return;
+  int64_t mean = 0;
+  // No words (a burst of 30 symbols or fewer) reads as no signal.
+  if (words != nullptr && count > 0) {
+    uint64_t sum = 0;
+    for (int i = 0; i < count; ++i) {
+      const int64_t w = 2 * static_cast<int64_t>(words[i]);
+      sum += static_cast<uint64_t>(w * w);
+    }
+    mean = static_cast<int64_t>(sum) / count;
+  }
+  *power_dbm = -100.0f;
+  const float v = static_cast<float>(mean) / 68719476736.0f;  // 2^36
+  if (v > 0.0f) *power_dbm = 10.0f * std::log10(v);
+  float tos = 0.0f, amp = 0.0f, cal = 0.0f, pad = 0.0f;
+  AGC* agc = g_Agc.load();
+  RECEIVER* rec = g_Receiver.load();
+  if (agc != nullptr && rec != nullptr) {
+    tos = static_cast<float>(agc->get_tos());
+    amp = rec->RfAmp() != 0 ? 1.0f : 0.0f;
+    cal = rec->GetLevelCorrection(0.0f);
+    pad = rec->ExtPad();
+  }
+  power_correction = power_fudge + (tos + 20.0f * amp + cal - pad);
+  *power_dbm += power_correction;
+}
+
+// ---- Stages ----
+
+void DEMOD_QPSK::DrainFifo() {
+  if (iq_fifo_buffer == nullptr || !FpgaIsOpen()) return;
+  const uint32_t status = FpgaRead(kFifoStatus);
+  if ((status & kBlockReady) != 0) {
+    const uint32_t again = FpgaRead(kFifoStatus);
+    FpgaReadFifo(kIqFifoData, iq_fifo_buffer, qpsk::kFifoBlockWords);
+    FpgaWrite(kFifoStatus, again | kBlockAck);
+  }
+  if ((status & kOverrun) != 0) TRACE_PRINT("My Error - took too long ");
+}
+
+void DEMOD_QPSK::DecimateSymbols(const int* filtered, int* symbols, int nsym) {
+  nsym = std::clamp(nsym, 0, kMaxSymbols);
+  int peak = 0;
+  for (int i = 0; i < 2 * nsym; ++i) peak = std::max(peak, filtered[i]);
+  // Without a positive word there is no scale: the symbols stay as filtered.
+  const int64_t scale = peak > 0 ? static_cast<int64_t>(262144.0f / static_cast<float>(peak) + 0.5f) : 1;
+  const int sps = samples_per_symbol;
+  for (int k = 0; k < nsym; ++k) {
+    symbols[2 * k] = static_cast<int>(Mul(scale, filtered[2 * k * sps]));
+    symbols[2 * k + 1] = static_cast<int>(Mul(scale, filtered[2 * k * sps + 1]));
+  }
+}
+
+void DEMOD_QPSK::Derotate(const int* source, int* destination, int count) {
+  if (count <= 0) return;
+  const int turned = 8 * ((std::min(count, kMaxSymbols) + 7) / 8);
+  for (int j = 0; j < turned; ++j) {
+    const int64_t c = rot_cos[j & 7];
+    const int64_t s = rot_sin[j & 7];
+    const int64_t i = source[2 * j];
+    const int64_t q = source[2 * j + 1];
+    destination[2 * j] = static_cast<int>(Sub(Round18(Mul(i, s)), Round18(Mul(q, c))));
+    destination[2 * j + 1] = static_cast<int>(Add(Round18(Mul(i, c)), Round18(Mul(q, s))));
+  }
+  if (turned - 8 >= 1 && ptc_ber_state == 0) input_samples_per_block = (turned - 8) * samples_per_symbol;
+}
+
+void DEMOD_QPSK::EstimatePhase(const int* symbols) {
+  int start = 0;
+  int count = std::min(Symbols(), kMaxSymbols);
+  if (ptc_ber_state != 0) {
+    // A short block uses the symbols it has.
+    start = kBerPhaseStart;
+    count = std::clamp(count - kBerPhaseStart, 0, kBerPhaseSymbols);
+  }
+  count = std::max(count, 0);
+  int64_t sum_re = 0, sum_im = 0;
+  for (int k = 0; k < count; ++k) {
+    const int64_t i = symbols[2 * (start + k)];
+    const int64_t q = symbols[2 * (start + k) + 1];
+    const int64_t a = Sub(Round18(Mul(i, i)), Round18(Mul(q, q)));
+    const int64_t b = Round18(Mul(2 * i, q));
+    const int64_t re = Sub(Round18(Mul(a, a)), Round18(Mul(b, b)));
+    const int64_t im = Round18(Mul(Mul(2, a), b));
+    fourth_powers[static_cast<size_t>(k)] = Int64Complex{re, im};
+    sum_re = Add(sum_re, re);
+    sum_im = Add(sum_im, im);
+  }
+  fourth_power_count = count;
+  phase_correction = PhaseOf(sum_re, sum_im);
+  // Fewer than ten symbols: both windows take what there is.
+  const int window = std::min(count, kPhaseWindow);
+  int64_t start_re = 0, start_im = 0, end_re = 0, end_im = 0;
+  for (int k = 0; k < window; ++k) {
+    start_re = Add(start_re, fourth_powers[static_cast<size_t>(k)].re);
+    start_im = Add(start_im, fourth_powers[static_cast<size_t>(k)].im);
+    end_re = Add(end_re, fourth_powers[static_cast<size_t>(count - window + k)].re);
+    end_im = Add(end_im, fourth_powers[static_cast<size_t>(count - window + k)].im);
+  }
+  pangle_start = PhaseOf(start_re, start_im);
+  pangle_end = PhaseOf(end_re, end_im);
+}
+
+float DEMOD_QPSK::EstimateFrequency() {
+  std::fill(fft_buffer.begin(), fft_buffer.end(), Int64Complex{0, 0});
+  const int count = std::min(fourth_power_count, static_cast<int>(fft_buffer.size()));
+  std::copy(fourth_powers.begin(), fourth_powers.begin() + count, fft_buffer.begin());
+  if (DoFFT(fft_buffer.data(), g_Twiddle1024) != 0) return 0.0f;
+  const uint64_t* power_bins = fft().magnitude_buff.get();
+  int64_t best = -5000;
+  int bin = 512;
+  for (int b = 0; b < static_cast<int>(fft_buffer.size()); ++b) {
+    const int64_t p = static_cast<int64_t>(power_bins[b]);
+    if (p > best) {
+      best = p;
+      bin = b;
+    }
+  }
+  return static_cast<float>(symbol_rate * (1.0 / 1024.0) * 0.25 * (bin - 512));
+}
+
+void DEMOD_QPSK::CorrectPhase(int* symbols, int* constellation) {
+  const int nsym = std::clamp(Symbols(), 0, kMaxSymbols);
+  float phase_inc = nsym > 0 ? (pangle_end - pangle_start) / static_cast<float>(nsym) : 0.0f;
+  if (std::fabs(phase_inc) > kMaxPhaseSlope) phase_inc = 0.0f;
+  float phi = phase_correction;
+  if (ptc_ber_state == 0)
+    phi = phase_correction - 0.5f * phase_inc * static_cast<float>(nsym);  // the estimate holds mid-burst
+  else
+    phase_inc = 0.0f;
+  Marker(0x00000F01u);
+  for (int k = 0; k < nsym; ++k) {
+    const int64_t c = static_cast<int64_t>(std::cos(static_cast<double>(phi)) * 262144.0 + 0.5);
+    const int64_t s = static_cast<int64_t>(std::sin(static_cast<double>(phi)) * 262144.0 + 0.5);
+    for (int* buffer : {symbols, constellation}) {
+      const int64_t i = buffer[2 * k];
+      const int64_t q = buffer[2 * k + 1];
+      buffer[2 * k] = static_cast<int>(Add(Round18(Mul(i, c)), Round18(Mul(q, s))));
+      buffer[2 * k + 1] = static_cast<int>(Sub(Round18(Mul(q, c)), Round18(Mul(i, s))));
+    }
+    phi += phase_inc;
+    DrainFifo();
+  }
+  Marker(0x00000F00u);
+}
+
+void DEMOD_QPSK::Normalize(int* symbols, int* constellation, int count) {
+  count = std::min(count, kMaxSymbols);
+  if (count <= 0) return;
+  int64_t sum_i = 0, sum_q = 0;
+  for (int k = 0; k < count; ++k) {
+    sum_i += std::abs(static_cast<int64_t>(symbols[2 * k]));
+    sum_q += std::abs(static_cast<int64_t>(symbols[2 * k + 1]));
+  }
+  // No scale without energy on both axes: the symbols stay as they are.
+  if (sum_i == 0 || sum_q == 0) return;
+  const int64_t k1 = static_cast<int64_t>(count * 185335.808 + 0.5);
+  const int64_t k2 = static_cast<int64_t>(count * 131072.0 + 0.5);
+  for (int k = 0; k < count; ++k) {
+    symbols[2 * k] = static_cast<int>(Mul(k1, symbols[2 * k]) / sum_i);
+    symbols[2 * k + 1] = static_cast<int>(Mul(k1, symbols[2 * k + 1]) / sum_q);
+    constellation[2 * k] = static_cast<int>(Mul(k2, constellation[2 * k]) / sum_i);
+    constellation[2 * k + 1] = static_cast<int>(Mul(k2, constellation[2 * k + 1]) / sum_q);
+  }
+}
+
+void DEMOD_QPSK::HardIQDeci(const int* symbols, int count) {
+  qpsk_bits.fill(0);
+  const int n = std::clamp(count, 0, qpsk::kBitWords * 16);
+  for (int k = 0; k < n; ++k) {
+    const bool i_pos = symbols[2 * k] > 0;
+    const bool q_pos = symbols[2 * k + 1] > 0;
+    const int16_t quadrant = q_pos ? (i_pos ? 0 : 1) : (i_pos ? 3 : 2);
+    const uint32_t dibit = static_cast<uint32_t>(dibit_table[last_quadrant & 3][quadrant]);
+    last_quadrant = quadrant;
+    qpsk_bits[static_cast<size_t>(k / 16)] |= dibit << (30 - 2 * (k % 16));
+  }
+}
+
+bool DEMOD_QPSK::MeasureCarrierFeed(const int* constellation, float* out, int count) {
+  dc_avg_i = 0;
+  dc_avg_q = 0;
+  count = std::min(count, kMaxSymbols);
+  if (count <= 0) return false;
+  int64_t sum_i = 0, sum_q = 0;
+  for (int k = 0; k < count; ++k) {
+    sum_i += ConstellationError(constellation[2 * k]);
+    sum_q += ConstellationError(constellation[2 * k + 1]);
+  }
+  dc_avg_i = sum_i / count;
+  dc_avg_q = sum_q / count;
+  const int64_t p = Add(Mul(dc_avg_i, dc_avg_i), Mul(dc_avg_q, dc_avg_q));
+  const float v = static_cast<float>(p) / 262144.0f;
+  if (!(v > 0.0f) || out == nullptr) return false;
+  *out = 10.0f * std::log10(v) - 10.0f * std::log10(185336.0f);
+  return true;
+}
+
+bool DEMOD_QPSK::ComputeEvm(const int* symbols, float* out, int count) {
+  count = std::min(count, kMaxSymbols);
+  if (count <= 0 || out == nullptr) return false;
+  uint64_t sum = 0;
+  for (int k = 0; k < count; ++k) {
+    const int64_t i = symbols[2 * k];
+    const int64_t q = symbols[2 * k + 1];
+    const int64_t ei = i < 0 ? i + kPoint : i - kPoint;
+    int64_t eq;
+    if (i < 0)
+      eq = q > 0 ? q - kPoint : q + kPoint;
+    else
+      eq = q < 0 ? q + kPoint : q - kPoint;
+    sum += static_cast<uint64_t>(ei * ei) + static_cast<uint64_t>(eq * eq);
+    DrainFifo();
+  }
+  const int64_t mean = static_cast<int64_t>(sum) / count;
+  const float v = static_cast<float>(Add(mean, qpsk::kHalf) >> 18);
+  *out = 100.0f * std::sqrt(v / 185336.0f);
+  return true;
+}
+
+// ---- The burst ----
+
+void DEMOD_QPSK::Demodulate(const int* filtered, int* symbols, uint32_t* /*bits*/) {
+  const int sps = samples_per_symbol;
+  if (filtered == nullptr || symbols == nullptr || sps <= 0) return;
+  int* constellation = constellation_message.data();
+
+  // 1. Whole symbols.
+  int n = std::clamp(input_samples_per_block, 0, qpsk::kMaxSamples);
+  while (n % sps != 0) ++n;
+  input_samples_per_block = n;
+  int nsym = std::min(n / sps, kMaxSymbols);
+
+  // 2. Power of the burst past its first 30 samples.
+  const int power_words = 2 * nsym - 60;
+  float p = 0.0f;
+  peak_power(power_words > 0 ? filtered + 60 : filtered, &p, power_words, 0);
+  stat(kStatPwr).Add(p);
+  power = stat(kStatPwr).Mean();
+
+  // 3-5. Symbols, the displayed constellation (still rotating), derotation.
+  DecimateSymbols(filtered, symbols, nsym);
+  std::memcpy(constellation, symbols, kConstellationWords * sizeof(int));
+  Derotate(symbols, symbols, ptc_ber_state == 0 ? nsym - 8 : nsym);
+  nsym = Symbols();
+
+  // 6-7. Carrier phase and the frequency loop (the front end feeds
+  // frequency_correction back to the down-converter).
+  EstimatePhase(symbols);
+  const float step = EstimateFrequency() * kFrequencyLoopGain;
+  frequency_correction += step;
+  stat(kStatFreqErr).Add(frequency_correction);
+  frequency_step = step;
+
+  // 8-10. Phase ramp, scale, decisions.
+  CorrectPhase(symbols, constellation);
+  Normalize(symbols, constellation, nsym);
+  HardIQDeci(symbols, nsym);
+
+  // 11. The sync word in the first 64 bits, earliest first (shifts above 52
+  // leave fewer than 12 bits and cannot match).
+  const uint64_t head = (static_cast<uint64_t>(qpsk_bits[0]) << 32) | qpsk_bits[1];
+  int shift = -1;
+  for (int s = 52; s >= 0; --s) {
+    if (((head >> s) & 0xFFFu) == qpsk::kSyncWord) {
+      shift = s;
+      break;
+    }
+  }
+
+  // 12. BER mode: the bits from 112 after the sync start, and the
+  // constellation from its word 32 - s; what lies outside reads as zero.
+  if (ptc_ber_state != 0 && shift >= 0) {
+    std::array<uint32_t, qpsk::kBitWords + 1> old{};
+    std::copy(qpsk_bits.begin(), qpsk_bits.end(), old.begin());
+    const int from = 164 - shift;
+    const int w0 = from / 32;
+    const int sh = from % 32;
+    for (int k = 0; k < 16; ++k) {
+      const uint32_t hi = old[static_cast<size_t>(w0 + k)];
+      const uint32_t lo = old[static_cast<size_t>(w0 + k + 1)];
+      qpsk_bits[static_cast<size_t>(k)] = sh == 0 ? hi : (hi << sh) | (lo >> (32 - sh));
+    }
+    std::array<int, kConstellationWords> copy;
+    std::memcpy(copy.data(), constellation, sizeof(copy));
+    const int offset = 32 - shift;
+    for (int w = 0; w < kAlignedConstellationWords; ++w) {
+      const int at = offset + w;
+      constellation[w] = (at >= 0 && at < kConstellationWords) ? copy[static_cast<size_t>(at)] : 0;
+    }
+    constellation_symbols = kAlignedConstellationWords / 2;
+  } else {
+    constellation_symbols = nsym;
+  }
+
+  // 13. Carrier feedthrough (no reading for a constellation without offset).
+  float feed = 0.0f;
+  if (MeasureCarrierFeed(constellation, &feed, constellation_symbols)) stat(kStatCarrierFeed).Add(feed);
+
+  float e = 0.0f;
+  if (ptc_ber_state == 1) {
+    // 14. Bit error rate; EVM from whole symbol 23 on, 23 symbols off each end.
+    ComputeBer(qpsk_bits.data(), qpsk::kBerSkip, 1, 0);
+    ber = stat(kStatBer).Mean();
+    if (ComputeEvm(symbols + 2 * 23, &e, constellation_symbols - 46)) evm = e;
+  } else {
+    // 15. Burst mode: carrier feedthrough out of the display, EVM on the
+    // de-rotated symbols.
+    const int shown = std::min(constellation_symbols, kMaxSymbols);
+    for (int k = 0; k < shown; ++k) {
+      constellation[2 * k] = static_cast<int>(Sub(constellation[2 * k], dc_avg_i));
+      constellation[2 * k + 1] = static_cast<int>(Sub(constellation[2 * k + 1], dc_avg_q));
+    }
+    Derotate(constellation, symbols, ptc_ber_state == 0 ? constellation_symbols - 8 : constellation_symbols);
+    nsym = Symbols();
+    constellation_symbols = nsym;
+    Normalize(symbols, constellation, constellation_symbols);
+    ber = 100.0f;
+    if (ComputeEvm(symbols, &e, constellation_symbols)) {
+      stat(kStatModFid).Add(e);
+      evm = stat(kStatModFid).Mean();
+    }
+  }
+
+  // 16. Reacquire after a run of poor bursts.
+  if (evm > static_cast<float>(qpsk::kReacquireEvm))
+    ++bad_evm_count;
+  else
+    bad_evm_count = 1;
+  if (reacquire_blocks > 0 && bad_evm_count % static_cast<uint32_t>(reacquire_blocks) == 0) {
+    bad_evm_count = 1;
+    TRACE_PRINT("call reset \n");
+    reset_acq();
+  }
+}

@@ -1,0 +1,343 @@
+// The QPSK burst core's stages on hand-made symbols: derotation, phase and
+// frequency estimation, phase ramp, decisions, EVM, carrier feedthrough,
+// power, timing, and the burst sequence's counts and modes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "demod_fixture.h"
+#include "digital/demod/ptc/ptc_demod.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Ptc {
+  Ptc() : params(DemodParamsFor(kProtocolPtc, tables.Shared())), d(&params) {}
+  demodtest::FrontEndTables tables;
+  DEMOD_PARAMS params;
+  PTC_DEMOD d;
+};
+
+// n complex symbols, all (i, q).
+std::vector<int> Fill(int n, int i, int q) {
+  std::vector<int> v(2 * static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    v[2 * k] = i;
+    v[2 * k + 1] = q;
+  }
+  return v;
+}
+
+double Phase(const std::vector<int>& v, int k) { return std::atan2(v[2 * k + 1], v[2 * k]); }
+
+double Wrap(double a) { return std::remainder(a, 2 * kPi); }
+
+// The filter against its definition, with sums modulo 2^64, for samples
+// small enough for exact sums and for samples whose products wrap.
+TEST(QpskFilter, MatchesTheWrappingDefinition) {
+  std::mt19937_64 rng(7);
+  for (int64_t range : {int64_t{1} << 20, int64_t{1} << 46, int64_t{1} << 62}) {
+    Ptc p;
+    std::uniform_int_distribution<int64_t> u(-range, range);
+    std::vector<int64_t> x(2 * 200);
+    for (int64_t& v : x) v = u(rng);
+    for (int list : {0, 7, 19}) {
+      for (int from : {0, 3}) {
+        const int64_t* h = PTC_DEMOD::kFilterBank[list] + from;
+        const int taps = PTC_DEMOD::kFilterTaps - from;
+        std::vector<int> out(2 * 200);
+        p.d.FilterBlock(h, taps, x.data(), 200, out.data());
+        for (int n = 0; n < 200; ++n) {
+          for (int c = 0; c < 2; ++c) {
+            uint64_t sum = 0;
+            for (int k = 0; k <= n && k < taps; ++k)
+              sum += static_cast<uint64_t>(h[k]) * static_cast<uint64_t>(x[2 * (n - k) + c]);
+            const int want = static_cast<int>((static_cast<int64_t>(sum + 131072u)) >> 18);
+            ASSERT_EQ(out[2 * n + c], want) << range << " " << list << " " << from << " " << n;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(QpskDerotate, TurnsWholeGroupsOfEightAndShortensBurstMode) {
+  struct Case {
+    int count;
+    int ber_state;
+    int turned;
+    int samples_after;
+  };
+  const Case cases[] = {{1, 0, 8, 1000}, {8, 0, 8, 1000}, {9, 0, 16, 32}, {9, 1, 16, 1000},
+                        {0, 0, 0, 1000}, {-3, 0, 0, 1000}, {305, 0, 312, 1216}};
+  for (const Case& c : cases) {
+    Ptc p;
+    p.d.ptc_ber_state = c.ber_state;
+    p.d.input_samples_per_block = 1000;
+    std::vector<int> s = Fill(336, 100000, 0);
+    p.d.Derotate(s.data(), s.data(), c.count);
+    EXPECT_EQ(p.d.input_samples_per_block, c.samples_after) << c.count;
+    // Symbol j turns by 90 - 45 j degrees; the rest stays.
+    for (int j = 0; j < 336; ++j) {
+      if (j < c.turned) {
+        EXPECT_NEAR(Wrap(Phase(s, j) - (kPi / 2 - kPi / 4 * j)), 0.0, 1e-4) << c.count << " " << j;
+        EXPECT_NEAR(std::hypot(s[2 * j], s[2 * j + 1]), 100000.0, 2.0);
+      } else {
+        EXPECT_EQ(s[2 * j], 100000) << c.count << " " << j;
+        EXPECT_EQ(s[2 * j + 1], 0);
+      }
+    }
+  }
+}
+
+TEST(QpskDerotate, RemovesTheFortyFiveDegreeAdvance) {
+  Ptc p;
+  p.d.ptc_ber_state = 1;
+  std::vector<int> s(2 * 64);
+  for (int k = 0; k < 64; ++k) {
+    const std::complex<double> x = std::polar(150000.0, 0.3 + kPi / 4 * k);
+    s[2 * k] = static_cast<int>(std::lround(x.real()));
+    s[2 * k + 1] = static_cast<int>(std::lround(x.imag()));
+  }
+  std::vector<int> out(2 * 64);
+  p.d.Derotate(s.data(), out.data(), 64);
+  for (int k = 0; k < 64; ++k) EXPECT_NEAR(Wrap(Phase(out, k) - (0.3 + kPi / 2)), 0.0, 1e-4) << k;
+}
+
+TEST(QpskDecisions, QuadrantStepsGiveDibitsAndAxesCountNegative) {
+  Ptc p;
+  // Quadrants 0, 1, 2, 0, 3, 3 then axis points: (0, +) is quadrant 1,
+  // (+, 0) quadrant 3, (0, 0) quadrant 2.
+  const int sym[][2] = {{5, 5}, {-5, 5}, {-5, -5}, {5, 5}, {5, -5}, {5, -5}, {0, 5}, {5, 0}, {0, 0}};
+  std::vector<int> s;
+  for (const auto& x : sym) {
+    s.push_back(x[0]);
+    s.push_back(x[1]);
+  }
+  p.d.last_quadrant = 0;
+  p.d.HardIQDeci(s.data(), 9);
+  // Steps: 0, +1, +1, +2, +3, 0, +2 (3 -> 1), +2 (1 -> 3), +3 (3 -> 2).
+  const uint32_t dibits[] = {0, 1, 1, 3, 2, 0, 3, 3, 2};
+  uint32_t want = 0;
+  for (int k = 0; k < 9; ++k) want |= dibits[k] << (30 - 2 * k);
+  EXPECT_EQ(p.d.qpsk_bits[0], want);
+  EXPECT_EQ(p.d.last_quadrant, 2);
+  // The reference carries into the next burst and the bits are cleared first.
+  const int one[] = {5, 5};
+  p.d.HardIQDeci(one, 1);
+  EXPECT_EQ(p.d.qpsk_bits[0], 3u << 30);  // 2 -> 0 is a half turn: 11
+}
+
+TEST(QpskDecisions, StopsAtTwentyOneWords) {
+  Ptc p;
+  // Quadrants 0, 1, 0, 1, ...: dibits 0 (from the reference), then 1, 2, 1, 2, ...
+  std::vector<int> s;
+  for (int k = 0; k < 400; ++k) {
+    s.push_back(k % 2 == 0 ? 5 : -5);
+    s.push_back(5);
+  }
+  p.d.constellation_message.fill(77);
+  p.d.HardIQDeci(s.data(), 400);
+  EXPECT_EQ(p.d.qpsk_bits[0], 0x19999999u);
+  EXPECT_EQ(p.d.qpsk_bits[20], 0x99999999u);
+  EXPECT_EQ(p.d.last_quadrant, 1);  // symbol 335's, not symbol 399's
+  for (int v : p.d.constellation_message) ASSERT_EQ(v, 77);
+}
+
+TEST(QpskFrequency, FourthPowerPeakBinGivesHertz) {
+  struct Case {
+    int rate;
+    int bin;
+    float hz;
+  };
+  for (const Case& c : {Case{16000, 512, 0.0f}, Case{16000, 513, 3.90625f}, Case{16000, 500, -46.875f},
+                        Case{8000, 520, 15.625f}}) {
+    Ptc p;
+    p.d.SetDemodHi_Lo(c.rate);
+    p.d.fourth_power_count = 300;
+    for (int k = 0; k < 300; ++k) {
+      const std::complex<double> x = std::polar(65536.0, 2 * kPi * (c.bin - 512) * k / 1024.0);
+      p.d.fourth_powers[k] = Int64Complex{std::llround(x.real()), std::llround(x.imag())};
+    }
+    EXPECT_FLOAT_EQ(p.d.EstimateFrequency(), c.hz) << c.bin;
+  }
+}
+
+TEST(QpskPhase, FourthPowerEstimateAndWindows) {
+  Ptc p;
+  p.d.input_samples_per_block = 4 * 40;
+  // QPSK points turned by 0.1 rad: the estimate brings them to the diagonals.
+  std::vector<int> s(2 * 40);
+  for (int k = 0; k < 40; ++k) {
+    const std::complex<double> x = std::polar(185336.0, kPi / 4 + kPi / 2 * (k % 4) + 0.1);
+    s[2 * k] = static_cast<int>(std::lround(x.real()));
+    s[2 * k + 1] = static_cast<int>(std::lround(x.imag()));
+  }
+  p.d.EstimatePhase(s.data());
+  EXPECT_EQ(p.d.fourth_power_count, 40);
+  EXPECT_NEAR(Wrap(4 * (p.d.phase_correction - 0.7854 - 0.1) - kPi), 0.0, 1e-3);
+  EXPECT_NEAR(p.d.pangle_start, p.d.phase_correction, 1e-3);
+  EXPECT_NEAR(p.d.pangle_end, p.d.phase_correction, 1e-3);
+
+  // BER mode takes 228 symbols from symbol 23, or what a short block has.
+  p.d.ptc_ber_state = 1;
+  p.d.input_samples_per_block = 4 * 336;
+  std::vector<int> big(2 * 336, 0);
+  p.d.EstimatePhase(big.data());
+  EXPECT_EQ(p.d.fourth_power_count, 228);
+  p.d.input_samples_per_block = 4 * 100;
+  p.d.EstimatePhase(big.data());
+  EXPECT_EQ(p.d.fourth_power_count, 77);
+}
+
+TEST(QpskPhase, RampAboveLimitIsIgnored) {
+  for (float slope : {0.002f, 0.004f}) {
+    Ptc p;
+    p.d.input_samples_per_block = 4 * 100;
+    p.d.phase_correction = 0.5f;
+    p.d.pangle_start = 0.0f;
+    p.d.pangle_end = slope * 100;
+    std::vector<int> s = Fill(100, 262144, 0);
+    std::vector<int> c = Fill(336, 131072, 0);
+    p.d.CorrectPhase(s.data(), c.data());
+    const double inc = slope > 0.003f ? 0.0 : slope;
+    for (int k = 0; k < 100; k += 33) {
+      const double phi = 0.5 - 0.5 * inc * 100 + inc * k;
+      EXPECT_NEAR(Phase(s, k), -phi, 1e-4) << slope << " " << k;
+      EXPECT_NEAR(Phase(c, k), -phi, 1e-4);
+    }
+    EXPECT_EQ(c[2 * 100], 131072);  // past the burst: untouched
+  }
+}
+
+TEST(QpskEvm, IdealPointsAndTheOrigin) {
+  Ptc p;
+  const std::vector<int> ideal = {185336, 185336, -185336, 185336, -185336, -185336, 185336, -185336};
+  float evm = -1.0f;
+  ASSERT_TRUE(p.d.ComputeEvm(ideal.data(), &evm, 4));
+  EXPECT_EQ(evm, 0.0f);
+  // The origin errs by 185336 on each axis, like a point twice as far out.
+  float origin = -1.0f, far = -2.0f;
+  const int zero[] = {0, 0};
+  const int twice[] = {2 * 185336, -2 * 185336};
+  ASSERT_TRUE(p.d.ComputeEvm(zero, &origin, 1));
+  ASSERT_TRUE(p.d.ComputeEvm(twice, &far, 1));
+  EXPECT_EQ(origin, far);
+  EXPECT_NEAR(origin, 100.0 * std::sqrt(2.0 * 185336.0 / 262144.0), 0.01);
+  // No symbols: no reading.
+  float untouched = 7.0f;
+  EXPECT_FALSE(p.d.ComputeEvm(zero, &untouched, 0));
+  EXPECT_EQ(untouched, 7.0f);
+}
+
+TEST(QpskCarrierFeed, OffsetAgainstTheEightPointSet) {
+  Ptc p;
+  // The eight points shifted by (+1000, -500).
+  const int pts[][2] = {{185336, 0}, {131033, 131033}, {0, 185336}, {-131033, 131033},
+                        {-185336, 0}, {-131033, -131033}, {0, -185336}, {131033, -131033}};
+  std::vector<int> c;
+  for (const auto& x : pts) {
+    c.push_back(x[0] + 1000);
+    c.push_back(x[1] - 500);
+  }
+  float out = 0.0f;
+  ASSERT_TRUE(p.d.MeasureCarrierFeed(c.data(), &out, 8));
+  EXPECT_EQ(p.d.dc_avg_i, 1000);
+  EXPECT_EQ(p.d.dc_avg_q, -500);
+  EXPECT_NEAR(out, 10 * std::log10(1250000.0 / 262144.0) - 10 * std::log10(185336.0), 1e-4);
+  // Without an offset the output stays unwritten; no symbols: no reading.
+  std::vector<int> clean;
+  for (const auto& x : pts) {
+    clean.push_back(x[0]);
+    clean.push_back(x[1]);
+  }
+  float untouched = 3.0f;
+  EXPECT_FALSE(p.d.MeasureCarrierFeed(clean.data(), &untouched, 8));
+  EXPECT_FALSE(p.d.MeasureCarrierFeed(clean.data(), &untouched, 0));
+  EXPECT_EQ(untouched, 3.0f);
+}
+
+TEST(QpskNormalize, MeansBecomeTheReferenceAndZeroSumsLeaveSymbols) {
+  Ptc p;
+  std::vector<int> s = {1000, 3000, -3000, -1000, 2000, 2000};
+  std::vector<int> c = s;
+  p.d.Normalize(s.data(), c.data(), 3);
+  // Mean |I| = mean |Q| = 2000 -> scale 185335.808 / 2000 and 131072 / 2000.
+  EXPECT_EQ(s[0], 92667);
+  EXPECT_EQ(s[1], 278003);
+  EXPECT_EQ(c[2], -196608);
+  EXPECT_EQ(c[5], 131072);
+  std::vector<int> z = {0, 5, 0, -5};
+  std::vector<int> zc = z;
+  p.d.Normalize(z.data(), zc.data(), 2);
+  EXPECT_EQ(z, (std::vector<int>{0, 5, 0, -5}));
+}
+
+TEST(QpskDecimate, PeakScaledToOneAndNoPositiveWordLeavesScale) {
+  Ptc p;
+  std::vector<int> f(2 * 40, 0);
+  for (int k = 0; k < 10; ++k) {
+    f[2 * 4 * k] = 1000 + k;
+    f[2 * 4 * k + 1] = -500;
+  }
+  f[3] = 1024;  // the peak among the first 2 x nsym words
+  std::vector<int> s(2 * 10);
+  p.d.DecimateSymbols(f.data(), s.data(), 10);
+  EXPECT_EQ(s[0], 256 * 1000);
+  EXPECT_EQ(s[2 * 9], 256 * 1009);
+  EXPECT_EQ(s[1], 256 * -500);
+  std::vector<int> neg(2 * 40, -7);
+  p.d.DecimateSymbols(neg.data(), s.data(), 10);
+  EXPECT_EQ(s[0], -7);
+}
+
+TEST(QpskPower, MeanSquareInDbmWithFudge) {
+  Ptc p;
+  float out = 0.0f;
+  std::vector<int> w(100, 131072);  // (2w)^2 = 2^36: 0 dB
+  p.d.peak_power(w.data(), &out, 100, 0);
+  EXPECT_NEAR(out, 17.4f, 1e-4);
+  std::vector<int> zeros(100, 0);
+  p.d.peak_power(zeros.data(), &out, 100, 0);
+  EXPECT_NEAR(out, -100.0f + 17.4f, 1e-4);
+  for (int count : {0, -4}) {
+    out = 1.0f;
+    p.d.peak_power(w.data(), &out, count, 0);
+    EXPECT_NEAR(out, -100.0f + 17.4f, 1e-4) << count;
+  }
+}
+
+// Filtered samples whose square-law line sits at the given angle (Q = 0,
+// p at phases 0 and 3 only).
+std::vector<int> TimingSamples(int n, int p3_root) {
+  std::vector<int> f(2 * static_cast<size_t>(n), 0);
+  for (int i = 0; i < n; ++i) {
+    if (i % 4 == 0) f[2 * i] = 1000;
+    if (i % 4 == 3) f[2 * i] = p3_root;
+  }
+  return f;
+}
+
+TEST(QpskTiming, RoundsAndWrapsThePickIndex) {
+  Ptc p;
+  const int64_t* ph = p.d.timing_phasors;
+  // p3 = 177^2: tau = -0.01994 samples, tau x 20 = -0.399 -> 0.
+  std::vector<int> a = TimingSamples(200, 177);
+  p.d.EstimateTiming(a.data(), 200, 20, ph);
+  EXPECT_NEAR(p.d.timing_error, -0.01994f, 1e-4);
+  EXPECT_EQ(p.d.one_to_pick, 0);
+  // p3 = 217^2: tau x 20 = -0.599 -> -1 -> 79.
+  std::vector<int> b = TimingSamples(200, 217);
+  p.d.EstimateTiming(b.data(), 200, 20, ph);
+  EXPECT_EQ(p.d.one_to_pick, 79);
+  EXPECT_EQ(p.d.timing_correction, 79.0f);
+  // Fewer than 32 + 4 samples: no periods, tau 0.
+  p.d.EstimateTiming(b.data(), 35, 20, ph);
+  EXPECT_EQ(p.d.timing_error, 0.0f);
+  EXPECT_EQ(p.d.one_to_pick, 0);
+}
+
+}  // namespace
