@@ -1,11 +1,15 @@
 #include "engine/command_tables.h"
 
 #include "audio/audio_interp.h"
+#include "audio/dist_sinad_interp.h"
+#include "audio/devmod_interp.h"
 #include "hardware/hardware_rci.h"
 #include "meters/dmm_interp.h"
 #include "meters/extrfpwr_interp.h"
 #include "meters/extrnsrfpwr_interp.h"
+#include "meters/rferror_interp.h"
 #include "meters/rfpower_interp.h"
+#include "meters/sigstrength_interp.h"
 #include "meters/snr_interp.h"
 #include "rci/common_commands.h"
 #include "rci/rci_registry.h"
@@ -15,6 +19,7 @@
 #include "rf/freq_list.h"
 #include "rf/gen_rci.h"
 #include "rf/demod_interp.h"
+#include "rf/mod_interp.h"
 #include "rf/rec_rci.h"
 #include "setup/identity.h"
 #include "setup/normalize_rci.h"
@@ -34,19 +39,24 @@ void RegisterEngineCommandTables(lua_State* L) {
   //   system screen table.
   RegisterRciTable(L, g_CommonRciTable);
   RegisterAudioRci(L);
+  RegisterUpconverterRci(L);
   RegisterDemodRci(L);
   RegisterRecRci(L);
   RegisterGenRci(L);
   RegisterSetupRci(L);
   RegisterSpiRci(L);
+  RegisterDevmodRci(L);
+  RegisterRferrRci(L);
   RegisterRfpowRci(L);
   RegisterExtrfpwrRci(L);
   RegisterExtrnsrfpwrRci(L);
   RegisterDmmRci(L);
   RegisterSnrRci(L);
   RegisterFreqlistRci(L);
+  RegisterSinadRci(L);
   RegisterParamRci(L);
   RegisterNormalizeRci(L);
+  RegisterSigstrRci(L);
   RegisterAnalyzerRci(L);
   RegisterFreqfindRci(L);
   RegisterIdentityRci(L);

@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "audio/audio_interp.h"
+#include "audio/dist_sinad_interp.h"
+#include "audio/devmod_interp.h"
+#include "audio/digitizer_interp.h"
 #include "digital/rx/record_play_manager.h"
 #include "engine/command_tables.h"
 #include "engine/options.h"
@@ -27,7 +30,10 @@
 #include "meters/extrfpwr_interp.h"
 #include "meters/extrnsrfpwr_interp.h"
 #include "meters/rf_power.h"
+#include "meters/rferror_interp.h"
 #include "meters/rfpower_interp.h"
+#include "meters/sig_strength.h"
+#include "meters/sigstrength_interp.h"
 #include "meters/snr_interp.h"
 #include "platform/process.h"
 #include "platform/sim/sim_bench.h"
@@ -40,6 +46,10 @@
 #include "rci/rci_server.h"
 #include "rf/gen_interp.h"
 #include "rf/demod_interp.h"
+#include "rf/mod_interp.h"
+#include "rf/upconverter.h"
+#include "digital/mod/c4fsk_mod_interface.h"
+#include "signaling/dtmf_encode.h"
 #include "rf/rec_interp.h"
 #include "setup/database_interp.h"
 #include "spectrum/analyzer.h"
@@ -94,12 +104,15 @@ void CreateServices() {
   Label("main 11 start GenInterp");
   g_GenInterp = CreateChecked<GEN_INTERP>("GEN_INTERP", __LINE__);
   Label("main 12 start ModInterp");
+  g_ModInterp = CreateChecked<MOD_INTERP>("MOD_INTERP", __LINE__);
   Label("main 13 start VswrInterp");
   Label("main 14 start RssiInterp");
   Label("main 15 start demodInterp");
   g_DemodInterp = CreateChecked<demod_interp>("demod_interp", __LINE__);
   Label("main 16 start DevmodInterp");
+  g_DevModInterp = CreateChecked<DEV_MOD_INTERP>("DEV_MOD_INTERP", __LINE__);
   Label("main 17 start RfErrInterp");
+  g_RferrorInterp = CreateChecked<RFERROR_INTERP>("RFERROR_INTERP", __LINE__);
   Label("main 18 start c4fskRxInterp");
   uint32_t version = GetFpgaSystemVer();
   std::printf("fpga_system_ver is : %x\n", version);
@@ -111,7 +124,9 @@ void CreateServices() {
     Label("Inside PTC system");
   }
   Label("main 19 start c4fskTxInterp");
+  new C4FSK_MOD_INTERFACE;  // kept in g_C4fskModInterface
   Label("main 20 start DistSinadInterp");
+  g_DistSinadInterp = CreateChecked<DIST_SINAD_INTERP>("DIST_SINAD_INTERP", __LINE__);
   Label("main 21 start Rfpowinterp");
   g_RfpowerInterp = CreateChecked<RFPOWER_INTERP>("RFPOWER_INTERP", __LINE__);
   Label("main 21b start Extrfpwrinterp");
@@ -136,12 +151,15 @@ void CreateServices() {
   Label("main 28 start TrackGen_interp");
   Label("main 28b start WideAnalyzer_interp");
   Label("main 28c start SigStrength_interp");
+  g_SigStrengthInterp = CreateChecked<SIGSTRENGTH_INTERP>("SIGSTRENGTH_INTERP", __LINE__);
   Label("main 29 start statInterp");
   g_StatInterp = CreateChecked<stat_interp>("stat_interp", __LINE__);
   Label("main 30 start dcsInterp");
   Label("main 31 start dcsDecodeInterp");
   Label("main 33 start DigitizerInterp");
+  g_DigitizerInterp = CreateChecked<DIGITIZER_INTERP>("DIGITIZER_INTERP", __LINE__);
   Label("main 34 start DtmfEncodeInterp");
+  new DTMFENCODE;  // kept in g_DtmfEncode
   Label("main 35 start DtmfDecodeInterp");
   Label("main 36 start twoToneSeqEncodeInterp");
   Label("main 37 start twoToneSeqDecodeInterp toneRemoteEncodeInterp");
@@ -163,7 +181,9 @@ void LateSetUp() {
   Label("main 41b WideAnalyzer config");
   Label("main 42 Afcounter config");
   Label("main 42b SigStrength config");
+  if (SIGSTRENGTH* sigstr = g_SigStrength.load()) sigstr->InitHardware();
   Label("main 43 Dcs config");
+  if (UPCONVERTER* up = g_Upconverter.load()) up->ConfigDcs();
   Label("main 44 Dtmf config");
   Label("main 45 start calibration load");
   if (g_TrigCals != nullptr) g_TrigCals->SetRunState(1);
@@ -179,6 +199,8 @@ void Shutdown() {
   // The bench feeds FIFOs and raises events: it stops before the services and the SPI model go.
   platform::StopVirtualBench();
   rci_shutdown();
+  delete g_DigitizerInterp;
+  g_DigitizerInterp = nullptr;
   delete g_FreqfindInterp;
   g_FreqfindInterp = nullptr;
   delete g_AnalyzerInterp;
@@ -197,13 +219,25 @@ void Shutdown() {
   g_ExtrnsrfpwrInterp = nullptr;
   delete g_ExtrfpwrInterp;
   g_ExtrfpwrInterp = nullptr;
+  delete g_SigStrengthInterp;
+  g_SigStrengthInterp = nullptr;
   delete g_RfpowerInterp;
   g_RfpowerInterp = nullptr;
+  delete g_DistSinadInterp;
+  g_DistSinadInterp = nullptr;
+  delete g_RferrorInterp;
+  g_RferrorInterp = nullptr;
   // After the digital receive and transmit services, which use it.
   delete g_RecordPlayManager;
   g_RecordPlayManager = nullptr;
+  delete g_DevModInterp;
+  g_DevModInterp = nullptr;
   delete g_DemodInterp;
   g_DemodInterp = nullptr;
+  delete g_DtmfEncode.load();
+  delete g_C4fskModInterface.load();
+  delete g_ModInterp;
+  g_ModInterp = nullptr;
   delete g_RecInterp;
   g_RecInterp = nullptr;
   delete g_AudioInterp;

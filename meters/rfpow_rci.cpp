@@ -1,10 +1,9 @@
 // The ":rfpow:" command table. Every handler calls the worker directly.
 // Nothing here may own a resource across a Lua call that can raise an error.
-#include <cstdio>
-
 #include "framework/dispatcher_tool.h"
 #include "framework/log.h"
 #include "framework/message.h"
+#include "meters/meter_rci.h"
 #include "meters/rf_power.h"
 #include "meters/rfpower_interp.h"
 #include "rci/rci_args.h"
@@ -29,13 +28,7 @@ int PushInt(lua_State* L, int64_t v) {
   return 1;
 }
 // A value as text in a record's number format.
-int PushFormatted(lua_State* L, RFPOWER* p, int record, float v) {
-  METER_DISPLAY r = p->Record(record);
-  char text[64];
-  std::snprintf(text, sizeof text, r.format, static_cast<double>(v));
-  lua_pushstring(L, text);
-  return 1;
-}
+int PushFormatted(lua_State* L, RFPOWER* p, int record, float v) { return PushMeterValue(L, p->Record(record), v); }
 
 #define POW_SET(name, body)          \
   int name(lua_State* L) {           \
@@ -120,14 +113,8 @@ POW_GET(DbmModeQ, PushInt(L, p->DbmRanges().GetMode()))
 POW_GET(WattModeQ, PushInt(L, p->WattRanges().GetMode()))
 POW_GET(DbmRangeQ, PushInt(L, p->DbmRanges().GetRange()))
 POW_GET(WattRangeQ, PushInt(L, p->WattRanges().GetRange()))
-int LimitsText(lua_State* L, AUTO_RANGE& table) {
-  char text[AUTO_RANGE::kLimitsTextSize];
-  table.GetLimitsText(text);
-  lua_pushstring(L, text);
-  return 1;
-}
-POW_GET(DbmInfo, LimitsText(L, p->DbmRanges()))
-POW_GET(WattInfo, LimitsText(L, p->WattRanges()))
+POW_GET(DbmInfo, PushRangeLimits(L, p->DbmRanges()))
+POW_GET(WattInfo, PushRangeLimits(L, p->WattRanges()))
 int DebugPrint(lua_State* L) {
   RFPOWER* p = Pow();
   if (p == nullptr) return 0;

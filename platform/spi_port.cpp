@@ -10,7 +10,6 @@ bool IsSpiEventRequest(unsigned long request) {
     case XSPI_BLOCK_FOR_SHUTDOWN:
     case XSPI_BLOCK_FOR_AFCTR:
     case XSPI_BLOCK_FOR_RF_ERROR_A:
-    case XSPI_BLOCK_FOR_RF_ERROR_B:
     case XSPI_BLOCK_FOR_FIFO:
     case XSPI_BLOCK_FOR_TX_FIFO:
     case XSPI_BLOCK_FOR_DVM:
@@ -18,6 +17,10 @@ bool IsSpiEventRequest(unsigned long request) {
     default:
       return false;
   }
+}
+
+bool IsSpiControlRequest(unsigned long request) {
+  return request == XSPI_RF_ERROR_START || request == XSPI_RF_ERROR_STOP;
 }
 
 std::unique_ptr<SpiPort> OpenSpiPort() {

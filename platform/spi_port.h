@@ -25,7 +25,8 @@ enum SpiRequest : unsigned long {
   XSPI_BLOCK_FOR_SHUTDOWN = 20,
   XSPI_BLOCK_FOR_AFCTR = 25,
   XSPI_BLOCK_FOR_RF_ERROR_A = 26,
-  XSPI_BLOCK_FOR_RF_ERROR_B = 28,
+  XSPI_RF_ERROR_START = 27,  // the RF error counter's interrupt on
+  XSPI_RF_ERROR_STOP = 28,   // and off
   XSPI_BLOCK_FOR_FIFO = 32,
   XSPI_BLOCK_FOR_TX_FIFO = 33,
   XSPI_BLOCK_FOR_DVM = 34,
@@ -33,6 +34,8 @@ enum SpiRequest : unsigned long {
 
 // True for the requests that block until an event of the device.
 bool IsSpiEventRequest(unsigned long request);
+// True for the requests that only switch something of the driver (no argument, no wait).
+bool IsSpiControlRequest(unsigned long request);
 
 // The three ports of the bus.
 enum SpiBusPort : uint8_t {
@@ -67,6 +70,8 @@ class SpiPort {
   // One of the event requests: blocks until the event, then 0. A request that
   // is not an event request fails at once.
   virtual int WaitEvent(unsigned long request) = 0;
+  // One of the control requests (argument 0); any other request fails at once.
+  virtual int Control(unsigned long request) = 0;
   // Wakes every thread blocked in WaitEvent on this descriptor and makes every
   // later wait on it fail at once (negative result). Used before the owner
   // stops its threads. The board's driver cannot be asked to do this, so there

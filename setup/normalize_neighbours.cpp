@@ -16,6 +16,7 @@ std::atomic<int32_t> g_analyzerSpan{50000};
 std::atomic<const ReceiverOps*> g_receiverOps{nullptr};
 std::atomic<const GeneratorOps*> g_generatorOps{nullptr};
 std::atomic<const DemodOps*> g_demodOps{nullptr};
+std::atomic<const UpconverterOps*> g_upconverterOps{nullptr};
 
 DISPATCHERTOOL Local() { return DISPATCHERTOOL(DEST_LOCAL); }
 
@@ -24,11 +25,16 @@ DISPATCHERTOOL Local() { return DISPATCHERTOOL(DEST_LOCAL); }
 void SetGeneratorOps(const GeneratorOps* ops) { g_generatorOps.store(ops); }
 
 namespace {
-// The generator's operation when it is installed, else null.
-template <class Member>
-auto GeneratorOp(Member member) -> std::remove_reference_t<decltype(std::declval<GeneratorOps>().*member)> {
-  const GeneratorOps* ops = g_generatorOps.load();
+// The operation of a set of installed operations, or null while none are installed.
+template <class Ops, class Member>
+auto InstalledOp(const std::atomic<const Ops*>& place, Member member)
+    -> std::remove_reference_t<decltype(std::declval<Ops>().*member)> {
+  const Ops* ops = place.load();
   return ops != nullptr ? ops->*member : nullptr;
+}
+template <class Member>
+auto GeneratorOp(Member member) {
+  return InstalledOp(g_generatorOps, member);
 }
 }  // namespace
 
@@ -95,10 +101,29 @@ void AgcSetAmpMode(int mode) { CallReceiver(&ReceiverOps::agcSetAmpMode, mode); 
 void AgcSetTos(int tosDbm) { CallReceiver(&ReceiverOps::agcSetTos, tosDbm); }
 void AgcRestart() { CallReceiver(&ReceiverOps::agcRestart); }
 
-void UpSetCarrierState(int on) { Local().SendMsg_1int(cmd::MOD_CARRIER_STATE, on); }
-void UpSetModInhibit(int inhibit) { Local().SendMsg_1int(cmd::MOD_MOD_INHIBIT, inhibit); }
-void UpSetType(uint32_t type) { Local().SendMsg_1int(cmd::MOD_SET_TYPE, static_cast<int32_t>(type)); }
-void UpEnable(int on) { Local().SendMsg_1int(cmd::MOD_ROUTE_ENABLE, on); }
+void SetUpconverterOps(const UpconverterOps* ops) { g_upconverterOps.store(ops); }
+namespace {
+template <class Member>
+auto UpconverterOp(Member member) {
+  return InstalledOp(g_upconverterOps, member);
+}
+}  // namespace
+void UpSetCarrierState(int on) {
+  if (auto op = UpconverterOp(&UpconverterOps::setCarrierState)) return op(on);
+  Local().SendMsg_1int(cmd::MOD_CARRIER_STATE, on);
+}
+void UpSetModInhibit(int inhibit) {
+  if (auto op = UpconverterOp(&UpconverterOps::setModInhibit)) return op(inhibit);
+  Local().SendMsg_1int(cmd::MOD_MOD_INHIBIT, inhibit);
+}
+void UpSetType(uint32_t type) {
+  if (auto op = UpconverterOp(&UpconverterOps::setType)) return op(type);
+  Local().SendMsg_1int(cmd::MOD_SET_TYPE, static_cast<int32_t>(type));
+}
+void UpEnable(int on) {
+  if (auto op = UpconverterOp(&UpconverterOps::enable)) return op(on);
+  Local().SendMsg_1int(cmd::MOD_ROUTE_ENABLE, on);
+}
 
 void SetDemodOps(const DemodOps* ops) { g_demodOps.store(ops); }
 namespace {

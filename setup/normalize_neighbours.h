@@ -92,7 +92,16 @@ void AgcSetAmpMode(int mode);
 void AgcSetTos(int tosDbm);  // with notification of the peer
 void AgcRestart();
 
-// UPCONVERTER
+// UPCONVERTER, called directly once the modulation service has installed its
+// operations (it removes them before it deletes its worker); until then the
+// settings travel as the modulation service's setting messages.
+struct UpconverterOps {
+  void (*setCarrierState)(int on);
+  void (*setModInhibit)(int inhibit);
+  void (*setType)(uint32_t type);
+  void (*enable)(int on);
+};
+void SetUpconverterOps(const UpconverterOps* ops);
 void UpSetCarrierState(int on);
 void UpSetModInhibit(int inhibit);
 void UpSetType(uint32_t type);

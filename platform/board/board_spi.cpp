@@ -47,6 +47,11 @@ class BoardSpi final : public SpiPort {
     return Request(request, nullptr);
   }
 
+  int Control(unsigned long request) override {
+    if (!IsSpiControlRequest(request)) return -EINVAL;
+    return Request(request, nullptr);
+  }
+
   // The driver has no request that wakes its waiters; they leave with their event.
   void Interrupt() override {}
 

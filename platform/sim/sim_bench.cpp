@@ -1,4 +1,6 @@
 #include "platform/sim/sim_bench.h"
+#include "platform/sim/sim_burst_kind.h"
+#include "platform/sim/sim_analog_ddc.h"
 
 #include <sys/stat.h>
 
@@ -13,6 +15,7 @@
 #include "platform/file_io.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_bench_constants.h"
+#include "platform/sim/sim_dcs.h"
 #include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_vswr_bridge.h"
 
@@ -433,6 +436,7 @@ struct VirtualBench::Impl {
     scene = s;
     rng.seed(s.seed);
     regs->Seed(s.seed);
+    ShowMfioRevision();
     sceneSignals.clear();
     for (const SimTransmitter& t : s.transmitters) sceneSignals.push_back(TransmitterSignal(t));
     for (const SimExtraSource& e : s.extras) {
@@ -500,6 +504,14 @@ struct VirtualBench::Impl {
   }
 
   // --- decoding ---------------------------------------------------------------------
+  // The status word read at the control register carries the scene's MF I/O revision.
+  void ShowMfioRevision() {
+    if (scene.mfioRevision < 0) return;
+    const uint32_t status = fpga.Read(kFpgaControlRegister);
+    const uint32_t shown = (status & 0x0FFFFFFFu) | (static_cast<uint32_t>(scene.mfioRevision) << 28);
+    if (shown != status) fpga.Preset(kFpgaControlRegister, shown);
+  }
+
   void Refresh() {
     if (dirty.exchange(false)) {
       blocks = QuerySimFpgaBlockState(fpga);
@@ -576,7 +588,7 @@ struct VirtualBench::Impl {
     double ahead = bench_model::LevelAheadDbm(d.generatorPort, dac, d.generatorMHz);
     double ducDb = blocks.duc.outputLevelDb;
     if (blocks.duc.modType == 1 || blocks.duc.modType == 3) ducDb += kDucFmPathGainDb;
-    double ducChange = std::isfinite(ducDb) ? ducDb - kAlcTargetDb : -200.0;
+    double ducChange = std::isfinite(ducDb) ? ducDb - kBaseLevelDucDb : -200.0;
     d.generatorDbm = d.generatorOn ? ahead - atten + ducChange : -200.0;
     levelDetector = bench_model::LevelDetectorCounts(d.generatorPort, dac, d.generatorMHz);
     // Receiver.
@@ -683,9 +695,14 @@ struct VirtualBench::Impl {
       }
       return;
     }
+    if (s == kDcsSlot) {
+      bench_model::DcsSamples(blocks.dcs, samplesDone, n, out);
+      return;
+    }
     if (s == kDvmSlot) {
       if (!blocks.dvm.adcOn) return;
-      double v = scene.dvmVolts / (blocks.dvm.divideBy20 ? kDvmDivider : 1.0);
+      double in = blocks.dvm.inputSelect == kDvmGroundedInput ? 0.0 : scene.dvmVolts;
+      double v = in / (blocks.dvm.divideBy20 ? kDvmDivider : 1.0) + kDvmFrontEndOffsetVolts;
       std::fill(out.begin(), out.end(), v * kDvmCountsPerVolt);
       return;
     }
@@ -833,12 +850,16 @@ struct VirtualBench::Impl {
     }
   }
 
+  bool dvmOverloaded = false;
   void Dvm() {
     if (!blocks.dvm.adcOn) return;
     double limit = kDvmOverloadVolts * (blocks.dvm.divideBy20 ? kDvmDivider : 1.0);
-    if (std::fabs(scene.dvmVolts) > limit) {
-      fpga.RaiseBits(sim_block::kDvmBase, kDvmOverloadEventBit);
+    // The block signals the start of an overload and its end, once each.
+    bool over = std::fabs(scene.dvmVolts) > limit;
+    if (over != dvmOverloaded) {
+      fpga.RaiseBits(sim_block::kDvmBase, over ? kDvmOverloadEventBit : kDvmOverloadRemovedBit);
       spi->RaiseOnce(XSPI_BLOCK_FOR_DVM);
+      dvmOverloaded = over;
     }
   }
 
@@ -1095,6 +1116,8 @@ bool StartVirtualBench(const std::string& sceneFile) {
   std::lock_guard<std::mutex> lock(g_benchMutex);
   g_current.store(nullptr);
   g_bench.reset();
+  RegisterBurstSimKind();
+  RegisterAnalogDdcKinds();
   g_bench = std::make_unique<VirtualBench>(*fpga, spi);
   g_bench->SetStateFile(RootPath("/var/run/sim-bench.state"));
   if (!sceneFile.empty()) g_bench->WatchSceneFile(sceneFile);

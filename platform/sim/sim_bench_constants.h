@@ -44,6 +44,9 @@ constexpr double kDvmCountsPerVolt = -838860.0;
 constexpr double kDvmDivider = 20.0;
 constexpr double kDvmOverloadVolts = 10.0;            // 200 V with the divider
 constexpr uint32_t kDvmOverloadEventBit = 0x2000u;    // CodeCtrl bit 13
+constexpr uint32_t kDvmOverloadRemovedBit = 0x8000u;  // CodeCtrl bit 15
+constexpr uint32_t kDvmGroundedInput = 2;             // input select that grounds the input
+constexpr double kDvmFrontEndOffsetVolts = 0.03;      // at the converter, after the divider
 
 // --- AF counter -----------------------------------------------------------------
 constexpr double kAfCounterClockHz = 1.4e6;
@@ -89,7 +92,11 @@ constexpr double kIfPassbandHalfMHz = 1.0;
 // --- generator level -------------------------------------------------------------------
 // Base levels of the generator ports (dBm) after a servo lock: 0 T/R, 1 ANT/DUP, 2 other.
 constexpr double kGenPortBaseDbm[3] = {-50.0, -30.0, -5.0};
-constexpr double kAlcTargetDb = -1.0;   // the DUC output level at which the base level holds
+constexpr double kAlcTargetDb = -1.0;   // the generator's digital trim down to -110 dBm
+// The DUC's IF level stays at its power-up value on the analog path, so its
+// output level is IF level + trim; the base levels hold at that output level.
+constexpr double kDucIfLevelDb = -5.2;
+constexpr double kBaseLevelDucDb = kDucIfLevelDb + kAlcTargetDb;
 // Level ahead of the attenuator: the port's base level at the reference level-DAC
 // code, 20 log10 of the code's ratio to it, and a tilt with frequency.
 constexpr double kLevelDacReference = 2048.0;
@@ -128,10 +135,14 @@ constexpr double kRssiOffsetDb[35] = {14.00, 14.02, 14.02, 14.02, 14.02, 16.15, 
                                       0,     0,     0,     0,     0,     0,     0,     0, 0, 0, 0, 0, 0};
 
 // --- demodulated output (24-bit full scale at the channel's slot) ------------------------
-// FM types 0..8: full-scale frequency offset in Hz; AM types 9..17: full scale is
-// 100 % depth times this fraction (the AM input filter's gain of 8 restores it).
+// FM types 0..8: full-scale frequency offset in Hz. AM types 9..17: the
+// envelope's swing at 100 % depth is this fraction of full scale at channel 1;
+// the AM input filter's gain (131070 / 16384) brings it to 100 / 1090 of full
+// scale, 2^23 standing for 1090 % depth.
 constexpr double kFmFullScaleHz[9] = {12500, 16680, 20000, 25000, 33320, 66680, 80000, 250000, 800000};
-constexpr double kAmFullScaleFraction = 1.0 / 8.0;
+constexpr double kAmFullScaleDepthPercent = 1090.0;
+constexpr double kAmInputFilterGain = 131070.0 / 16384.0;
+constexpr double kAmFullScaleFraction = 100.0 / kAmFullScaleDepthPercent / kAmInputFilterGain;
 // Burst types 27..30: the envelope's peak is 10^((level + offset) / 20) counts,
 // level in dB relative to top of scale + 20 x pre-amplifier.
 constexpr double kBurstLevelOffsetDb[4] = {92.59, 98.55, 96.87, 99.76};

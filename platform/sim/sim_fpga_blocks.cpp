@@ -23,8 +23,8 @@ class WriteOneToClearBlock final : public SimFpgaBlock {
     registers_[0] = {sim_reg::kFifoReadInterruptCtrl, 0x22222222u, 0};
     // Up-converter C4FSK FIFO control: bit 3 error flag, bit 5 interrupt status.
     registers_[1] = {sim_reg::kDucC4fskFifoCtrl, 0x00000028u, 0};
-    // DVM code control: bit 13 overload event.
-    registers_[2] = {sim_reg::kDvmCodeCtrl, 0x00002000u, 0};
+    // DVM code control: bit 13 overload event, bit 15 overload removed.
+    registers_[2] = {sim_reg::kDvmCodeCtrl, 0x0000A000u, 0};
   }
 
   bool Covers(uint32_t busAddress) const override { return Find(busAddress) != nullptr; }

@@ -266,6 +266,25 @@ int SimSpi::WaitEvent(unsigned long request, int descriptor) {
   return 0;
 }
 
+int SimSpi::Control(unsigned long request) {
+  if (!IsSpiControlRequest(request)) return -EINVAL;
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++controls_[request];
+  lastControl_ = request;
+  return 0;
+}
+
+int SimSpi::ControlCount(unsigned long request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = controls_.find(request);
+  return it == controls_.end() ? 0 : it->second;
+}
+
+unsigned long SimSpi::LastControl() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastControl_;
+}
+
 void SimSpi::InterruptDescriptor(int descriptor) {
   std::lock_guard<std::mutex> lock(mutex_);
   interrupted_.insert(descriptor);
@@ -466,6 +485,7 @@ class SimSpiPort final : public SpiPort {
   }
 
   int WaitEvent(unsigned long request) override { return model_->WaitEvent(request, fd_); }
+  int Control(unsigned long request) override { return model_->Control(request); }
   void Interrupt() override { model_->InterruptDescriptor(fd_); }
 
  private:

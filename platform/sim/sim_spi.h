@@ -59,6 +59,8 @@ class SimSpi {
   // (-EINTR) or the model is shut down (-ENODEV).
   int WaitEvent(unsigned long request, int descriptor);
   void InterruptDescriptor(int descriptor);
+  // A control request: counted (see ControlCount); -EINVAL for any other request.
+  int Control(unsigned long request);
 
   // --- events -------------------------------------------------------------
   // Raises an event: one waiter of that request returns (an event raised with
@@ -78,6 +80,9 @@ class SimSpi {
   // of it is pending (every raised event was taken); false after `timeoutMs`
   // or when the model shuts down first.
   bool WaitForWaiters(unsigned long request, int count, int timeoutMs);
+  // How many times a control request was made, and the last one made (0: none).
+  int ControlCount(unsigned long request);
+  unsigned long LastControl();
 
   // --- what the devices answer --------------------------------------------
   // The steady RF status word; a change of a synthesizer lock bit (1-4)
@@ -163,6 +168,8 @@ class SimSpi {
 
   std::map<unsigned long, int> pending_;
   std::map<unsigned long, int> waiting_;
+  std::map<unsigned long, int> controls_;
+  unsigned long lastControl_ = 0;
   std::set<int> interrupted_;
   int nextDescriptor_ = 3;
   bool shutdown_ = false;

@@ -76,6 +76,22 @@ class Neighbours : public DISPATCHER_CALLBACK {
 
 inline void NoSleep(uint64_t) {}
 
+// The end of a test on the simulated FPGA: every TDM block was given back
+// (checked, then freed for the next test), the SPI model is reset, the sleep
+// function put back and the window closed.
+inline void ExpectBlocksReleasedAndClose(platform::SleepFunction previousSleep) {
+  {
+    std::lock_guard<std::mutex> lock(TdmMutex());
+    for (int i = 0; i < kMasterTdmEntries; ++i) {
+      EXPECT_EQ(MasterTdmList[i].Busy, nullptr) << "entry " << i << " left claimed";
+      MasterTdmList[i].Busy = nullptr;
+    }
+  }
+  platform::ResetSimSpi();
+  platform::SetSleepFunction(previousSleep);
+  FPGA_close();
+}
+
 class AudioTest : public BusFixture {
  protected:
   void SetUp() override {
@@ -99,16 +115,7 @@ class AudioTest : public BusFixture {
     neighbours.reset();
     delete g_ParametricMaster;
     g_ParametricMaster = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(TdmMutex());
-      for (int i = 0; i < kMasterTdmEntries; ++i) {
-        EXPECT_EQ(MasterTdmList[i].Busy, nullptr) << "entry " << i << " left claimed";
-        MasterTdmList[i].Busy = nullptr;
-      }
-    }
-    platform::ResetSimSpi();
-    platform::SetSleepFunction(previousSleep_);
-    FPGA_close();
+    ExpectBlocksReleasedAndClose(previousSleep_);
     BusFixture::TearDown();
   }
 

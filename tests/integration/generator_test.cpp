@@ -82,7 +82,7 @@ TEST_F(GeneratorEngine, SeededTablesAnswerTheLoadSequencer) {
   auto status = engine->sim->WaitFor(0x10050, 20000, from);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->Word(0) & 0x12u, 0u) << std::hex << status->Word(0);
-  EXPECT_EQ(status->Word(0), 0x1FEu & ~0x12u);
+  EXPECT_EQ(status->Word(0), 0x1FEu & ~0x12u & ~0x100u) << "the digitizer answers too";
 }
 
 TEST_F(GeneratorEngine, PeerMessagesAndCommands) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "engine_process.h"
+#include "scene_file.h"
 #include "rci_client.h"
 
 namespace {
@@ -79,15 +80,7 @@ class EngineScene : public testing::Test {
       rmdir(dir_.c_str());
     }
   }
-  void Write(const std::string& text) {
-    // Written aside and renamed, so the bench never reads half a file.
-    std::string tmp = path + ".new";
-    FILE* f = std::fopen(tmp.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-    ASSERT_EQ(std::rename(tmp.c_str(), path.c_str()), 0);
-  }
+  void Write(const std::string& text) { ASSERT_TRUE(WriteSceneFile(path, text)); }
   bool WaitState(const std::string& line) { return engine->WaitBenchState(line); }
   float FirstTemperatureReport() {
     size_t from = engine->sim->ReceivedCount();

@@ -83,7 +83,8 @@ TEST(EngineStartup, StandardSystemPingCalibrationPassAndPeerClose) {
   auto status = engine.sim->WaitFor(0x10050, 10000, from);
   auto done = engine.sim->WaitFor(0x800054, 10000, from);
   ASSERT_TRUE(version && status && done);
-  EXPECT_EQ(status->Word(0), 0x1FEu) << "no service answered any load request";
+  // Only the digitizer answers: without its table the database gives it unit gains.
+  EXPECT_EQ(status->Word(0), 0x1FEu & ~0x100u) << "no other service answered a load request";
   // In this order.
   std::vector<uint32_t> order;
   for (const auto& m : engine.sim->Received())

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_bench.h"
+#include "platform/sim/sim_dcs.h"
 #include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_fpga.h"
 #include "platform/sim/sim_fpga_blocks.h"
@@ -134,7 +135,7 @@ TEST_F(BenchTest, SeededCalibrationGivesTheBaseLevels) {
                {"rfgen_vswr_data", (2u << 24) | (2u << 27), -5.0}};
   SynthN(3, 77, 19);  // 150 MHz on RF board version 1 with the carrier at 10.5 MHz
   fpga->Write(kDucCarrier, CarrierWord(10.5));
-  fpga->Write(0x29D00030u, 29205);  // output level -1 dB
+  fpga->Write(0x29D00030u, 16049);  // output level -6.2 dB: IF level -5.2 with the -1 dB trim
   for (const Case& c : cases) {
     std::ifstream in(root + "/opt/kova/database/" + c.table + "/data.txt");
     int count = 0;
@@ -155,9 +156,9 @@ TEST_F(BenchTest, SeededCalibrationGivesTheBaseLevels) {
     // 40 dB of attenuator code is 39 dB; the FM path's 6 dB is what the code takes off its level word.
     RfControl(c.switches | (1u << 26) | kRfControlGenDc | (40u << 1));
     fpga->Write(kDucModControl, 0x1100);
-    fpga->Write(0x29D00030u, 14637);  // -7 dB
+    fpga->Write(0x29D00030u, 8044);  // -12.2 dB
     EXPECT_NEAR(bench->Decode().generatorDbm, c.baseDbm - 39.0, 0.05) << c.table;
-    fpga->Write(0x29D00030u, 29205);
+    fpga->Write(0x29D00030u, 16049);
   }
   std::string cmd = "rm -rf '" + root + "'";
   ASSERT_EQ(system(cmd.c_str()), 0);
@@ -357,8 +358,14 @@ TEST_F(BenchAudio, DvmSamplesAndOverload) {
   fpga->Write(0x29200000u, 0x3F3F3F0Eu);  // FIFO 0 on the DVM (slot 14)
   std::vector<int32_t> x = Collect(0.01);
   ASSERT_FALSE(x.empty());
-  EXPECT_EQ(x[0], -1677720);
+  // -838860 counts per volt at the converter, which adds its 30 mV offset.
+  EXPECT_NEAR(x[0], (2.0 + 0.03) * -838860.0, 1.0);
   EXPECT_FALSE(EventPending(platform::XSPI_BLOCK_FOR_DVM));
+  fpga->Write(0x29204000u, 0x1u | 0x20u);  // input select 2 grounds the input: the offset alone
+  x = Collect(0.01);
+  ASSERT_FALSE(x.empty());
+  EXPECT_NEAR(x.back(), 0.03 * -838860.0, 1.0);
+  fpga->Write(0x29204000u, 0x1u);
   scene.dvmVolts = 12.0;
   bench->SetScene(scene);
   bench->Step(0.01);
@@ -367,6 +374,12 @@ TEST_F(BenchAudio, DvmSamplesAndOverload) {
   fpga->Write(0x29204000u, 0x1u | 0x40u | 0x2000u);  // divide by 20, clear the event
   bench->Step(0.01);
   EXPECT_EQ(fpga->Read(0x29204000u) & 0x2000u, 0u) << "12 V is within the 200 V range";
+  EXPECT_NE(fpga->Read(0x29204000u) & 0x8000u, 0u) << "the end of the overload is signalled";
+  EXPECT_TRUE(EventPending(platform::XSPI_BLOCK_FOR_DVM));
+  fpga->Write(0x29204000u, 0x1u | 0x40u | 0x8000u);  // acknowledge the removal
+  bench->Step(0.01);
+  EXPECT_EQ(fpga->Read(0x29204000u) & 0x8000u, 0u);
+  EXPECT_FALSE(EventPending(platform::XSPI_BLOCK_FOR_DVM)) << "a lasting state raises nothing more";
 }
 
 // The demodulator's chain: channel 0 mixes the signal down, channel 1 puts the
@@ -553,3 +566,26 @@ TEST_F(BenchTest, PacingAdvancesSimTimeAndStops) {
 }
 
 }  // namespace
+
+// The DCS generator into the up-converter: the deviation follows its two
+// levels while it runs; its code words are Golay words, at least 7 bits apart.
+TEST_F(BenchTest, DcsGeneratorModulatesTheUpConverter) {
+  fpga->Write(kDucModControl, 0x110C);    // FM, carrier on, input slot 12
+  fpga->Write(0x29D00008u, 26585);        // FmScaling
+  fpga->Write(0x29200074u, 0x080000u);    // logic 1: 1/16 of full scale
+  fpga->Write(0x29200078u, 0xF80000u);    // logic 0: -1/16
+  fpga->Write(0x29200070u, 0x10000023u);  // running, code 023
+  bench->Step(0.2);
+  const double perFullScale = 1000.0 / (0.01004760411 * 1.01);
+  EXPECT_NEAR(bench->Decode().generatorFmDeviationHz, perFullScale / 16.0, 1.0);
+  fpga->Write(0x29200070u, 0x00000023u);  // stopped
+  bench->Step(0.1);
+  EXPECT_EQ(bench->Decode().generatorFmDeviationHz, 0.0);
+
+  for (uint32_t a = 0; a < 512; a += 7)
+    for (uint32_t b = a + 1; b < 512; b += 13) {
+      const uint32_t wa = platform::bench_model::DcsCodeWord(a), wb = platform::bench_model::DcsCodeWord(b);
+      ASSERT_EQ(wa & 0xFFFu, a | 0x800u);
+      ASSERT_GE(__builtin_popcount(wa ^ wb), 7) << a << " " << b;
+    }
+}

@@ -9,6 +9,7 @@
 #include "hardware/tdm_filter.h"
 #include "framework/spool_data.h"
 #include "hardware/tdm_fifo_read.h"
+#include "platform/sim/sim_analog_ddc.h"
 #include "platform/sim/sim_bench.h"
 #include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_fpga_block_state.h"
@@ -347,58 +348,8 @@ TEST_F(Demod, MessagesFromThePeer) {
 namespace rectest {
 namespace {
 
-// Tells the narrow FM types apart by what the loaded program does rather than
-// by a copy of the tables: channel 1's channel filter (its first FIR set)
-// runs at 100 kHz and passes +-B/2 for an IF bandwidth B, and a narrow FM
-// type's bandwidth is its full-scale deviation. Returns the index of the
-// nearest full scale the bench knows, -1 for any other shape.
-int RecogniseNarrowFm(const platform::SimFpgaBlockState& s) {
-  const platform::SimDdcChannelState& c1 = s.ddc[1];
-  int taps = 0, used = 0;
-  for (int i = 0; i < platform::sim_block::kDdcInstructionWords; i += 4) {
-    bool empty = true;
-    for (int k = 0; k < 4; ++k) {
-      uint32_t w = c1.instructions[i + k];
-      if ((w & 0xFF000FFFu) == 0x01000000u) taps = static_cast<int>((w >> 12) & 0xFFFu) + 1;
-      if (w != 0 && w != 0x80u) empty = false;
-    }
-    used += empty ? 0 : 1;
-  }
-  if (used != 3 || taps < 8 || taps > 2 * platform::sim_block::kDdcCoefficientWords) return -1;
-  std::vector<double> h;
-  for (int i = 0; i < taps; ++i) h.push_back(c1.Coefficient(i));
-  for (int i = taps - 1; i >= 0; --i) h.push_back(c1.Coefficient(i));
-  auto gain = [&](double f) {
-    double re = 0, im = 0;
-    for (size_t n = 0; n < h.size(); ++n) {
-      re += h[n] * std::cos(2 * M_PI * f * n);
-      im -= h[n] * std::sin(2 * M_PI * f * n);
-    }
-    return std::hypot(re, im);
-  };
-  const double dc = gain(0.0);
-  if (dc <= 0) return -1;
-  double cutoff = 0;
-  for (double f = 0.0; f < 0.5; f += 0.0002)
-    if (gain(f) < 0.5 * dc) {
-      cutoff = f;
-      break;
-    }
-  const double bandwidthHz = 2.0 * cutoff * 100000.0;
-  int best = -1;
-  for (int t = 0; t < 9; ++t)
-    if (best < 0 || std::fabs(platform::bench::kFmFullScaleHz[t] - bandwidthHz) <
-                        std::fabs(platform::bench::kFmFullScaleHz[best] - bandwidthHz))
-      best = t;
-  return best;
-}
-
 TEST_F(Demod, FmToneFromTheBenchReachesTheAudioCapture) {
-  static const bool registered = [] {
-    platform::RegisterSimDdcKind({&RecogniseNarrowFm, nullptr});
-    return true;
-  }();
-  ASSERT_TRUE(registered);
+  platform::RegisterAnalogDdcKinds();
   platform::VirtualBench bench(*fpga, platform::CurrentSimSpiShared());
   platform::SimScene scene;
   platform::SimTransmitter tx;
