@@ -225,6 +225,8 @@ class VSWR {
   // The user capture over the current settings, copied when it starts.
   int CaptureUser();
   void ApplyCableSpan(double spanMHz);
+  // After a change of the range: the length follows the span, the echo follows.
+  void RangeChanged();
   // Frequency rule without the echo; settingsMutex_ held.
   void SpanRuleLocked(double s);
   float DeltaDistance(float spanMHz);

@@ -35,6 +35,13 @@ int MarkerIndex(float value) {
 
 int ClampIndex(int index) { return std::clamp(index, 0, 2); }
 
+// Span, centre and step from new ends.
+void FromEnds(VSWR::Settings& s) {
+  s.span = s.stop - s.start;
+  s.center = s.start + s.span / 2;
+  s.step = static_cast<float>(s.span / 512);
+}
+
 }  // namespace
 
 // --- delayed echo ----------------------------------------------------------------------
@@ -110,8 +117,12 @@ void VSWR::SetSpan(double mhz, bool recomputeLength) {
   RequestDelayedEcho();
 }
 
+void VSWR::RangeChanged() {
+  CableLengthFromSpan(static_cast<float>(GetSettings().span));
+  RequestDelayedEcho();
+}
+
 void VSWR::SetStart(double f) {
-  float span;
   {
     std::lock_guard<std::mutex> lock(settingsMutex_);
     Settings& s = settings_;
@@ -128,17 +139,12 @@ void VSWR::SetStart(double f) {
       s.start = f;
       s.stop = std::min(f + s.span, kBandHigh);
     }
-    s.span = s.stop - s.start;
-    s.center = s.start + s.span / 2;
-    s.step = static_cast<float>(s.span / 512);
-    span = static_cast<float>(s.span);
+    FromEnds(s);
   }
-  CableLengthFromSpan(span);
-  RequestDelayedEcho();
+  RangeChanged();
 }
 
 void VSWR::SetStop(double f) {
-  float span;
   {
     std::lock_guard<std::mutex> lock(settingsMutex_);
     Settings& s = settings_;
@@ -154,17 +160,12 @@ void VSWR::SetStop(double f) {
       s.stop = f;
       s.start = std::max(f - s.span, kBandLow);
     }
-    s.span = s.stop - s.start;
-    s.center = s.start + s.span / 2;
-    s.step = static_cast<float>(s.span / 512);
-    span = static_cast<float>(s.span);
+    FromEnds(s);
   }
-  CableLengthFromSpan(span);
-  RequestDelayedEcho();
+  RangeChanged();
 }
 
 void VSWR::SetCenter(double c) {
-  float span;
   {
     std::lock_guard<std::mutex> lock(settingsMutex_);
     Settings& s = settings_;
@@ -199,10 +200,8 @@ void VSWR::SetCenter(double c) {
       s.center = c;
     }
     s.step = static_cast<float>(s.span / 512);
-    span = static_cast<float>(s.span);
   }
-  CableLengthFromSpan(span);
-  RequestDelayedEcho();
+  RangeChanged();
 }
 
 // --- other settings ----------------------------------------------------------------------
