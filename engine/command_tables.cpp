@@ -26,6 +26,7 @@
 #include "setup/normalize_rci.h"
 #include "setup/setup_commands.h"
 #include "spectrum/analyzer_rci.h"
+#include "spectrum/vswr/vswr_rci.h"
 
 void RegisterEngineCommandTables(lua_State* L) {
   // The command tables, in this fixed order (a service whose commands are not
@@ -54,6 +55,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterDmmRci(L);
   RegisterSnrRci(L);
   RegisterFreqlistRci(L);
+  RegisterVswrRci(L);
   RegisterSinadRci(L);
   RegisterParamRci(L);
   RegisterNormalizeRci(L);

@@ -56,6 +56,7 @@
 #include "setup/database_interp.h"
 #include "spectrum/analyzer.h"
 #include "spectrum/analyzer_interp.h"
+#include "spectrum/vswr/vswr_interp.h"
 #include "setup/normalize_interp.h"
 #include "setup/setup_archive.h"
 #include "setup/setup_interp.h"
@@ -108,6 +109,7 @@ void CreateServices() {
   Label("main 12 start ModInterp");
   g_ModInterp = CreateChecked<MOD_INTERP>("MOD_INTERP", __LINE__);
   Label("main 13 start VswrInterp");
+  g_VswrInterp = CreateChecked<VSWR_INTERP>("VSWR_INTERP", __LINE__);
   Label("main 14 start RssiInterp");
   Label("main 15 start demodInterp");
   g_DemodInterp = CreateChecked<demod_interp>("demod_interp", __LINE__);
@@ -240,6 +242,8 @@ void Shutdown() {
   g_DevModInterp = nullptr;
   delete g_DemodInterp;
   g_DemodInterp = nullptr;
+  delete g_VswrInterp;
+  g_VswrInterp = nullptr;
   delete g_DtmfEncode.load();
   delete g_C4fskModInterface.load();
   delete g_ModInterp;
