@@ -111,15 +111,8 @@ void ARIBT98_MOD::SetPattern(int pattern) {
   if (const uint32_t* stored = StoredImage(pattern)) std::memcpy(image_.data(), stored, sizeof(uint32_t) * kCycleWords);
 }
 
-void ARIBT98_MOD::generate_pattern() {
-  if (DebugStages == 1) TRACE_PRINT("ARIBT98_MOD generate_pattern %d, %d, %d\n", pattern_, imagePos_, kBlockWords);
-  uint8_t packet[kPacketBuffer];
-  if (player_.Fetch(packet, kPacketBuffer)) {
-    for (int i = 0; i < kBlockWords; ++i) {
-      block_[i] = static_cast<uint32_t>(packet[4 * i]) << 24 | static_cast<uint32_t>(packet[4 * i + 1]) << 16 |
-                  static_cast<uint32_t>(packet[4 * i + 2]) << 8 | packet[4 * i + 3];
-    }
-  } else if (pattern_ == kCode[2]) {
+void ARIBT98_MOD::NextPatternBlock() {
+  if (pattern_ == kCode[2]) {
     for (uint32_t& w : block_) w = o153_.NextWord();
   } else if (pattern_ == kCode[3]) {
     std::memset(block_, 0, sizeof block_);
@@ -128,6 +121,12 @@ void ARIBT98_MOD::generate_pattern() {
     std::memcpy(block_, image_.data() + imagePos_, sizeof block_);
     imagePos_ = (imagePos_ + kBlockWords) % kCycleWords;
   }
+}
+
+void ARIBT98_MOD::generate_pattern() {
+  if (DebugStages == 1) TRACE_PRINT("ARIBT98_MOD generate_pattern %d, %d, %d\n", pattern_, imagePos_, kBlockWords);
+  uint8_t packet[kPacketBuffer];
+  if (!player_.FetchWords(block_, kBlockWords, packet, kPacketBuffer)) NextPatternBlock();
   if (DebugStages == 2) {
     for (int i = 0; i < kBlockWords; ++i) TRACE_PRINT("data(%d)=0x%08X;\n", i + 1, block_[i]);
   }

@@ -46,6 +46,9 @@ class ARIBT98_MOD : public MOD_4FSK, public PacketPlayerInterface {
   static const int32_t* TransmitFilter();
 
  private:
+  // The next block of the current pattern.
+  void NextPatternBlock();
+
   int imagePos_ = 0;
   o153::Reader o153_;
   std::unique_ptr<FEC_CODES> pn_;

@@ -119,3 +119,12 @@ bool PacketPlayerBlock::Fetch(uint8_t* buffer, unsigned size) {
   }
   return true;
 }
+
+bool PacketPlayerBlock::FetchWords(uint32_t* words, int count, uint8_t* buffer, unsigned size) {
+  if (size < 4u * static_cast<unsigned>(count) || !Fetch(buffer, size)) return false;
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* b = buffer + 4 * i;
+    words[i] = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+  }
+  return true;
+}

@@ -136,6 +136,9 @@ class PacketPlayerBlock {
   // returns true. The playing flag is read under the mutex, which is released
   // before the storage is called (the storage may stop playback from inside).
   bool Fetch(uint8_t* buffer, unsigned size);
+  // Fetch into a byte buffer of `size`, then its first `count` words, most
+  // significant byte first.
+  bool FetchWords(uint32_t* words, int count, uint8_t* buffer, unsigned size);
 
  private:
   const char* className_;

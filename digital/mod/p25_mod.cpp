@@ -335,13 +335,7 @@ void P25_MOD::ApplyBitErrors(uint32_t* words) {
 
 void P25_MOD::BuildBlock() {
   uint8_t packet[kBlockBytes];
-  if (player_.Fetch(packet, kBlockBytes)) {
-    for (int i = 0; i < kBlockWords; ++i) {
-      block_[i] = static_cast<uint32_t>(packet[4 * i]) << 24 | static_cast<uint32_t>(packet[4 * i + 1]) << 16 |
-                  static_cast<uint32_t>(packet[4 * i + 2]) << 8 | packet[4 * i + 3];
-    }
-    return;
-  }
+  if (player_.FetchWords(block_, kBlockWords, packet, kBlockBytes)) return;
   if (pattern_ == 2) {
     for (uint32_t& word : block_) word = o153_.NextWord();
     return;

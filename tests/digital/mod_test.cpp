@@ -78,11 +78,13 @@ constexpr uint32_t kRefSequence3[36] = {
     0x8AF4CACC, 0x91DC34E8, 0xC619ADF8, 0x716DA6FB, 0x1EB1504C, 0x881AD402,
 };
 
-std::vector<uint32_t> Words(P25_MOD& m, int blocks) {
+// The words of the next `blocks` generate_pattern calls.
+template <typename Mod>
+std::vector<uint32_t> Words(Mod& m, int blocks) {
   std::vector<uint32_t> out;
   for (int b = 0; b < blocks; ++b) {
     m.generate_pattern();
-    out.insert(out.end(), m.LastBlock(), m.LastBlock() + P25_MOD::kBlockWords);
+    out.insert(out.end(), m.LastBlock(), m.LastBlock() + Mod::kBlockWords);
   }
   return out;
 }
@@ -349,25 +351,16 @@ TEST(P25Mod, RenderedPatternZeroGivesTheDemodulatorZeroErrorsAndItsNac) {
 
 constexpr uint32_t kF0First[2] = {0xCDF59DDD, 0xDC60DB46};
 
-std::vector<uint32_t> AribWords(ARIBT98_MOD& m, int blocks) {
-  std::vector<uint32_t> out;
-  for (int b = 0; b < blocks; ++b) {
-    m.generate_pattern();
-    out.insert(out.end(), m.LastBlock(), m.LastBlock() + ARIBT98_MOD::kBlockWords);
-  }
-  return out;
-}
-
 TEST(Aribt98Mod, FramePatternsAndTheirErrorBits) {
   ARIBT98_MOD m{ModParams{}};
   m.SetPattern(0);
-  const std::vector<uint32_t> f0 = AribWords(m, 5);
+  const std::vector<uint32_t> f0 = Words(m, 5);
   EXPECT_EQ(f0[0], kF0First[0]);
   EXPECT_EQ(f0[1], kF0First[1]);
   for (int b = 1; b < 5; ++b) EXPECT_TRUE(std::equal(f0.begin(), f0.begin() + 12, f0.begin() + 12 * b)) << b;
 
   m.SetPattern(1);
-  const std::vector<uint32_t> f1 = AribWords(m, 5);
+  const std::vector<uint32_t> f1 = Words(m, 5);
   for (int b = 0; b < 4; ++b) {
     EXPECT_EQ(BitsDiffering(f0.data(), f1.data() + 12 * b, 12), 19) << b;
   }
@@ -379,7 +372,7 @@ TEST(Aribt98Mod, FramePatternsAndTheirErrorBits) {
   EXPECT_TRUE(std::equal(f1.begin(), f1.begin() + 12, f1.begin() + 48)) << "the fifth block equals the first";
 
   m.SetPattern(4);
-  const std::vector<uint32_t> f4 = AribWords(m, 1);
+  const std::vector<uint32_t> f4 = Words(m, 1);
   EXPECT_TRUE(std::equal(f0.begin(), f0.begin() + 3, f4.begin())) << "F4 shares its first 96 bits with F0";
   EXPECT_EQ(f4[3], 0x3BEAA15Au);
   EXPECT_EQ(f4[11], 0x7BA08069u);
@@ -388,18 +381,18 @@ TEST(Aribt98Mod, FramePatternsAndTheirErrorBits) {
 TEST(Aribt98Mod, Pn15RunsOnAcrossSetPatternAndBadNumbersSelectIt) {
   ARIBT98_MOD m{ModParams{}};
   m.SetPattern(3);
-  const std::vector<uint32_t> first = AribWords(m, 1);
+  const std::vector<uint32_t> first = Words(m, 1);
   const uint32_t expected[4] = {0xFFFE0004, 0x00180050, 0x01E00440, 0x19805501};
   EXPECT_TRUE(std::equal(expected, expected + 4, first.begin()));
   for (int p : {5, -1, 3}) {
     m.SetPattern(p);
     EXPECT_EQ(m.GetPattern(), 3) << p;
   }
-  EXPECT_NE(AribWords(m, 1)[0], 0xFFFE0004u) << "a later SetPattern(3) does not restart";
+  EXPECT_NE(Words(m, 1)[0], 0xFFFE0004u) << "a later SetPattern(3) does not restart";
   // Period 32767: a(n + 15) = a(n) xor a(n + 1) holds across blocks.
   ARIBT98_MOD fresh{ModParams{}};
   fresh.SetPattern(3);
-  const std::vector<uint32_t> w = AribWords(fresh, 3);
+  const std::vector<uint32_t> w = Words(fresh, 3);
   for (int n = 0; n + 15 < 32 * 36; ++n) {
     ASSERT_EQ(demodtest::BitOf(w.data(), n + 15),
               demodtest::BitOf(w.data(), n) ^ demodtest::BitOf(w.data(), n + 1)) << n;
@@ -411,9 +404,9 @@ TEST(Aribt98Mod, ErrorCountChangesNothingAndO153Continues) {
   a.SetPattern(0);
   b.SetPattern(0);
   b.errorCount = 8;
-  EXPECT_EQ(AribWords(a, 4), AribWords(b, 4));
+  EXPECT_EQ(Words(a, 4), Words(b, 4));
   a.SetPattern(2);
-  const std::vector<uint32_t> o = AribWords(a, 2);
+  const std::vector<uint32_t> o = Words(a, 2);
   EXPECT_EQ(o[0], 0xFF83DF17u);
   for (int i = 0; i + 511 < 768; ++i) ASSERT_EQ(demodtest::BitOf(o.data(), i), demodtest::BitOf(o.data(), i + 511));
 }
@@ -447,12 +440,12 @@ TEST(Aribt98Mod, PlaybackAsksForThePlaybackPatternAndZeroFillsShortPackets) {
   store.packets = {std::vector<uint8_t>(60, 0x5A), {0x11, 0x22}};
   m.usePacketStorageInterface(&store);
   EXPECT_EQ(m.startPlayback(), 0);
-  const std::vector<uint32_t> w = AribWords(m, 2);
+  const std::vector<uint32_t> w = Words(m, 2);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(w[i], 0x5A5A5A5Au) << i;
   EXPECT_EQ(w[12], 0x11220000u);
   for (int i = 13; i < 24; ++i) EXPECT_EQ(w[i], 0u) << i;
   m.stopPlayback();
-  EXPECT_EQ(AribWords(m, 1)[0], kF0First[0]);
+  EXPECT_EQ(Words(m, 1)[0], kF0First[0]);
 }
 
 TEST(PtcMod, RatesPatternsAndBlocks) {
@@ -508,7 +501,7 @@ TEST(ModImages, EachModulatorKeepsItsOwnPatternImage) {
   p25.SetPattern(0);
   ptc.SetPtcRate(16000);
   ptc.SetPattern(1);
-  const std::vector<uint32_t> w = AribWords(arib, 1);
+  const std::vector<uint32_t> w = Words(arib, 1);
   EXPECT_EQ(w[0], kF0First[0]) << "P25 and PTC patterns leave ARIB's words alone";
   p25.generate_pattern();
   EXPECT_EQ(p25.LastBlock()[0], 0x5575F5FFu);
