@@ -40,6 +40,7 @@ struct Fsk4Signal {
   double noise_hz_rms = 0.0;
   int32_t envelope = 1000000;     // magnitude samples while keyed
   uint32_t seed = 1;
+  double sample_rate = 0.0;       // 0: 125/12 x symbol_rate
 };
 
 // The level (+3, +1, -1, -3) of a dibit.
@@ -65,7 +66,9 @@ class Fsk4Renderer {
   // One buffer of kBufferWords words for each stream (envelope may be null).
   void Render(int32_t* frequency_words, int32_t* envelope_words = nullptr);
 
-  double SampleRate() const { return signal_.symbol_rate * 125.0 / 12.0; }
+  double SampleRate() const {
+    return signal_.sample_rate > 0.0 ? signal_.sample_rate : signal_.symbol_rate * 125.0 / 12.0;
+  }
   double ResidualOffsetHz() const { return signal_.carrier_offset_hz - correction_; }
   int64_t SamplesRendered() const { return sample_; }
   // The level of symbol j (0 before the first symbol).

@@ -1,0 +1,50 @@
+// Transmit modulators: generate_pattern words per second. Real time needs 300
+// words/s at 4800 symbols/s (16 symbols a word); the "x_realtime" counter is
+// the ratio of the measured rate to that need.
+#include <benchmark/benchmark.h>
+
+#include "bench/bench_main.h"
+#include "digital/mod/aribt98_mod.h"
+#include "digital/mod/p25_mod.h"
+#include "digital/mod/ptc_mod.h"
+
+namespace {
+
+template <typename Mod>
+void Run(benchmark::State& state, Mod& m, int words_per_call, double realtime_words) {
+  for (auto _ : state) {
+    m.generate_pattern();
+    benchmark::DoNotOptimize(m.LastBlock()[0]);
+  }
+  const double words = static_cast<double>(state.iterations()) * words_per_call;
+  state.counters["words_per_s"] = benchmark::Counter(words, benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(words / realtime_words, benchmark::Counter::kIsRate);
+}
+
+// Patterns 0 (LDU build every sixth call) and 2 (O.153).
+void BM_P25(benchmark::State& state) {
+  P25_MOD m{ModParams{}};
+  m.SetPattern(static_cast<int>(state.range(0)));
+  Run(state, m, P25_MOD::kBlockWords, 300.0);
+}
+BENCHMARK(BM_P25)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
+void BM_Aribt98(benchmark::State& state) {
+  ARIBT98_MOD m{ModParams{}};
+  m.SetPattern(static_cast<int>(state.range(0)));
+  Run(state, m, ARIBT98_MOD::kBlockWords, 300.0);
+}
+BENCHMARK(BM_Aribt98)->Arg(0)->Arg(2)->Arg(3);
+
+// PTC at 16000 symbols/s needs 1000 words/s.
+void BM_Ptc(benchmark::State& state) {
+  PTC_MOD m{ModParams{}};
+  m.SetPtcRate(16000);
+  m.SetPattern(0);
+  Run(state, m, PTC_MOD::kImageWordsUsed, 1000.0);
+}
+BENCHMARK(BM_Ptc);
+
+}  // namespace
+
+KOVA_BENCHMARK_MAIN()
