@@ -51,7 +51,8 @@
 #include "rf/mod_interp.h"
 #include "rf/upconverter.h"
 #include "digital/mod/c4fsk_mod_interface.h"
-#include "signaling/dtmf_encode.h"
+#include "signaling/dcs_interp.h"
+#include "signaling/dtmf_encode_interp.h"
 #include "rf/rec_interp.h"
 #include "setup/database_interp.h"
 #include "spectrum/analyzer.h"
@@ -160,11 +161,12 @@ void CreateServices() {
   Label("main 29 start statInterp");
   g_StatInterp = CreateChecked<stat_interp>("stat_interp", __LINE__);
   Label("main 30 start dcsInterp");
+  g_DcsInterp = CreateChecked<dcs_interp>("dcs_interp", __LINE__);
   Label("main 31 start dcsDecodeInterp");
   Label("main 33 start DigitizerInterp");
   g_DigitizerInterp = CreateChecked<DIGITIZER_INTERP>("DIGITIZER_INTERP", __LINE__);
   Label("main 34 start DtmfEncodeInterp");
-  new DTMFENCODE;  // kept in g_DtmfEncode
+  g_DtmfEncodeInterp = CreateChecked<dtmf_encode_interp>("dtmf_encode_interp", __LINE__);
   Label("main 35 start DtmfDecodeInterp");
   Label("main 36 start twoToneSeqEncodeInterp");
   Label("main 37 start twoToneSeqDecodeInterp toneRemoteEncodeInterp");
@@ -244,7 +246,8 @@ void Shutdown() {
   g_DemodInterp = nullptr;
   delete g_VswrInterp;
   g_VswrInterp = nullptr;
-  delete g_DtmfEncode.load();
+  delete g_DtmfEncodeInterp;
+  g_DtmfEncodeInterp = nullptr;
   delete g_C4fskModInterface.load();
   delete g_ModInterp;
   g_ModInterp = nullptr;
@@ -254,6 +257,7 @@ void Shutdown() {
   g_AudioInterp = nullptr;
   delete g_StatInterp;
   g_StatInterp = nullptr;
+  if (g_DcsInterp != nullptr) g_DcsInterp->Shutdown();  // lives until the process ends
   delete g_SetupInterp;
   g_SetupInterp = nullptr;
   delete g_DatabaseInterp;

@@ -987,6 +987,8 @@ struct VirtualBench::Impl {
                  d.receiverLoMHz, d.receiverPort, d.receiverAttenuationDb, d.receiverIfGainDb,
                  d.receiverPreamp ? 1 : 0, d.topOfScaleDbm, d.inputDbm, d.strongestIfMHz, d.ddcType, d.dacRms[0],
                  d.dacRms[1], d.dacVolts[0], d.dacHz[0], d.dacVolts[1], d.dacHz[1]);
+    std::fprintf(f, "dcs_running = %u\ndcs_code = %u\ndcs_polarity = %u\n", unsigned(blocks.dcs.running),
+                 unsigned(blocks.dcs.code), unsigned(blocks.dcs.polarity));
     bool ok = std::fclose(f) == 0;
     return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
   }

@@ -449,11 +449,16 @@ TEST_F(Upconverter, DtmfLevelsReachTonesThreeAndFourWhileTheEncoderIsActive) {
   EXPECT_EQ(encoder.AmLowLevel(), 50.0f);
   EXPECT_EQ(encoder.FmHighLevel(), 100.0f);
   EXPECT_EQ(u->AmLevel(3), 0.0f);
-  encoder.SetActive(1);
+  encoder.SetStateQuiet(2);  // running, tone thread left asleep
+  u->SetType(0);  // AM
   UpRci(":upconverter:dtmf:am:low", {50});
-  UpRci(":upconverter:dtmf:fm:high", {10});
+  UpRci(":upconverter:dtmf:fm:high", {10});  // AM modulation: stored only
   EXPECT_NEAR(u->AmLevel(3), 0.4944355f, 2e-7);
+  EXPECT_EQ(u->FmLevel(4), 0.0f);
+  u->SetType(1);
+  UpRci(":upconverter:dtmf:fm:high", {10});
   EXPECT_NEAR(u->FmLevel(4), 0.10159501f, 2e-7);
+  u->SetType(0);
 }
 
 TEST_F(Upconverter, NormalisationAndDcsEncoderReachTheWorker) {

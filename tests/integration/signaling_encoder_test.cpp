@@ -1,0 +1,86 @@
+// The DCS encoder service in the engine process: the peer's DCS messages and
+// the DCS block as the virtual bench sees it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "engine_client_fixture.h"
+
+namespace {
+
+class SignalingEngine : public EngineClientTest {
+ protected:
+  void SetUp() override {
+    EngineClientTest::SetUp();
+    char tmpl[] = "/tmp/kova-signaling-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    sceneDir_ = tmpl;
+    const std::string scene = sceneDir_ + "/scene";
+    std::ofstream(scene) << "dump_state = on\n";
+    engine = std::make_unique<EngineProcess>(std::vector<std::string>{
+        "--sim-preset", "0x29000010=0x20000000", "--sim-scene", scene, "--cal-load-timeout-ms", "500"});
+    Launch();
+    ASSERT_TRUE(engine->WaitLine("main 47 done rci_init"));
+  }
+  void TearDown() override {
+    EngineClientTest::TearDown();
+    if (!sceneDir_.empty()) {
+      std::string cmd = "rm -rf '" + sceneDir_ + "'";
+      if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << sceneDir_;
+    }
+  }
+
+  double BenchValue(const std::string& key) {
+    std::stringstream state(engine->BenchState());
+    std::string line;
+    const std::string prefix = key + " = ";
+    while (std::getline(state, line))
+      if (line.rfind(prefix, 0) == 0) return std::strtod(line.c_str() + prefix.size(), nullptr);
+    return std::nan("");
+  }
+  double WaitBench(const std::string& key, double want, int timeoutMs = 15000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    double v = BenchValue(key);
+    while (v != want && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      v = BenchValue(key);
+    }
+    return v;
+  }
+
+  std::string sceneDir_;
+};
+
+TEST_F(SignalingEngine, DcsCodeSnapsAndReachesTheBlockOnceRouted) {
+  size_t from = engine->sim->ReceivedCount();
+  ASSERT_TRUE(engine->sim->Send(0x1000004, {20}));
+  auto echo = engine->sim->WaitFor(0x1000010, 5000, from);
+  ASSERT_TRUE(echo.has_value());
+  EXPECT_EQ(echo->Word(0), 21u);  // 025
+
+  // Not routed: a start leaves the block alone.
+  ASSERT_TRUE(engine->sim->Send(0x1000009, {0}));
+  ASSERT_TRUE(engine->sim->Send(0x1000001, {}));
+  from = engine->sim->ReceivedCount();
+  ASSERT_TRUE(engine->sim->Send(0x1000004, {0x1FF}));  // a barrier: 754 back
+  auto barrier = engine->sim->WaitFor(0x1000010, 5000, from);
+  ASSERT_TRUE(barrier.has_value());
+  EXPECT_EQ(barrier->Word(0), 492u);
+  EXPECT_EQ(WaitBench("dcs_running", 0, 200), 0);
+  EXPECT_NE(BenchValue("dcs_code"), 492);
+
+  // The modulation route routes the block, which reports ready: the stored code goes in.
+  client->Query(":upconverter:route:enable 1\n");
+  EXPECT_EQ(WaitBench("dcs_code", 492), 492);
+  ASSERT_TRUE(engine->sim->Send(0x1000001, {}));
+  EXPECT_EQ(WaitBench("dcs_running", 1), 1);
+}
+
+}  // namespace
