@@ -31,6 +31,7 @@
 #include "meters/extrnsrfpwr_interp.h"
 #include "meters/rf_power.h"
 #include "meters/rferror_interp.h"
+#include "meters/rssi_interp.h"
 #include "meters/rfpower_interp.h"
 #include "meters/sig_strength.h"
 #include "meters/sigstrength_interp.h"
@@ -107,6 +108,7 @@ void CreateServices() {
   g_ModInterp = CreateChecked<MOD_INTERP>("MOD_INTERP", __LINE__);
   Label("main 13 start VswrInterp");
   Label("main 14 start RssiInterp");
+  g_RssiInterp = CreateChecked<RSSI_INTERP>("RSSI_INTERP", __LINE__);
   Label("main 15 start demodInterp");
   g_DemodInterp = CreateChecked<demod_interp>("demod_interp", __LINE__);
   Label("main 16 start DevmodInterp");
@@ -234,6 +236,8 @@ void Shutdown() {
   g_DevModInterp = nullptr;
   delete g_DemodInterp;
   g_DemodInterp = nullptr;
+  delete g_RssiInterp;  // after the demodulator, which detaches its channel
+  g_RssiInterp = nullptr;
   delete g_DtmfEncode.load();
   delete g_C4fskModInterface.load();
   delete g_ModInterp;
