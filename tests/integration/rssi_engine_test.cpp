@@ -1,41 +1,15 @@
 // The RSSI meter in the engine process, over TCP, against the virtual bench.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
-#include "engine_client_fixture.h"
+#include "scene_engine_fixture.h"
 
 namespace {
 
-class RssiEngine : public EngineClientTest {
+class RssiEngine : public SceneEngineTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kova-rssi-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    path_ = dir_ + "/scene";
-  }
-  void Start(const std::string& scene) {
-    SetScene(scene);
-    engine = std::make_unique<EngineProcess>(
-        std::vector<std::string>{"--cal-load-timeout-ms", "500", "--sim-scene", path_});
-    Launch();
-  }
-  // The bench reads the scene again when the file changes.
-  void SetScene(const std::string& scene) {
-    std::string next = path_ + ".new";
-    std::ofstream(next) << scene;
-    ASSERT_EQ(std::rename(next.c_str(), path_.c_str()), 0);
-  }
-  void TearDown() override {
-    EngineClientTest::TearDown();
-    engine.reset();
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
-  void Do(const std::string& command) { EXPECT_EQ(client->Query(command + "\n"), "\n# ") << command; }
   // The averaged reading once it has settled within `tolerance` of `dbm`.
   double SettledAverage(double dbm, double tolerance, int tries = 40) {
     double v = 0;
@@ -45,9 +19,6 @@ class RssiEngine : public EngineClientTest {
     }
     return v;
   }
-
- private:
-  std::string dir_, path_;
 };
 
 TEST_F(RssiEngine, LevelOfATransmitterAndItsSteps) {
