@@ -9,6 +9,7 @@
 #include "meters/extrfpwr_interp.h"
 #include "meters/extrnsrfpwr_interp.h"
 #include "meters/rferror_interp.h"
+#include "meters/rssi_interp.h"
 #include "meters/rfpower_interp.h"
 #include "meters/sigstrength_interp.h"
 #include "meters/snr_interp.h"
@@ -49,6 +50,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterSpiRci(L);
   RegisterDevmodRci(L);
   RegisterRferrRci(L);
+  RegisterRssiRci(L);
   RegisterRfpowRci(L);
   RegisterExtrfpwrRci(L);
   RegisterExtrnsrfpwrRci(L);

@@ -33,6 +33,7 @@
 #include "meters/extrnsrfpwr_interp.h"
 #include "meters/rf_power.h"
 #include "meters/rferror_interp.h"
+#include "meters/rssi_interp.h"
 #include "meters/rfpower_interp.h"
 #include "meters/sig_strength.h"
 #include "meters/sigstrength_interp.h"
@@ -112,6 +113,7 @@ void CreateServices() {
   Label("main 13 start VswrInterp");
   g_VswrInterp = CreateChecked<VSWR_INTERP>("VSWR_INTERP", __LINE__);
   Label("main 14 start RssiInterp");
+  g_RssiInterp = CreateChecked<RSSI_INTERP>("RSSI_INTERP", __LINE__);
   Label("main 15 start demodInterp");
   g_DemodInterp = CreateChecked<demod_interp>("demod_interp", __LINE__);
   Label("main 16 start DevmodInterp");
@@ -244,6 +246,8 @@ void Shutdown() {
   g_DevModInterp = nullptr;
   delete g_DemodInterp;
   g_DemodInterp = nullptr;
+  delete g_RssiInterp;  // after the demodulator, which detaches its channel
+  g_RssiInterp = nullptr;
   delete g_VswrInterp;
   g_VswrInterp = nullptr;
   delete g_DtmfEncodeInterp;

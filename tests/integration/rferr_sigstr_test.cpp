@@ -1,45 +1,14 @@
 // The RF frequency error and burst signal strength meters in the engine
 // process, over TCP, against the virtual bench.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 
-#include "engine_client_fixture.h"
+#include "scene_engine_fixture.h"
 
 namespace {
 
-class MeterEngine : public EngineClientTest {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kova-rferr-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    path_ = dir_ + "/scene";
-  }
-  void Start(const std::string& scene) {
-    SetScene(scene);
-    engine = std::make_unique<EngineProcess>(
-        std::vector<std::string>{"--cal-load-timeout-ms", "500", "--sim-scene", path_});
-    Launch();
-  }
-  // The bench reads the scene again when the file changes.
-  void SetScene(const std::string& scene) {
-    std::string next = path_ + ".new";
-    std::ofstream(next) << scene;
-    ASSERT_EQ(std::rename(next.c_str(), path_.c_str()), 0);
-  }
-  void TearDown() override {
-    EngineClientTest::TearDown();
-    engine.reset();
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
-  void Do(const std::string& command) { EXPECT_EQ(client->Query(command + "\n"), "\n# ") << command; }
-
- private:
-  std::string dir_, path_;
-};
+using MeterEngine = SceneEngineTest;
 
 TEST_F(MeterEngine, FrequencyErrorOfATransmitter) {
   Start("transmitter = ant 146.521 -40\n");

@@ -1,0 +1,61 @@
+// The RSSI meter in the engine process, over TCP, against the virtual bench.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "scene_engine_fixture.h"
+
+namespace {
+
+class RssiEngine : public SceneEngineTest {
+ protected:
+  // The averaged reading once it has settled within `tolerance` of `dbm`.
+  double SettledAverage(double dbm, double tolerance, int tries = 40) {
+    double v = 0;
+    for (int i = 0; i < tries; ++i) {
+      v = std::stod(Q(":rssi:reading:avg?"));
+      if (std::fabs(v - dbm) <= tolerance) break;
+    }
+    return v;
+  }
+};
+
+TEST_F(RssiEngine, LevelOfATransmitterAndItsSteps) {
+  Start("transmitter = tr 146.52 -60\n");
+  Do(":rec:freq 146.52");
+  Do(":rec:port 0");
+  Do(":agc:state 1");
+  Do(":rec:debug:cal:state 1");
+  Do(":demod:type 0");  // the bench tells FM types apart from type 0 by nothing but their shape
+  Do(":demod:state 1");
+  EXPECT_EQ(Q(":rssi:state?"), "0\n\n# ");
+  Do(":rssi:state 1");
+  EXPECT_EQ(Q(":rssi:state?"), "1\n\n# ");
+  EXPECT_NEAR(SettledAverage(-60.0, 0.05), -60.0, 0.05);
+  SetScene("transmitter = tr 146.52 -100\n");
+  EXPECT_NEAR(SettledAverage(-100.0, 0.05), -100.0, 0.05);
+
+  // The squelch of the speaker opens on the meter's readings.
+  SetScene("transmitter = tr 146.52 -60\n");
+  EXPECT_NEAR(SettledAverage(-60.0, 0.05), -60.0, 0.05);
+  size_t from = engine->sim->ReceivedCount();
+  Do(":speaker:source 1");
+  Do(":speaker:level:squelch:level -70");
+  auto open = engine->sim->WaitFor(0x42D, 5000, from);
+  ASSERT_TRUE(open.has_value());
+  EXPECT_EQ(open->Word(0), 1u);
+
+  // Units from the peer change silently; the command echoes them.
+  from = engine->sim->ReceivedCount();
+  ASSERT_TRUE(engine->sim->Send(0x20C, {1}));
+  Do(":rssi:reading:units 1");
+  auto echo = engine->sim->WaitFor(0x20C, 5000, from);
+  ASSERT_TRUE(echo.has_value());
+  EXPECT_EQ(echo->Word(0), 1u);
+  EXPECT_EQ(Q(":rssi:reading:dbm:val?").substr(0, 3), "-60") << "queries stay in dBm";
+  Do(":rssi:state 0");
+  EXPECT_EQ(Q(":rssi:state?"), "2\n\n# ");
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+// An engine process on the virtual bench with a scene file in a temporary
+// folder; the scene may be rewritten while the engine runs.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "engine_client_fixture.h"
+#include "scene_file.h"
+
+class SceneEngineTest : public EngineClientTest {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kova-scene-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    ASSERT_NE(made, nullptr);
+    dir_ = made;
+    path_ = dir_ + "/scene";
+  }
+  void Start(const std::string& scene) {
+    SetScene(scene);
+    engine = std::make_unique<EngineProcess>(
+        std::vector<std::string>{"--cal-load-timeout-ms", "500", "--sim-scene", path_});
+    Launch();
+  }
+  // The bench reads the scene again when the file changes.
+  void SetScene(const std::string& scene) { ASSERT_TRUE(WriteSceneFile(path_, scene)); }
+  void TearDown() override {
+    EngineClientTest::TearDown();
+    engine.reset();
+    unlink(path_.c_str());
+    unlink((path_ + ".new").c_str());
+    rmdir(dir_.c_str());
+  }
+  void Do(const std::string& command) { EXPECT_EQ(client->Query(command + "\n"), "\n# ") << command; }
+
+ private:
+  std::string dir_, path_;
+};
