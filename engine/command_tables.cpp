@@ -3,6 +3,7 @@
 #include "audio/audio_interp.h"
 #include "audio/dist_sinad_interp.h"
 #include "audio/devmod_interp.h"
+#include "audio/digitizer_interp.h"
 #include "hardware/hardware_rci.h"
 #include "meters/dmm_interp.h"
 #include "meters/extrfpwr_interp.h"
@@ -44,6 +45,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterRecRci(L);
   RegisterGenRci(L);
   RegisterSetupRci(L);
+  RegisterDigitizerRci(L);
   RegisterSpiRci(L);
   RegisterDevmodRci(L);
   RegisterRferrRci(L);
