@@ -86,6 +86,15 @@ TEST_F(AlmEngine, ReadsTheExternalAudioInput) {
     if (std::fabs(std::atof(last.c_str()) - 1.0) <= 0.005) break;
   }
   EXPECT_NEAR(std::atof(last.c_str()), 1.0, 0.005) << last;
+  // 1 V RMS into 600 ohm.
+  ASSERT_TRUE(engine->sim->Send(0x800001E, {0x44160000u}));  // 600.0f
+  Set(":alm:units 3");
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    last = Q(":alm:reading:avg?");
+    if (std::fabs(std::atof(last.c_str()) - 2.218) <= 0.02) break;
+  }
+  EXPECT_NEAR(std::atof(last.c_str()), 2.218, 0.02) << last;
 }
 
 }  // namespace
