@@ -73,6 +73,9 @@ DIGITIZER::DIGITIZER()
   meterPool_ = std::make_unique<SPOOL_DATA>(kPoolBuffers, kPoolWords, 1);
   sem_init(&runStart_, 0, 0);
   sem_init(&normalize_, 0, 0);
+  alm_ = std::make_unique<AUDIO_LEVEL>(AlmInputs{
+      [this](int load) { return GetCalGain(load); }, [this] { return GetDivBy20(); }, [] { return RevisionTwo(); },
+      [this](int source) { return AlmCaptureId(source) != 0; }});
 
   for (ScopeSource& s : sources_) {
     s.trigger.level = 0.0f;
@@ -98,10 +101,14 @@ DIGITIZER::DIGITIZER()
   if (!normalizeStarted_) ERR_PRINT("ASSERT err, %s:%d\n", "DIGITIZER", 164);
   overloadStarted_ = StartThread(&overloadTask_, &DVMOverloadEntry, this, kPriorityService) == 0;
   if (!overloadStarted_) ERR_PRINT("ASSERT err, %s:%d\n", "DIGITIZER", 170);
+  alm_->Start(meterPool_.get());
 }
 
 DIGITIZER::~DIGITIZER() {
   stopping_.store(true);
+  alm_->Stop();
+  QueuePool(AlmCaptureId(0), meterPool_.get(), false);
+  QueuePool(AlmCaptureId(1), meterPool_.get(), false);
   if (captureOn_.load() != 0) {
     route_.Disable();
     if (g_ParametricMaster != nullptr) g_ParametricMaster->Disable(dvmHandle_);
@@ -137,15 +144,19 @@ float DIGITIZER::GetCalGain(int load) const {
   return calGains_[load];
 }
 
-void DIGITIZER::AttachScope(uint32_t id) {
+void DIGITIZER::QueuePool(uint32_t id, SPOOL_DATA* pool, bool add) {
   PARAMETRIC_THREAD* h = CaptureOf(id);
-  if (h != nullptr && g_ParametricMaster != nullptr) g_ParametricMaster->SetupAddQueue(h, scopePool_.get());
+  if (h == nullptr || g_ParametricMaster == nullptr) return;
+  if (add) {
+    g_ParametricMaster->SetupAddQueue(h, pool);
+  } else {
+    g_ParametricMaster->SetupDelQueue(h, pool);
+  }
 }
 
-void DIGITIZER::DetachScope(uint32_t id) {
-  PARAMETRIC_THREAD* h = CaptureOf(id);
-  if (h != nullptr && g_ParametricMaster != nullptr) g_ParametricMaster->SetupDelQueue(h, scopePool_.get());
-}
+void DIGITIZER::AttachScope(uint32_t id) { QueuePool(id, scopePool_.get(), true); }
+
+void DIGITIZER::DetachScope(uint32_t id) { QueuePool(id, scopePool_.get(), false); }
 
 // --- reports ---------------------------------------------------------------------------
 
@@ -452,11 +463,6 @@ int DIGITIZER::ApplyCalValues(const float gains[5]) {
   return 0;
 }
 
-int DIGITIZER::SetAlmState(int on) {
-  almState_.store(on > 0 ? 1 : 0);
-  return 0;
-}
-
 // --- capture state and sources -------------------------------------------------------------
 
 int DIGITIZER::SetState(int on) {
@@ -503,6 +509,7 @@ int DIGITIZER::SetSourceHandle(int index, uint32_t id) {
   if (index < 1 || index >= SCOPE_SOURCES) return -1;
   ScopeSource& e = sources_[index];
   if (id == 0) DetachScope(e.TDM_id);
+  if (id != e.TDM_id) QueuePool(e.TDM_id, meterPool_.get(), false);
   const bool restart = e.TDM_id == 0 && index == current_.load() && captureOn_.load() != 0;
   e.TDM_id = id;
   if (id == 0) e.state = 0;

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/audio_level.h"
 #include "hardware/tdm_route.h"
 
 class PARAMETRIC_THREAD;
@@ -191,10 +192,15 @@ class DIGITIZER {
   SPOOL_DATA* MeterPool() { return meterPool_.get(); }
   SPOOL_DATA* ScopePool() { return scopePool_.get(); }
 
-  // The audio level meter's switch; the meter's reading task comes with the
-  // meter itself. Stores the state.
+  // The audio level meter: its switch attaches the meter pool to the capture
+  // of the DVM source in use (scope source 2 for 0, scope source 0 otherwise).
   int SetAlmState(int on);
   int GetAlmState() const { return almState_.load(); }
+  // Meter off, the source and its name stored, the statistics restarted, meter on.
+  int SetDvmSource(int source);
+  AUDIO_LEVEL& Alm() { return *alm_; }
+  TDM_DVM_DEF* DvmNode() { return dvm_; }
+  TDM_ROUTE& Route() { return route_; }
 
   // --- the trace pipeline, exposed for tests and benchmarks ---
   // Peak-keeping reduction of record[0..n-1] to m points, in place.
@@ -228,6 +234,8 @@ class DIGITIZER {
   bool CaptureBlocks();
   void AttachScope(uint32_t id);
   void DetachScope(uint32_t id);
+  void QueuePool(uint32_t id, SPOOL_DATA* pool, bool add);
+  uint32_t AlmCaptureId(int dvmSource) const;
   void SendParam(int code, uint32_t value);
   void SendEngineState();
   void SendSourcesPresent();
@@ -266,6 +274,7 @@ class DIGITIZER {
   std::unique_ptr<QUEUE> values_;
   std::unique_ptr<SPOOL_DATA> scopePool_;
   std::unique_ptr<SPOOL_DATA> meterPool_;
+  std::unique_ptr<AUDIO_LEVEL> alm_;
   std::mutex recordMutex_;
   sem_t runStart_;
   sem_t normalize_;

@@ -85,7 +85,7 @@ void DIGITIZER_INTERP::ScopeParam(int sub, uint32_t value) {
   }
 }
 
-bool DIGITIZER_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_t*, uint32_t length) {
+bool DIGITIZER_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_t* data, uint32_t length) {
   using namespace digitizer_cmd;
   DIGITIZER* d = g_Digitizer;
   if (d == nullptr) return true;
@@ -168,6 +168,43 @@ bool DIGITIZER_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const 
     case kDemodType:
     case kDemodTypeIndex:
       if (need(1)) d->SetDemodTypeFlag(w[0]);
+      return true;
+    case alm_cmd::kUnits:
+      if (need(1)) {
+        if (i32(0) == ALM_DB_REL) {
+          d->Alm().SetRelative();
+        } else {
+          d->Alm().SetUnits(i32(0));
+          DISPATCHERTOOL(DEST_PEER).SendMsg_1int(alm_cmd::kUnits, i32(0));
+        }
+      }
+      return true;
+    case alm_cmd::kDetector:
+      if (need(1)) d->Alm().SetDetector(i32(0));
+      return true;
+    case alm_cmd::kRefImpedance:
+      if (need(1)) d->Alm().SetRefImpedance(WordFloat(w[0]));
+      return true;
+    case alm_cmd::kState:
+      if (need(1)) {
+        d->SetAlmState(i32(0));
+        DISPATCHERTOOL(DEST_PEER).SendMsg_1int(alm_cmd::kStateEcho, i32(0));
+      }
+      return true;
+    case alm_cmd::kRecordRequest:
+      d->Alm().SendMeterRecord();
+      return true;
+    case alm_cmd::kRecord:
+      d->Alm().ApplyMeterRecord(data, count);
+      return true;
+    case alm_cmd::kSetDvmSource:
+      if (need(1)) d->SetDvmSource(i32(0));
+      return true;
+    case alm_cmd::kLoad:
+      if (need(1)) d->Alm().SetAudioLoad(i32(0));
+      return true;
+    case alm_cmd::kSetRelative:
+      d->Alm().SetRelative();
       return true;
     case kInput:
     case kPixelMode:

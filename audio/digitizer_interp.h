@@ -51,3 +51,7 @@ class DIGITIZER_INTERP : public Service<DIGITIZER_INTERP> {
 };
 
 extern DIGITIZER_INTERP* g_DigitizerInterp;
+
+struct lua_State;
+// Registers the ":scope:" table, then the ":alm:" table.
+int RegisterDigitizerRci(lua_State* L);

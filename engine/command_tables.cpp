@@ -4,6 +4,7 @@
 #include "audio/audio_interp.h"
 #include "audio/dist_sinad_interp.h"
 #include "audio/devmod_interp.h"
+#include "audio/digitizer_interp.h"
 #include "hardware/hardware_rci.h"
 #include "meters/dmm_interp.h"
 #include "meters/extrfpwr_interp.h"
@@ -47,6 +48,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterRecRci(L);
   RegisterGenRci(L);
   RegisterSetupRci(L);
+  RegisterDigitizerRci(L);
   RegisterSpiRci(L);
   RegisterDevmodRci(L);
   RegisterRferrRci(L);

@@ -114,6 +114,11 @@ int SPOOL_DATA::GetFilledBuffer(uint32_t** out) {
   return filled_->GetQueue(out) == 0 ? 0 : -1;
 }
 
+int SPOOL_DATA::GetFilledBufferTimed(uint32_t** out, uint64_t timeoutMicros) {
+  if (filled_ == nullptr) return -1;
+  return filled_->GetQueueTimed(out, timeoutMicros) == 0 ? 0 : -1;
+}
+
 void SPOOL_DATA::FreeBuffer(uint32_t* buffer) {
   pthread_mutex_lock(&mutex_);
   for (uint32_t i = 0; i < count_; ++i) {

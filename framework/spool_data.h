@@ -29,6 +29,8 @@ class SPOOL_DATA {
   // consumer has not taken the queued buffers; the buffer goes back to the pool).
   int FillBuffer(const uint32_t* source, uint32_t words, int32_t tag);
   int GetFilledBuffer(uint32_t** out);
+  // The same with a limit: -1 when no buffer was filled within timeoutMicros.
+  int GetFilledBufferTimed(uint32_t** out, uint64_t timeoutMicros);
   void FreeBuffer(uint32_t* buffer);
 
   int GetFreeBuffer();

@@ -450,6 +450,8 @@ TEST_F(DigitizerTest, SinglePointQueries) {
 }
 
 TEST_F(DigitizerTest, SourceHandlesAttachDetachAndReportPresence) {
+  // The level meter reads the DVM input here, so only the scope pool is queued on source 2's capture.
+  d->SetDvmSource(1);
   size_t from = sim_->ReceivedCount();
   FromPeer(0x800002B, {otherId});
   auto present = PeerAll(0x8000004, from);
@@ -474,6 +476,11 @@ TEST_F(DigitizerTest, SourceHandlesAttachDetachAndReportPresence) {
   FromPeer(0x800002C, {0x7FFFFFFFu});
   EXPECT_EQ(d->GetSourceEntry(3).TDM_id, 0u);
   d->SetState(0);
+  EXPECT_EQ(otherHandle->ChainHead(), nullptr);
+  // The meter on the external audio input follows source 2's capture.
+  d->SetDvmSource(0);
+  EXPECT_EQ(otherHandle->ChainHead(), d->MeterPool());
+  d->SetAlmState(0);
   EXPECT_EQ(otherHandle->ChainHead(), nullptr);
 }
 
