@@ -12,12 +12,14 @@
 #include <random>
 #include <vector>
 
+#include "digital/demod/arc/arc_demod.h"
 #include "digital/demod/core/demod_params.h"
 #include "digital/demod/core/digital_demod.h"
 #include "digital/demod/core/receive_steps.h"
 #include "digital/demod/core/iq_burst_step.h"
 #include "digital/demod/aribt98/aribt98_demod.h"
 #include "digital/demod/dmr/dmr_demod.h"
+#include "digital/demod/dpmr/dpmr_demod.h"
 #include "digital/demod/nxdn/nxdn_demod.h"
 #include "digital/demod/p25/p25_demod.h"
 #include "digital/demod/ptc/ptc_demod.h"
@@ -134,6 +136,29 @@ void BM_Dmr_TrackingBlock(benchmark::State& state) {
                        });
 }
 
+// dPMR and ARC with their frame loops on (pattern 1) against a random stream:
+// the sync search and the bit error rate's alignment search run on every block.
+std::vector<uint32_t> RandomReference() {
+  std::vector<uint32_t> w(24);
+  std::mt19937 rng(7);
+  for (uint32_t& x : w) x = rng();
+  return w;
+}
+void BM_Dpmr_FrameLoop_2400(benchmark::State& state) {
+  static const std::vector<uint32_t> reference = RandomReference();
+  RunStream<DPMR_DEMOD>(state, kProtocolDpmr, Signal(2400, 166.6, 1050), +[](DPMR_DEMOD& d) {
+    d.SetPatternReference(reference.data(), nullptr, 288, 0);
+    d.SetPattern(1);
+  });
+}
+void BM_Arc_FrameLoop_2400(benchmark::State& state) {
+  static const std::vector<uint32_t> reference = RandomReference();
+  RunStream<ARC_DEMOD>(state, kProtocolArc, Signal(2400, 166.6, 2160), +[](ARC_DEMOD& d) {
+    d.SetPatternReference(reference.data(), nullptr, 576, 0);
+    d.SetPattern(1);
+  });
+}
+
 // PTC: one 1344-sample burst per iteration through the I/Q burst step
 // (pick_data, then process_block), against 64 kS/s (16000 symbols/s).
 void BM_Ptc_Burst_16000(benchmark::State& state) {
@@ -192,6 +217,8 @@ BENCHMARK(BM_Dmr_TrackingBlock);
 BENCHMARK(BM_Ptc_Burst_16000);
 BENCHMARK(BM_P25_FrameSyncBer_4800);
 BENCHMARK(BM_Core4fsk_DpmrBlock_2400);
+BENCHMARK(BM_Dpmr_FrameLoop_2400);
+BENCHMARK(BM_Arc_FrameLoop_2400);
 
 }  // namespace
 

@@ -50,6 +50,31 @@ TEST_F(Ber, FindsTheAlignmentThenContinuesBlockByBlock) {
   EXPECT_EQ(demod->ber_resync, 1);
 }
 
+// The search picks the first position of least distance, with and without
+// windows that wrap around the pattern's end (word offsets), for any block.
+TEST_F(Ber, SearchFindsTheFirstNearestWindow) {
+  for (int trial = 0; trial < 40; ++trial) {
+    const int len = 288 + 37 * trial;
+    const std::vector<uint32_t> pat = RandomWords(static_cast<size_t>(len + 31) / 32, 100 + trial);
+    demod->SetPatternReference(pat.data(), nullptr, len, 0);
+    const int offset = trial % 3 == 0 ? 1 : 0;
+    std::array<uint32_t, 18> block = BlockAt(pat.data(), len, (trial * 53) % len);
+    if (trial % 2) block[0] ^= 0x00F00001u;  // a few errors in the searched bits
+    int best = 2000, expected = -1;
+    for (int p = 0; p < len - 30; ++p) {
+      int count = 0;
+      for (int j = 0; j < 30; ++j) count += BitOf(block.data(), j) != BitOf(pat.data(), (32 * offset + p + j) % len);
+      if (count < best) {
+        best = count;
+        expected = p + 32 * offset;
+      }
+    }
+    demod->ber_resync = 1;
+    demod->ComputeBer(block.data(), 0, 1, offset);
+    ASSERT_EQ(demod->BerPosition, (expected + 288) % len) << trial;
+  }
+}
+
 TEST_F(Ber, SevenPercentDecidesTheResync) {
   struct Case {
     int errors;

@@ -34,4 +34,25 @@ inline void SetBit(uint32_t* w, int i, uint32_t v) {
   w[i >> 5] = v ? (w[i >> 5] | m) : (w[i >> 5] & ~m);
 }
 
+// A packet storage that keeps what a recorder hands it.
+class RecordingStore : public PacketStorageInterface {
+ public:
+  void setPacketStorage(unsigned n, unsigned size) override {
+    sized = static_cast<int>(n);
+    packet_size = static_cast<int>(size);
+  }
+  int addPacket(const unsigned char* data, unsigned length) override {
+    packets.emplace_back(data, data + length);
+    return 0;
+  }
+  unsigned getPacket(unsigned char*, unsigned) override { return 0; }
+  unsigned getMaxPacketSize() override { return 36; }
+  unsigned getNumPackets() override { return static_cast<unsigned>(packets.size()); }
+  void inputStreamStopped() override { ++stopped; }
+  int sized = -1;
+  int packet_size = 0;
+  int stopped = 0;
+  std::vector<std::vector<unsigned char>> packets;
+};
+
 }  // namespace demodtest

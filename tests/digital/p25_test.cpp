@@ -375,26 +375,6 @@ TEST_F(P25LduTest, Ldu2AcceptsFourHexbitErrorsNotFive) {
   EXPECT_EQ(demod.lc_kid, 0x1234);
 }
 
-class RecordingStore : public PacketStorageInterface {
- public:
-  void setPacketStorage(unsigned n, unsigned size) override {
-    sized = static_cast<int>(n);
-    packet_size = static_cast<int>(size);
-  }
-  int addPacket(const unsigned char* data, unsigned length) override {
-    packets.emplace_back(data, data + length);
-    return 0;
-  }
-  unsigned getPacket(unsigned char*, unsigned) override { return 0; }
-  unsigned getMaxPacketSize() override { return 36; }
-  unsigned getNumPackets() override { return static_cast<unsigned>(packets.size()); }
-  void inputStreamStopped() override { ++stopped; }
-  int sized = -1;
-  int packet_size = 0;
-  int stopped = 0;
-  std::vector<std::vector<unsigned char>> packets;
-};
-
 platform::TimeOfDay g_now{};
 platform::TimeOfDay TestNow() { return g_now; }
 

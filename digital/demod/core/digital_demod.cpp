@@ -136,13 +136,32 @@ void DIGITAL_DEMOD::ComputeBer(const uint32_t* rx_bits, int skip, int search, in
   const int positions = seq - ber_search_bits;
   if (ber_resync == 1 && search == 1) {
     int best = 2000;
-    for (int p = 0; p < positions; ++p) {
-      int count = 0;
-      for (int j = 0; j < ber_search_bits; ++j)
-        count += BitAt(rx_bits, j) != BitAt(pattern_bits, (32 * word_offset + p + j) % pattern_length);
-      if (count < best) {
-        best = count;
-        BerPosition = p + 32 * word_offset;
+    const int base = 32 * word_offset;
+    if (ber_search_bits > 0 && ber_search_bits <= 32 && base >= 0 && base + positions - 1 + ber_search_bits <= pattern_length) {
+      // No window wraps around the pattern: compare whole windows at once.
+      const int n = ber_search_bits;
+      const uint32_t rx = n == 32 ? rx_bits[0] : rx_bits[0] >> (32 - n);
+      const int last_word = (pattern_length - 1) >> 5;
+      for (int p = 0; p < positions; ++p) {
+        const int at = base + p;
+        const int w = at >> 5;
+        const uint64_t pair = static_cast<uint64_t>(pattern_bits[w]) << 32 | (w + 1 <= last_word ? pattern_bits[w + 1] : 0u);
+        const uint32_t window = static_cast<uint32_t>((pair << (at & 31)) >> (64 - n));
+        const int count = __builtin_popcount(rx ^ window);
+        if (count < best) {
+          best = count;
+          BerPosition = at;
+        }
+      }
+    } else {
+      for (int p = 0; p < positions; ++p) {
+        int count = 0;
+        for (int j = 0; j < ber_search_bits; ++j)
+          count += BitAt(rx_bits, j) != BitAt(pattern_bits, (32 * word_offset + p + j) % pattern_length);
+        if (count < best) {
+          best = count;
+          BerPosition = p + 32 * word_offset;
+        }
       }
     }
     ber_resync = 0;

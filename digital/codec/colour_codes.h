@@ -1,0 +1,25 @@
+// The 64 colour codes of the 2400 symbols/s 4FSK protocols: 24-bit sync words
+// whose index (0..63) is the channel code a receiver reports. The dPMR and
+// ARC demodulators and their modulators share this one table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+inline constexpr std::array<uint32_t, 64> kColourCodes = {
+    0x575F77, 0x577577, 0x57DD75, 0x57F775, 0x55577D, 0x557D7D, 0x55D57F, 0x55FF7F,
+    0x5F555F, 0x5F7F5F, 0x5FD75D, 0x5FFD5D, 0x5D5D55, 0x5D7755, 0x5DDF57, 0x5DF557,
+    0x775DD7, 0x7777D7, 0x77DFD5, 0x77F5D5, 0x7555DD, 0x757FDD, 0x75D7DF, 0x75FDDF,
+    0x7F57FF, 0x7F7DFF, 0x7FD5FD, 0x7FFFFD, 0x7D5FF5, 0x7D75F5, 0x7DDDF7, 0x7DF7F7,
+    0xD755F7, 0xD77FF7, 0xD7D7F5, 0xD7FDF5, 0xD55DFD, 0xD577FD, 0xD5DFFF, 0xD5F5FF,
+    0xDF5FDF, 0xDF75DF, 0xDFDDDD, 0xDFF7DD, 0xDD57D5, 0xDD7DD5, 0xDDD5D7, 0xDDFFD7,
+    0xF75757, 0xF77D57, 0xF7D555, 0xF7FF55, 0xF55F5D, 0xF5755D, 0xF5DD5F, 0xF5F75F,
+    0xFF5D7F, 0xFF777F, 0xFFDF7D, 0xFFF57D, 0xFD5575, 0xFD7F75, 0xFDD777, 0xFDFD77,
+};
+
+// Index of `word` in the table, searched from 0; -1 when it is not there.
+inline int ColourCodeIndex(uint32_t word) {
+  for (int i = 0; i < static_cast<int>(kColourCodes.size()); ++i)
+    if (kColourCodes[static_cast<size_t>(i)] == word) return i;
+  return -1;
+}
