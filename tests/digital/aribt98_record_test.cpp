@@ -30,26 +30,6 @@ std::vector<uint32_t> Pn15(int nbits, uint32_t seed_bits = 0x5A3C) {
   return w;
 }
 
-class Store : public PacketStorageInterface {
- public:
-  void setPacketStorage(unsigned n, unsigned size) override {
-    sized = static_cast<int>(n);
-    packet_size = static_cast<int>(size);
-  }
-  int addPacket(const unsigned char* data, unsigned length) override {
-    packets.emplace_back(data, data + length);
-    return 0;
-  }
-  unsigned getPacket(unsigned char*, unsigned) override { return 0; }
-  unsigned getMaxPacketSize() override { return 48; }
-  unsigned getNumPackets() override { return static_cast<unsigned>(packets.size()); }
-  void inputStreamStopped() override { ++stopped; }
-  int sized = -1;
-  int packet_size = 0;
-  int stopped = 0;
-  std::vector<std::vector<unsigned char>> packets;
-};
-
 platform::TimeOfDay g_now{};
 platform::TimeOfDay TestNow() { return g_now; }
 
@@ -80,7 +60,7 @@ class AribFixture : public ::testing::Test {
   ARIBT98_DEMOD demod;
   NXDN_DEMOD nxdn;
   platform::TimeOfDayFunction previous_ = nullptr;
-  Store store;
+  RecordingStore store;
 };
 
 TEST_F(AribFixture, Pn15MeasuresZeroFromTheFirstBlockAndCountsErrors) {

@@ -70,15 +70,6 @@ void ARIBT98_DEMOD::pattern_ber(const uint32_t* rx) {
   stat(kStatBer).Add(std::min(rate, 100.0f));
 }
 
-int ARIBT98_DEMOD::SearchSync(const uint32_t* words, int nbits) const {
-  uint32_t position = 0;
-  if (BitManip::findPattern(words, static_cast<uint32_t>(nbits + kSyncBits - 1), kFrameSync, kSyncBits, &position, 2) ==
-          1 &&
-      static_cast<int>(position) < nbits)
-    return static_cast<int>(position);
-  return -1;
-}
-
 void ARIBT98_DEMOD::recordBits(const uint32_t* block) {
   const int b = 32 * bit_words_per_block;
   int p = 0;
@@ -90,7 +81,7 @@ void ARIBT98_DEMOD::recordBits(const uint32_t* block) {
     std::printf("\n");
   }
   if (look4fs) {
-    const int s = SearchSync(block, b);
+    const int s = FindFrameSync384(block, b);
     if (s < 0) return;
     look4fs = 0;
     bits_needed = kFrameBits;
@@ -116,24 +107,6 @@ void ARIBT98_DEMOD::recordBits(const uint32_t* block) {
     bits_needed = kFrameBits;
     frame_bits.clear();
   }
-  if (!look4fs) {
-    bits_needed -= static_cast<int>(frame_bits.append(block, static_cast<uint32_t>(p), static_cast<uint32_t>(b - p)));
-  } else {
-    const int w = p / 32;
-    const int s = SearchSync(block + w, b - 32 * w);
-    if (s >= 0) {
-      bits_needed = kFrameBits;
-      look4fs = 0;
-      frame_bits.clear();
-      if (recorder.waiting_first_fs && recorder.Active()) {
-        recorder.waiting_first_fs = false;
-        if (trace_level > 0) std::printf("bot look4fs: found first FSW, ufsstart = %d, newWord: %d\n", s, w);
-      }
-      const int added =
-          static_cast<int>(frame_bits.append(block + w, static_cast<uint32_t>(s), static_cast<uint32_t>(b - 32 * w - s)));
-      bits_needed -= added;
-      if (trace_level > 0) std::printf("new FSW found at %d, added %d bits\n", 32 * w + s, added);
-    }
-  }
+  AssembleBlockRest(block, p, b, look4fs, bits_needed, frame_bits, recorder, trace_level);
   if (trace_level > 0) std::printf("numFilledBits: %d\n", frame_bits.size());
 }

@@ -53,6 +53,5 @@ class ARIBT98_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   Frame384Recorder recorder{"ARIBT98_DEMOD"};
 
  private:
-  int SearchSync(const uint32_t* words, int nbits) const;
   std::chrono::steady_clock::time_point pause_timer_;
 };

@@ -108,3 +108,33 @@ void Frame384Recorder::Offer(const uint32_t* frame, int bytes, float power, int 
   }
   if (storage != nullptr) storage->addPacket(packet, static_cast<unsigned>(n));
 }
+
+int FindFrameSync384(const uint32_t* words, int nbits) {
+  uint32_t position = 0;
+  if (BitManip::findPattern(words, static_cast<uint32_t>(nbits + 19), 0xCDF59u, 20, &position, 2) == 1 &&
+      static_cast<int>(position) < nbits)
+    return static_cast<int>(position);
+  return -1;
+}
+
+void AssembleBlockRest(const uint32_t* block, int p, int n, int& look4fs, int& bits_needed,
+                       BitManip::BitBuffer& frame_bits, Frame384Recorder& recorder, int trace_level) {
+  if (!look4fs) {
+    bits_needed -= static_cast<int>(frame_bits.append(block, static_cast<uint32_t>(p), static_cast<uint32_t>(n - p)));
+    return;
+  }
+  const int w = p / 32;
+  const int s = FindFrameSync384(block + w, n - 32 * w);
+  if (s < 0) return;
+  bits_needed = Frame384Recorder::kFrameBits;
+  look4fs = 0;
+  frame_bits.clear();
+  if (recorder.waiting_first_fs && recorder.Active()) {
+    recorder.waiting_first_fs = false;
+    if (trace_level > 0) std::printf("bot look4fs: found first FSW, ufsstart = %d, newWord: %d\n", s, w);
+  }
+  const int added =
+      static_cast<int>(frame_bits.append(block + w, static_cast<uint32_t>(s), static_cast<uint32_t>(n - 32 * w - s)));
+  bits_needed -= added;
+  if (trace_level > 0) std::printf("new FSW found at %d, added %d bits\n", 32 * w + s, added);
+}

@@ -16,6 +16,19 @@
 #include "dsp/bitmanip.h"
 #include "platform/time_of_day.h"
 
+// First start position below nbits of the 20-bit sync word 0xCDF59 with at
+// most 2 differing bits, or -1. Positions up to the last bit are tried: a word
+// cut by the end is compared against the (zeroed) words that follow.
+int FindFrameSync384(const uint32_t* words, int nbits);
+
+class Frame384Recorder;
+
+// The rest of a block after the frames it completed, from bit p of n: while
+// locked the bits go to the frame; while searching, the sync word is searched
+// from the word that holds p and the frame restarts there.
+void AssembleBlockRest(const uint32_t* block, int p, int n, int& look4fs, int& bits_needed,
+                       BitManip::BitBuffer& frame_bits, Frame384Recorder& recorder, int trace_level);
+
 class Frame384Recorder {
  public:
   static constexpr int kFrameBits = 384;

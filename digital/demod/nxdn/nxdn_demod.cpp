@@ -102,17 +102,6 @@ void NXDN_DEMOD::process_demod_bits(const uint32_t* block) {
   chan_data.success = 0;
 }
 
-int NXDN_DEMOD::SearchSync(const uint32_t* words, int nbits) const {
-  // Start positions up to the last bit of the block are tried; a word cut by
-  // the block end is compared against the zeroed words behind the block.
-  uint32_t position = 0;
-  if (BitManip::findPattern(words, static_cast<uint32_t>(nbits + kSyncBits - 1), kFrameSync, kSyncBits, &position,
-                            kSyncMaxErrors) == 1 &&
-      static_cast<int>(position) < nbits)
-    return static_cast<int>(position);
-  return -1;
-}
-
 bool NXDN_DEMOD::UsePatternLength(int length) {
   if (pattern_bits != installed_bits_ || pattern_length != set_length_) {
     installed_bits_ = pattern_bits;
@@ -153,7 +142,7 @@ void NXDN_DEMOD::align_and_calculate_ber(const uint32_t* block) {
   }
   bool searched = true;
   if (look4fs) {
-    const int s = SearchSync(block, n);
+    const int s = FindFrameSync384(block, n);
     if (s < 0) {
       ++no_fs_blocks;
       searched = false;
@@ -218,25 +207,7 @@ void NXDN_DEMOD::align_and_calculate_ber(const uint32_t* block) {
       frame_bits.clear();
       left -= added;
     }
-    if (!look4fs) {
-      bits_needed -= static_cast<int>(frame_bits.append(block, static_cast<uint32_t>(p), static_cast<uint32_t>(n - p)));
-    } else {
-      const int w = p / 32;
-      const int s = SearchSync(block + w, n - 32 * w);
-      if (s >= 0) {
-        bits_needed = kFrameBits;
-        look4fs = 0;
-        frame_bits.clear();
-        if (recorder.waiting_first_fs && recorder.Active()) {
-          recorder.waiting_first_fs = false;
-          if (trace_level > 0) std::printf("bot look4fs: found first FSW, ufsstart = %d, newWord: %d\n", s, w);
-        }
-        const int added = static_cast<int>(
-            frame_bits.append(block + w, static_cast<uint32_t>(s), static_cast<uint32_t>(n - 32 * w - s)));
-        bits_needed -= added;
-        if (trace_level > 0) std::printf("new FSW found at %d, added %d bits\n", 32 * w + s, added);
-      }
-    }
+    AssembleBlockRest(block, p, n, look4fs, bits_needed, frame_bits, recorder, trace_level);
     if (trace_level > 0) std::printf("numFilledBits: %d\n", frame_bits.size());
   }
   ChanData record{};

@@ -108,7 +108,6 @@ class NXDN_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   void FrameBer(const uint32_t* frame, int from_bit, int nbits, int length);
   void DriftTest();
   void VcallFromOctets(const uint16_t* octets);
-  int SearchSync(const uint32_t* words, int nbits) const;
 
   std::chrono::steady_clock::time_point pause_timer_;
   const uint32_t* installed_bits_ = nullptr;
