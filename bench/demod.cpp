@@ -17,8 +17,10 @@
 #include "digital/demod/core/digital_demod.h"
 #include "digital/demod/core/receive_steps.h"
 #include "digital/demod/core/iq_burst_step.h"
+#include "digital/demod/aribt98/aribt98_demod.h"
 #include "digital/demod/dmr/dmr_demod.h"
 #include "digital/demod/dpmr/dpmr_demod.h"
+#include "digital/demod/nxdn/nxdn_demod.h"
 #include "digital/demod/p25/p25_demod.h"
 #include "digital/demod/ptc/ptc_demod.h"
 #include "platform/sim/dqpsk_renderer.h"
@@ -187,6 +189,28 @@ void BM_Ptc_Burst_16000(benchmark::State& state) {
   state.counters["x_real_time"] = benchmark::Counter(samples / 64000.0, benchmark::Counter::kIsRate);
 }
 
+// NXDN on pattern 0 against a random stream (the sync search runs on every
+// block, every fourth block is measured raw), and ARIB T98 on the PN15 rate.
+void BM_Nxdn_Block_2400(benchmark::State& state) {
+  RunStream<NXDN_DEMOD>(state, kProtocolNxdn, Signal(2400, 166.6, 1050), +[](NXDN_DEMOD& d) {
+    d.SetDemodHi_Lo(2400);
+    d.SetPattern(0);
+  });
+}
+void BM_Nxdn_Block_4800(benchmark::State& state) {
+  RunStream<NXDN_DEMOD>(state, kProtocolNxdn, Signal(4800, 83.3, 2400), +[](NXDN_DEMOD& d) {
+    d.SetDemodHi_Lo(4800);
+    d.SetPattern(0);
+  });
+}
+void BM_AribT98_Pn15_2400(benchmark::State& state) {
+  RunStream<ARIBT98_DEMOD>(state, kProtocolAribT98, Signal(2400, 166.6, 945),
+                           +[](ARIBT98_DEMOD& d) { d.SetPattern(3); });
+}
+
+BENCHMARK(BM_Nxdn_Block_2400);
+BENCHMARK(BM_Nxdn_Block_4800);
+BENCHMARK(BM_AribT98_Pn15_2400);
 BENCHMARK(BM_Core4fsk_P25Block_4800);
 BENCHMARK(BM_Dmr_AcquisitionBlock);
 BENCHMARK(BM_Dmr_TrackingBlock);
