@@ -1,5 +1,6 @@
 #include "engine/command_tables.h"
 
+#include "audio/afcounter_interp.h"
 #include "audio/audio_interp.h"
 #include "audio/dist_sinad_interp.h"
 #include "audio/devmod_interp.h"
@@ -25,6 +26,7 @@
 #include "setup/normalize_rci.h"
 #include "setup/setup_commands.h"
 #include "spectrum/analyzer_rci.h"
+#include "spectrum/vswr/vswr_rci.h"
 
 void RegisterEngineCommandTables(lua_State* L) {
   // The command tables, in this fixed order (a service whose commands are not
@@ -53,9 +55,11 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterDmmRci(L);
   RegisterSnrRci(L);
   RegisterFreqlistRci(L);
+  RegisterVswrRci(L);
   RegisterSinadRci(L);
   RegisterParamRci(L);
   RegisterNormalizeRci(L);
+  RegisterAfctrRci(L);
   RegisterSigstrRci(L);
   RegisterAnalyzerRci(L);
   RegisterFreqfindRci(L);

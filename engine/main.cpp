@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/afcounter.h"
+#include "audio/afcounter_interp.h"
 #include "audio/audio_interp.h"
 #include "audio/dist_sinad_interp.h"
 #include "audio/devmod_interp.h"
@@ -54,6 +56,7 @@
 #include "setup/database_interp.h"
 #include "spectrum/analyzer.h"
 #include "spectrum/analyzer_interp.h"
+#include "spectrum/vswr/vswr_interp.h"
 #include "setup/normalize_interp.h"
 #include "setup/setup_archive.h"
 #include "setup/setup_interp.h"
@@ -106,6 +109,7 @@ void CreateServices() {
   Label("main 12 start ModInterp");
   g_ModInterp = CreateChecked<MOD_INTERP>("MOD_INTERP", __LINE__);
   Label("main 13 start VswrInterp");
+  g_VswrInterp = CreateChecked<VSWR_INTERP>("VSWR_INTERP", __LINE__);
   Label("main 14 start RssiInterp");
   Label("main 15 start demodInterp");
   g_DemodInterp = CreateChecked<demod_interp>("demod_interp", __LINE__);
@@ -144,6 +148,7 @@ void CreateServices() {
   Label("main 24 start NormalizeInterp");
   g_NormalizeInterp = CreateChecked<NORMALIZE_INTERP>("NORMALIZE_INTERP", __LINE__);
   Label("main 25 start Afcounter_interp");
+  g_AfcounterInterp = CreateChecked<AFCOUNTER_INTERP>("AFCOUNTER_INTERP", __LINE__);
   Label("main 26 start Analyzer_interp");
   g_AnalyzerInterp = CreateChecked<ANALYZER_INTERP>("ANALYZER_INTERP", __LINE__);
   Label("main 27 start Freqfind_interp");
@@ -180,6 +185,7 @@ void LateSetUp() {
   Label("main 41 TrackGen config");
   Label("main 41b WideAnalyzer config");
   Label("main 42 Afcounter config");
+  if (AFCOUNTER* afctr = g_Afcounter.load()) afctr->InitHardware();
   Label("main 42b SigStrength config");
   if (SIGSTRENGTH* sigstr = g_SigStrength.load()) sigstr->InitHardware();
   Label("main 43 Dcs config");
@@ -207,6 +213,8 @@ void Shutdown() {
   g_AnalyzerInterp = nullptr;
   delete g_GenInterp;
   g_GenInterp = nullptr;
+  delete g_AfcounterInterp;
+  g_AfcounterInterp = nullptr;
   delete g_NormalizeInterp;
   g_NormalizeInterp = nullptr;
   delete g_FreqlistInterp;
@@ -234,6 +242,8 @@ void Shutdown() {
   g_DevModInterp = nullptr;
   delete g_DemodInterp;
   g_DemodInterp = nullptr;
+  delete g_VswrInterp;
+  g_VswrInterp = nullptr;
   delete g_DtmfEncode.load();
   delete g_C4fskModInterface.load();
   delete g_ModInterp;

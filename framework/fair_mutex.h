@@ -26,6 +26,11 @@ class FairMutex {
     ++next_;
     return true;
   }
+  // The holder and the waiters: how many tickets are drawn and not yet served.
+  uint64_t Queued() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return next_ - serving_;
+  }
   void unlock() {
     {
       std::lock_guard<std::mutex> hold(mutex_);

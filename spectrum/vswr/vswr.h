@@ -7,6 +7,11 @@
 // them (directivity Edf = the load, source match Esf, reflection tracking
 // Erf), their six splines and the correction of a measured reflection.
 // Standards are kept in database tables 8, 9 and 10.
+//
+// The sweep half (vswr_sweep.cpp, vswr_dtf.cpp, vswr_settings.cpp): the
+// sweep thread and its measurements (VSWR, return loss, cable loss, distance
+// to fault, the self-test sweep), the trace sent to the peer, and the
+// settings with their rules.
 #pragma once
 
 #include <array>
@@ -15,7 +20,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include <semaphore.h>
+#include <pthread.h>
+
+#include "dsp/fft.h"
 #include "dsp/interpolation.h"
 #include "spectrum/vswr/capture_points.h"
 #include "spectrum/vswr/fix_sign.h"
@@ -55,6 +65,103 @@ class VSWR {
   // A recall answer of table 8, 9 or 10 (0x800D..0x800F): payload bytes as
   // received (the entry count, then {frequency, real, imaginary} entries).
   void DecodeCal(uint32_t code, const uint8_t* payload, uint32_t bytes);
+
+  // --- sweep ------------------------------------------------------------------------
+  // Start (nonzero) or stop the sweep; waits up to 5 s for the thread to follow.
+  void SetState(int on);
+  void RtnLoss_Calculations(int type);
+  void SelfTestSweep();
+  void DtfSweep();
+  // Thins (peak-keeping) and sends the trace; x and y are the trace arrays.
+  void SendTrace(float* x, float* y, int count);
+  void SendProgress(int step, int total);
+  // Index of the coarse point nearest 90 degrees (magnitude >= 0.1), or -1.
+  static int FindCorrectedSign(int count, const float* magnitude, const float* phase);
+  // The widest span (MHz) that still samples each turn of the reflection.
+  // From the first (up to) 64 points of the fine capture.
+  float EstimateMaxSpan(const float* magnitude, const float* phase, int count);
+  // A point's trace value from its corrected |reflection|: VSWR (type 0),
+  // return loss (2) or cable loss (3).
+  static float ReflectionValue(int type, float gamma);
+
+  // --- distance to fault -------------------------------------------------------------
+  void Compute_DTF_Coeff(float spanMHz, float* traceX);
+  void DTF(float* buffer, float* traceY);
+  float SetEstimatedCableLength(float feet);
+  float CableLengthFromSpan(float spanMHz);
+  void SetCableLength(float feet);
+  void SetVelocityFactor(float vf);
+  void SetCableLoss(float loss);
+  float DtfCoefficient(int k) const { return dtfCoeff_[static_cast<size_t>(k) & 1023u]; }
+
+  // --- settings ---------------------------------------------------------------------
+  struct Settings {
+    double span = 998.0;
+    double center = 500.0;
+    double start = 2.0;
+    double stop = 1000.0;
+    float step = 1.94921875f;
+    float lengthMeters = 12.5f;
+    float lengthFeet = 41.0f;
+    float velocity = 0.66f;
+    float loss = 3.0f;
+    int measType = 0;
+    float scaleUpper = 0.0f;
+    float scaleLower = 0.0f;
+  };
+  struct Marker {
+    int enable = 0;
+    uint8_t delta = 0;
+    float x = 0, y = 0, dx = 0, dy = 0;
+  };
+  Settings GetSettings() {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    return settings_;
+  }
+  Marker GetMarker(int index);
+  void SetCenter(double mhz);
+  void SetSpan(double mhz, bool recomputeLength);
+  void SetStart(double mhz);
+  void SetStop(double mhz);
+  void SetMeasType(int type);
+  int MeasType() {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    return settings_.measType;
+  }
+  void SetScale(float a, float b);
+  void SetDisplayGeometry(const float* g);
+  void SetMarkerXY(float marker, float x, float y);
+  void SetMarkerDelta(float marker, float dx, float dy);
+  void MarkerCommand(uint32_t code, int index);
+  void MarkerEnable(int index, int enable);
+  void MarkerDeltaMode(int index, int mode);
+  // Sends the settings block to the peer and restarts a running sweep.
+  void EchoSettings();
+  // Asks the SPI service to run EchoSettings once, half a second from now.
+  void RequestDelayedEcho();
+  void SetCalStep(int step) { calStep_.store(step >= 1 && step <= 5 ? step : 0); }
+  int CalStep() const { return calStep_.load(); }
+  void SetRunMode(int mode) { runMode_.store(mode); }
+  int RunMode() const { return runMode_.load(); }
+  void SetDtfVswrUnits(int on) { dtfVswrUnits_.store(on != 0 ? 1 : 0); }
+  void SetDebugMask(uint32_t mask) { debugMask_.store(mask); }
+  void SetSweepRate(uint32_t micros);
+  // Replaces the first `count` trace entries (a trace computed elsewhere).
+  void LoadTrace(const float* x, const float* y, int count);
+  // Trace entry i (0..1023) under the trace lock.
+  float TraceY(int i);
+  float TraceX(int i);
+  // The last trace message block: {1, P, rows}.
+  std::array<uint32_t, 803> LastTraceMessage();
+
+  // --- debug dumps ------------------------------------------------------------------
+  void dumpTrace();
+  void dumpCal();
+  void DumpCapture(const CAPTURE_POINTS& capture, const char* header);
+  void DumpSpline(int which);
+  // False (nothing printed) for a step that would never reach the stop.
+  bool DoPdSplineDump(float start, float stop, float step);
+  void FftSanity();
 
   // --- sweep control seen by the calibration ----------------------------------------
   void SetSweepState(int state) { sweepState_.store(state); }
@@ -107,6 +214,58 @@ class VSWR {
 
   void ComputeErrorTermsLocked();
   void BuildSplinesLocked(const float* frequency, int count);
+
+  // Sweep.
+  static void* SweepThread(void* self);
+  void SweepLoop();
+  void SetStopFlags(bool stop);
+  void MeasureOnce(int type);
+  bool Running() const { return sweepState_.load() == vswr::kSweepRunning; }
+  void EndMeasurement(int unstable);
+  // The user capture over the current settings, copied when it starts.
+  int CaptureUser();
+  void ApplyCableSpan(double spanMHz);
+  // After a change of the range: the length follows the span, the echo follows.
+  void RangeChanged();
+  // Frequency rule without the echo; settingsMutex_ held.
+  void SpanRuleLocked(double s);
+  float DeltaDistance(float spanMHz);
+  float GetVelocity() {
+    std::lock_guard<std::mutex> lock(settingsMutex_);
+    return settings_.velocity;
+  }
+  void StoreLengthLocked(float feet);
+  Pair CorrectedPoint(const CAPTURE_POINTS& capture, int i);
+  void RecoverSigns(CAPTURE_POINTS& capture);
+  void FillReflectionTrace(int type);
+
+  std::mutex settingsMutex_;
+  Settings settings_;
+  std::array<Marker, 3> markers_{};
+  std::array<float, 8> geometry_{};
+  std::atomic<int> calStep_{0};
+  std::atomic<int> runMode_{2};
+  std::atomic<int> dtfVswrUnits_{0};
+  std::atomic<uint32_t> debugMask_{0};
+
+  FFT rotFft_{1024, 1, true};
+  FFT dtfFft_{1024, 1, false};
+  std::vector<float> twiddles_;
+  std::vector<float> work_;  // 1024 complex pairs
+  std::array<float, 1024> dtfCoeff_{};
+
+  std::mutex traceMutex_;
+  std::array<float, 1024> traceX_{};
+  std::array<float, 1024> traceY_{};
+  std::array<int, 801> column_{};
+  std::array<uint32_t, 803> traceMsg_{};
+  int displayPoints_ = 256;
+
+  sem_t sweepSem_{};
+  sem_t readySem_{};
+  pthread_t sweepThread_{};
+  bool threadStarted_ = false;
+  std::atomic<bool> quit_{false};
 
   std::atomic<int> sweepState_{0};
   std::atomic<uint32_t> sweepCounter_{0};

@@ -1,5 +1,5 @@
-// The gain control's mutex: a thread that loops on it cannot keep it from a
-// waiter for more than the pass it is in.
+// The gain control's mutex: a thread that gives it back and asks again at
+// once does not get it ahead of a thread already waiting.
 #include "framework/fair_mutex.h"
 
 #include <gtest/gtest.h>
@@ -10,29 +10,22 @@
 
 namespace {
 
-TEST(FairMutex, WaiterGetsTheMutexAtTheLoopersNextRelease) {
+TEST(FairMutex, WaiterGetsTheMutexBeforeTheHolderTakesItAgain) {
   FairMutex mutex;
-  std::atomic<bool> stop{false};
-  std::atomic<int> passes{0};
-  std::thread looper([&] {
-    while (!stop.load()) {
+  for (int round = 0; round < 50; ++round) {
+    mutex.lock();
+    std::atomic<bool> waiterHadIt{false};
+    std::thread waiter([&] {
       std::lock_guard<FairMutex> hold(mutex);
-      passes.fetch_add(1);
-      std::this_thread::yield();
-    }
-  });
-  for (int round = 0; round < 200; ++round) {
-    while (passes.load() == 0) std::this_thread::yield();
-    const int before = passes.load();
-    {
-      std::lock_guard<FairMutex> hold(mutex);
-      // The pass under way when we looked may finish, and one more may start
-      // before we draw our ticket; none after that.
-      EXPECT_LE(passes.load() - before, 2) << "round " << round;
-    }
+      waiterHadIt.store(true);
+    });
+    while (mutex.Queued() < 2) std::this_thread::yield();  // the waiter has drawn its ticket
+    mutex.unlock();
+    mutex.lock();  // as a looping thread does: straight back
+    EXPECT_TRUE(waiterHadIt.load()) << "round " << round;
+    mutex.unlock();
+    waiter.join();
   }
-  stop.store(true);
-  looper.join();
 }
 
 TEST(FairMutex, TryLockFailsWhileHeldAndSucceedsWhenFree) {

@@ -129,7 +129,9 @@ TEST_F(SilentPeer, PasswordIsNeverPrinted) {
   const std::string secret = "Sw0rdfish-" + std::string(40, 'x');  // longer than its field
   LogCapture log(LOG_TRACE | LOG_ERROR);
   ASSERT_TRUE(sim_->SendText(kFtpPassword, {0}, secret));
-  EXPECT_EQ(g_Setup->get_ftp_password(), secret.substr(0, kSetupTextBytes - 1));
+  // Sent is not yet handled: the service's thread stores it.
+  const std::string stored = secret.substr(0, kSetupTextBytes - 1);
+  EXPECT_TRUE(Eventually([&] { return g_Setup->get_ftp_password() == stored; }));
   std::string out = log.Take();
   EXPECT_EQ(out.find("Sw0rdfish"), std::string::npos) << out;
   EXPECT_NE(out.find("secret text of 50 characters cut to 39"), std::string::npos) << out;

@@ -377,12 +377,12 @@ TEST_F(VswrCalTsan, RecallWhileCorrecting) {
     done.store(true);
   });
   int corrected = 0;
-  while (!done.load()) {
+  do {
     CPair m = Measure(300.0, CPair(0.5, 0.0));
     Pair g = worker.CorrectReflection(300.0f, Pair(m.real(), m.imag()));
     ASSERT_TRUE(std::isfinite(g.real()) && std::isfinite(g.imag()));
     ++corrected;
-  }
+  } while (!done.load());
   recall.join();
   CPair m = Measure(300.0, CPair(0.5, 0.0));
   EXPECT_LT(std::abs(CPair(worker.CorrectReflection(300.0f, Pair(m.real(), m.imag()))) - CPair(0.5, 0.0)), 2e-3);

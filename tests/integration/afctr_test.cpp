@@ -1,0 +1,150 @@
+// The AF counter in the engine: its ":afctr:" commands over TCP, the peer's
+// messages, and a 1 kHz tone from each of the four sources on the bench.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine_client_fixture.h"
+#include "scene_file.h"
+
+namespace {
+
+class EngineAfctr : public EngineClientTest {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kova-afctr-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    scene_ = dir_ + "/scene";
+    ASSERT_TRUE(WriteSceneFile(scene_, "seed = 7\naudio_tone = 1000 0.5\ntransmitter = ant 146.52 -40\n"
+                                       "fm = 1000 3000\n"));
+    engine = std::make_unique<EngineProcess>(std::vector<std::string>{"--sim-scene", scene_});
+    Launch();
+    ASSERT_TRUE(engine->WaitLine("main 47 done rci_init"));
+  }
+  void TearDown() override {
+    EngineClientTest::TearDown();
+    unlink(scene_.c_str());
+    rmdir(dir_.c_str());
+  }
+  void Set(const std::string& line) { EXPECT_EQ(client->Query(line + "\n"), "\n# ") << line; }
+  std::string Answer(const std::string& query) {
+    std::string a = client->Query(query + "\n", 20000);
+    const std::string tail = "\n\n# ";
+    return a.size() >= tail.size() && a.compare(a.size() - tail.size(), tail.size(), tail) == 0
+               ? a.substr(0, a.size() - tail.size())
+               : a;
+  }
+  // Waits until the query answers `value`.
+  bool AnswersSoon(const std::string& query, const std::string& value) {
+    for (int i = 0; i < 500; ++i) {
+      if (Answer(query) == value) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+
+ private:
+  std::string dir_, scene_;
+};
+
+TEST_F(EngineAfctr, CommandsAndPeerMessages) {
+  std::string listed = Answer(
+      "local s = {} for i = 1, #RciTable do local t = RciTable[i][1] "
+      "if t:find('^:afctr:') then s[#s + 1] = t end end RciResult = table.concat(s, ',')");
+  EXPECT_EQ(listed,
+            ":afctr:state,:afctr:state?,:afctr:average,:afctr:average?,:afctr:filter,:afctr:source,"
+            ":afctr:source?,:afctr:resolution,:afctr:alarm:high:state,:afctr:alarm:high:state?,"
+            ":afctr:alarm:high:limit,:afctr:alarm:high:limit?,:afctr:alarm:low:state,:afctr:alarm:low:state?,"
+            ":afctr:alarm:low:limit,:afctr:alarm:low:limit?,:afctr:reading:clear,:afctr:reading:min?,"
+            ":afctr:reading:max?,:afctr:reading:avg?,:afctr:reading:val?,:afctr:debug:report,"
+            ":afctr:range:auto,:afctr:range:state?,:afctr:range:manual,:afctr:range?,"
+            ":afctr:range:debug:info,:afctr:range:debug:print");
+  // The commands sit between the normalisation and the burst strength tables.
+  std::string around = Answer(
+      "local b for i = 1, #RciTable do if not b and RciTable[i][1]:find('^:afctr:') then b = i end end "
+      "RciResult = RciTable[b - 1][1] .. ' ' .. RciTable[b + 28][1]");
+  EXPECT_EQ(around.rfind(":normalize", 0), 0u) << around;
+  EXPECT_NE(around.find(" :sigstr:"), std::string::npos) << around;
+
+  Set(":afctr:alarm:low:limit 30000");
+  EXPECT_EQ(Answer(":afctr:alarm:low:limit?"), "20000.000000");
+  EXPECT_EQ(Answer(":afctr:alarm:high:limit?"), "20000.000000");
+  Set(":afctr:range:manual 9");
+  EXPECT_EQ(Answer(":afctr:range?"), "3");
+  Set(":afctr:reading:clear");
+  EXPECT_EQ(Answer(":afctr:reading:val?"), "  0.0");
+  EXPECT_EQ(Answer(":afctr:reading:avg?"), " -1.0");
+  Set(":afctr:average 150");
+  EXPECT_EQ(Answer(":afctr:average?"), "99");
+
+  // The peer selects without the echo; the command echoes.
+  size_t from = engine->sim->ReceivedCount();
+  ASSERT_TRUE(engine->sim->Send(0x2000B, {2}));
+  ASSERT_TRUE(AnswersSoon(":afctr:source?", "2"));
+  Set(":afctr:source 1");
+  auto echo = engine->sim->WaitFor(0x2000C, 5000, from);
+  ASSERT_TRUE(echo.has_value());
+  EXPECT_EQ(echo->Word(0), 1u);
+  auto all = engine->sim->Received();
+  int echoes = 0;
+  for (size_t i = from; i < all.size(); ++i) echoes += all[i].Code() == 0x2000C ? 1 : 0;
+  EXPECT_EQ(echoes, 1);
+
+  // A settings record from the peer: average 7; nothing comes back for it.
+  std::vector<uint32_t> record(46, 0);
+  float low = 100.0f, high = 5000.0f;
+  std::memcpy(&record[0], &low, 4);
+  std::memcpy(&record[1], &high, 4);
+  record[6] = 7;
+  from = engine->sim->ReceivedCount();
+  ASSERT_TRUE(engine->sim->Send(0x20009, record));
+  ASSERT_TRUE(AnswersSoon(":afctr:average?", "7"));
+  EXPECT_EQ(Answer(":afctr:alarm:high:limit?"), "5000.000000");
+  EXPECT_EQ(Answer(":afctr:alarm:low:limit?"), "100.000000");
+  all = engine->sim->Received();
+  for (size_t i = from; i < all.size(); ++i) EXPECT_NE(all[i].Code(), 0x20009u);
+}
+
+TEST_F(EngineAfctr, OneKilohertzFromEachSource) {
+  // The demodulator on the FM transmitter, tone generator 1 into the
+  // modulation chain, audio generator 1 and the external audio input: every
+  // source announces its block.
+  Set(":rec:freq 146.52");
+  ASSERT_TRUE(engine->sim->Send(0x80005, {3}));
+  ASSERT_TRUE(engine->sim->Send(0x80004, {1}));
+  ASSERT_TRUE(AnswersSoon(":demod:state?", "1"));
+  for (const char* line : {":extaudin:state 1", ":upconverter:route:enable 1", ":upconverter:type 1",
+                           ":upconverter:fgen1:freq 1000", ":upconverter:fgen1:state 1", ":upconverter:fgen1:fm 5"})
+    Set(line);
+  // The coarse ranges count for 0.67 s at 1 kHz, longer than the averaged
+  // query waits for a reading; range 0 counts 172 periods.
+  Set(":afctr:range:manual 0");
+  const char* names[] = {"external audio input", "demodulator", "modulation audio", "function generator"};
+  for (int source = 0; source < 4; ++source) {
+    SCOPED_TRACE(names[source]);
+    if (source == 3) {
+      // The four tone blocks serve the modulation tones or the audio generators.
+      for (const char* line : {":upconverter:route:enable 0", ":fgen:freq 1, 1000", ":fgen:level 1, 0.5",
+                               ":fgen:enable 1"})
+        Set(line);
+    }
+    Set(":afctr:source " + std::to_string(source));
+    Set(":afctr:state 1");
+    std::string a;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Answer(":afctr:reading:avg?");  // the first reading may span the switch
+      a = Answer(":afctr:reading:avg?");
+      if (std::fabs(std::atof(a.c_str()) - 1000.0) <= 0.1) break;
+    }
+    EXPECT_NEAR(std::atof(a.c_str()), 1000.0, 0.1) << a << "\n" << engine->BenchState();
+    Set(":afctr:state 0");
+  }
+}
+
+}  // namespace
