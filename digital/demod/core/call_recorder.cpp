@@ -5,8 +5,12 @@
 
 #include "framework/log.h"
 
-CallRecorder::CallRecorder(const char* name, double packet_seconds, int packet_bytes)
-    : call_start(platform::NowTimeOfDay()), name_(name), packet_seconds_(packet_seconds), packet_bytes_(packet_bytes) {}
+CallRecorder::CallRecorder(const char* name, double packet_seconds, int packet_bytes, int packets_per_length)
+    : call_start(platform::NowTimeOfDay()),
+      name_(name),
+      packet_seconds_(packet_seconds),
+      packet_bytes_(packet_bytes),
+      packets_per_length_(packets_per_length) {}
 
 void CallRecorder::Use(PacketStorageInterface* storage) {
   TRACE_PRINT("%s::usePacketStorageInterface. %0lx\n", name_, reinterpret_cast<unsigned long>(storage));
@@ -19,6 +23,22 @@ bool CallRecorder::Enabled() const {
   return enabled_;
 }
 
+bool CallRecorder::HasStorage() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return storage_ != nullptr;
+}
+
+void CallRecorder::StoreCallPacket(const unsigned char* packet, int size) {
+  if (storage_ == nullptr) return;
+  if (!in_call_) {
+    call_start = platform::NowTimeOfDay();
+    TRACE_PRINT("%s::get_ib_voice_payload got first packet (Time: %lld / %d)\n", name_,
+                static_cast<long long>(call_start.seconds), call_start.micros);
+  }
+  in_call_ = true;
+  storage_->addPacket(packet, static_cast<unsigned>(size));
+}
+
 void CallRecorder::Start(double seconds) {
   TRACE_PRINT("%s::startRecord(%lf)\n", name_, seconds);
   {
@@ -27,7 +47,8 @@ void CallRecorder::Start(double seconds) {
       enabled_ = false;
     } else {
       const double count = std::floor((seconds + packet_seconds_ - 0.001) / packet_seconds_);
-      const unsigned packets = count > 0.0 && count < 1e9 ? static_cast<unsigned>(count) : 0u;
+      const unsigned packets =
+          count > 0.0 && count < 1e8 ? static_cast<unsigned>(count) * static_cast<unsigned>(packets_per_length_) : 0u;
       storage_->setPacketStorage(packets, static_cast<unsigned>(packet_bytes_));
       in_call_ = false;
       enabled_ = true;

@@ -13,6 +13,7 @@
 // OnEndPattern) is taken under the record mutex.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -22,12 +23,14 @@
 
 class CallRecorder {
  public:
-  // name prefixes the traces ("DPMR_DEMOD"); packet_seconds is one packet's air time.
-  CallRecorder(const char* name, double packet_seconds, int packet_bytes);
+  // name prefixes the traces ("DPMR_DEMOD"); packet_seconds is one packet's
+  // air time. With packets_per_length above 1, a length is counted in units of
+  // packet_seconds, each holding that many packets (one per time slot burst).
+  CallRecorder(const char* name, double packet_seconds, int packet_bytes, int packets_per_length = 1);
 
   void Use(PacketStorageInterface* storage);
-  // Sizes the storage for int((seconds + packet - 0.001) / packet) packets
-  // and enables recording; a length that is negative or not finite, or no
+  // Sizes the storage for int((seconds + packet - 0.001) / packet) x
+  // packets_per_length packets and enables recording; a length that is negative or not finite, or no
   // storage, leaves recording disabled.
   void Start(double seconds);
   void Stop();
@@ -39,7 +42,14 @@ class CallRecorder {
   // A valid frame's packet (packet_bytes bytes, transmission order).
   void OnPacket(float power, const unsigned char* packet, int size);
 
+  // Stores a packet with no power test, beginning a call (its start time
+  // taken) when none is in progress. Nothing happens without a storage.
+  void StoreCallPacket(const unsigned char* packet, int size);
+  // Ends the call in progress and tells the storage the input stream stopped.
+  void EndCall();
+
   bool Enabled() const;
+  bool HasStorage() const;
   bool InCall() const { return in_call_; }
   int PacketBytes() const { return packet_bytes_; }
   float threshold = -40.0f;
@@ -48,15 +58,14 @@ class CallRecorder {
   platform::TimeOfDay call_start{};
 
  private:
-  void EndCall();
-
   const char* name_;
   double packet_seconds_;
   int packet_bytes_;
+  int packets_per_length_;
   mutable std::mutex mutex_;
   PacketStorageInterface* storage_ = nullptr;
   bool enabled_ = false;
-  bool in_call_ = false;
+  std::atomic<bool> in_call_{false};  // also cleared by Start on the command thread
 };
 
 // The recorder slots of a demodulator that records one packet per frame,

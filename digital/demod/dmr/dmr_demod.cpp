@@ -161,10 +161,6 @@ void DMR_DEMOD::process_block(const int* samples, int* work, uint32_t* bits_out)
   processRecordPacket();
 }
 
-void DMR_DEMOD::decode_slots(const uint32_t* /*bits_in*/) { digNumBits = 216; }
-
-void DMR_DEMOD::processRecordPacket() {}
-
 // ---- Acquisition ----
 
 void DMR_DEMOD::RunAcquisition() {
@@ -267,24 +263,3 @@ void DMR_DEMOD::SweepTiming() {
   t += sweep_step;
 }
 
-// ---- Recorder values ----
-
-void DMR_DEMOD::usePacketStorageInterface(PacketStorageInterface* storage) {
-  std::lock_guard<std::mutex> hold(record_mutex_);
-  storage_ = storage;
-}
-
-int DMR_DEMOD::setRecordThreshold(float dbm) {
-  std::lock_guard<std::mutex> hold(record_mutex_);
-  record_threshold_ = dbm;
-  return 0;
-}
-
-float DMR_DEMOD::getRecordThreshold() {
-  std::lock_guard<std::mutex> hold(record_mutex_);
-  return record_threshold_;
-}
-
-// Recording of DMR calls is not built yet: both requests are refused.
-int DMR_DEMOD::startRecord(double /*seconds*/) { return -1; }
-int DMR_DEMOD::stopRecord() { return -1; }

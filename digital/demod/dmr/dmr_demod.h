@@ -21,9 +21,23 @@
 #include <mutex>
 #include <string>
 
+#include "digital/demod/core/call_recorder.h"
 #include "digital/demod/core/digital_demod.h"
 #include "digital/demod/core/packet_interfaces.h"
 #include "dsp/fec_codes.h"
+
+// The DMR test patterns, bits most significant first: the 72-bit frame, the
+// 511-bit O.153 sequence (x^9 + x^5 + 1, register all ones), the 1296-bit
+// voice pattern (the sequence repeated) and its errored twin (bits 99, 199,
+// ..., 1199 and 1295 inverted).
+struct DmrTestPatterns {
+  static constexpr int kFrameBits = 72, kO153Bits = 511, kVoiceBits = 1296;
+  uint32_t frame[3];
+  uint32_t o153[16];
+  uint32_t voice[41];
+  uint32_t voice_errored[41];
+  static const DmrTestPatterns& Get();
+};
 
 class DMR_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
  public:
@@ -55,7 +69,8 @@ class DMR_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   void process_magnitude(const int* samples, float* power0, float* power1) override;
   void process_block(const int* samples, int* work, uint32_t* bits_out) override;
 
-  // Recorder slots (values of the DMR recorder; recording itself is not built yet).
+  // Recorder slots. Each MS voice burst of either slot is one packet: the
+  // slot's 288 bits (CACH half, burst, CACH half), 36 bytes in transmission order.
   void usePacketStorageInterface(PacketStorageInterface* storage) override;
   int getProtocol() override { return 1; }
   std::string getProtocolName() override { return "DMR"; }
@@ -64,6 +79,36 @@ class DMR_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   float getRecordThreshold() override;
   int startRecord(double seconds) override;
   int stopRecord() override;
+
+  // Test pattern index 0..4 <-> selected_pattern 3, 4, 5, 6, 25 (another
+  // index selects 6; another selected value answers -1).
+  void SetPattern(int index) override;
+  int GetPattern() override;
+
+  // ---- Burst decoding ----
+  // Centre field of a voice burst: bits 120..151 in data[0], 152..167 in the
+  // upper half of data[1].
+  struct midburstData {
+    uint32_t data[2] = {0, 0};
+    int valid = 0;
+  };
+  static constexpr int kSlotWords = 9;    // 288 bits of one slot
+  static constexpr int kPacketBytes = 36;
+  // The five centre-field patterns besides the four syncs (embedded-signalling
+  // free centre fields count as syncs too).
+  static const uint64_t kCentrePatterns[6];
+
+  void decode_slots(const uint32_t* bits_in);
+  // The 216 voice bits of the slot starting at bits_in[first_word] (7 words,
+  // most significant first) and its centre field; first the record step.
+  void get_ib_voice_payload(const uint32_t* bits_in, uint32_t* payload, midburstData* md, int first_word);
+  void deframe_data_burst(const uint32_t* bits_in, uint32_t* payload, int slot);
+  void deframe_voice_midburst(midburstData* md);
+  void decode_embedded_lc();
+  // The slot type (20 bits) as an extended Golay word: data (colour code in
+  // the upper four bits, data type in the lower four) and errors (4: uncorrectable).
+  static uint32_t DecodeSlotType(uint32_t slot_type, int* errors);
+  void processRecordPacket();
 
   // ---- Acquisition ----
   // Searches dmr_corr_buffer (as it stands) for the best sync candidate on
@@ -131,6 +176,23 @@ class DMR_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
 
   int sync_ber_ready = 0;
 
+  // Decoded fields (single words, read by the front end without a lock).
+  int chan_id = 0;  // destination or group address, -1 after a failed checksum
+  int unit_id = 0;  // source address, -1 after a failed checksum
+  int lc_pf = 0, lc_flco = 0, lc_fid = 0, lc_service_options = 0, lc_emergency = 0, lc_privacy = 0;
+  int emb_pi = 0, lcss = 0;
+  int tact_at = 0, tact_tc = 0, tact_lcss = 0, tact_valid = 0, tact_tc_slot0 = 0;
+  uint32_t cach_bits = 0;
+  uint32_t slot_type_bits = 0;
+  uint32_t emb_lc_buffer[4] = {};
+  int emb_lc_index = 0;
+  midburstData midburst[2];
+  std::array<uint32_t, kSlotWords> payload_words{};
+  // Consecutive low-power blocks of a record call.
+  int low_power_count = 0;
+  bool inVoiceRecordCall() const { return recorder_.InCall(); }
+  CallRecorder& recorder() { return recorder_; }
+
   // Times the tracked window would have left dmr_demod_buffer (each one reset
   // the acquisition).
   uint32_t window_lost_count = 0;
@@ -139,17 +201,14 @@ class DMR_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   void ResetRings();
   void RunAcquisition();
   bool ConfirmDetections();
-  // Placeholders for the burst decoding and the recording steps.
-  void decode_slots(const uint32_t* bits_in);
-  void processRecordPacket();
   int* Ideal();
+  void RecordStep(const uint32_t* slot_words);
+  void EndCallBySync(int slot);
 
   std::unique_ptr<FEC_CODES> fec_;
   std::array<int, kSymbols> own_ideal_{};
   bool window_lost_ = false;
   std::mutex mag_error_mutex_;
 
-  mutable std::mutex record_mutex_;
-  PacketStorageInterface* storage_ = nullptr;
-  float record_threshold_ = -40.0f;
+  CallRecorder recorder_{"DMR_DEMOD", 0.36, kPacketBytes, 6};
 };
