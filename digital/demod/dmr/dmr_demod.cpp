@@ -262,4 +262,3 @@ void DMR_DEMOD::SweepTiming() {
   }
   t += sweep_step;
 }
-
