@@ -145,4 +145,63 @@ TEST_F(DevModEngine, ReadsFmDeviationAndAmDepthOfATransmitter) {
   EXPECT_EQ(Q(":devmod:reading:avg?"), "-1.0\n\n# ") << "no blocks come";
 }
 
+// The generator looped into the receiver on MF I/O board revision 2: tone
+// generator 1 frequency-modulates the carrier by 5 kHz and the meter reads it
+// through the receiver and the analog demodulator.
+class DevModLoop : public EngineClientTest {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kova-devmod-loop-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/scene";
+    std::ofstream(path_) << "dump_state = on\ngenerator_loop = on\n";
+    engine = std::make_unique<EngineProcess>(
+        std::vector<std::string>{"--sim-preset", "0x29000010=0x20000000", "--sim-scene", path_});
+    Launch();
+  }
+  void TearDown() override {
+    EngineClientTest::TearDown();
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string Set(const std::string& command) { return client->Query(command + "\n"); }
+
+ private:
+  std::string dir_, path_;
+};
+
+TEST_F(DevModLoop, ReadsTheGeneratorsToneDeviation) {
+  // The SPI service reads the RF board's version, and the generator tunes by it.
+  ASSERT_TRUE(engine->sim->Send(0x10003F, {1, 1000}));
+  EXPECT_EQ(Set(":gen:dcpwr 1"), "\n# ");
+  EXPECT_EQ(Set(":upconverter:route:enable 1"), "\n# ");
+  EXPECT_EQ(Set(":gen:port 0"), "\n# ");
+  EXPECT_EQ(Set(":rec:port 0"), "\n# ");
+  EXPECT_EQ(Set(":gen:lvl:dbm -20"), "\n# ");
+  bool tuned = false;
+  for (int i = 0; i < 50 && !tuned; ++i) {
+    EXPECT_EQ(Set(":gen:freq 146.5"), "\n# ");
+    EXPECT_EQ(Set(":gen:freq 146.53"), "\n# ");
+    tuned = engine->WaitBenchState("generator_mhz = 146.530000", 200);
+  }
+  ASSERT_TRUE(tuned) << engine->BenchState();
+  EXPECT_EQ(Set(":upconverter:type 1"), "\n# ");
+  EXPECT_EQ(Set(":upconverter:fgen1:freq 1000"), "\n# ");
+  EXPECT_EQ(Set(":upconverter:fgen1:state 1"), "\n# ");
+  EXPECT_EQ(Set(":upconverter:fgen1:fm 5"), "\n# ");
+  EXPECT_EQ(Set(":rec:freq 146.53"), "\n# ");
+  EXPECT_EQ(Set(":demod:type 3"), "\n# ");
+  EXPECT_EQ(Set(":demod:state 1"), "\n# ");
+  // 5 kHz within 2 %.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string last;
+  bool reads = false;
+  while (!reads && std::chrono::steady_clock::now() < deadline) {
+    last = Q(":devmod:reading:avg?");
+    reads = std::fabs(std::atof(last.c_str()) - 5.0) <= 0.1;
+  }
+  EXPECT_TRUE(reads) << last << engine->BenchState();
+}
+
 }  // namespace
