@@ -36,7 +36,7 @@ class DemodEngine : public EngineClientTest {
 };
 
 TEST_F(DemodEngine, OtherSystemAnswersAndKeepsServing) {
-  Start(true);
+  ASSERT_NO_FATAL_FAILURE(Start(true));
   size_t from = engine->sim->ReceivedCount();
   ASSERT_TRUE(engine->sim->Send(kState, {1}));
   ASSERT_TRUE(WaitCount(kReply, from, 1));
@@ -70,7 +70,7 @@ TEST_F(DemodEngine, OtherSystemAnswersAndKeepsServing) {
 }
 
 TEST_F(DemodEngine, SwitchOffFlagOnTheStandardSystem) {
-  Start(false);
+  ASSERT_NO_FATAL_FAILURE(Start(false));
   ASSERT_TRUE(engine->sim->Send(kConfig, {3}));
   ASSERT_TRUE(engine->sim->Send(kState, {1}));
   EXPECT_TRUE(Answers(":demod:state?", "1"));

@@ -32,7 +32,15 @@ class EngineClientTest : public testing::Test {
     EXPECT_EQ(engine->WaitExit(), 0);
     EXPECT_EQ(engine->Stderr().find("Sanitizer"), std::string::npos) << engine->Stderr();
   }
-  std::string Q(const std::string& query) { return client->Query("RciResult = " + query + "\n"); }
+  // A test whose launch failed goes on past a helper's assertion: it gets
+  // empty answers, not a crash.
+  std::string Q(const std::string& query) {
+    if (client == nullptr) {
+      ADD_FAILURE() << "no RCI client for " << query;
+      return "";
+    }
+    return client->Query("RciResult = " + query + "\n");
+  }
   // Waits until the query answers `value`; the last answer.
   std::string Until(const std::string& query, const std::string& value, int timeoutMs = 10000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

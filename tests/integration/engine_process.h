@@ -116,7 +116,8 @@ class EngineProcess {
   }
 
   // The RCI port the engine listens on (it is started with port 0); 0 when not seen.
-  int RciPort(int timeoutMs = 10000) {
+  // A sanitizer build on a loaded host can take well over ten seconds to get here.
+  int RciPort(int timeoutMs = 30000) {
     std::unique_lock<std::mutex> lock(mutex_);
     int port = 0;
     changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {

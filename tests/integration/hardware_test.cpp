@@ -98,12 +98,12 @@ class EngineScene : public testing::Test {
 };
 
 TEST_F(EngineScene, TemperatureFromTheSceneFile) {
-  Start("temperature = 62.3\n");
+  ASSERT_NO_FATAL_FAILURE(Start("temperature = 62.3\n"));
   EXPECT_NEAR(FirstTemperatureReport(), 62.3, 0.12);
 }
 
 TEST_F(EngineScene, SceneFileRewrittenAfterStart) {
-  Start("temperature = 62.3\ndump_state = on\n");
+  ASSERT_NO_FATAL_FAILURE(Start("temperature = 62.3\ndump_state = on\n"));
   ASSERT_TRUE(WaitState("temperature = 62.30"));
   Write("temperature = 30.0\ndump_state = on\n");
   ASSERT_TRUE(WaitState("temperature = 30.00"));

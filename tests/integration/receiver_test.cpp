@@ -44,7 +44,7 @@ class ReceiverEngine : public EngineClientTest {
 };
 
 TEST_F(ReceiverEngine, SeededTablesLoadAtStartUpAndCorrectTheLevel) {
-  Start(true);
+  ASSERT_NO_FATAL_FAILURE(Start(true));
   size_t from = engine->sim->ReceivedCount();
   engine->sim->SetPeerState(8);
   auto status = engine->sim->WaitFor(cmd::SETUP_CAL_LOAD_STATUS, 30000, from);
@@ -61,7 +61,7 @@ TEST_F(ReceiverEngine, SeededTablesLoadAtStartUpAndCorrectTheLevel) {
 }
 
 TEST_F(ReceiverEngine, MessagesAndCommandsOverTcp) {
-  Start(false);
+  ASSERT_NO_FATAL_FAILURE(Start(false));
   EXPECT_EQ(Q(":rec:freq?"), "40\n\n# ");
   EXPECT_EQ(Q(":agc:state?"), "0\n\n# ");
   EXPECT_EQ(Q(":agc:mode?"), "1\n\n# ");

@@ -97,7 +97,7 @@ class RfPowerEngine : public testing::Test {
 };
 
 TEST_F(RfPowerEngine, SeededTablesAnswerTheLoadAndTheMeterReadsTheScene) {
-  Start(true, true);
+  ASSERT_NO_FATAL_FAILURE(Start(true, true));
   EXPECT_EQ(LoadMask() & kRfPowerLoadBit, 0u) << "0x800031 reached the sequencer in time";
   EXPECT_EQ(Q(":rfpow:cal:lin:low:size?"), "11\n\n# ");
   EXPECT_EQ(Q(":rfpow:cal:lin:low:dac? 11"), "-1\n\n# ");
@@ -160,7 +160,7 @@ TEST_F(RfPowerEngine, SeededTablesAnswerTheLoadAndTheMeterReadsTheScene) {
 }
 
 TEST_F(RfPowerEngine, WithoutTheResponseTableTheLoadFails) {
-  Start(true, false);
+  ASSERT_NO_FATAL_FAILURE(Start(true, false));
   EXPECT_NE(LoadMask() & kRfPowerLoadBit, 0u) << "no 0x800031 without table 12";
 }
 

@@ -11,7 +11,7 @@ namespace {
 using MeterEngine = SceneEngineTest;
 
 TEST_F(MeterEngine, FrequencyErrorOfATransmitter) {
-  Start("transmitter = ant 146.521 -40\n");
+  ASSERT_NO_FATAL_FAILURE(Start("transmitter = ant 146.521 -40\n"));
   Do(":rec:freq 146.52");
   Do(":demod:state 1");
   Do(":rferr:state 1");
@@ -40,7 +40,7 @@ TEST_F(MeterEngine, FrequencyErrorOfATransmitter) {
 }
 
 TEST_F(MeterEngine, PeakOfABurstTransmitter) {
-  Start("transmitter = tr 146.52 30\nburst = 10 40\n");
+  ASSERT_NO_FATAL_FAILURE(Start("transmitter = tr 146.52 30\nburst = 10 40\n"));
   Do(":rec:freq 146.52");
   Do(":rec:port 0");
   EXPECT_EQ(Until(":rec:port?", "0"), "0\n\n# ");

@@ -22,7 +22,7 @@ class RssiEngine : public SceneEngineTest {
 };
 
 TEST_F(RssiEngine, LevelOfATransmitterAndItsSteps) {
-  Start("transmitter = tr 146.52 -60\n");
+  ASSERT_NO_FATAL_FAILURE(Start("transmitter = tr 146.52 -60\n"));
   Do(":rec:freq 146.52");
   Do(":rec:port 0");
   Do(":agc:state 1");

@@ -88,7 +88,7 @@ class UpconverterEngine : public EngineClientTest {
 };
 
 TEST_F(UpconverterEngine, CommandsAndMessagesOverTcp) {
-  Start(1);
+  ASSERT_NO_FATAL_FAILURE(Start(1));
   // All 62 rows, in order, right after the audio table's.
   const std::string rows = Do(
       "local t = {} for i, v in ipairs(RciTable) do if string.find(v[1], '^:upconverter:') then t[#t + 1] = v[1] end "
@@ -144,7 +144,7 @@ TEST_F(UpconverterEngine, CommandsAndMessagesOverTcp) {
 class UpconverterBench : public UpconverterEngine, public testing::WithParamInterface<int> {};
 
 TEST_P(UpconverterBench, CarrierDeviationAndDepth) {
-  Start(GetParam());
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam()));
   // The SPI service reads the RF board's version once (as asked at start-up)
   // and the generator tunes by it from then on.
   ASSERT_TRUE(engine->sim->Send(0x10003F, {1, 1000}));
@@ -183,7 +183,7 @@ namespace {
 // its T/R port: the servo holds the level ahead of the attenuator at the
 // seeded table's target, the attenuator and the digital trim do the rest.
 TEST_F(UpconverterEngine, GeneratorPortLevelWithTheChainOn) {
-  Start(0, true);
+  ASSERT_NO_FATAL_FAILURE(Start(0, true));
   ASSERT_TRUE(engine->sim->Send(0x2016));
   for (int i = 0; i < 500 && Q(":gen:debug:cal:freq? 0") == "0\n\n# "; ++i) {
   }
