@@ -20,10 +20,6 @@ AFCOUNTER* Ctr() {
 int32_t Int(lua_State* L) { return RciInt32Arg(L, 1); }
 float Num(lua_State* L) { return static_cast<float>(RciNumberArg(L, 1)); }
 
-int PushNumber(lua_State* L, double v) {
-  lua_pushnumber(L, v);
-  return 1;
-}
 int PushLimit(lua_State* L, float v) {
   char text[64];
   std::snprintf(text, sizeof text, "%f", static_cast<double>(v));
@@ -46,19 +42,19 @@ int PushFormatted(lua_State* L, AFCOUNTER* p, float v) { return PushMeterValue(L
   }
 
 CTR_SET(State, p->SetState(Int(L)))
-CTR_GET(StateQ, PushNumber(L, p->Running()))
+CTR_GET(StateQ, RciPushNumber(L, p->Running()))
 CTR_SET(Average, p->SetAverage(Int(L)))
-CTR_GET(AverageQ, PushNumber(L, p->CurrentRecord().average))
+CTR_GET(AverageQ, RciPushNumber(L, p->CurrentRecord().average))
 CTR_SET(Filter, p->SetFilter(static_cast<uint32_t>(Int(L))))
 CTR_SET(Source, p->SetSource(Int(L)))
-CTR_GET(SourceQ, PushNumber(L, p->GetSource()))
+CTR_GET(SourceQ, RciPushNumber(L, p->GetSource()))
 CTR_SET(Resolution, p->SetResolution(Int(L)))
 CTR_SET(HighAlarm, p->SetHighAlarm(Int(L)))
-CTR_GET(HighAlarmQ, PushNumber(L, p->CurrentRecord().high_alarm))
+CTR_GET(HighAlarmQ, RciPushNumber(L, p->CurrentRecord().high_alarm))
 CTR_SET(HighLimit, p->SetHighLimit(Num(L)))
 CTR_GET(HighLimitQ, PushLimit(L, p->CurrentRecord().high_limit))
 CTR_SET(LowAlarm, p->SetLowAlarm(Int(L)))
-CTR_GET(LowAlarmQ, PushNumber(L, p->CurrentRecord().low_alarm))
+CTR_GET(LowAlarmQ, RciPushNumber(L, p->CurrentRecord().low_alarm))
 CTR_SET(LowLimit, p->SetLowLimit(Num(L)))
 CTR_GET(LowLimitQ, PushLimit(L, p->CurrentRecord().low_limit))
 CTR_SET(Clear, p->ClearReadings())
@@ -68,9 +64,9 @@ CTR_GET(AvgQ, PushFormatted(L, p, p->WaitAverage()))
 CTR_GET(ValQ, PushFormatted(L, p, p->Mean()))
 CTR_SET(DebugReport, p->Report())
 CTR_SET(RangeAuto, p->Ranges().SetMode(AUTO_RANGE::MODE_AUTO))
-CTR_GET(RangeModeQ, PushNumber(L, p->Ranges().GetMode()))
+CTR_GET(RangeModeQ, RciPushNumber(L, p->Ranges().GetMode()))
 CTR_SET(RangeManual, p->Ranges().SetRange(Int(L)))
-CTR_GET(RangeQ, PushNumber(L, p->Ranges().GetRange()))
+CTR_GET(RangeQ, RciPushNumber(L, p->Ranges().GetRange()))
 CTR_GET(RangeInfo, PushRangeLimits(L, p->Ranges()))
 CTR_SET(RangeDebug, p->Ranges().SetDebug(Int(L)))
 

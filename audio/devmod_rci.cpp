@@ -21,10 +21,6 @@ DEV_MOD* Meter() {
 int32_t Int(lua_State* L) { return RciInt32Arg(L, 1); }
 float Num(lua_State* L) { return static_cast<float>(RciNumberArg(L, 1)); }
 
-int PushNumber(lua_State* L, double v) {
-  lua_pushnumber(L, v);
-  return 1;
-}
 int PushInt(lua_State* L, int64_t v) {
   lua_pushinteger(L, static_cast<lua_Integer>(v));
   return 1;
@@ -70,7 +66,7 @@ int ReadingType(lua_State* L) {
   ToPeer(devmod::kReadingType, r);
   return 0;
 }
-DEVMOD_GET(ReadingTypeQ, PushNumber(L, m->ReadingType()))
+DEVMOD_GET(ReadingTypeQ, RciPushNumber(L, m->ReadingType()))
 DEVMOD_SET(Clear, m->ClearReadings())
 int PeakHold(lua_State* L) {
   DEV_MOD* m = Meter();

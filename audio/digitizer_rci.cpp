@@ -23,10 +23,6 @@ int PushInt(lua_State* L, int64_t v) {
   lua_pushinteger(L, static_cast<lua_Integer>(v));
   return 1;
 }
-int PushNumber(lua_State* L, double v) {
-  lua_pushnumber(L, v);
-  return 1;
-}
 // A value printed with the meter record's format.
 int PushFormatted(lua_State* L, DIGITIZER* d, float v) {
   const METER_DISPLAY r = d->Alm().CurrentRecord();
@@ -69,9 +65,9 @@ GET(VertScaleQ, PushInt(L, Cur(d).vert_scale))
 SET(Horiz, d->SetSweepRate(Int(L)))
 GET(HorizQ, PushInt(L, Cur(d).sweep_rate))
 SET(VertOffset, d->SetVertOffset(Num(L)))
-GET(VertOffsetQ, PushNumber(L, Cur(d).vert_offset))
+GET(VertOffsetQ, RciPushNumber(L, Cur(d).vert_offset))
 SET(HorizOffset, d->SetHorizOffset(Num(L)))
-GET(HorizOffsetQ, PushNumber(L, Cur(d).horiz_offset))
+GET(HorizOffsetQ, RciPushNumber(L, Cur(d).horiz_offset))
 SET(Coupling, d->SetCoupling(Int(L)))
 GET(CouplingQ, PushInt(L, Cur(d).coupling))
 int TriggerType(lua_State* L) {
@@ -89,8 +85,8 @@ GET(TriggerModeQ, PushInt(L, Cur(d).trigger.mode))
 SET(TriggerEdge, d->SetTriggerEdge(Int(L)))
 GET(TriggerEdgeQ, PushInt(L, Cur(d).trigger.rise_fall))
 SET(TriggerLevel, d->SetTriggerLevel(Num(L)))
-GET(TriggerLevelQ, PushNumber(L, Cur(d).trigger.level))
-GET(TraceValQ, PushNumber(L, d->GetTraceValue(Int(L))))
+GET(TriggerLevelQ, RciPushNumber(L, Cur(d).trigger.level))
+GET(TraceValQ, RciPushNumber(L, d->GetTraceValue(Int(L))))
 GET(TraceLengthQ, PushInt(L, d->GetPoints()))
 int HighResQ(lua_State* L) {
   DIGITIZER* d = Dig();
@@ -114,7 +110,7 @@ int SetPixY(lua_State* L) {
 }
 GET(GetPixYQ, PushInt(L, d->GetTraceLength()))
 SET(Multiplier, d->SetDemodScale(Num(L)))
-GET(MultiplierQ, PushNumber(L, d->GetSourceEntry(SCOPE_DEMOD).conversion))
+GET(MultiplierQ, RciPushNumber(L, d->GetSourceEntry(SCOPE_DEMOD).conversion))
 SET(EngineState, d->EngineDebug())
 SET(UiUpdate, d->ReportAll())
 SET(UpdRate, d->SetHoldOff(Int(L)))
@@ -125,7 +121,7 @@ int DvmCtrlQ(lua_State* L) {
   DIGITIZER* d = Dig();
   if (d == nullptr) return 0;
   if (TDM_DVM_DEF* n = d->DvmNode()) n->ReadControl();
-  return PushNumber(L, 0);
+  return RciPushNumber(L, 0);
 }
 
 const RciTableEntry kScopeRows[] = {
@@ -189,7 +185,7 @@ int AlmSource(lua_State* L) {
 }
 GET(AlmSourceQ, PushInt(L, d->Alm().DvmSource()))
 SET(AlmZero, d->RequestNormalize())
-GET(AlmZeroQ, PushNumber(L, d->GetDcOffset()))
+GET(AlmZeroQ, RciPushNumber(L, d->GetDcOffset()))
 int AlmDetector(lua_State* L) {
   if (DIGITIZER* d = Dig()) {
     const int v = Int(L);
@@ -198,7 +194,7 @@ int AlmDetector(lua_State* L) {
   }
   return 0;
 }
-GET(AlmDetectorQ, PushNumber(L, static_cast<uint32_t>(d->Alm().Detector())))
+GET(AlmDetectorQ, RciPushNumber(L, static_cast<uint32_t>(d->Alm().Detector())))
 SET(AlmAverage, d->Alm().SetAverage(Int(L)))
 GET(AlmAverageQ, PushInt(L, d->Alm().WindowLength()))
 int AlmUnits(lua_State* L) {
@@ -209,7 +205,7 @@ int AlmUnits(lua_State* L) {
   }
   return 0;
 }
-GET(AlmUnitsQ, PushNumber(L, static_cast<uint32_t>(d->Alm().Units())))
+GET(AlmUnitsQ, RciPushNumber(L, static_cast<uint32_t>(d->Alm().Units())))
 SET(HighState, d->Alm().SetAlarmHighState(Int(L)))
 GET(HighStateQ, PushInt(L, d->Alm().CurrentRecord().high_alarm))
 SET(HighLimit, d->Alm().SetAlarmHighLimit(Num(L)))

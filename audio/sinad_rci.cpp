@@ -28,10 +28,6 @@ int PushInt(lua_State* L, int64_t v) {
   lua_pushinteger(L, static_cast<lua_Integer>(v));
   return 1;
 }
-int PushNumber(lua_State* L, double v) {
-  lua_pushnumber(L, v);
-  return 1;
-}
 // A value in the meter's number format, as text.
 int PushFormatted(lua_State* L, DIST_SINAD* m, float v) {
   METER_DISPLAY r = m->CurrentRecord();
@@ -101,7 +97,7 @@ int Notch(lua_State* L) {
 }
 int NotchQ(lua_State* L) {
   DIST_SINAD* m = MeterAt(SINAD_DEMOD);
-  return m != nullptr ? PushNumber(L, m->ToneFreq()) : 0;
+  return m != nullptr ? RciPushNumber(L, m->ToneFreq()) : 0;
 }
 
 // The range tables are guarded by the group's lock.
@@ -147,8 +143,8 @@ int MipsQ(lua_State* L) {
   DistSinadGroup* g = g_DistSinad.load();
   if (g == nullptr) return 0;
   const uint32_t now = GetFpgaTime();
-  if (now == 0) return PushNumber(L, 0.0);
-  return PushNumber(L, static_cast<float>(g->procTotal.load()) / static_cast<float>(now));
+  if (now == 0) return RciPushNumber(L, 0.0);
+  return RciPushNumber(L, static_cast<float>(g->procTotal.load()) / static_cast<float>(now));
 }
 template <std::atomic<int32_t> DistSinadGroup::*Field>
 int StoreDebug(lua_State* L) {

@@ -22,10 +22,6 @@ RfError* Err() {
 int32_t Int(lua_State* L) { return RciInt32Arg(L, 1); }
 float Num(lua_State* L) { return static_cast<float>(RciNumberArg(L, 1)); }
 
-int PushNumber(lua_State* L, double v) {
-  lua_pushnumber(L, v);
-  return 1;
-}
 // A value as text in the record's number format.
 int PushFormatted(lua_State* L, RfError* p, float v) { return PushMeterValue(L, p->CurrentRecord(), v); }
 
@@ -43,17 +39,17 @@ int PushFormatted(lua_State* L, RfError* p, float v) { return PushMeterValue(L, 
   }
 
 ERR_SET(State, p->SetState(Int(L)))
-ERR_GET(StateQ, PushNumber(L, p->State()))
+ERR_GET(StateQ, RciPushNumber(L, p->State()))
 ERR_SET(Relative, p->SetRelative(Int(L)))
-ERR_GET(RelativeQ, PushNumber(L, p->Relative()))
+ERR_GET(RelativeQ, RciPushNumber(L, p->Relative()))
 ERR_SET(Average, p->SetAverage(Int(L)))
-ERR_GET(AverageQ, PushNumber(L, p->CurrentRecord().average))
+ERR_GET(AverageQ, RciPushNumber(L, p->CurrentRecord().average))
 ERR_SET(HighAlarm, p->SetHighAlarm(Int(L)))
-ERR_GET(HighAlarmQ, PushNumber(L, p->CurrentRecord().high_alarm))
+ERR_GET(HighAlarmQ, RciPushNumber(L, p->CurrentRecord().high_alarm))
 ERR_SET(HighLimit, p->SetHighLimit(Num(L)))
 ERR_GET(HighLimitQ, PushFormatted(L, p, p->CurrentRecord().high_limit))
 ERR_SET(LowAlarm, p->SetLowAlarm(Int(L)))
-ERR_GET(LowAlarmQ, PushNumber(L, p->CurrentRecord().low_alarm))
+ERR_GET(LowAlarmQ, RciPushNumber(L, p->CurrentRecord().low_alarm))
 ERR_SET(LowLimit, p->SetLowLimit(Num(L)))
 ERR_GET(LowLimitQ, PushFormatted(L, p, p->CurrentRecord().low_limit))
 ERR_SET(Clear, p->ClearReadings())
@@ -68,16 +64,16 @@ int Interval(lua_State* L) {
   if (t >= kShortestRciInterval) p->SetInterval(t);
   return 0;
 }
-ERR_GET(IntervalQ, PushNumber(L, p->Interval()))
+ERR_GET(IntervalQ, RciPushNumber(L, p->Interval()))
 // The range commands act on the kHz ranges in either units mode.
 ERR_SET(RangeAuto, p->KhzRanges().SetMode(AUTO_RANGE::MODE_AUTO))
-ERR_GET(RangeModeQ, PushNumber(L, p->KhzRanges().GetMode()))
+ERR_GET(RangeModeQ, RciPushNumber(L, p->KhzRanges().GetMode()))
 ERR_SET(RangeManual, p->KhzRanges().SetRange(Int(L)))
-ERR_GET(RangeQ, PushNumber(L, p->KhzRanges().GetRange()))
+ERR_GET(RangeQ, RciPushNumber(L, p->KhzRanges().GetRange()))
 ERR_GET(RangeInfo, PushRangeLimits(L, p->KhzRanges()))
 ERR_SET(RangeDebug, p->KhzRanges().SetDebug(Int(L)))
 ERR_SET(Units, p->SetUnitsNotify(Int(L)))
-ERR_GET(UnitsQ, PushNumber(L, p->GetUnits()))
+ERR_GET(UnitsQ, RciPushNumber(L, p->GetUnits()))
 
 const RciTableEntry kTable[] = {
     {":rferr:state", State},

@@ -19,10 +19,6 @@ RFPOWER* Pow() {
 int32_t Int(lua_State* L, int n = 1) { return RciInt32Arg(L, n); }
 float Num(lua_State* L, int n = 1) { return static_cast<float>(RciNumberArg(L, n)); }
 
-int PushNumber(lua_State* L, double v) {
-  lua_pushnumber(L, v);
-  return 1;
-}
 int PushInt(lua_State* L, int64_t v) {
   lua_pushinteger(L, static_cast<lua_Integer>(v));
   return 1;
@@ -47,11 +43,11 @@ constexpr int W = RFPOWER::kWattRecord;
 constexpr int D = RFPOWER::kDbmRecord;
 
 POW_SET(State, p->SetState(Int(L)))
-POW_GET(StateQ, PushNumber(L, p->State()))
+POW_GET(StateQ, RciPushNumber(L, p->State()))
 POW_SET(Zero, p->StartZero())
-POW_GET(ZeroActiveQ, PushNumber(L, p->ZeroCountdown()))
+POW_GET(ZeroActiveQ, RciPushNumber(L, p->ZeroCountdown()))
 POW_SET(ExtAtten, p->SetExtAtten(Num(L)))
-POW_GET(ExtAttenQ, PushNumber(L, p->ExtAtten()))
+POW_GET(ExtAttenQ, RciPushNumber(L, p->ExtAtten()))
 POW_SET(Range, p->SetRangeSelection(Int(L)))
 int Units(lua_State* L) {
   RFPOWER* p = Pow();
@@ -62,11 +58,11 @@ int Units(lua_State* L) {
   return 0;
 }
 POW_SET(Average, p->SetAverage(Int(L)))
-POW_GET(AverageQ, PushNumber(L, p->CurrentRecord().average))
+POW_GET(AverageQ, RciPushNumber(L, p->CurrentRecord().average))
 POW_SET(HighAlarm, p->SetHighAlarm(Int(L)))
 POW_SET(LowAlarm, p->SetLowAlarm(Int(L)))
-POW_GET(HighAlarmQ, PushNumber(L, p->CurrentRecord().high_alarm))
-POW_GET(LowAlarmQ, PushNumber(L, p->CurrentRecord().low_alarm))
+POW_GET(HighAlarmQ, RciPushNumber(L, p->CurrentRecord().high_alarm))
+POW_GET(LowAlarmQ, RciPushNumber(L, p->CurrentRecord().low_alarm))
 POW_SET(HighLimit, p->SetHighLimit(Num(L)))
 POW_SET(LowLimit, p->SetLowLimit(Num(L)))
 // The limits always go out in the watt record's format.
@@ -81,7 +77,7 @@ POW_GET(WattValQ, PushFormatted(L, p, W, p->GetReading(0)))
 POW_GET(WattAvgQ, PushFormatted(L, p, W, p->GetAverageReading(0)))
 POW_GET(WattMaxQ, PushFormatted(L, p, W, p->GetMaxReading(0)))
 POW_GET(WattMinQ, PushFormatted(L, p, W, p->GetMinReading(0)))
-POW_GET(PepQ, PushNumber(L, p->LastPeakSent()))
+POW_GET(PepQ, RciPushNumber(L, p->LastPeakSent()))
 POW_SET(CalSave, p->SaveCalCurves())
 POW_SET(CalRecall, p->RecallCals())
 POW_SET(CalRecalc, p->RecalculateCals())
@@ -98,10 +94,10 @@ POW_SET(HighCalPt, p->SetLinearityHighCal(Int(L), Num(L, 2)))
 POW_SET(RespCalPt, p->SetResponseCal(Int(L), Num(L, 2), Num(L, 3)))
 POW_GET(LowDacQ, PushInt(L, p->LinCounts(false, Int(L))))
 POW_GET(HighDacQ, PushInt(L, p->LinCounts(true, Int(L))))
-POW_GET(LowPowQ, PushNumber(L, p->LinPower(false, Int(L))))
-POW_GET(HighPowQ, PushNumber(L, p->LinPower(true, Int(L))))
-POW_GET(RespCalPtQ, PushNumber(L, p->ResponseCorrection(Int(L))))
-POW_GET(RespFreqQ, PushNumber(L, p->ResponseFreq(Int(L))))
+POW_GET(LowPowQ, RciPushNumber(L, p->LinPower(false, Int(L))))
+POW_GET(HighPowQ, RciPushNumber(L, p->LinPower(true, Int(L))))
+POW_GET(RespCalPtQ, RciPushNumber(L, p->ResponseCorrection(Int(L))))
+POW_GET(RespFreqQ, RciPushNumber(L, p->ResponseFreq(Int(L))))
 POW_SET(DebugRaw, p->SetDebugRaw(Int(L), Int(L, 2)))
 POW_GET(DebugRawLowQ, PushInt(L, p->DebugRawLow()))
 POW_GET(DebugRawHighQ, PushInt(L, p->DebugRawHigh()))

@@ -45,6 +45,11 @@ double RciNumberArg(lua_State* L, int n) {
   return value;
 }
 
+int RciPushNumber(lua_State* L, double value) {
+  lua_pushnumber(L, value);
+  return 1;
+}
+
 uint32_t RciWordArg(lua_State* L, int n, bool* valid) {
   PushRciArg(L, n);
   uint32_t value = 0;

@@ -21,6 +21,8 @@ bool RciIntArg(lua_State* L, int n, int64_t* out);
 int32_t RciInt32Arg(lua_State* L, int n);
 // A number as given; 0 when missing or not a number.
 double RciNumberArg(lua_State* L, int n);
+// Pushes a number as a query's one result; returns 1 (the result count).
+int RciPushNumber(lua_State* L, double value);
 // A 32-bit word: 0..0xFFFFFFFF as given, negative numbers as their two's
 // complement; anything else is 0 (and *valid false).
 uint32_t RciWordArg(lua_State* L, int n, bool* valid = nullptr);

@@ -22,10 +22,6 @@ AGC* Agc() {
   return agc;
 }
 
-int PushNumber(lua_State* L, double value) {
-  lua_pushnumber(L, value);
-  return 1;
-}
 
 int32_t Int(lua_State* L) { return RciInt32Arg(L, 1); }
 uint32_t Word(lua_State* L) { return RciWordArg(L, 1); }
@@ -42,7 +38,7 @@ double Number(lua_State* L) { return RciNumberArg(L, 1); }
   int name(lua_State* L) {                      \
     RECEIVER* rec = Rec();                      \
     if (rec == nullptr) return 0;               \
-    return PushNumber(L, (expr));               \
+    return RciPushNumber(L, (expr));               \
   }
 #define AGC_SET(name, body)                     \
   int name(lua_State* L) {                      \
@@ -54,7 +50,7 @@ double Number(lua_State* L) { return RciNumberArg(L, 1); }
   int name(lua_State* L) {                      \
     AGC* agc = Agc();                           \
     if (agc == nullptr) return 0;               \
-    return PushNumber(L, (expr));               \
+    return RciPushNumber(L, (expr));               \
   }
 
 REC_SET(RecFreq, rec->PostFreq(Number(L)))
@@ -66,7 +62,7 @@ int RecPort(lua_State* L) {
   if (RECEIVER* rec = Rec()) rec->SetPort(static_cast<uint32_t>(port) & 0xFFFFu);
   return 0;
 }
-int RecPortQ(lua_State* L) { return PushNumber(L, g_Ports != nullptr ? g_Ports->RecPort() : 0); }
+int RecPortQ(lua_State* L) { return RciPushNumber(L, g_Ports != nullptr ? g_Ports->RecPort() : 0); }
 
 REC_SET(RecPortProtection, rec->SetPortProtection(Int(L)))
 REC_SET(RecExtPad, rec->PostExtPad(static_cast<float>(Number(L))))
@@ -127,7 +123,7 @@ int AgcInputLevelQ(lua_State* L) {
   if (agc == nullptr) return 0;
   agc->clear_input_level();
   platform::SleepMicros(100);
-  return PushNumber(L, static_cast<double>(static_cast<uint32_t>(agc->read_input_level())));
+  return RciPushNumber(L, static_cast<double>(static_cast<uint32_t>(agc->read_input_level())));
 }
 
 }  // namespace
