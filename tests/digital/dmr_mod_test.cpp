@@ -16,6 +16,7 @@
 #include "demod_fixture.h"
 #include "digital/demod/core/receive_steps.h"
 #include "digital/demod/dmr/dmr_demod.h"
+#include "digital/mod/arc_mod.h"
 #include "digital/mod/o153.h"
 #include "framework/fpga.h"
 #include "framework/log.h"
@@ -368,7 +369,8 @@ TEST_F(DmrMod, RenderedVoiceBurstsGiveTheDemodulatorTheColourCodeAndAddresses) {
   EXPECT_EQ(demod.unit_id, 0xFFFF38);
 }
 
-// On the simulated window with a bus: the writes and messages of a pattern change.
+// On the simulated window with a bus: the writes and messages of a pattern
+// change, and the playback requests (the ARC modulator's too).
 class DmrModBus : public BusFixture {
  protected:
   void SetUp() override {
@@ -479,6 +481,12 @@ TEST_F(DmrModBus, PlaybackAsksTheTransmitServiceForThePlaybackPattern) {
   recorder->Take();
   m.startPlayback();
   EXPECT_TRUE(recorder->TakeOf(0x80209).empty()) << "already on the playback pattern";
+
+  ARC_MOD arc{ModParams{}};
+  arc.SetPattern(1);
+  arc.usePacketStorageInterface(&store);
+  arc.startPlayback();
+  EXPECT_EQ(recorder->TakeOf(0x80209), (std::vector<bustest::Call>{{0x80209, {10, 4}}}));
 }
 
 }  // namespace
