@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "demod_fixture.h"
+#include "mod_fixture.h"
 #include "digital/codec/colour_codes.h"
 #include "digital/demod/arc/arc_demod.h"
 #include "digital/demod/core/receive_steps.h"
@@ -206,31 +207,13 @@ TEST(ArcMod, SetPatternLoadsTheUpConverterAndScaleCoeffsDoesNotCompound) {
   }
 }
 
-// A store handing out fixed packets.
-class Store : public PacketStorageInterface {
- public:
-  void setPacketStorage(unsigned, unsigned) override {}
-  int addPacket(const unsigned char*, unsigned) override { return 0; }
-  unsigned getPacket(unsigned char* buffer, unsigned size) override {
-    if (next >= packets.size()) return 0;
-    const std::vector<uint8_t>& p = packets[next++];
-    const unsigned n = std::min<unsigned>(size, static_cast<unsigned>(p.size()));
-    std::copy(p.begin(), p.begin() + n, buffer);
-    return n;
-  }
-  unsigned getMaxPacketSize() override { return 80; }
-  unsigned getNumPackets() override { return static_cast<unsigned>(packets.size()); }
-  void inputStreamStopped() override {}
-  std::vector<std::vector<uint8_t>> packets;
-  size_t next = 0;
-};
 
 TEST(ArcMod, PlaybackFillsThePayloadAndAShortPacketLeavesTheRest) {
   ARC_MOD m{ModParams{}};
   m.SetPattern(4);
   EXPECT_EQ(m.startPlayback(), 0);
   EXPECT_FALSE(m.Playing()) << "no storage";
-  Store store;
+  modtest::TestStore store;
   store.packets = {std::vector<uint8_t>(80, 0x11), std::vector<uint8_t>(80, 0x22), {0x33, 0x44, 0x55, 0x66, 0x77}};
   PacketPlayerInterface& player = m;
   EXPECT_EQ(player.getProtocol(), 10);

@@ -14,6 +14,7 @@
 #include "bus/bus_fixture.h"
 #include "bus/local_recorder.h"
 #include "demod_fixture.h"
+#include "mod_fixture.h"
 #include "digital/demod/core/receive_steps.h"
 #include "digital/demod/dmr/dmr_demod.h"
 #include "digital/mod/arc_mod.h"
@@ -227,29 +228,11 @@ TEST_F(DmrMod, SyncTestSlotsCarryTheO153CycleAndFixedEdges) {
   }
 }
 
-// A store handing out fixed packets.
-class Store : public PacketStorageInterface {
- public:
-  void setPacketStorage(unsigned, unsigned) override {}
-  int addPacket(const unsigned char*, unsigned) override { return 0; }
-  unsigned getPacket(unsigned char* buffer, unsigned size) override {
-    if (next >= packets.size()) return 0;
-    const std::vector<uint8_t>& p = packets[next++];
-    const unsigned n = std::min<unsigned>(size, static_cast<unsigned>(p.size()));
-    std::copy(p.begin(), p.begin() + n, buffer);
-    return n;
-  }
-  unsigned getMaxPacketSize() override { return 36; }
-  unsigned getNumPackets() override { return static_cast<unsigned>(packets.size()); }
-  void inputStreamStopped() override {}
-  std::vector<std::vector<uint8_t>> packets;
-  size_t next = 0;
-};
 
 TEST_F(DmrMod, PlaybackWaitsForThePatternSwitchAndSendsItsOwnCentre) {
   DMR_MOD m{ModParams{}};
   m.SetPattern(0);
-  Store store;
+  modtest::TestStore store;
   store.packets = {std::vector<uint8_t>(36, 0xA5), {0x12, 0x34}};
   m.usePacketStorageInterface(&store);
   EXPECT_EQ(m.startPlayback(), 0);
@@ -472,7 +455,7 @@ TEST_F(DmrModBus, PatternChangeProgramsTheBurstTimingWithTheFirstFrame) {
 TEST_F(DmrModBus, PlaybackAsksTheTransmitServiceForThePlaybackPattern) {
   DMR_MOD m{ModParams{duc}};
   m.SetPattern(0);
-  Store store;
+  modtest::TestStore store;
   m.usePacketStorageInterface(&store);
   recorder->Take();
   EXPECT_EQ(m.startPlayback(), 0);
