@@ -23,14 +23,7 @@ namespace {
 
 using demodtest::BitOf;
 
-std::vector<uint32_t> Frames(ARC_MOD& m, int n) {
-  std::vector<uint32_t> out;
-  for (int i = 0; i < n; ++i) {
-    m.generate_pattern();
-    out.insert(out.end(), m.LastBlock(), m.LastBlock() + ARC_MOD::kBlockWords);
-  }
-  return out;
-}
+std::vector<uint32_t> Frames(ARC_MOD& m, int n) { return modtest::Words(m, n); }
 
 // The 80 header bits of the frame at words[0..23], decoded by the codec.
 struct Header {

@@ -10,6 +10,17 @@
 
 namespace modtest {
 
+// The words of the next `blocks` generate_pattern calls.
+template <typename Mod>
+std::vector<uint32_t> Words(Mod& m, int blocks) {
+  std::vector<uint32_t> out;
+  for (int b = 0; b < blocks; ++b) {
+    m.generate_pattern();
+    out.insert(out.end(), m.LastBlock(), m.LastBlock() + Mod::kBlockWords);
+  }
+  return out;
+}
+
 // A store handing out fixed packets; can stop playback from inside getPacket
 // as the record/playback manager does at the end of a recording.
 class TestStore : public PacketStorageInterface {

@@ -79,16 +79,7 @@ constexpr uint32_t kRefSequence3[36] = {
     0x8AF4CACC, 0x91DC34E8, 0xC619ADF8, 0x716DA6FB, 0x1EB1504C, 0x881AD402,
 };
 
-// The words of the next `blocks` generate_pattern calls.
-template <typename Mod>
-std::vector<uint32_t> Words(Mod& m, int blocks) {
-  std::vector<uint32_t> out;
-  for (int b = 0; b < blocks; ++b) {
-    m.generate_pattern();
-    out.insert(out.end(), m.LastBlock(), m.LastBlock() + Mod::kBlockWords);
-  }
-  return out;
-}
+using modtest::Words;
 
 int BitsDiffering(const uint32_t* a, const uint32_t* b, int n) {
   int d = 0;
