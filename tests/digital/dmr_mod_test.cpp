@@ -439,6 +439,15 @@ TEST_F(DmrModBus, PatternChangeProgramsTheBurstTimingWithTheFirstFrame) {
   m.generate_pattern();
   EXPECT_TRUE(ControlWrites().empty()) << "later frames write symbols only";
 
+  // The timing setters take milliseconds; the registers count seconds x 50000.
+  m.SetDelay(10.0f);
+  m.set_duty(20.0f);
+  m.set_period(40.0f);
+  EXPECT_EQ(ControlWrites(), (std::vector<platform::FpgaWriteRecord>{
+                                 {0x29D00074, 500}, {0x29D00078, 1000}, {0x29D0007C, 2000}}));
+  EXPECT_FLOAT_EQ(m.GetDelay(), 10.0f);
+  EXPECT_FLOAT_EQ(m.Duty(), 20.0f);
+
   // Idle bursts: gating stays off, the servo is told a continuous signal.
   m.SetPattern(3);
   m.generate_pattern();
