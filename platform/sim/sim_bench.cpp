@@ -17,6 +17,7 @@
 #include "platform/sim/sim_bench_constants.h"
 #include "platform/sim/sim_dcs.h"
 #include "platform/sim/sim_fifo_irq.h"
+#include "platform/sim/sim_analyzer.h"
 #include "platform/sim/sim_vswr_bridge.h"
 
 namespace platform {
@@ -353,6 +354,7 @@ struct VirtualBench::Impl {
     regs = block.get();
     fpga.AddBlock(std::move(block));
     observer = fpga.AddWriteObserver([this](uint32_t, uint32_t) { dirty.store(true); });
+    analyzer = std::make_unique<SimAnalyzerModel>(fpga);
     ApplyScene(SimScene{});
     // A retune or gain change shows in the detector at once, as on the
     // hardware, not at the next step (a detector scan steps every few
@@ -366,6 +368,7 @@ struct VirtualBench::Impl {
     spi->SetTuneObserver(nullptr);
     StopPacing();
     ApplyVswrBridge(SimScene{}, fpga, spi);
+    analyzer.reset();
     fpga.RemoveWriteObserver(observer);
     fpga.RemoveBlock(regs);
   }
@@ -374,6 +377,7 @@ struct VirtualBench::Impl {
   std::shared_ptr<SimSpi> spi;
   BenchRegisters* regs;
   int observer;
+  std::unique_ptr<SimAnalyzerModel> analyzer;
   std::atomic<bool> dirty{true};
 
   std::mutex mutex;  // the model's state below
@@ -523,6 +527,22 @@ struct VirtualBench::Impl {
     }
     DecodeRf();
     UpdateAdc();
+    analyzer->Publish(AnalyzerView());
+  }
+
+  // What the receiver passes to the spectrum analyzer block.
+  SimAnalyzerView AnalyzerView() {
+    SimAnalyzerView v;
+    v.seconds = simNs / 1e9;
+    const double scaleDbm = decoded.topOfScaleDbm + (decoded.receiverPreamp ? kPreampDb : 0.0);
+    for (const SimRfSignal& s : SignalsAtReceiver(v.seconds, false))
+      v.signals.push_back({IfOf(s.mhz), s.dbm - scaleDbm, s.modulation});
+    v.ifCentreMHz = kRxIfMHz;
+    v.ifHalfMHz = (spi->RfControl() & kRfRecIfWide) ? kWideIfPassbandHalfMHz : kIfPassbandHalfMHz;
+    // The scene's noise floor is the power in the narrow filter.
+    v.noiseDbPerHz = scene.noiseFloorDbm - 10.0 * std::log10(2e6 * kIfPassbandHalfMHz) - scaleDbm;
+    v.seed = scene.seed;
+    return v;
   }
 
   // The signals at the receiver's port, with their levels there; with
@@ -701,9 +721,17 @@ struct VirtualBench::Impl {
     }
     if (s == kDvmSlot) {
       if (!blocks.dvm.adcOn) return;
-      double in = blocks.dvm.inputSelect == kDvmGroundedInput ? 0.0 : scene.dvmVolts;
-      double v = in / (blocks.dvm.divideBy20 ? kDvmDivider : 1.0) + kDvmFrontEndOffsetVolts;
-      std::fill(out.begin(), out.end(), v * kDvmCountsPerVolt);
+      const bool grounded = blocks.dvm.inputSelect == kDvmGroundedInput;
+      const double divider = blocks.dvm.divideBy20 ? kDvmDivider : 1.0;
+      for (size_t i = 0; i < n; ++i) {
+        double in = 0.0;
+        if (!grounded) {
+          double t = (samplesDone + static_cast<int64_t>(i)) * dt;
+          in = scene.dvmVolts;
+          for (const SimTone& tone : scene.dvmTones) in += tone.amount * M_SQRT2 * std::sin(2 * M_PI * tone.hz * t);
+        }
+        out[i] = (in / divider + kDvmFrontEndOffsetVolts) * kDvmCountsPerVolt;
+      }
       return;
     }
     if (s >= kFilterSlot0 && s < kFilterSlot0 + sim_block::kFilters) {
@@ -855,7 +883,9 @@ struct VirtualBench::Impl {
     if (!blocks.dvm.adcOn) return;
     double limit = kDvmOverloadVolts * (blocks.dvm.divideBy20 ? kDvmDivider : 1.0);
     // The block signals the start of an overload and its end, once each.
-    bool over = std::fabs(scene.dvmVolts) > limit;
+    double peak = std::fabs(scene.dvmVolts);
+    for (const SimTone& tone : scene.dvmTones) peak += tone.amount * M_SQRT2;
+    bool over = peak > limit;
     if (over != dvmOverloaded) {
       fpga.RaiseBits(sim_block::kDvmBase, over ? kDvmOverloadEventBit : kDvmOverloadRemovedBit);
       spi->RaiseOnce(XSPI_BLOCK_FOR_DVM);
