@@ -57,6 +57,8 @@ class CALIBRATION {
   // The step at `index`; null for an invalid index.
   CAL_BASE* Step(int index);
   int StepCount() const { return count_; }
+  // Requests waiting for the task.
+  uint32_t Pending() const { return queue_.Count(); }
   GEN_CAL& Gen() { return gen_; }
 
   static void* CalTask(void* self);
