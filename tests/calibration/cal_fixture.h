@@ -22,6 +22,7 @@
 #include "calibration/calibration.h"
 #include "calibration/gen_cal.h"
 #include "framework/internal_meter.h"
+#include "framework/message.h"
 #include "platform/sleeper.h"
 
 namespace caltest {
@@ -29,16 +30,7 @@ namespace caltest {
 using bustest::Call;
 using bustest::Eventually;
 
-inline uint32_t Bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-inline float FloatOf(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, 4);
-  return f;
-}
+inline uint32_t Bits(float f) { return FloatWord(f); }
 inline double DoubleOf(uint32_t hi, uint32_t lo) {
   uint64_t b = (static_cast<uint64_t>(hi) << 32) | lo;
   double d;
