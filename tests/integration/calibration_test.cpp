@@ -84,7 +84,17 @@ TEST_F(CalibrationEngine, ASilentMeterEndsTheRunAsFailedAfterTheBound) {
   engine->sim->RemoveAnswer(0x800042);
   EXPECT_EQ(Run(), 0u);
   EXPECT_EQ(Q(":calibration:state? 0"), "0\n\n# ");
+  EXPECT_EQ(Q(":calibration:state? 4"), "0\n\n# ");
   EXPECT_FALSE(TableWritten());
+
+  // The debug commands claim and release the meter port.
+  size_t from = engine->sim->ReceivedCount();
+  Do(":calibration:debug:gen:clr");
+  Do(":calibration:debug:gen:qry");
+  auto claim = engine->sim->WaitFor(0x800040, 5000, from);
+  auto release = engine->sim->WaitFor(0x800041, 5000, from);
+  ASSERT_TRUE(claim.has_value());
+  ASSERT_TRUE(release.has_value());
 }
 
 }  // namespace
