@@ -148,19 +148,22 @@ void C4FSK_INTERFACE::ComputeSymClkErr() {
 
 // ---- PTC bit error rate state ----
 
+namespace {
+// In the bit error rate state (1) every burst is a full 1344-sample block.
+void ApplyPtcBerState(int state) {
+  if (PTCDemod == nullptr) return;
+  PTCDemod->ptc_ber_state = state;
+  if (state == 1) PTCDemod->input_samples_per_block = kPtcBurstPairs;
+}
+}  // namespace
+
 void C4FSK_INTERFACE::SetPtcBerState(int state) {
-  if (PTCDemod != nullptr) {
-    PTCDemod->ptc_ber_state = state;
-    if (state == 1) PTCDemod->input_samples_per_block = kPtcBurstPairs;
-  }
+  ApplyPtcBerState(state);
   TRACE_PRINT("SetPtcBerState %d, \n", state);
 }
 
 void C4FSK_INTERFACE::SetRCIPtcBerState(int state) {
-  if (PTCDemod != nullptr) {
-    PTCDemod->ptc_ber_state = state;
-    if (state == 1) PTCDemod->input_samples_per_block = kPtcBurstPairs;
-  }
+  ApplyPtcBerState(state);
   TRACE_PRINT("SetRCIPtcBerState %d\n", state);
   Peer().SendMsg_1int(RX_PTC_BER_STATE_ECHO, state);
 }

@@ -382,6 +382,10 @@ void C4FSK_INTERFACE::ShutDownCurrent() {
     return;
   }
   TRACE_PRINT("SetDemodState turning off non PTC  ");
+  DisableRoutedPath();
+}
+
+void C4FSK_INTERFACE::DisableRoutedPath() {
   if (PARAMETRIC_MASTER* pm = g_ParametricMaster) {
     pm->Disable(captureA_);
     pm->Disable(captureB_);
@@ -416,11 +420,7 @@ void C4FSK_INTERFACE::SwitchOff(int p) {
     DisconnectFifo3();
     return;
   }
-  if (PARAMETRIC_MASTER* pm = g_ParametricMaster) {
-    pm->Disable(captureA_);
-    pm->Disable(captureB_);
-  }
-  route_->Disable();
+  DisableRoutedPath();
 }
 
 void C4FSK_INTERFACE::SwitchOnRouted(DIGITAL_DEMOD* d) {
@@ -464,8 +464,10 @@ void C4FSK_INTERFACE::DisconnectFifo3() {
   FpgaWrite(kFifoInterruptCtrl, kFifo3IrqOff);
 }
 
-void C4FSK_INTERFACE::ConnectFifo3(DIGITAL_DEMOD* d) {
-  FpgaWrite(kFifoSlotSelect, WithFifoSlot(FpgaRead(kFifoSlotSelect), 3, kFifoSlotOff));
+void C4FSK_INTERFACE::ConnectFifo3(DIGITAL_DEMOD* d) { WirePtcInput(FpgaRead(kFifoSlotSelect), d); }
+
+void C4FSK_INTERFACE::WirePtcInput(uint32_t before, DIGITAL_DEMOD* d) {
+  FpgaWrite(kFifoSlotSelect, WithFifoSlot(before, 3, kFifoSlotOff));
   const uint32_t word = PtcSlotWord(FpgaRead(kFifoSlotSelect));
   if (d != nullptr) d->frequency_correction = 0.0f;
   FpgaWrite(kFifoSlotSelect, word);
@@ -531,11 +533,7 @@ void C4FSK_INTERFACE::resetFifo() {
   RequestBurstReset();
   if (ch0_ != nullptr) ch0_->ChannelStrobe();
   Config216(kProtocolPtc);
-  FpgaWrite(kFifoSlotSelect, WithFifoSlot(v, 3, kFifoSlotOff));
-  const uint32_t word = PtcSlotWord(FpgaRead(kFifoSlotSelect));
-  if (DIGITAL_DEMOD* d = current_.load()) d->frequency_correction = 0.0f;
-  FpgaWrite(kFifoSlotSelect, word);
-  FpgaWrite(kFifoInterruptCtrl, kFifo3IrqOn);
+  WirePtcInput(v, current_.load());
   TDM_DWN_CNVTR_DEF::GlobalStrobe();
 }
 

@@ -298,6 +298,10 @@ class C4FSK_INTERFACE : public PacketRecorderInterface {
   // Puts FIFO 3 on the PTC input; `d`'s frequency correction := 0 between the
   // two writes of the slot register.
   void ConnectFifo3(DIGITAL_DEMOD* d);
+  // FIFO 3 off in the slot word `before`, then on input 48 with FIFOs 0-2 off
+  // (read back first), and its interrupt on.
+  void WirePtcInput(uint32_t before, DIGITAL_DEMOD* d);
+  void DisableRoutedPath();
   void ResetAverage(int protocol, int n, int stat, uint32_t echo);
 
   // Buffers.
