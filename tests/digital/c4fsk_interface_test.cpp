@@ -20,6 +20,8 @@
 #include "hardware/parametric_master.h"
 #include "hardware/tdm_dwn_cnvtr.h"
 #include "hardware/tdm_route.h"
+#include "platform/sim/sim_bench.h"
+#include "platform/sim/sim_digital_ddc.h"
 #include "platform/sim/sim_fpga_block_state.h"
 #include "rf/demod_neighbours.h"
 #include "rf/rec_fixture.h"
@@ -216,7 +218,17 @@ TEST_F(FrontEnd, CreatesTheDemodulatorsFromTheirParameterBlocks) {
   EXPECT_EQ(fe->State(), 0);
 }
 
+// Which family of digital programs the bench reads from the converter.
+int FamilyOf(int index) {
+  if (index == 21) return 21;
+  if (index == 31 || index == 32) return 31;
+  if (index == 33) return -1;  // the shape of the analog narrow types
+  return 22;
+}
+
 TEST_F(FrontEnd, Config216LoadsEachProtocolsConfigurationIntoBothChannels) {
+  platform::RegisterDigitalDdcKinds();
+  platform::VirtualBench bench(*fpga, platform::CurrentSimSpiShared());
   struct Row {
     int protocol, rate, index;
   };
@@ -233,6 +245,12 @@ TEST_F(FrontEnd, Config216LoadsEachProtocolsConfigurationIntoBothChannels) {
     }
     EXPECT_EQ(fe->Config216(r.protocol), 0);
     ExpectLoaded(r.index, what);
+    bench.Step(0.0);
+    const int family = bench.Decode().ddcType;
+    if (FamilyOf(r.index) > 0)
+      EXPECT_EQ(family, FamilyOf(r.index)) << what;
+    else
+      EXPECT_TRUE(family != 21 && family != 22 && family != 31) << what << " read as " << family;
     EXPECT_EQ(PeerCalls(0x8000F, mark).size(), 1u) << what;
     EXPECT_EQ(RssiTypes(), std::vector<int>{6}) << what;
     EXPECT_EQ(fe->State(), 0) << what;  // off stays off
