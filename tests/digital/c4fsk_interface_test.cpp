@@ -216,6 +216,18 @@ TEST_F(FrontEnd, CreatesTheDemodulatorsFromTheirParameterBlocks) {
   }
   EXPECT_EQ(fe->CurrentDemod(), static_cast<DIGITAL_DEMOD*>(P25Demod));
   EXPECT_EQ(fe->State(), 0);
+
+  // The window tables: table 1 starts with sequence 1, table 3's window 640
+  // is the PTC frame repeat that sequence 3 stores from word 20.
+  const uint32_t* s1 = c4fsk::ReferenceSequence1();
+  const uint32_t* s2 = c4fsk::ReferenceSequence2();
+  const uint32_t* s3 = c4fsk::ReferenceSequence3Stored();
+  for (int j = 0; j < 9; ++j) {
+    EXPECT_EQ(fe->WindowTable(0)[j], s1[j]);
+    EXPECT_EQ(fe->WindowTable(1)[9 * 64 + j], s2[2 + j]);
+    EXPECT_EQ(fe->WindowTable(2)[9 * 640 + j], s3[20 + j]);
+  }
+  EXPECT_EQ(P25Demod->pattern_shift_table, fe->WindowTable(0));
 }
 
 // Which family of digital programs the bench reads from the converter.
