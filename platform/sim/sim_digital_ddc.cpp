@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/sim/sim_bench.h"
+#include "platform/sim/sim_burst_kind.h"
 #include "platform/sim/sim_fpga_block_state.h"
 
 namespace platform {
@@ -30,20 +31,10 @@ bool FirAt(const SimDdcChannelState& c, int offset, int* taps) {
   return false;
 }
 
-int UsedInstructions(const SimDdcChannelState& c) {
-  int used = 0;
-  for (int i = 0; i < sim_block::kDdcInstructionWords; i += 4) {
-    bool empty = true;
-    for (int k = 0; k < 4; ++k)
-      if (c.instructions[i + k] != 0 && c.instructions[i + k] != 0x80u) empty = false;
-    used += empty ? 0 : 1;
-  }
-  return used;
-}
-
 }  // namespace
 
 int RecogniseDigitalDdc(const SimFpgaBlockState& s) {
+  using bench_model::UsedInstructions;
   if (UsedInstructions(s.ddc[0]) != kProgramInstructions || UsedInstructions(s.ddc[1]) != 0) return -1;
   int pre = 0, channel = 0;
   if (!FirAt(s.ddc[0], 0, &pre) || pre != kPreFilterTaps) return -1;
