@@ -1,6 +1,7 @@
 #include "platform/sim/sim_bench.h"
 #include "platform/sim/sim_burst_kind.h"
 #include "platform/sim/sim_analog_ddc.h"
+#include "platform/sim/sim_digital_ddc.h"
 
 #include <sys/stat.h>
 
@@ -1153,6 +1154,7 @@ bool StartVirtualBench(const std::string& sceneFile) {
   g_bench.reset();
   RegisterBurstSimKind();
   RegisterAnalogDdcKinds();
+  RegisterDigitalDdcKinds();
   g_bench = std::make_unique<VirtualBench>(*fpga, spi);
   g_bench->SetStateFile(RootPath("/var/run/sim-bench.state"));
   SetGeneratorLevelChannel(LinkChannelPath());
