@@ -1,0 +1,14 @@
+// dtmf_decode_interp: the bus service of the DTMF decoder (run gate 23).
+#pragma once
+
+#include "signaling/decoder_interp.h"
+#include "signaling/dtmf_decode.h"
+
+constexpr int GATE_DTMF_DECODE_INTERP = 23;
+
+class dtmf_decode_interp : public DecoderInterp<dtmf_decode_interp, DTMFDECODE> {
+ public:
+  dtmf_decode_interp();
+};
+
+extern dtmf_decode_interp* g_DtmfDecodeInterp;
