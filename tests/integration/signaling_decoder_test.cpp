@@ -1,0 +1,133 @@
+// The DTMF decoder in the engine process: the DTMF encoder modulates the
+// generator, which the bench loops into the receiver; the demodulator's audio
+// capture feeds the decoder, whose messages reach the peer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine_client_fixture.h"
+#include "framework/message.h"
+
+namespace {
+
+constexpr uint32_t kEncodeState = 0x1000020;
+constexpr uint32_t kEncodeMessage = 0x1000022;
+constexpr uint32_t kEncodeMark = 0x1000024;
+constexpr uint32_t kEncodeSpace = 0x1000026;
+constexpr uint32_t kEncodeIdle = 0x1000028;
+constexpr uint32_t kDecodeState = 0x1000034;
+constexpr uint32_t kDecodeMessage = 0x1000036;
+constexpr uint32_t kDecodeLastMessage = 0x1000037;
+
+class SignalingDecodeLoop : public EngineClientTest {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kova-sigdec-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/scene";
+    std::ofstream(path_) << "dump_state = on\ngenerator_loop = on\n";
+    engine = std::make_unique<EngineProcess>(
+        std::vector<std::string>{"--sim-preset", "0x29000010=0x20000000", "--sim-scene", path_});
+    ASSERT_NO_FATAL_FAILURE(Launch());
+  }
+  void TearDown() override {
+    EngineClientTest::TearDown();
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string Set(const std::string& command) { return client->Query(command + "\n"); }
+
+  // The generator at 146.53 MHz, FM, looped into the receiver, which demodulates.
+  void LoopTheGenerator() {
+    ASSERT_TRUE(engine->sim->Send(0x10003F, {1, 1000}));  // the RF board's version
+    EXPECT_EQ(Set(":gen:dcpwr 1"), "\n# ");
+    EXPECT_EQ(Set(":upconverter:route:enable 1"), "\n# ");
+    EXPECT_EQ(Set(":gen:port 0"), "\n# ");
+    EXPECT_EQ(Set(":rec:port 0"), "\n# ");
+    EXPECT_EQ(Set(":gen:lvl:dbm -20"), "\n# ");
+    bool tuned = false;
+    for (int i = 0; i < 50 && !tuned; ++i) {
+      EXPECT_EQ(Set(":gen:freq 146.5"), "\n# ");
+      EXPECT_EQ(Set(":gen:freq 146.53"), "\n# ");
+      tuned = engine->WaitBenchState("generator_mhz = 146.530000", 200);
+    }
+    ASSERT_TRUE(tuned) << engine->BenchState();
+    EXPECT_EQ(Set(":upconverter:type 1"), "\n# ");
+    EXPECT_EQ(Set(":rec:freq 146.53"), "\n# ");
+    EXPECT_EQ(Set(":demod:type 3"), "\n# ");
+    EXPECT_EQ(Set(":demod:state 1"), "\n# ");
+  }
+
+  // Texts of `code` the peer received from its `from`-th message on.
+  std::vector<std::string> Texts(uint32_t code, size_t from) {
+    std::vector<std::string> out;
+    auto all = engine->sim->Received();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].Code() == code) out.push_back(all[i].Text());
+    return out;
+  }
+  // Waits until the peer has received `text` under `code`.
+  bool WaitText(uint32_t code, const std::string& text, size_t from, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      size_t seen = engine->sim->ReceivedCount();
+      for (const std::string& t : Texts(code, from))
+        if (t == text) return true;
+      engine->sim->WaitFor(code, 200, seen);
+    }
+    return false;
+  }
+
+ private:
+  std::string dir_, path_;
+};
+
+TEST_F(SignalingDecodeLoop, DecodesTheEncodersMessageThroughTheReceiver) {
+  ASSERT_NO_FATAL_FAILURE(LoopTheGenerator());
+  const std::string message = "0123456789ABCD#*";
+  const size_t from = engine->sim->ReceivedCount();
+  ASSERT_TRUE(engine->sim->SendText(kEncodeMessage, {0}, message));
+  ASSERT_TRUE(engine->sim->Send(kEncodeMark, {100}));
+  ASSERT_TRUE(engine->sim->Send(kEncodeSpace, {100}));
+  ASSERT_TRUE(engine->sim->Send(kEncodeIdle, {FloatWord(2.0f)}));
+  ASSERT_TRUE(engine->sim->Send(kDecodeState, {1}));
+  ASSERT_TRUE(engine->sim->Send(kEncodeState, {1}));
+
+  // The message grows one digit at a time from the first digit of a burst.
+  // The bench runs on the host's clock: a stalled host can swallow a mark or
+  // a space of a burst, so the encoder's repetitions give the test more than
+  // one burst to see whole.
+  std::vector<std::string> growing;
+  for (size_t n = 1; n <= message.size(); ++n) growing.push_back(message.substr(0, n));
+  size_t whole = std::string::npos;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  std::vector<std::string> texts;
+  while (whole == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    const size_t seen = engine->sim->ReceivedCount();
+    texts = Texts(kDecodeMessage, from);
+    for (size_t i = 0; i + growing.size() <= texts.size() && whole == std::string::npos; ++i)
+      if (std::equal(growing.begin(), growing.end(), texts.begin() + static_cast<std::ptrdiff_t>(i))) whole = i;
+    if (whole == std::string::npos) engine->sim->WaitFor(kDecodeMessage, 500, seen);
+  }
+  ASSERT_NE(whole, std::string::npos) << ::testing::PrintToString(texts);
+  const size_t afterWhole = engine->sim->ReceivedCount();
+
+  // After the encoder's idle gap (2 s, longer than the decoder's 1 s) the next
+  // burst starts a new message, and the whole one goes out as the last message.
+  EXPECT_TRUE(WaitText(kDecodeLastMessage, message, afterWhole, 15000))
+      << ::testing::PrintToString(Texts(kDecodeLastMessage, from));
+  // It goes out with the new message's first digit.
+  std::string before;
+  auto all = engine->sim->Received();
+  for (size_t i = afterWhole; i < all.size() && all[i].Code() != kDecodeLastMessage; ++i)
+    if (all[i].Code() == kDecodeMessage) before = all[i].Text();
+  EXPECT_EQ(before.size(), 1u) << before;
+}
+
+}  // namespace
