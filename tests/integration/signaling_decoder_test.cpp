@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ constexpr uint32_t kEncodeIdle = 0x1000028;
 constexpr uint32_t kDecodeState = 0x1000034;
 constexpr uint32_t kDecodeMessage = 0x1000036;
 constexpr uint32_t kDecodeLastMessage = 0x1000037;
+constexpr uint32_t kToneRemoteState = 0x1000059;
+constexpr uint32_t kToneRemoteTone = 0x100005B;
+constexpr uint32_t kToneRemoteSelect = 0x100005C;
 
 class SignalingDecodeLoop : public EngineClientTest {
  protected:
@@ -42,6 +46,7 @@ class SignalingDecodeLoop : public EngineClientTest {
     rmdir(dir_.c_str());
   }
   std::string Set(const std::string& command) { return client->Query(command + "\n"); }
+  void WriteScene(const std::string& text) { std::ofstream(path_) << text; }
 
   // The generator at 146.53 MHz, FM, looped into the receiver, which demodulates.
   void LoopTheGenerator() {
@@ -128,6 +133,23 @@ TEST_F(SignalingDecodeLoop, DecodesTheEncodersMessageThroughTheReceiver) {
   for (size_t i = afterWhole; i < all.size() && all[i].Code() != kDecodeLastMessage; ++i)
     if (all[i].Code() == kDecodeMessage) before = all[i].Text();
   EXPECT_EQ(before.size(), 1u) << before;
+}
+
+TEST_F(SignalingDecodeLoop, ToneRemoteReadsTheExternalAudioInput) {
+  ASSERT_TRUE(engine->sim->Send(kToneRemoteSelect, {1}));
+  ASSERT_TRUE(engine->sim->Send(kToneRemoteState, {1}));
+  EXPECT_EQ(Set(":extaudin:state 1"), "\n# ");
+  // A 1750 Hz tone on the input, then none: the tone is reported when it ends.
+  const size_t from = engine->sim->ReceivedCount();
+  std::optional<peersim::Message> report;
+  for (int attempt = 0; attempt < 10 && !report; ++attempt) {
+    WriteScene("dump_state = on\naudio_tone = 1750 0.5\n");
+    EXPECT_FALSE(engine->sim->WaitFor(kToneRemoteTone, 400, from).has_value()) << "nothing while the tone lasts";
+    WriteScene("dump_state = on\n");
+    report = engine->sim->WaitFor(kToneRemoteTone, 2000, from);
+  }
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->Text(), "1757.8 Hz 1750.0 Hz err 0.4 % ");
 }
 
 }  // namespace
