@@ -152,4 +152,23 @@ TEST_F(SignalingDecodeLoop, ToneRemoteReadsTheExternalAudioInput) {
   EXPECT_EQ(report->Text(), "1757.8 Hz 1750.0 Hz err 0.4 % ");
 }
 
+TEST_F(SignalingDecodeLoop, ToneRemoteHearsTheAudioGeneratorThroughTheAudioLoop) {
+  WriteScene("dump_state = on\naudio_loop = on\n");
+  ASSERT_TRUE(engine->sim->Send(kToneRemoteSelect, {1}));
+  ASSERT_TRUE(engine->sim->Send(kToneRemoteState, {1}));
+  for (const char* line : {":fgen:freq 1, 2050", ":fgen:level 1, 0.5", ":fgen:enable 1", ":extaudout:source 3",
+                           ":extaudout:state 1", ":extaudin:state 1"})
+    EXPECT_EQ(Set(line), "\n# ") << line;
+  const size_t from = engine->sim->ReceivedCount();
+  std::optional<peersim::Message> report;
+  for (int attempt = 0; attempt < 10 && !report; ++attempt) {
+    EXPECT_EQ(Set(":fgen:state 1, 1"), "\n# ");
+    EXPECT_FALSE(engine->sim->WaitFor(kToneRemoteTone, 400, from).has_value()) << "nothing while the tone lasts";
+    EXPECT_EQ(Set(":fgen:state 1, 0"), "\n# ");
+    report = engine->sim->WaitFor(kToneRemoteTone, 2000, from);
+  }
+  ASSERT_TRUE(report.has_value()) << engine->BenchState();
+  EXPECT_EQ(report->Text(), "2050.8 Hz 2075.0 Hz err 1.2 % ");
+}
+
 }  // namespace
