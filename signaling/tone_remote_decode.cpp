@@ -38,8 +38,8 @@ DecoderSetup ToneRemoteSetup() {
 
 }  // namespace
 
-TONE_REMOTE_DECODE::TONE_REMOTE_DECODE(bool startThread) : SignalDecoder(ToneRemoteSetup()) {
-  if (!analysis_.Ready()) ASSERT_ERR("TONE_REMOTE_DECODE");
+TONE_REMOTE_DECODE::TONE_REMOTE_DECODE(bool startThread)
+    : ToneDecoder(ToneRemoteSetup(), Pick::FirstHalfDoubled, kBlockMs) {
   TONE_REMOTE_DECODE* expected = nullptr;
   if (!g_ToneRemoteDecode.compare_exchange_strong(expected, this)) ASSERT_ERR("TONE_REMOTE_DECODE");
   if (startThread) StartDecoding();
@@ -49,12 +49,6 @@ TONE_REMOTE_DECODE::~TONE_REMOTE_DECODE() {
   StopDecoding();
   TONE_REMOTE_DECODE* self = this;
   g_ToneRemoteDecode.compare_exchange_strong(self, nullptr);
-}
-
-double TONE_REMOTE_DECODE::DetectTone(const int32_t* samples) {
-  analysis_.Analyse(samples, 0);
-  const int bin = analysis_.StrongestToneBin();
-  return bin < 0 ? 0.0 : bin * tone_analysis::kBinHzConsecutive;
 }
 
 int TONE_REMOTE_DECODE::MatchTone(double hz) {
@@ -69,13 +63,7 @@ int TONE_REMOTE_DECODE::MatchTone(double hz) {
   return match;
 }
 
-void TONE_REMOTE_DECODE::TakeSamples(const uint32_t* words) {
-  for (int i = 0; i < tone_analysis::kPoints; ++i) samples_[i] = static_cast<int32_t>(words[i] << 1);
-}
-
-void TONE_REMOTE_DECODE::DecodeBlock() {
-  tone_analysis::ToneTimer::Ended tone{};
-  if (!timer_.Step(DetectTone(samples_), &tone)) return;
+void TONE_REMOTE_DECODE::ToneEnded(const tone_analysis::ToneTimer::Ended& tone) {
   const int i = MatchTone(tone.hz);
   if (i < 0) return;
   const float f = kToneTable[i].hz;

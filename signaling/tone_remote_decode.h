@@ -12,12 +12,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "signaling/signal_decoder.h"
-#include "signaling/tone_analysis.h"
+#include "signaling/tone_decoder.h"
 
 constexpr int GATE_TONE_REMOTE_DECODE = 87;
 
-class TONE_REMOTE_DECODE final : public SignalDecoder {
+class TONE_REMOTE_DECODE final : public ToneDecoder {
  public:
   static constexpr int kBlockMs = 20;
   static constexpr int kTones = 13;
@@ -31,19 +30,11 @@ class TONE_REMOTE_DECODE final : public SignalDecoder {
   explicit TONE_REMOTE_DECODE(bool startThread = true);
   ~TONE_REMOTE_DECODE() override;
 
-  // The frequency of one block of 1024 samples (Hz), 0 when it has no peak.
-  double DetectTone(const int32_t* samples);
   // The table entry a measured frequency matches (the last that does), -1 for none.
   static int MatchTone(double hz);
 
  protected:
-  void TakeSamples(const uint32_t* words) override;
-  void DecodeBlock() override;
-
- private:
-  tone_analysis::ToneAnalysis analysis_;
-  tone_analysis::ToneTimer timer_{kBlockMs};
-  int32_t samples_[tone_analysis::kPoints] = {};
+  void ToneEnded(const tone_analysis::ToneTimer::Ended& tone) override;
 };
 
 extern std::atomic<TONE_REMOTE_DECODE*> g_ToneRemoteDecode;

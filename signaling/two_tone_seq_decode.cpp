@@ -32,8 +32,8 @@ DecoderSetup TwoToneSetup() {
 
 }  // namespace
 
-TWO_TONE_SEQ_DECODE::TWO_TONE_SEQ_DECODE(bool startThread) : SignalDecoder(TwoToneSetup()) {
-  if (!analysis_.Ready()) ASSERT_ERR("TWO_TONE_SEQ_DECODE");
+TWO_TONE_SEQ_DECODE::TWO_TONE_SEQ_DECODE(bool startThread)
+    : ToneDecoder(TwoToneSetup(), Pick::EverySecondWord, kBlockMs) {
   TWO_TONE_SEQ_DECODE* expected = nullptr;
   if (!g_TwoToneSeqDecode.compare_exchange_strong(expected, this)) ASSERT_ERR("TWO_TONE_SEQ_DECODE");
   if (startThread) StartDecoding();
@@ -45,19 +45,7 @@ TWO_TONE_SEQ_DECODE::~TWO_TONE_SEQ_DECODE() {
   g_TwoToneSeqDecode.compare_exchange_strong(self, nullptr);
 }
 
-double TWO_TONE_SEQ_DECODE::DetectTone(const int32_t* samples) {
-  analysis_.Analyse(samples, 0);
-  const int bin = analysis_.StrongestToneBin();
-  return bin < 0 ? 0.0 : bin * tone_analysis::kBinHzEverySecond;
-}
-
-void TWO_TONE_SEQ_DECODE::TakeSamples(const uint32_t* words) {
-  for (int i = 0; i < tone_analysis::kPoints; ++i) samples_[i] = static_cast<int32_t>(words[2 * i]);
-}
-
-void TWO_TONE_SEQ_DECODE::DecodeBlock() {
-  tone_analysis::ToneTimer::Ended tone{};
-  if (!timer_.Step(DetectTone(samples_), &tone)) return;
+void TWO_TONE_SEQ_DECODE::ToneEnded(const tone_analysis::ToneTimer::Ended& tone) {
   // Room for any frequency and duration the timer can give.
   char text[64];
   std::snprintf(text, sizeof text, "%0.1f Hz %0.3f s", tone.hz, static_cast<double>(tone.ms) / 1000.0);

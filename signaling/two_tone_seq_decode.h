@@ -12,12 +12,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "signaling/signal_decoder.h"
-#include "signaling/tone_analysis.h"
+#include "signaling/tone_decoder.h"
 
 constexpr int GATE_TWO_TONE_SEQ_DECODE = 83;
 
-class TWO_TONE_SEQ_DECODE final : public SignalDecoder {
+class TWO_TONE_SEQ_DECODE final : public ToneDecoder {
  public:
   static constexpr int kBlockMs = 40;
 
@@ -25,17 +24,8 @@ class TWO_TONE_SEQ_DECODE final : public SignalDecoder {
   explicit TWO_TONE_SEQ_DECODE(bool startThread = true);
   ~TWO_TONE_SEQ_DECODE() override;
 
-  // The frequency of one block of 1024 samples (Hz), 0 when it has no peak.
-  double DetectTone(const int32_t* samples);
-
  protected:
-  void TakeSamples(const uint32_t* words) override;
-  void DecodeBlock() override;
-
- private:
-  tone_analysis::ToneAnalysis analysis_;
-  tone_analysis::ToneTimer timer_{kBlockMs};
-  int32_t samples_[tone_analysis::kPoints] = {};
+  void ToneEnded(const tone_analysis::ToneTimer::Ended& tone) override;
 };
 
 extern std::atomic<TWO_TONE_SEQ_DECODE*> g_TwoToneSeqDecode;

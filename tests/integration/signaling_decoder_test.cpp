@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine_client_fixture.h"
+#include "generator_loop.h"
 #include "framework/message.h"
 
 namespace {
@@ -48,25 +49,11 @@ class SignalingDecodeLoop : public EngineClientTest {
   std::string Set(const std::string& command) { return client->Query(command + "\n"); }
   void WriteScene(const std::string& text) { std::ofstream(path_) << text; }
 
-  // The generator at 146.53 MHz, FM, looped into the receiver, which demodulates.
+  // The generator, FM, looped into the receiver, which demodulates.
   void LoopTheGenerator() {
-    ASSERT_TRUE(engine->sim->Send(0x10003F, {1, 1000}));  // the RF board's version
-    EXPECT_EQ(Set(":gen:dcpwr 1"), "\n# ");
-    EXPECT_EQ(Set(":upconverter:route:enable 1"), "\n# ");
-    EXPECT_EQ(Set(":gen:port 0"), "\n# ");
-    EXPECT_EQ(Set(":rec:port 0"), "\n# ");
-    EXPECT_EQ(Set(":gen:lvl:dbm -20"), "\n# ");
-    bool tuned = false;
-    for (int i = 0; i < 50 && !tuned; ++i) {
-      EXPECT_EQ(Set(":gen:freq 146.5"), "\n# ");
-      EXPECT_EQ(Set(":gen:freq 146.53"), "\n# ");
-      tuned = engine->WaitBenchState("generator_mhz = 146.530000", 200);
-    }
-    ASSERT_TRUE(tuned) << engine->BenchState();
-    EXPECT_EQ(Set(":upconverter:type 1"), "\n# ");
-    EXPECT_EQ(Set(":rec:freq 146.53"), "\n# ");
-    EXPECT_EQ(Set(":demod:type 3"), "\n# ");
-    EXPECT_EQ(Set(":demod:state 1"), "\n# ");
+    auto set = [this](const std::string& c) { return Set(c); };
+    ASSERT_NO_FATAL_FAILURE(generator_loop::TuneGenerator(*engine, set));
+    generator_loop::Demodulate(set);
   }
 
   // Texts of `code` the peer received from its `from`-th message on.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/thread.h"
 #include "signaling/decoder_codes.h"
 #include "signaling/decoder_fixture.h"
 #include "signaling/tone_remote_decode.h"
@@ -17,19 +18,22 @@ using dectest::ToneSource;
 
 constexpr double kLevel = 1.0e6;
 
-class TwoToneDecodeTest : public dectest::DecoderTest {
+// One tone decoder built without its thread, on, with the code of its reports.
+template <class Decoder, int kGate, uint32_t kReport>
+class ToneDecoderTest : public dectest::DecoderTest {
  protected:
   void SetUp() override {
     DecoderTest::SetUp();
     if (HasFatalFailure()) return;
-    d = std::make_unique<TWO_TONE_SEQ_DECODE>(false);
+    d = std::make_unique<Decoder>(false);
     d->SetState(1);
   }
   void TearDown() override {
     d.reset();
-    thread_control_state(GATE_TWO_TONE_SEQ_DECODE, 1);
+    thread_control_state(kGate, 1);
     DecoderTest::TearDown();
   }
+  // `blocks` blocks of a tone (0: silence).
   void Play(double hz, int blocks) {
     if (hz > 0)
       src.Set({{hz, kLevel}});
@@ -37,11 +41,16 @@ class TwoToneDecodeTest : public dectest::DecoderTest {
       src.Silence();
     FeedBlocks(*d, src, blocks);
   }
-  std::vector<std::string> Reports(size_t from) { return PeerTexts(two_tone_decode_code::kTone, from); }
+  std::vector<std::string> Reports(size_t from) { return PeerTexts(kReport, from); }
 
   ToneSource src;
-  std::unique_ptr<TWO_TONE_SEQ_DECODE> d;
+  std::unique_ptr<Decoder> d;
 };
+
+using TwoToneDecodeTest =
+    ToneDecoderTest<TWO_TONE_SEQ_DECODE, GATE_TWO_TONE_SEQ_DECODE, two_tone_decode_code::kTone>;
+using ToneRemoteDecodeTest =
+    ToneDecoderTest<TONE_REMOTE_DECODE, GATE_TONE_REMOTE_DECODE, tone_remote_decode_code::kTone>;
 
 TEST_F(TwoToneDecodeTest, ASteadyToneIsReportedOnceWhenItEnds) {
   const size_t from = sim_->ReceivedCount();
@@ -79,32 +88,6 @@ TEST_F(TwoToneDecodeTest, OfTwoTonesAtOnceTheLowerIsMeasured) {
   s = src.EverySecond();
   EXPECT_DOUBLE_EQ(d->DetectTone(s.data()), 66 * 24.4140696) << "a later peak over 50 times stronger wins";
 }
-
-class ToneRemoteDecodeTest : public dectest::DecoderTest {
- protected:
-  void SetUp() override {
-    DecoderTest::SetUp();
-    if (HasFatalFailure()) return;
-    d = std::make_unique<TONE_REMOTE_DECODE>(false);
-    d->SetState(1);
-  }
-  void TearDown() override {
-    d.reset();
-    thread_control_state(GATE_TONE_REMOTE_DECODE, 1);
-    DecoderTest::TearDown();
-  }
-  void Play(double hz, int blocks) {
-    if (hz > 0)
-      src.Set({{hz, kLevel}});
-    else
-      src.Silence();
-    FeedBlocks(*d, src, blocks);
-  }
-  std::vector<std::string> Reports(size_t from) { return PeerTexts(tone_remote_decode_code::kTone, from); }
-
-  ToneSource src;
-  std::unique_ptr<TONE_REMOTE_DECODE> d;
-};
 
 TEST_F(ToneRemoteDecodeTest, ReportsTheMatchedToneAndItsError) {
   struct Case {
