@@ -3,8 +3,10 @@
 // thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/message.h"
@@ -163,10 +165,22 @@ TEST_F(DecoderServiceTest, EachServiceAppliesItsOwnCodes) {
   EXPECT_TRUE(Eventually([&] { return d->IdleBlocks() == 50; }));
 }
 
-TEST_F(DecoderServiceTest, TheDecodeThreadDecodesWhatItsPoolReceives) {
+// The decode thread, with a command-server thread reading and setting the
+// decoder meanwhile.
+using DecoderTsan = DecoderServiceTest;
+
+TEST_F(DecoderTsan, TheDecodeThreadDecodesWhatItsPoolReceives) {
   DTMFDECODE* d = static_cast<DTMFDECODE*>(dtmf->GetWorker());
   d->SetState(1);
   const size_t from = sim_->ReceivedCount();
+  std::atomic<bool> done{false};
+  std::atomic<size_t> read{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      read.fetch_add(d->GetMessage().size() + d->GetLastMessage().size());
+      d->SetIdle(d->GetIdle() > 0.5f ? 1.0f : 2.0f);
+    }
+  });
   dectest::ToneSource src;
   // Standing in for the capture task: blocks of silence, '6', silence.
   auto push = [&](int blocks) {
@@ -181,6 +195,8 @@ TEST_F(DecoderServiceTest, TheDecodeThreadDecodesWhatItsPoolReceives) {
   src.Silence();
   push(2);
   EXPECT_TRUE(Eventually([&] { return d->GetMessage() == "6"; }));
+  done.store(true);
+  reader.join();
   std::vector<std::string> texts;
   ASSERT_TRUE(Eventually([&] {
     texts = PeerTexts(dtmf_decode_code::kMessage, from);
