@@ -7,6 +7,8 @@
 // of its own handles them in HandleOther.
 //
 // The constructor creates the worker (which starts its decode thread); the
+// concrete service's constructor then starts the service (StartService) and
+// its destructor stops it (StopService) before anything is taken apart. The
 // destructor stops the command thread, then deletes the worker, whose
 // destructor stops the decode thread before its pool goes.
 #pragma once
@@ -32,9 +34,8 @@ template <class Derived, class Worker>
 class DecoderInterp : public Service<Derived> {
  public:
   DecoderInterp(const ServiceConfig& config, const DecoderRoutes& routes)
-      : Service<Derived>(config), routes_(routes), worker_(new Worker) {
-    this->Start({RegisterBlock(kSignalingBlock)});
-  }
+      : Service<Derived>(config), routes_(routes), worker_(new Worker) {}
+  // Stop is idempotent: the concrete destructor has stopped the service already.
   ~DecoderInterp() override {
     this->Stop();
     delete worker_;
@@ -43,6 +44,12 @@ class DecoderInterp : public Service<Derived> {
   Worker* GetWorker() const { return worker_; }
 
  protected:
+  // The end of the concrete service's constructor: the command thread may
+  // call HandleCommand from then on.
+  void StartService() { this->Start({RegisterBlock(kSignalingBlock)}); }
+  // The start of the concrete service's destructor: no handler runs after it.
+  void StopService() { this->Stop(); }
+
   bool HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_t* data, uint32_t length) override {
     const SignalingPayload p(this->Config().name, slot, code, data, length);
     if (code == routes_.state) {

@@ -18,4 +18,6 @@ DecoderRoutes DtmfRoutes() {
 
 dtmf_decode_interp::dtmf_decode_interp()
     : DecoderInterp(ServiceConfig{"dtmf_decode_interp", "dtmf_decode_interp:callback", GATE_DTMF_DECODE_INTERP},
-                    DtmfRoutes()) {}
+                    DtmfRoutes()) {
+  StartService();
+}

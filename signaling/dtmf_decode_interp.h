@@ -6,9 +6,10 @@
 
 constexpr int GATE_DTMF_DECODE_INTERP = 23;
 
-class dtmf_decode_interp : public DecoderInterp<dtmf_decode_interp, DTMFDECODE> {
+class dtmf_decode_interp final : public DecoderInterp<dtmf_decode_interp, DTMFDECODE> {
  public:
   dtmf_decode_interp();
+  ~dtmf_decode_interp() override { StopService(); }
 };
 
 extern dtmf_decode_interp* g_DtmfDecodeInterp;

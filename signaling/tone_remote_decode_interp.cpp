@@ -20,4 +20,6 @@ DecoderRoutes ToneRemoteRoutes() {
 tone_remote_decode_interp::tone_remote_decode_interp()
     : DecoderInterp(ServiceConfig{"tone_remote_decode_interp", "tone_remote_decode_interp:callback",
                                   GATE_TONE_REMOTE_DECODE_INTERP},
-                    ToneRemoteRoutes()) {}
+                    ToneRemoteRoutes()) {
+  StartService();
+}

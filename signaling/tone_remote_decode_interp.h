@@ -7,9 +7,10 @@
 
 constexpr int GATE_TONE_REMOTE_DECODE_INTERP = 86;
 
-class tone_remote_decode_interp : public DecoderInterp<tone_remote_decode_interp, TONE_REMOTE_DECODE> {
+class tone_remote_decode_interp final : public DecoderInterp<tone_remote_decode_interp, TONE_REMOTE_DECODE> {
  public:
   tone_remote_decode_interp();
+  ~tone_remote_decode_interp() override { StopService(); }
 };
 
 extern tone_remote_decode_interp* g_ToneRemoteDecodeInterp;

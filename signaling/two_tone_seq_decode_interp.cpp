@@ -20,4 +20,6 @@ DecoderRoutes TwoToneRoutes() {
 two_tone_seq_decode_interp::two_tone_seq_decode_interp()
     : DecoderInterp(ServiceConfig{"two_tone_seq_decode_interp", "two_tone_seq_decode_interp:callback",
                                   GATE_TWO_TONE_SEQ_DECODE_INTERP},
-                    TwoToneRoutes()) {}
+                    TwoToneRoutes()) {
+  StartService();
+}

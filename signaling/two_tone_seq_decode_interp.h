@@ -7,9 +7,10 @@
 
 constexpr int GATE_TWO_TONE_SEQ_DECODE_INTERP = 82;
 
-class two_tone_seq_decode_interp : public DecoderInterp<two_tone_seq_decode_interp, TWO_TONE_SEQ_DECODE> {
+class two_tone_seq_decode_interp final : public DecoderInterp<two_tone_seq_decode_interp, TWO_TONE_SEQ_DECODE> {
  public:
   two_tone_seq_decode_interp();
+  ~two_tone_seq_decode_interp() override { StopService(); }
 };
 
 extern two_tone_seq_decode_interp* g_TwoToneSeqDecodeInterp;
