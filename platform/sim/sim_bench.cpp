@@ -2,6 +2,7 @@
 #include "platform/sim/sim_burst_kind.h"
 #include "platform/sim/sim_analog_ddc.h"
 #include "platform/sim/sim_digital_ddc.h"
+#include "platform/sim/sim_audio_loop.h"
 
 #include <sys/stat.h>
 
@@ -709,9 +710,10 @@ struct VirtualBench::Impl {
       double perVolt = rev >= kExtAudioNewScaleRevision ? kExtAudioCountsPerVoltRev2 : kExtAudioCountsPerVoltOld;
       double gain = blocks.adc.extGainWord / kGainUnity;
       std::normal_distribution<double> noise(0.0, scene.audioNoiseVrms);
+      const std::vector<double> looped = LoopedAudioOutVolts(n, rev);
       for (size_t i = 0; i < n; ++i) {
         double t = (samplesDone + static_cast<int64_t>(i)) * dt;
-        double v = scene.audioDcV;
+        double v = scene.audioDcV + looped[i];
         for (const SimTone& tone : scene.audioTones) v += tone.amount * M_SQRT2 * std::sin(2 * M_PI * tone.hz * t);
         if (scene.audioNoiseVrms > 0) v += noise(rng);
         out[i] = v * perVolt * gain;
@@ -775,6 +777,13 @@ struct VirtualBench::Impl {
       Demodulated(n, out);
       return;
     }
+  }
+
+  // The external audio output, in volts, when the scene loops it back into the input.
+  std::vector<double> LoopedAudioOutVolts(size_t n, uint32_t revision) {
+    const uint32_t s = blocks.dac.extAudioOutSlot;
+    if (!scene.audioLoop || s > 38) return std::vector<double>(n, 0.0);
+    return bench_model::AudioOutSampleVolts(Slot(static_cast<int>(s), n), n, revision, scene.audioOutLoadOhms);
   }
 
   // Channel 1 demodulates what channel 0 mixed down: the strongest signal in
