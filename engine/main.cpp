@@ -54,6 +54,9 @@
 #include "digital/mod/c4fsk_mod_interface.h"
 #include "signaling/dcs_interp.h"
 #include "signaling/dtmf_encode_interp.h"
+#include "signaling/tone_remote_encode_interp.h"
+#include "signaling/tone_sequential_encode_interp.h"
+#include "signaling/two_tone_seq_encode_interp.h"
 #include "rf/rec_interp.h"
 #include "setup/database_interp.h"
 #include "spectrum/analyzer.h"
@@ -171,8 +174,12 @@ void CreateServices() {
   g_DtmfEncodeInterp = CreateChecked<dtmf_encode_interp>("dtmf_encode_interp", __LINE__);
   Label("main 35 start DtmfDecodeInterp");
   Label("main 36 start twoToneSeqEncodeInterp");
+  g_TwoToneSeqEncodeInterp = CreateChecked<two_tone_seq_encode_interp>("two_tone_seq_encode_interp", __LINE__);
   Label("main 37 start twoToneSeqDecodeInterp toneRemoteEncodeInterp");
+  g_ToneRemoteEncodeInterp = CreateChecked<tone_remote_encode_interp>("tone_remote_encode_interp", __LINE__);
   Label("main 38 start toneRemoteDecodeInterp toneSequentialEncodeInterp toneSequentialDecodeInterp");
+  g_ToneSequentialEncodeInterp =
+      CreateChecked<tone_sequential_encode_interp>("tone_sequential_encode_interp", __LINE__);
 }
 
 void LateSetUp() {
@@ -252,6 +259,12 @@ void Shutdown() {
   g_VswrInterp = nullptr;
   delete g_DtmfEncodeInterp;
   g_DtmfEncodeInterp = nullptr;
+  delete g_TwoToneSeqEncodeInterp;
+  g_TwoToneSeqEncodeInterp = nullptr;
+  delete g_ToneRemoteEncodeInterp;
+  g_ToneRemoteEncodeInterp = nullptr;
+  delete g_ToneSequentialEncodeInterp;
+  g_ToneSequentialEncodeInterp = nullptr;
   delete g_C4fskModInterface.load();
   delete g_ModInterp;
   g_ModInterp = nullptr;

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine_client_fixture.h"
 
@@ -44,6 +46,14 @@ class SignalingEngine : public EngineClientTest {
     while (std::getline(state, line))
       if (line.rfind(prefix, 0) == 0) return std::strtod(line.c_str() + prefix.size(), nullptr);
     return std::nan("");
+  }
+  std::string BenchText(const std::string& key) {
+    std::stringstream state(engine->BenchState());
+    std::string line;
+    const std::string prefix = key + " = ";
+    while (std::getline(state, line))
+      if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    return "";
   }
   double WaitBench(const std::string& key, double want, int timeoutMs = 15000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -81,6 +91,41 @@ TEST_F(SignalingEngine, DcsCodeSnapsAndReachesTheBlockOnceRouted) {
   EXPECT_EQ(WaitBench("dcs_code", 492), 492);
   ASSERT_TRUE(engine->sim->Send(0x1000001, {}));
   EXPECT_EQ(WaitBench("dcs_running", 1), 1);
+}
+
+// The peer's code and run toggle: the run state goes to 1, the bench's
+// sequencer plays the three digits and the run states return to 0.
+TEST_F(SignalingEngine, ToneSequentialCodePlaysOnTheSequencer) {
+  EXPECT_EQ(client->Query(":upconverter:route:enable 1\n"), "\n# ");  // the tone generators reach the hardware
+  const size_t from = engine->sim->ReceivedCount();
+  ASSERT_TRUE(engine->sim->Send(0x100009C, {0x42480000}));  // AM 50 %
+  ASSERT_TRUE(engine->sim->Send(0x100009E, {0x40A00000}));  // FM 5 kHz
+  ASSERT_TRUE(engine->sim->SendText(0x1000092, {0}, "123"));
+  ASSERT_TRUE(engine->sim->Send(0x10000A2, {}));
+  ASSERT_TRUE(engine->sim->WaitFor(0x10000A5, 15000, from).has_value());
+  std::vector<uint32_t> modStates, afStates;
+  for (const auto& m : engine->sim->Received()) {
+    if (m.Code() == 0x10000A3) modStates.push_back(m.Word(0));
+    if (m.Code() == 0x10000A5) afStates.push_back(m.Word(0));
+  }
+  EXPECT_EQ(modStates, (std::vector<uint32_t>{1, 0}));
+  EXPECT_EQ(afStates, (std::vector<uint32_t>{0}));
+
+  ASSERT_TRUE(engine->WaitBenchState("tone_steps = 3"));
+  ASSERT_TRUE(engine->WaitBenchState("tone_busy = 0"));
+  const double hz[3] = {1060, 1160, 1270};
+  for (int i = 0; i < 3; ++i) {
+    std::istringstream step(BenchText("tone_step_" + std::to_string(i + 1)));
+    double f = 0;
+    unsigned gain = 0, ms = 0, gap = 0;
+    int generator = -1;
+    step >> f >> gain >> ms >> gap >> generator;
+    EXPECT_NEAR(f, hz[i], 0.1) << i;
+    EXPECT_NE(gain, 0u) << i;
+    EXPECT_EQ(ms, 70u) << i;
+    EXPECT_EQ(gap, 0u) << i;
+    EXPECT_GE(generator, 0) << i;
+  }
 }
 
 }  // namespace
