@@ -47,6 +47,18 @@ class SignalingEngine : public EngineClientTest {
       if (line.rfind(prefix, 0) == 0) return std::strtod(line.c_str() + prefix.size(), nullptr);
     return std::nan("");
   }
+  // Waits until the bench's value of `key` is within `tolerance` of `want`.
+  bool WaitBenchNear(const std::string& key, double want, double tolerance, int timeoutMs = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    double v = BenchValue(key);
+    while (!(std::fabs(v - want) <= tolerance) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      v = BenchValue(key);
+    }
+    if (std::fabs(v - want) <= tolerance) return true;
+    ADD_FAILURE() << key << " last seen " << v << ", waiting for " << want;
+    return false;
+  }
   std::string BenchText(const std::string& key) {
     std::stringstream state(engine->BenchState());
     std::string line;
@@ -126,6 +138,51 @@ TEST_F(SignalingEngine, ToneSequentialCodePlaysOnTheSequencer) {
     EXPECT_EQ(gap, 0u) << i;
     EXPECT_GE(generator, 0) << i;
   }
+}
+
+// The two-tone call on the audio path: the audio generator's tones reach the
+// external audio output one after the other, as the sequencer plays them.
+TEST_F(SignalingEngine, TwoToneCallOnTheAudioOutput) {
+  for (const char* line : {":fgen:enable 1\n", ":fgen:state 1, 0\n", ":fgen:state 2, 0\n", ":extaudout:source 3\n",
+                           ":extaudout:state 1\n"})
+    EXPECT_EQ(client->Query(line), "\n# ") << line;
+  const size_t from = engine->sim->ReceivedCount();
+  ASSERT_TRUE(engine->sim->Send(0x100004C, {0x3F800000}));  // 1 V
+  ASSERT_TRUE(engine->sim->Send(0x1000082, {0x447A0000}));  // tone A 1000 Hz
+  ASSERT_TRUE(engine->sim->Send(0x1000084, {0x44FA0000}));  // tone B 2000 Hz
+  ASSERT_TRUE(engine->sim->Send(0x1000086, {1500}));
+  ASSERT_TRUE(engine->sim->Send(0x1000088, {1500}));
+  ASSERT_TRUE(engine->sim->Send(0x100008A, {100}));
+  ASSERT_TRUE(engine->sim->Send(0x100004E, {}));
+  auto on = engine->sim->WaitFor(0x100004F, 5000, from);
+  ASSERT_TRUE(on.has_value());
+  EXPECT_EQ(on->Word(0), 1u);
+  EXPECT_TRUE(WaitBenchNear("ext_audio_out_hz", 1000.0, 5.0));
+  EXPECT_TRUE(WaitBenchNear("ext_audio_out_hz", 2000.0, 5.0));
+  // The end: both run states 0 and the generator off.
+  ASSERT_TRUE(engine->WaitBenchState("tone_busy = 0"));
+  std::vector<uint32_t> afStates;
+  for (int waited = 0; waited < 5000 && afStates.size() < 2; waited += 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    afStates.clear();
+    const auto all = engine->sim->Received();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].Code() == 0x100004F) afStates.push_back(all[i].Word(0));
+  }
+  EXPECT_EQ(afStates, (std::vector<uint32_t>{1, 0}));
+  EXPECT_EQ(WaitBench("ext_audio_out_hz", 0.0, 5000), 0.0);
+  ASSERT_TRUE(engine->WaitBenchState("tone_steps = 2"));
+  std::istringstream a(BenchText("tone_step_1")), b(BenchText("tone_step_2"));
+  double fa = 0, fb = 0;
+  unsigned gain = 0, ma = 0, mb = 0, ga = 0, gb = 0;
+  a >> fa >> gain >> ma >> ga;
+  b >> fb >> gain >> mb >> gb;
+  EXPECT_NEAR(fa, 1000.0, 0.1);
+  EXPECT_NEAR(fb, 2000.0, 0.1);
+  EXPECT_EQ(ma, 1500u);
+  EXPECT_EQ(mb, 1500u);
+  EXPECT_EQ(ga, 100u);
+  EXPECT_EQ(gb, 100u);
 }
 
 }  // namespace
