@@ -380,5 +380,30 @@ TEST_F(ToneEncoders, ToneSequentialServiceMessages) {
   ASSERT_TRUE(Eventually([&] { return w->GetRunMode() == 0; }));
 }
 
+// Settings written on one thread while sequences load them on another.
+class ToneEncodersTsan : public ToneEncoders {};
+
+TEST_F(ToneEncodersTsan, SettingsChangeWhileSequencesRun) {
+  W w;
+  w.SetModCodeQuiet("1");
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; !done.load(); ++i) {
+      w.SetModCodeQuiet(i % 2 ? "12" : "1");
+      w.SetModProtocolQuiet(i % 14);
+      w.SetModFreqShiftQuiet(static_cast<float>(i % 20));
+      w.SetUserFreqQuiet(0, W::kUserModulation, i % 16, 100.0f + i);
+      w.SetAmLevelQuiet(static_cast<float>(i % 100));
+      std::this_thread::yield();
+    }
+  });
+  for (int run = 0; run < 5; ++run) {
+    const size_t steps = Play(w, 1).size();
+    EXPECT_TRUE(steps == 1 || steps == 2) << steps;
+  }
+  done.store(true);
+  writer.join();
+}
+
 }  // namespace
 }  // namespace sigtest
