@@ -6,8 +6,8 @@
 tone_remote_encode_interp* g_ToneRemoteEncodeInterp = nullptr;
 
 tone_remote_encode_interp::tone_remote_encode_interp()
-    : Service(ServiceConfig{"tone_remote_encode_interp", "tone_remote_encode_interp:callback",
-                            GATE_TONE_REMOTE_ENCODE_INTERP}) {
+    : Service(SequenceServiceConfig("tone_remote_encode_interp", "tone_remote_encode_interp:callback",
+                                    GATE_TONE_REMOTE_ENCODE_INTERP)) {
   g_ToneRemoteEncode.store(new TONE_REMOTE_ENCODE);
   Start({RegisterBlock(kSignalingBlock)});
 }

@@ -6,8 +6,8 @@
 tone_sequential_encode_interp* g_ToneSequentialEncodeInterp = nullptr;
 
 tone_sequential_encode_interp::tone_sequential_encode_interp()
-    : Service(ServiceConfig{"tone_sequential_encode_interp", "tone_sequential_encode_interp:callback",
-                            GATE_TONE_SEQUENTIAL_ENCODE_INTERP}) {
+    : Service(SequenceServiceConfig("tone_sequential_encode_interp", "tone_sequential_encode_interp:callback",
+                                    GATE_TONE_SEQUENTIAL_ENCODE_INTERP)) {
   g_ToneSequentialEncode.store(new TONE_SEQUENTIAL_ENCODE);
   Start({RegisterBlock(kSignalingBlock)});
 }

@@ -6,8 +6,8 @@
 two_tone_seq_encode_interp* g_TwoToneSeqEncodeInterp = nullptr;
 
 two_tone_seq_encode_interp::two_tone_seq_encode_interp()
-    : Service(ServiceConfig{"two_tone_seq_encode_interp", "two_tone_seq_encode_interp:callback",
-                            GATE_TWO_TONE_SEQ_ENCODE_INTERP}) {
+    : Service(SequenceServiceConfig("two_tone_seq_encode_interp", "two_tone_seq_encode_interp:callback",
+                                    GATE_TWO_TONE_SEQ_ENCODE_INTERP)) {
   g_TwoToneSeqEncode.store(new TWO_TONE_SEQ_ENCODE);
   Start({RegisterBlock(kSignalingBlock)});
 }

@@ -92,7 +92,8 @@ TEST_F(ToneEncoders, ToneSequentialStepsPerCodeCharacter) {
     std::vector<Want> want;
   };
   const Case cases[] = {
-      {"ccir digits", 6, "12345", 0, 0, 0, {{1124, 100, 0}, {1197, 100, 0}, {1275, 100, 0}, {1358, 100, 0}, {1446, 100, 0}}},
+      {"protocol 6 digits", 6, "12345", 0, 0, 0,
+       {{1124, 100, 0}, {1197, 100, 0}, {1275, 100, 0}, {1358, 100, 0}, {1446, 100, 0}}},
       {"shift +10 %", 6, "12", 10, 0, 0, {{1236.4, 100, 0}, {1316.7, 100, 0}}},
       {"shift -150 %", 6, "12", -150, 0, 0, {{0, 100, 0}, {0, 100, 0}}},
       {"other character", 0, "1-2", 0, 0, 50, {{1060, 70, 0}, {1060, 70, 50, true}, {1160, 70, 0}}},
@@ -270,8 +271,11 @@ TEST_F(ToneEncoders, AudioPathWaitsHalfASecondBeforeItsSequence) {
     TONE_SEQUENCE_ENCODER* w;
     size_t loadedBefore;
     size_t steps;
+    uint32_t modRunState;
   };
-  const Case cases[] = {{"tone remote", &rem, 2, 3}, {"two-tone", &two, 1, 2}, {"tone sequential", &seq, 0, 2}};
+  const Case cases[] = {{"tone remote", &rem, 2, 3, 0x1000073},
+                        {"two-tone", &two, 1, 2, 0x1000051},
+                        {"tone sequential", &seq, 0, 2, 0x10000A3}};
   g_model = model;
   const platform::SleepFunction before = platform::SetSleepFunction(&RecordLongWait);
   for (const Case& c : cases) {
@@ -286,7 +290,7 @@ TEST_F(ToneEncoders, AudioPathWaitsHalfASecondBeforeItsSequence) {
     EXPECT_EQ(g_longWaits[0].first, 500000u) << c.what;
     EXPECT_EQ(g_longWaits[0].second, c.loadedBefore) << c.what;
     // The audio path's run state went to 1, then both to 0.
-    EXPECT_TRUE(Eventually([&] { return PeerCalls(c.w == &seq ? 0x10000A3 : c.w == &rem ? 0x1000073 : 0x1000051, from).size() == 1; }));
+    EXPECT_TRUE(Eventually([&] { return PeerCalls(c.modRunState, from).size() == 1; })) << c.what;
   }
   platform::SetSleepFunction(before);
 }
