@@ -12,10 +12,15 @@ namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
 
-std::mutex g_registryMutex;
+// The windows' models. Never destroyed: a window held by a static object
+// may go away after every other static at exit.
+std::mutex& RegistryMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
 std::vector<std::pair<SimFpga*, SimToneSequencer*>>& Registry() {
-  static std::vector<std::pair<SimFpga*, SimToneSequencer*>> registry;
-  return registry;
+  static auto* registry = new std::vector<std::pair<SimFpga*, SimToneSequencer*>>;
+  return *registry;
 }
 
 // The generator a register belongs to, and whether it is its gain register.
@@ -66,7 +71,7 @@ bool SimToneSchedule::Key(int k, int64_t ns, SimFgenState* fgen) const {
 }
 
 SimToneSequencer::~SimToneSequencer() {
-  std::lock_guard<std::mutex> hold(g_registryMutex);
+  std::lock_guard<std::mutex> hold(RegistryMutex());
   std::erase_if(Registry(), [this](const auto& entry) { return entry.second == this; });
 }
 
@@ -183,7 +188,7 @@ SimToneSchedule SimToneSequencer::Schedule() {
 }
 
 SimToneSequencer* SimToneSequencerOf(SimFpga& fpga) {
-  std::lock_guard<std::mutex> hold(g_registryMutex);
+  std::lock_guard<std::mutex> hold(RegistryMutex());
   for (const auto& [window, model] : Registry())
     if (window == &fpga) return model;
   return nullptr;
@@ -193,7 +198,7 @@ void InstallSimToneSequencer(SimFpga& fpga) {
   auto model = std::make_unique<SimToneSequencer>();
   SimToneSequencer* raw = model.get();
   {
-    std::lock_guard<std::mutex> hold(g_registryMutex);
+    std::lock_guard<std::mutex> hold(RegistryMutex());
     Registry().emplace_back(&fpga, raw);
   }
   fpga.AddBlock(std::move(model));
