@@ -185,4 +185,44 @@ TEST_F(SignalingEngine, TwoToneCallOnTheAudioOutput) {
   EXPECT_EQ(gb, 100u);
 }
 
+// The modulation path in FM: the carrier's deviation follows the playing
+// tone remote step, and falls to 0 when the sequence has ended.
+TEST_F(SignalingEngine, ToneRemoteDeviatesTheCarrier) {
+  for (const char* line : {":upconverter:route:enable 1\n", ":upconverter:type 1\n"})
+    EXPECT_EQ(client->Query(line), "\n# ") << line;
+  const size_t from = engine->sim->ReceivedCount();
+  ASSERT_TRUE(engine->sim->Send(0x100006E, {0x40A00000}));  // FM 5 kHz
+  for (uint32_t index : {1u, 2u, 3u}) {
+    ASSERT_TRUE(engine->sim->Send(0x1000060, {index, 0x447A0000}));      // 1000 Hz
+    ASSERT_TRUE(engine->sim->Send(0x1000062, {index, index == 3 ? 2000u : 100u}));
+  }
+  ASSERT_TRUE(engine->sim->Send(0x1000064, {1, 0xC1A00000}));  // tone 1 at -20 dB
+  ASSERT_TRUE(engine->sim->Send(0x1000072, {}));
+  EXPECT_TRUE(WaitBenchNear("generator_fm_deviation_hz", 5000.0, 150.0, 5000));
+  ASSERT_TRUE(engine->sim->WaitFor(0x1000075, 10000, from).has_value());
+  EXPECT_EQ(WaitBench("generator_fm_deviation_hz", 0.0, 5000), 0.0);
+  ASSERT_TRUE(engine->WaitBenchState("tone_steps = 3"));
+  std::istringstream first(BenchText("tone_step_1")), third(BenchText("tone_step_3"));
+  double f1 = 0, f3 = 0;
+  unsigned g1 = 0, g3 = 0;
+  first >> f1 >> g1;
+  third >> f3 >> g3;
+  EXPECT_NEAR(f1, 1000.0, 0.1);
+  EXPECT_NEAR(f3, 1000.0, 0.1);
+  EXPECT_NEAR(static_cast<double>(g1) / g3, 0.1, 0.01);  // -20 dB
+}
+
+// A DTMF digit held down puts its two tones on the carrier.
+TEST_F(SignalingEngine, DtmfKeyDeviatesTheCarrier) {
+  for (const char* line : {":upconverter:route:enable 1\n", ":upconverter:type 1\n"})
+    EXPECT_EQ(client->Query(line), "\n# ") << line;
+  ASSERT_TRUE(engine->sim->Send(0x100002A, {0x40000000}));  // low tone 2 kHz
+  ASSERT_TRUE(engine->sim->Send(0x100002E, {0x40000000}));  // high tone 2 kHz
+  ASSERT_TRUE(engine->sim->Send(0x100001D, {'5'}));
+  // Two tones of 2 kHz each: the peak lies between one tone's and their sum.
+  EXPECT_TRUE(WaitBenchNear("generator_fm_deviation_hz", 3000.0, 1100.0, 5000));
+  ASSERT_TRUE(engine->sim->Send(0x100001E, {}));
+  EXPECT_EQ(WaitBench("generator_fm_deviation_hz", 0.0, 5000), 0.0);
+}
+
 }  // namespace
