@@ -105,6 +105,23 @@ TEST_F(SignalingEngine, DcsCodeSnapsAndReachesTheBlockOnceRouted) {
   EXPECT_EQ(WaitBench("dcs_running", 1), 1);
 }
 
+// The running DCS block modulates the carrier; turned off, it stops.
+TEST_F(SignalingEngine, DcsCodeDeviatesTheCarrierWhileRunning) {
+  for (const char* line : {":upconverter:route:enable 1\n", ":upconverter:type 1\n", ":upconverter:dcs:fm 50\n",
+                           ":upconverter:dcs:state 1\n"})
+    EXPECT_EQ(client->Query(line), "\n# ") << line;
+  EXPECT_EQ(WaitBench("dcs_code", 19), 19);  // 023, the first code
+  ASSERT_TRUE(engine->sim->Send(0x1000001, {}));
+  EXPECT_EQ(WaitBench("dcs_running", 1), 1);
+  // The deviation follows the DCS level (percent of the 100 kHz full scale).
+  EXPECT_TRUE(WaitBenchNear("generator_fm_deviation_hz", 50000.0, 5000.0, 5000));
+  EXPECT_EQ(client->Query(":upconverter:dcs:fm 10\n"), "\n# ");
+  EXPECT_TRUE(WaitBenchNear("generator_fm_deviation_hz", 10000.0, 1000.0, 5000));
+  ASSERT_TRUE(engine->sim->Send(0x1000002, {}));
+  EXPECT_EQ(WaitBench("dcs_running", 0), 0);
+  EXPECT_EQ(WaitBench("generator_fm_deviation_hz", 0.0, 5000), 0.0);
+}
+
 // The peer's code and run toggle: the run state goes to 1, the bench's
 // sequencer plays the three digits and the run states return to 0.
 TEST_F(SignalingEngine, ToneSequentialCodePlaysOnTheSequencer) {
