@@ -22,6 +22,7 @@
 #include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_analyzer.h"
 #include "platform/sim/sim_meter_channel.h"
+#include "platform/sim/sim_tone_sequencer.h"
 #include "platform/sim/sim_vswr_bridge.h"
 
 namespace platform {
@@ -693,13 +694,16 @@ struct VirtualBench::Impl {
     const double dt = 1.0 / kSampleRate;
     if (s >= kFgenSlot0 && s < kFgenSlot0 + sim_block::kFgens) {
       int k = s - kFgenSlot0;
-      const SimFgenState& g = blocks.fgen[k];
-      if (g.gainWord == 0) return;
+      SimToneSequencer* sequencer = SimToneSequencerOf(fpga);
+      const SimToneSchedule keying = sequencer != nullptr ? sequencer->Schedule() : SimToneSchedule{};
       const uint32_t mask = (1u << kFgenPhaseBits) - 1;
-      // The accumulator runs at 100 kHz: two increments per 50 kHz sample.
-      uint32_t inc = 2u * g.freqWord;
-      double amp = g.gain * kFullScale;
       for (size_t i = 0; i < n; ++i) {
+        SimFgenState g = blocks.fgen[k];
+        keying.Key(k, (samplesDone + static_cast<int64_t>(i)) * (1000000000 / kSampleRate), &g);
+        if (g.gainWord == 0) continue;
+        // The accumulator runs at 100 kHz: two increments per 50 kHz sample.
+        uint32_t inc = 2u * g.freqWord;
+        double amp = g.gain * kFullScale;
         out[i] = amp * std::sin(2 * M_PI * fgenPhase[k] / static_cast<double>(1u << kFgenPhaseBits));
         fgenPhase[k] = (fgenPhase[k] + inc) & mask;
       }
@@ -1002,6 +1006,7 @@ struct VirtualBench::Impl {
       }
       Dvm();
       simNs = end;
+      if (SimToneSequencer* sequencer = SimToneSequencerOf(fpga)) sequencer->SetTimeNs(simNs);
     }
     decoded.simSeconds = simNs / 1e9;
     PublishGeneratorLevel(decoded.generatorDbm);
@@ -1032,6 +1037,7 @@ struct VirtualBench::Impl {
                  d.dacRms[1], d.dacVolts[0], d.dacHz[0], d.dacVolts[1], d.dacHz[1]);
     std::fprintf(f, "dcs_running = %u\ndcs_code = %u\ndcs_polarity = %u\n", unsigned(blocks.dcs.running),
                  unsigned(blocks.dcs.code), unsigned(blocks.dcs.polarity));
+    if (SimToneSequencer* sequencer = SimToneSequencerOf(fpga)) WriteSimToneSteps(f, *sequencer);
     bool ok = std::fclose(f) == 0;
     return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
   }
