@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine_client_fixture.h"
 #include "scene_file.h"
@@ -20,10 +22,15 @@ class SceneEngineTest : public EngineClientTest {
     dir_ = made;
     path_ = dir_ + "/scene";
   }
-  void Start(const std::string& scene) {
+  // `options` go before the fixture's own; `seed` writes files under the
+  // engine's root before it starts.
+  void Start(const std::string& scene, std::vector<std::string> options = {},
+             const std::function<void(const std::string& root)>& seed = nullptr) {
     SetScene(scene);
-    engine = std::make_unique<EngineProcess>(
-        std::vector<std::string>{"--cal-load-timeout-ms", "500", "--sim-scene", path_});
+    for (const char* o : {"--cal-load-timeout-ms", "500", "--sim-scene"}) options.emplace_back(o);
+    options.push_back(path_);
+    engine = std::make_unique<EngineProcess>(options);
+    if (seed) seed(engine->Root());
     Launch();
   }
   // The bench reads the scene again when the file changes.
