@@ -17,6 +17,7 @@ std::atomic<const ReceiverOps*> g_receiverOps{nullptr};
 std::atomic<const GeneratorOps*> g_generatorOps{nullptr};
 std::atomic<const DemodOps*> g_demodOps{nullptr};
 std::atomic<const UpconverterOps*> g_upconverterOps{nullptr};
+std::atomic<const RssiOps*> g_rssiOps{nullptr};
 
 DISPATCHERTOOL Local() { return DISPATCHERTOOL(DEST_LOCAL); }
 
@@ -137,8 +138,15 @@ void DemodSetDcPwr(int on) { CallDemod(&DemodOps::setDcPwr, on); }
 void DemodSetDemodState(int on) { CallDemod(&DemodOps::setDemodState, on); }
 void DemodConfig216(int type) { CallDemod(&DemodOps::config216, type); }
 
-void RssiSetUnits(int units) { Local().SendMsg_1int(cmd::RSSI_SET_UNITS, units); }
-void RssiSetState(int on) { Local().SendMsg_1int(cmd::RSSI_SET_STATE, on); }
+void SetRssiOps(const RssiOps* ops) { g_rssiOps.store(ops); }
+void RssiSetUnits(int units) {
+  if (auto op = InstalledOp(g_rssiOps, &RssiOps::setUnits)) return op(units);
+  Local().SendMsg_1int(cmd::RSSI_SET_UNITS, units);
+}
+void RssiSetState(int on) {
+  if (auto op = InstalledOp(g_rssiOps, &RssiOps::setState)) return op(on);
+  Local().SendMsg_1int(cmd::RSSI_SET_STATE, on);
+}
 
 void C4fskRxSetDemodState(int protocol, int on) { Local().SendMsg_2int(NML_C4FSK_RX_SET_DEMOD_STATE, protocol, on); }
 void C4fskRxSetPtcRate(int rate) { Local().SendMsg_1int(NML_C4FSK_RX_SET_PTC_RATE, rate); }
