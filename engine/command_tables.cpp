@@ -28,6 +28,7 @@
 #include "setup/normalize_rci.h"
 #include "setup/setup_commands.h"
 #include "spectrum/analyzer_rci.h"
+#include "spectrum/trackgen/trackgen_interp.h"
 #include "spectrum/vswr/vswr_rci.h"
 
 void RegisterEngineCommandTables(lua_State* L) {
@@ -66,6 +67,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterAfctrRci(L);
   RegisterSigstrRci(L);
   RegisterAnalyzerRci(L);
+  RegisterTrackgenRci(L);
   RegisterFreqfindRci(L);
   RegisterIdentityRci(L);
   RegisterScriptingRci(L);
