@@ -1,11 +1,9 @@
 #include "spectrum/trackgen/trackgen.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 #include "framework/dispatcher_tool.h"
-#include "framework/fpga.h"
 #include "framework/log.h"
 #include "framework/message.h"
 #include "framework/thread.h"
@@ -25,7 +23,6 @@ DISPATCHERTOOL Peer() { return DISPATCHERTOOL(DEST_PEER); }
 
 constexpr uint64_t kTuneSettleMicros = 10;
 constexpr uint64_t kRereadMicros = 100;
-constexpr uint64_t kStartPauseMicros = 100000;
 
 double RaiseLower(double v, double a, double b) {
   if (v < a) v = a;
@@ -51,37 +48,14 @@ void trackgen::ReportUnsettled(float value) {
   TRACE_PRINT("%s %s:%d too many attempts: %f\n", "TRACKGEN", "SettlePoint", __LINE__, static_cast<double>(value));
 }
 
-TRACKGEN::TRACKGEN() {
-  std::fill(std::begin(maxHold_), std::end(maxHold_), kTraceFloor);
-  sem_init(&run_, 0, 0);
-}
+TRACKGEN::TRACKGEN() { std::fill(std::begin(maxHold_), std::end(maxHold_), kTraceFloor); }
 
 TRACKGEN::~TRACKGEN() {
-  running_.store(0);
   restart_.store(1);
-  if (threadStarted_) {
-    sem_post(&run_);
-    StopThread(&thread_);
-  }
-  sem_destroy(&run_);
+  sweep_.StopThread();
 }
 
-void TRACKGEN::WriteControl(uint32_t word) { FpgaWrite(kControlRegister, word); }
-
-void TRACKGEN::RunStateUpdate() {
-  WriteControl(control_.fetch_and(~kRunBit) & ~kRunBit);
-  if (running_.load() == 1) WriteControl(control_.fetch_or(kRunBit) | kRunBit);
-}
-
-void TRACKGEN::InitHardware() {
-  WriteControl(control_.fetch_or(kInitBit) | kInitBit);
-  RunStateUpdate();
-  if (threadStarted_) return;
-  if (StartThread(&thread_, ThreadEntry, this, kPriorityService) == 0)
-    threadStarted_ = true;
-  else
-    LogPrint(LOG_ERROR, "ASSERT err, %s:%d\n", "InitHardware", __LINE__);
-}
+void TRACKGEN::InitHardware() { sweep_.InitHardware(ThreadEntry, this); }
 
 void* TRACKGEN::ThreadEntry(void* self) {
   static_cast<TRACKGEN*>(self)->ThreadLoop();
@@ -89,13 +63,8 @@ void* TRACKGEN::ThreadEntry(void* self) {
 }
 
 void TRACKGEN::ThreadLoop() {
-  nextProgress_ = 0;
   for (;;) {
-    WaitWhileStopped(GATE_TRACKGEN_SWEEP);
-    if (running_.load() != 1) {
-      while (sem_wait(&run_) != 0 && errno == EINTR) {
-      }
-    }
+    sweep_.WaitToRun();
     Sweep();
   }
 }
@@ -104,16 +73,7 @@ void TRACKGEN::ThreadLoop() {
 
 void TRACKGEN::set_trackgen_state(int on) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (on == 0) {
-    running_.store(0);
-  } else if (on == 1) {
-    running_.store(1);
-    sem_post(&run_);
-    platform::SleepMicros(kStartPauseMicros);
-  } else {
-    TRACE_PRINT("%s %s:%d state: %d Error \n", "TRACKGEN", "set_trackgen_state", __LINE__, on);
-  }
-  RunStateUpdate();
+  sweep_.SetState(on, "TRACKGEN");
 }
 
 void TRACKGEN::set_trackgen_type(int type) {
@@ -442,7 +402,7 @@ void TRACKGEN::Sweep() {
     pthread_testcancel();
     CancelOffScope whole;
     Progress(i, points_.load());
-    if (running_.load() != 1) break;
+    if (sweep_.Running() != 1) break;
     if (restart_.exchange(0) != 0) {
       type_.store(0);
       Peer().SendMsg_1int(kType, 0);

@@ -20,6 +20,8 @@
 #include <mutex>
 #include <string>
 
+#include "spectrum/trackgen/sweep_control.h"
+
 constexpr int GATE_TRACKGEN_SWEEP = 65;
 
 namespace trackgen {
@@ -51,9 +53,6 @@ constexpr float kTraceFloor = -160.0f;
 constexpr double kMinMHz = 2.0;
 constexpr double kMaxMHz = 1000.0;
 constexpr double kMinSpanMHz = 0.01;
-constexpr uint32_t kControlRegister = 0x29300000;
-constexpr uint32_t kRunBit = 0x80000000u;
-constexpr uint32_t kInitBit = 0x40000000u;
 
 // The level (dBm) at the receiver's input for a detector word of the
 // down-converter channel, under configuration `config` (the receiver's gain
@@ -113,7 +112,7 @@ class TRACKGEN {
   std::string TraceText(int selector);
   std::string DtfText();
 
-  int Running() const { return running_.load(); }
+  int Running() const { return sweep_.Running(); }
   uint32_t Type() const { return type_.load(); }
   uint32_t Scale() const { return scale_.load(); }
   float RefLevel() const { return refLevel_.load(); }
@@ -131,7 +130,7 @@ class TRACKGEN {
   double Start();
   double Stop();
   double Span();
-  uint32_t ControlShadow() const { return control_.load(); }
+  uint32_t ControlShadow() const { return sweep_.Shadow(); }
   // The frequency of point i of the sweep now set.
   double PointFreq(int i);
   // Copies of the traces' first N points (tests).
@@ -147,14 +146,11 @@ class TRACKGEN {
   void ClearMaxHoldLocked();
   void SendFreqEchoes();  // start, stop, centre, span
   void AfterFrequencyChange();
-  void WriteControl(uint32_t word);
-  void RunStateUpdate();
   void Progress(int i, int n);
   float* TraceOf(int selector);
 
   std::mutex mutex_;
   float dtf_[trackgen::kDtfPoints] = {};
-  std::atomic<int> running_{0};
   std::atomic<int> debug_{0};
   std::atomic<int> points_{200};
   std::atomic<uint32_t> type_{0};
@@ -176,11 +172,8 @@ class TRACKGEN {
   std::atomic<uint32_t> unitX_{0};
   std::atomic<uint32_t> unitY_{0};
   std::atomic<uint32_t> config_{5};
-  std::atomic<uint32_t> control_{0};
   int nextProgress_ = 0;  // sweep thread only
-  sem_t run_;
-  pthread_t thread_{};
-  bool threadStarted_ = false;
+  SweepControl sweep_{GATE_TRACKGEN_SWEEP};  // last: its thread stops first
 };
 
 extern std::atomic<TRACKGEN*> g_Trackgen;
