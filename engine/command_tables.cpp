@@ -28,6 +28,7 @@
 #include "setup/normalize_rci.h"
 #include "setup/setup_commands.h"
 #include "spectrum/analyzer_rci.h"
+#include "spectrum/monitor/wideanalyzer_interp.h"
 #include "spectrum/trackgen/trackgen_interp.h"
 #include "spectrum/vswr/vswr_rci.h"
 
@@ -66,6 +67,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterNormalizeRci(L);
   RegisterAfctrRci(L);
   RegisterSigstrRci(L);
+  RegisterSpectrumMonitorRci(L);
   RegisterAnalyzerRci(L);
   RegisterTrackgenRci(L);
   RegisterFreqfindRci(L);

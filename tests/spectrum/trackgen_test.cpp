@@ -241,6 +241,12 @@ TEST_F(TrackgenTest, ReferenceSweepGivesAZeroNormalisedTrace) {
   for (const Call& c : PeerCalls(kProgress, from)) progress.push_back(c.words.at(0));
   EXPECT_EQ(progress, (std::vector<uint32_t>{0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
 
+  // A receive port change restarts the sweep (the restart resets the type).
+  TgFromPeer(0x1003, {1});
+  from = PeerMark();
+  tg->Sweep();
+  EXPECT_EQ(TgCodes(from).at(1), kType);
+
   tg->set_trackgen_state(0);
   from = PeerMark();
   tg->Sweep();
