@@ -701,9 +701,17 @@ struct VirtualBench::Impl {
     }
     if (s == kDvmSlot) {
       if (!blocks.dvm.adcOn) return;
-      double in = blocks.dvm.inputSelect == kDvmGroundedInput ? 0.0 : scene.dvmVolts;
-      double v = in / (blocks.dvm.divideBy20 ? kDvmDivider : 1.0) + kDvmFrontEndOffsetVolts;
-      std::fill(out.begin(), out.end(), v * kDvmCountsPerVolt);
+      const bool grounded = blocks.dvm.inputSelect == kDvmGroundedInput;
+      const double divider = blocks.dvm.divideBy20 ? kDvmDivider : 1.0;
+      for (size_t i = 0; i < n; ++i) {
+        double in = 0.0;
+        if (!grounded) {
+          double t = (samplesDone + static_cast<int64_t>(i)) * dt;
+          in = scene.dvmVolts;
+          for (const SimTone& tone : scene.dvmTones) in += tone.amount * M_SQRT2 * std::sin(2 * M_PI * tone.hz * t);
+        }
+        out[i] = (in / divider + kDvmFrontEndOffsetVolts) * kDvmCountsPerVolt;
+      }
       return;
     }
     if (s >= kFilterSlot0 && s < kFilterSlot0 + sim_block::kFilters) {
@@ -855,7 +863,9 @@ struct VirtualBench::Impl {
     if (!blocks.dvm.adcOn) return;
     double limit = kDvmOverloadVolts * (blocks.dvm.divideBy20 ? kDvmDivider : 1.0);
     // The block signals the start of an overload and its end, once each.
-    bool over = std::fabs(scene.dvmVolts) > limit;
+    double peak = std::fabs(scene.dvmVolts);
+    for (const SimTone& tone : scene.dvmTones) peak += tone.amount * M_SQRT2;
+    bool over = peak > limit;
     if (over != dvmOverloaded) {
       fpga.RaiseBits(sim_block::kDvmBase, over ? kDvmOverloadEventBit : kDvmOverloadRemovedBit);
       spi->RaiseOnce(XSPI_BLOCK_FOR_DVM);

@@ -164,6 +164,9 @@ SimScene ParseSimScene(const std::string& text, std::vector<std::string>* proble
     } else if (key == "dvm") {
       ok = Numbers(value, 1, v);
       if (ok) scene.dvmVolts = v[0];
+    } else if (key == "dvm_tone") {
+      ok = Numbers(value, 2, v) && v[0] > 0 && v[1] >= 0;
+      if (ok) scene.dvmTones.push_back({v[0], v[1]});
     } else if (key == "mfio_revision") {
       ok = Numbers(value, 1, v) && v[0] >= 0 && v[0] <= 15;
       if (ok) scene.mfioRevision = static_cast<int>(v[0]);

@@ -20,7 +20,8 @@
 //   audio_tone = HZ VRMS          a tone on the external audio input (repeatable)
 //   audio_dc = V                  DC on the external audio input
 //   audio_noise = VRMS            white noise on the external audio input
-//   dvm = V                       the DVM input voltage
+//   dvm = V                       the DVM input's DC voltage
+//   dvm_tone = HZ VRMS            a tone on the DVM input (repeatable)
 //   mfio_revision = N             MF I/O board revision read in the control register (0..15)
 //   audio_out_load = OHMS         load on the audio outputs (default 600)
 //   kind = NAME ARGS...           a source of a registered kind (see sim_bench.h;
@@ -77,6 +78,7 @@ struct SimScene {
   double audioDcV = 0.0;
   double audioNoiseVrms = 0.0;
   double dvmVolts = 0.0;
+  std::vector<SimTone> dvmTones;
   int mfioRevision = -1;  // -1: the control register reads as written
   double audioOutLoadOhms = bench::kDefaultAudioOutLoadOhms;
   std::vector<SimExtraSource> extras;

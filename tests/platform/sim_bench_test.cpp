@@ -487,6 +487,7 @@ TEST(BenchScene, ParsesKeysAndReportsProblems) {
       "burst = 27.5 60\n"
       "audio_tone = 1000 0.5   # volts rms\n"
       "dvm = 3.3\n"
+      "dvm_tone = 400 2.5\n"
       "colour = blue\n"
       "seed = -4\n"
       "transmitter = side 1 2\n"
@@ -501,12 +502,14 @@ TEST(BenchScene, ParsesKeysAndReportsProblems) {
   EXPECT_DOUBLE_EQ(s.transmitters[0].burstOnMs, 27.5);
   ASSERT_EQ(s.audioTones.size(), 1u);
   EXPECT_DOUBLE_EQ(s.dvmVolts, 3.3);
+  ASSERT_EQ(s.dvmTones.size(), 1u);
+  EXPECT_DOUBLE_EQ(s.dvmTones[0].amount, 2.5);
   EXPECT_EQ(s.seed, 1u) << "a bad seed keeps the default";
   ASSERT_EQ(problems.size(), 4u);
-  EXPECT_EQ(problems[0], "9: unknown key colour");
-  EXPECT_EQ(problems[1].rfind("10: bad value for seed", 0), 0u);
-  EXPECT_EQ(problems[2].rfind("11: bad value for transmitter", 0), 0u);
-  EXPECT_EQ(problems[3].rfind("12: not a key = value line", 0), 0u);
+  EXPECT_EQ(problems[0], "10: unknown key colour");
+  EXPECT_EQ(problems[1].rfind("11: bad value for seed", 0), 0u);
+  EXPECT_EQ(problems[2].rfind("12: bad value for transmitter", 0), 0u);
+  EXPECT_EQ(problems[3].rfind("13: not a key = value line", 0), 0u);
 }
 
 TEST_F(BenchTest, SceneFileIsReadAgainWhenItChanges) {
