@@ -1,6 +1,8 @@
 #include "platform/sim/sim_analog_ddc.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "platform/sim/sim_bench.h"
@@ -64,14 +66,34 @@ double MeasuredCutoff(const SimDdcChannelState& c, const FirStage& stage) {
   };
   const double dc = gain(0.0);
   if (dc <= 0) return 0.0;
-  for (double f = 0.0; f < 0.5; f += 0.0002)
-    if (gain(f) < 0.5 * dc) return f;
+  // A coarse scan finds the first point below half, a fine one the corner.
+  for (double f = 0.0; f < 0.5; f += 0.005) {
+    if (gain(f) >= 0.5 * dc) continue;
+    for (double g = std::max(0.0, f - 0.005); g <= f; g += 0.0002)
+      if (gain(g) < 0.5 * dc) return g;
+    return f;
+  }
   return 0.0;
 }
+
+int RecogniseChannelFilter(const SimFpgaBlockState& s);
 
 }  // namespace
 
 int RecogniseNarrowFm(const SimFpgaBlockState& s) {
+  // The bench asks after every register write; the answer changes only with channel 1's program.
+  thread_local std::vector<uint32_t> lastProgram;
+  thread_local int lastType = -1;
+  std::vector<uint32_t> program(std::begin(s.ddc[1].instructions), std::end(s.ddc[1].instructions));
+  program.insert(program.end(), std::begin(s.ddc[1].coefficientWords), std::end(s.ddc[1].coefficientWords));
+  if (program == lastProgram) return lastType;
+  lastProgram = program;
+  lastType = RecogniseChannelFilter(s);
+  return lastType;
+}
+
+namespace {
+int RecogniseChannelFilter(const SimFpgaBlockState& s) {
   const std::vector<FirStage> stages = FirStages(s.ddc[1]);
   if (stages.empty()) return -1;
   const FirStage& last = stages.back();
@@ -89,6 +111,7 @@ int RecogniseNarrowFm(const SimFpgaBlockState& s) {
   }
   return best;
 }
+}  // namespace
 
 void RegisterAnalogDdcKinds() {
   static const bool registered = [] {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "scene_engine_fixture.h"
@@ -19,7 +20,7 @@ uint32_t Bits(float f) {
 using SpectrumMonitorEngine = SceneEngineTest;
 
 TEST_F(SpectrumMonitorEngine, TraceShowsACarrierAtItsPointAndLevel) {
-  ASSERT_NO_FATAL_FAILURE(Start("transmitter = tr 150 -40\n"));
+  ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\ntransmitter = tr 150 -40\n"));
   Do(":rec:port 0");
   Do(":agc:state 1");
   Do(":rec:debug:cal:state 1");
@@ -29,6 +30,8 @@ TEST_F(SpectrumMonitorEngine, TraceShowsACarrierAtItsPointAndLevel) {
   Do(":spectrummonitor:span 9");
   Do(":spectrummonitor:freq 150");
   Do(":spectrummonitor:state 1");
+  // The span's configuration reaches the down-converter through the demodulator's service.
+  ASSERT_TRUE(engine->WaitBenchState("ddc_type = 8", 30000)) << Q(":demod:type?") << engine->BenchState();
   // The first sweep after the settings may have started before them: take the second y record.
   std::vector<uint32_t> y;
   size_t from = engine->sim->ReceivedCount();
@@ -46,7 +49,13 @@ TEST_F(SpectrumMonitorEngine, TraceShowsACarrierAtItsPointAndLevel) {
     return static_cast<int32_t>(a) < static_cast<int32_t>(b);
   });
   EXPECT_NEAR(peak - y.begin(), 200, 8);
-  EXPECT_NEAR(static_cast<int32_t>(*peak) - 200, -40, 1);
+  EXPECT_NEAR(static_cast<int32_t>(*peak) - 200, -40, 1) << [&] {
+    std::string t;
+    for (auto& m : engine->sim->Received())
+      if (m.Code() == 0x80005 || m.Code() == 0x80006 || m.Code() == 0x4017)
+        t += std::to_string(m.Code()) + ":" + std::to_string(m.Word(0)) + " ";
+    return t;
+  }();
 
   // Stopping ends the sweep with one more display.
   from = engine->sim->ReceivedCount();
