@@ -1,12 +1,10 @@
 #include "spectrum/monitor/wideanalyzer_interp.h"
 
-#include <bit>
-
-#include "framework/callback.h"
 #include "framework/command_codes.h"
 #include "framework/log.h"
 #include "framework/message.h"
 #include "spectrum/monitor/wideanalyzer.h"
+#include "spectrum/trackgen/sweep_payload.h"
 
 WIDEANALYZER_INTERP* g_WideAnalyzerInterp = nullptr;
 
@@ -41,54 +39,45 @@ bool WIDEANALYZER_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, con
                                         uint32_t length) {
   WIDEANALYZER* w = g_WideAnalyzer.load();
   if (w == nullptr) return true;
-  const uint32_t count = length > kMsgHeaderWords ? length - kMsgHeaderWords : 0;
-  auto word = [&](uint32_t i) { return DISPATCHER_CALLBACK::GetMessageWord(slot, i); };
-  auto need = [&](uint32_t n) {
-    if (count >= n) return true;
-    ERR_PRINT("WIDEANALYZER_INTERP::CmdTask %X with %u payload words, %u needed; ignored\n", code,
-              static_cast<unsigned>(count), static_cast<unsigned>(n));
-    return false;
-  };
-  auto i0 = [&] { return static_cast<int32_t>(word(0)); };
-  auto d0 = [&] { return std::bit_cast<double>((static_cast<uint64_t>(word(0)) << 32) | word(1)); };
+  const SweepPayload m(slot, length, "WIDEANALYZER_INTERP", code);
   switch (code) {
     case kSetState:
-      if (need(1)) w->set_wideanalyzer_state(i0());
+      if (m.Need(1)) w->set_wideanalyzer_state(m.Int());
       return true;
     case kSetScale:
-      if (need(1)) w->SetScale(word(0), false);
+      if (m.Need(1)) w->SetScale(m.Word(0), false);
       return true;
     case kSetFreq:
-      if (need(2)) w->set_wideanalyzer_freq(d0());
+      if (m.Need(2)) w->set_wideanalyzer_freq(m.Double());
       return true;
     case kSetStart:
-      if (need(2)) w->set_wideanalyzer_start(d0());
+      if (m.Need(2)) w->set_wideanalyzer_start(m.Double());
       return true;
     case kSetStop:
-      if (need(2)) w->set_wideanalyzer_stop(d0());
+      if (m.Need(2)) w->set_wideanalyzer_stop(m.Double());
       return true;
     case kSetSpan:
-      if (need(1)) w->set_wideanalyzer_span(word(0));
+      if (m.Need(1)) w->set_wideanalyzer_span(m.Word(0));
       return true;
     case kSetGraph:
-      if (need(8)) {
+      if (m.Need(8)) {
         float g[8];
-        for (uint32_t i = 0; i < 8; ++i) g[i] = WordFloat(word(i));
+        for (uint32_t i = 0; i < 8; ++i) g[i] = WordFloat(m.Word(i));
         w->SetGeometry(g);
       }
       return true;
     case kSetPoints:
-      if (need(1)) w->set_wideanalyzer_display_points(i0());
+      if (m.Need(1)) w->set_wideanalyzer_display_points(m.Int());
       return true;
     case kSetPeakHold:
-      if (need(1)) w->SetPeakHold(i0(), false);
+      if (m.Need(1)) w->SetPeakHold(m.Int(), false);
       return true;
     case cmd::REC_PORTS_SET_REC_PORT:
       w->ReceivePortChanged();
       return true;
     case cmd::DEMOD_CONFIG216:
     case cmd::DEMOD_TYPE:
-      if (need(1)) w->SetConfigIndex(word(0));
+      if (m.Need(1)) w->SetConfigIndex(m.Word(0));
       return true;
     default:
       return true;  // other codes of the subscribed blocks

@@ -1,12 +1,11 @@
 #include "spectrum/trackgen/trackgen_interp.h"
 
-#include <bit>
 #include <vector>
 
-#include "framework/callback.h"
 #include "framework/command_codes.h"
 #include "framework/log.h"
 #include "framework/message.h"
+#include "spectrum/trackgen/sweep_payload.h"
 #include "spectrum/trackgen/trackgen.h"
 
 TRACKGEN_INTERP* g_TrackgenInterp = nullptr;
@@ -49,72 +48,63 @@ TRACKGEN_INTERP::~TRACKGEN_INTERP() {
 bool TRACKGEN_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_t* /*data*/, uint32_t length) {
   TRACKGEN* t = g_Trackgen.load();
   if (t == nullptr) return true;
-  const uint32_t count = length > kMsgHeaderWords ? length - kMsgHeaderWords : 0;
-  auto word = [&](uint32_t i) { return DISPATCHER_CALLBACK::GetMessageWord(slot, i); };
-  auto need = [&](uint32_t n) {
-    if (count >= n) return true;
-    ERR_PRINT("TRACKGEN_INTERP::CmdTask %X with %u payload words, %u needed; ignored\n", code,
-              static_cast<unsigned>(count), static_cast<unsigned>(n));
-    return false;
-  };
-  auto i0 = [&] { return static_cast<int32_t>(word(0)); };
-  auto d0 = [&] { return std::bit_cast<double>((static_cast<uint64_t>(word(0)) << 32) | word(1)); };
+  const SweepPayload m(slot, length, "TRACKGEN_INTERP", code);
   switch (code) {
     case kSetState:
-      if (need(1)) t->set_trackgen_state(i0());
+      if (m.Need(1)) t->set_trackgen_state(m.Int());
       return true;
     case kSetType:
-      if (need(1)) t->set_trackgen_type(i0());
+      if (m.Need(1)) t->set_trackgen_type(m.Int());
       return true;
     case kSetScale:
-      if (need(1)) t->SetScale(word(0), false);
+      if (m.Need(1)) t->SetScale(m.Word(0), false);
       return true;
     case kSetRef:
       t->set_trackgen_reference();
       return true;
     case kSetRefLevel:
-      if (need(1)) t->SetRefLevel(WordFloat(word(0)), false);
+      if (m.Need(1)) t->SetRefLevel(WordFloat(m.Word(0)), false);
       return true;
     case kSetFreq:
-      if (need(2)) t->set_trackgen_freq(d0());
+      if (m.Need(2)) t->set_trackgen_freq(m.Double());
       return true;
     case kSetStart:
-      if (need(2)) t->set_trackgen_start(d0());
+      if (m.Need(2)) t->set_trackgen_start(m.Double());
       return true;
     case kSetStop:
-      if (need(2)) t->set_trackgen_stop(d0());
+      if (m.Need(2)) t->set_trackgen_stop(m.Double());
       return true;
     case kSetPoints:
-      if (need(1)) t->set_trackgen_points(i0(), false);
+      if (m.Need(1)) t->set_trackgen_points(m.Int(), false);
       return true;
     case kSetPeakHold:
-      if (need(1)) t->SetPeakHold(i0(), false);
+      if (m.Need(1)) t->SetPeakHold(m.Int(), false);
       return true;
     case kSetSpan:
-      if (need(2)) t->set_trackgen_span(d0());
+      if (m.Need(2)) t->set_trackgen_span(m.Double());
       return true;
     case kSetMode:
-      if (need(1)) t->SetMode(i0(), false);
+      if (m.Need(1)) t->SetMode(m.Int(), false);
       return true;
     case kSetVelocity:
-      if (need(2)) t->SetVelocity(d0(), false);
+      if (m.Need(2)) t->SetVelocity(m.Double(), false);
       return true;
     case kSetLoss:
-      if (need(2)) t->SetLoss(d0(), false);
+      if (m.Need(2)) t->SetLoss(m.Double(), false);
       return true;
     case kSetDistance:
-      if (need(1)) t->SetDistance(i0(), false);
+      if (m.Need(1)) t->SetDistance(m.Int(), false);
       return true;
     case kSetUnitX:
-      if (need(1)) t->SetUnitX(word(0), false);
+      if (m.Need(1)) t->SetUnitX(m.Word(0), false);
       return true;
     case kSetUnitY:
-      if (need(1)) t->SetUnitY(word(0), false);
+      if (m.Need(1)) t->SetUnitY(m.Word(0), false);
       return true;
     case kDtfTrace:
-      if (need(trackgen::kDtfPoints)) {
+      if (m.Need(trackgen::kDtfPoints)) {
         std::vector<float> values(trackgen::kDtfPoints);
-        for (int i = 0; i < trackgen::kDtfPoints; ++i) values[i] = WordFloat(word(static_cast<uint32_t>(i)));
+        for (int i = 0; i < trackgen::kDtfPoints; ++i) values[i] = WordFloat(m.Word(static_cast<uint32_t>(i)));
         t->SetDtfTrace(values.data(), trackgen::kDtfPoints);
       }
       return true;
@@ -123,7 +113,7 @@ bool TRACKGEN_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const u
       return true;
     case cmd::DEMOD_CONFIG216:
     case cmd::DEMOD_TYPE:
-      if (need(1)) t->SetConfigIndex(word(0));
+      if (m.Need(1)) t->SetConfigIndex(m.Word(0));
       return true;
     default:
       return true;  // other codes of the subscribed blocks

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/platform.h"
-#include "platform/sim/sim_bench.h"
 #include "scene_engine_fixture.h"
 
 namespace {
@@ -63,41 +61,7 @@ TEST_F(RssiEngine, LevelOfATransmitterAndItsSteps) {
 // The generator looped into the receiver with no loss: the servo holds the
 // seeded level and the meter reads it back through the receive path.
 TEST_F(RssiEngine, ReadsTheLoopedGenerator) {
-  ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\ngenerator_loop = on\n", {"--sim-preset", "0x29000010=0x20000000"},
-                                [](const std::string& root) {
-                                  std::string saved = platform::GetSettings().root;
-                                  platform::GetSettings().root = root;
-                                  ASSERT_TRUE(platform::SeedGeneratorCalibration());
-                                  platform::GetSettings().root = saved;
-                                }));
-  // The SPI service reads the RF board's version; the generator tunes by it.
-  ASSERT_TRUE(engine->sim->Send(0x10003F, {1, 1000}));
-  ASSERT_TRUE(engine->sim->Send(0x2016));
-  for (int i = 0; i < 500 && Q(":gen:debug:cal:freq? 0") == "0\n\n# "; ++i) {
-  }
-  ASSERT_NE(Q(":gen:debug:cal:freq? 0"), "0\n\n# ") << "the T/R table did not load";
-  Do(":gen:dcpwr 1");
-  Do(":upconverter:type 0");
-  Do(":upconverter:route:enable 1");
-  Do(":gen:port 0");
-  Do(":rec:port 0");
-  bool tuned = false;
-  for (int i = 0; i < 50 && !tuned; ++i) {
-    Do(":gen:freq 146.5");
-    Do(":gen:freq 146.53");
-    tuned = engine->WaitBenchState("generator_mhz = 146.530000", 200);
-  }
-  ASSERT_TRUE(tuned) << engine->BenchState();
-  ASSERT_TRUE(engine->sim->Send(0x2025, {1}));
-  size_t from = engine->sim->ReceivedCount();
-  Do(":gen:lvl:dbm -60");
-  Do(":gen:debug:lvl:state 1");
-  ASSERT_TRUE(engine->sim->WaitFor(0x2026, 20000, from).has_value()) << "the servo did not lock";
-  Do(":rec:freq 146.53");
-  Do(":agc:state 1");
-  Do(":rec:debug:cal:state 1");
-  Do(":demod:type 5");
-  Do(":demod:state 1");
+  ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 0, 146.53, -60.0));
   Do(":rssi:state 1");
   EXPECT_NEAR(SettledAverage(-60.0, 0.5), -60.0, 0.5) << engine->BenchState();
 }

@@ -8,47 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
-#include "platform/sim/sim_bench.h"
 #include "scene_engine_fixture.h"
 
 namespace {
 
 class TrackgenEngine : public SceneEngineTest {
  protected:
-  // The engine with the generator's tables seeded, the generator on at
-  // -20 dBm (servo locked) and looped into the receiver's T/R port.
+  // The generator at -20 dBm looped into the receiver's T/R port.
   void StartLooped(const std::string& scene) {
-    ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\ngenerator_loop = on\n" + scene,
-                                  {"--sim-preset", "0x29000010=0x20000000"}, [](const std::string& root) {
-                                    std::string saved = platform::GetSettings().root;
-                                    platform::GetSettings().root = root;
-                                    ASSERT_TRUE(platform::SeedGeneratorCalibration());
-                                    platform::GetSettings().root = saved;
-                                  }));
-    ASSERT_TRUE(engine->sim->Send(0x10003F, {1, 1000}));
-    ASSERT_TRUE(engine->sim->Send(0x2016));
-    for (int i = 0; i < 500 && Q(":gen:debug:cal:freq? 0") == "0\n\n# "; ++i) {
-    }
-    ASSERT_NE(Q(":gen:debug:cal:freq? 0"), "0\n\n# ") << "the T/R table did not load";
-    Do(":gen:dcpwr 1");
-    Do(":upconverter:type 0");
-    Do(":upconverter:route:enable 1");
-    Do(":gen:port 2");  // the port that reaches -20 dBm
-    Do(":rec:port 0");
-    Do(":gen:freq 150");
-    ASSERT_TRUE(engine->sim->Send(0x2025, {1}));
-    size_t from = engine->sim->ReceivedCount();
-    Do(":gen:lvl:dbm -20");
-    Do(":gen:debug:lvl:state 1");
-    ASSERT_TRUE(engine->sim->WaitFor(0x2026, 20000, from).has_value()) << "the servo did not lock";
+    ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop(scene, 2, 150.0, -20.0));  // port 2 reaches -20 dBm
     // The level stays where the servo put it: the sweep's jumps do not wait for it.
     Do(":gen:debug:lvl:state 0");
-    Do(":rec:freq 150");
-    Do(":agc:state 1");
-    Do(":rec:debug:cal:state 1");
-    Do(":demod:type 5");
-    Do(":demod:state 1");
   }
   // Waits for the end of `sweeps` whole sweeps after now.
   void WaitSweeps(int sweeps) {
