@@ -131,46 +131,34 @@ void WIDEANALYZER::set_wideanalyzer_freq(double c) {
   restart_.store(1);
 }
 
-void WIDEANALYZER::set_wideanalyzer_start(double s) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const double w = SpanMHz();
-    start_ = s;
-    if (start_ < kMinMHz) {
-      start_ = kMinMHz;
-      Peer().SendMsg_1dbl(kStart, start_);
-    }
-    if (start_ > kMaxMHz) {
-      start_ = kMaxMHz;
-      Peer().SendMsg_1dbl(kStart, start_);
-    }
-    stop_ = Within(start_ + w, kMinMHz, kMaxMHz);
-    Peer().SendMsg_1dbl(kStop, stop_);
-    start_ = Within(stop_ - w, kMinMHz, kMaxMHz);
-    Peer().SendMsg_1dbl(kStart, start_);
-    centre_ = InCentreBounds(start_ + (stop_ - start_) / 2);
-    Peer().SendMsg_1dbl(kFreq, centre_);
-  }
-  restart_.store(1);
-}
+void WIDEANALYZER::set_wideanalyzer_start(double s) { MoveEdge(s, true); }
 
-void WIDEANALYZER::set_wideanalyzer_stop(double e) {
+void WIDEANALYZER::set_wideanalyzer_stop(double e) { MoveEdge(e, false); }
+
+// The start (or stop) moves to v within 2..1000 MHz, the other edge follows
+// at the span's distance, and the moved edge is put back at that distance
+// from it; each step is echoed, then the centre.
+void WIDEANALYZER::MoveEdge(double v, bool isStart) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const double w = SpanMHz();
-    stop_ = e;
-    if (stop_ < kMinMHz) {
-      stop_ = kMinMHz;
-      Peer().SendMsg_1dbl(kStop, stop_);
+    const double w = isStart ? SpanMHz() : -SpanMHz();
+    double& edge = isStart ? start_ : stop_;
+    double& other = isStart ? stop_ : start_;
+    const uint32_t edgeCode = isStart ? kStart : kStop;
+    const uint32_t otherCode = isStart ? kStop : kStart;
+    edge = v;
+    if (edge < kMinMHz) {
+      edge = kMinMHz;
+      Peer().SendMsg_1dbl(edgeCode, edge);
     }
-    if (stop_ > kMaxMHz) {
-      stop_ = kMaxMHz;
-      Peer().SendMsg_1dbl(kStop, stop_);
+    if (edge > kMaxMHz) {
+      edge = kMaxMHz;
+      Peer().SendMsg_1dbl(edgeCode, edge);
     }
-    start_ = Within(stop_ - w, kMinMHz, kMaxMHz);
-    Peer().SendMsg_1dbl(kStart, start_);
-    stop_ = Within(start_ + w, kMinMHz, kMaxMHz);
-    Peer().SendMsg_1dbl(kStop, stop_);
+    other = Within(edge + w, kMinMHz, kMaxMHz);
+    Peer().SendMsg_1dbl(otherCode, other);
+    edge = Within(other - w, kMinMHz, kMaxMHz);
+    Peer().SendMsg_1dbl(edgeCode, edge);
     centre_ = InCentreBounds(start_ + (stop_ - start_) / 2);
     Peer().SendMsg_1dbl(kFreq, centre_);
   }

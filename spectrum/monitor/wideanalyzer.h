@@ -96,7 +96,7 @@ class WIDEANALYZER : public fft_int {
   static void* ThreadEntry(void* self);
   void ThreadLoop();
   void ClearMaxHold();
-  // Settles the window on the span W with the echoes of one frequency operation.
+  void MoveEdge(double v, bool isStart);
   double SpanMHz() const;
   double InCentreBounds(double c) const;
 
