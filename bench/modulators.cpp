@@ -4,9 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_main.h"
+#include "digital/mod/arc_mod.h"
 #include "digital/mod/aribt98_mod.h"
+#include "digital/mod/dmr_mod.h"
 #include "digital/mod/p25_mod.h"
 #include "digital/mod/ptc_mod.h"
+#include "framework/log.h"
+#include "platform/sleeper.h"
 
 namespace {
 
@@ -44,6 +48,32 @@ void BM_Ptc(benchmark::State& state) {
   Run(state, m, PTC_MOD::kImageWordsUsed, 1000.0);
 }
 BENCHMARK(BM_Ptc);
+
+// ARC at 2400 symbols/s needs 150 words/s: pattern 1 (a coded frame every
+// call) and 0 (PN9).
+void BM_Arc(benchmark::State& state) {
+  ARC_MOD m{ModParams{}};
+  m.SetPattern(static_cast<int>(state.range(0)));
+  Run(state, m, ARC_MOD::kBlockWords, 150.0);
+}
+BENCHMARK(BM_Arc)->Arg(1)->Arg(0);
+
+void NoWait(uint64_t) {}
+
+// DMR: 300 words/s on the FIFO (two 9-word slots a call, one idle slot a call
+// for pattern 3). Patterns 0 (voice superframe), 1 (stored), 3 (idle), 5 (sync test).
+void BM_Dmr(benchmark::State& state) {
+  const platform::SleepFunction saved = platform::SetSleepFunction(&NoWait);
+  const uint32_t level = g_LogLevel.load();
+  g_LogLevel = 0;  // no bus here: the servo messages go nowhere
+  DMR_MOD m{ModParams{}};
+  m.SetPattern(static_cast<int>(state.range(0)));
+  m.generate_pattern();
+  g_LogLevel = level;
+  platform::SetSleepFunction(saved);
+  Run(state, m, m.LastBlockWords(), 300.0);
+}
+BENCHMARK(BM_Dmr)->Arg(0)->Arg(1)->Arg(3)->Arg(5);
 
 }  // namespace
 

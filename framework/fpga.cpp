@@ -35,7 +35,7 @@ void FpgaWriteBlock(uint32_t busAddress, const uint32_t* source, uint32_t count)
 }
 
 void FpgaReadBlock(uint32_t busAddress, uint32_t* destination, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) destination[i] = g_port->Read(busAddress + 4 * i);
+  g_port->ReadBlock(busAddress, destination, count);
 }
 
 void FpgaWriteFifo(uint32_t busAddress, const uint32_t* source, uint32_t count) {

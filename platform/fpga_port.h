@@ -19,6 +19,10 @@ class FpgaPort {
  public:
   virtual ~FpgaPort() = default;
   virtual uint32_t Read(uint32_t busAddress) = 0;
+  // `count` consecutive registers from `busAddress` upwards, as `count` reads.
+  virtual void ReadBlock(uint32_t busAddress, uint32_t* destination, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) destination[i] = Read(busAddress + 4 * i);
+  }
   virtual void Write(uint32_t busAddress, uint32_t value) = 0;
   // The device's control request (request 4 with argument 0 is the only one used).
   virtual int Control(unsigned long request, unsigned long argument) = 0;

@@ -216,21 +216,31 @@ void ANALYZER::FillInData() {
   }
 }
 
-void ANALYZER::FirFilter() {
-  // The taps are symmetric (c[k] = c[220 - k]): each product pairs the two
-  // samples that share a tap; the 64-bit sums are the same.
-  const int outputs = firInput_.load() / 3;
-  constexpr int kHalf = kTaps / 2;
-  const int64_t* c = g_FirTaps221;
-  auto one = [c](const int64_t* in) {
-    int64_t acc = c[kHalf] * in[kHalf];
-    for (int k = 0; k < kHalf; ++k) acc += c[k] * (in[k] + in[kTaps - 1 - k]);
-    return ((acc >> 23) + 1) >> 1;
-  };
-  for (int j = 0; j < outputs; ++j) {
-    g_FirOut[j].re = one(g_LongI + 3 * j);
-    g_FirOut[j].im = one(g_LongQ + 3 * j);
+namespace {
+
+// One output pair of the decimating filter. The taps and the captured samples
+// are 32-bit values: each product fits in 53 bits and the 221-term sum in 61,
+// so the 64-bit products of the 32-bit values give exactly the sums of the
+// 64-bit copies. Written as plain loops that the AVX2 clone vectorizes.
+__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize"))) void FirPair(
+    const int32_t* __restrict c, const int32_t* __restrict i, const int32_t* __restrict q, int64_t* re,
+    int64_t* im) {
+  int64_t accI = 0, accQ = 0;
+  for (int k = 0; k < kTaps; ++k) {
+    accI += static_cast<int64_t>(c[k]) * i[k];
+    accQ += static_cast<int64_t>(c[k]) * q[k];
   }
+  *re = ((accI >> 23) + 1) >> 1;
+  *im = ((accQ >> 23) + 1) >> 1;
+}
+
+}  // namespace
+
+void ANALYZER::FirFilter() {
+  const int outputs = firInput_.load() / 3;
+  const auto* i = reinterpret_cast<const int32_t*>(g_CaptureI);
+  const auto* q = reinterpret_cast<const int32_t*>(g_CaptureQ);
+  for (int j = 0; j < outputs; ++j) FirPair(kFirTaps221Q22, i + 3 * j, q + 3 * j, &g_FirOut[j].re, &g_FirOut[j].im);
 }
 
 void ANALYZER::ApplyWindow() {

@@ -18,6 +18,8 @@ class REED_SOLOMON_CODES;
 
 // Word indices of an ARC frame record.
 enum ArcRecordWord : int {
+  kArcSyncWord = 0,        // sync high << 16 | sync low
+  kArcSyncTail = 1,        // sync tail (its high byte is sent) << 16 | reserved
   kArcChannelCode = 2,     // 24 bits
   kArcFrameType = 3,       // 8 bits
   kArcFrameNumber = 4,     // 0 or 1

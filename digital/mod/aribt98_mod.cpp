@@ -55,13 +55,6 @@ constexpr Filter MakeFilter() {
 }
 constexpr Filter kFilter = MakeFilter();
 
-void LoadFilter(TDM_DUC_DEF* duc, const int32_t* coeffs) {
-  if (!duc) return;
-  uint32_t words[ARIBT98_MOD::kFilterTaps];
-  for (int i = 0; i < ARIBT98_MOD::kFilterTaps; ++i) words[i] = static_cast<uint32_t>(coeffs[i]);
-  duc->CicFilterCoeffLoad(words, ARIBT98_MOD::kFilterTaps);
-}
-
 }  // namespace
 
 ARIBT98_MOD::ARIBT98_MOD(const ModParams& params) : MOD_4FSK(params), pn_(new (std::nothrow) FEC_CODES()) {
@@ -104,7 +97,7 @@ void ARIBT98_MOD::SetPattern(int pattern) {
     duc_->SetC4FSKScaling(kScaling);
     duc_->SetC4FSKRateSelect(1);
   }
-  LoadFilter(duc_, kFilter.c);
+  LoadFilterCoeffs(kFilter.c);
   LoadSymbolMap(315, 945, -315, -945);
   imagePos_ = 0;
   pattern_ = kCode[pattern];
@@ -134,21 +127,6 @@ void ARIBT98_MOD::generate_pattern() {
   WriteSymbolFifo(block_, kBlockWords);
 }
 
-void ARIBT98_MOD::ScaleCoeffs(float factor) {
-  TRACE_PRINT("ScaleCoeffs %f \n", static_cast<double>(factor));
-  // The largest coefficient must stay a 32-bit value.
-  if (!std::isfinite(factor) || std::fabs(factor) > 100000.0f) {
-    ERR_PRINT("ARIBT98_MOD::ScaleCoeffs: factor %f refused\n", static_cast<double>(factor));
-    return;
-  }
-  int32_t scaled[kFilterTaps];
-  for (int i = 0; i < kFilterTaps; ++i) {
-    const int32_t c = kFilter.c[i];
-    scaled[i] = static_cast<int32_t>(static_cast<float>(c) * factor);
-    TRACE_PRINT("original[%d]=0x%X (%d), now 0x%X (%d)\n", i, static_cast<unsigned>(c), c,
-                static_cast<unsigned>(scaled[i]), scaled[i]);
-  }
-  LoadFilter(duc_, scaled);
-}
+void ARIBT98_MOD::ScaleCoeffs(float factor) { LoadScaledFilterCoeffs("ARIBT98_MOD", kFilter.c, factor); }
 
 int ARIBT98_MOD::startPlayback() { return player_.Start(GetPattern(), GetPattern() != 0, 3); }

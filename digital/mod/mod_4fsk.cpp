@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "digital/demod/core/packet_interfaces.h"
@@ -57,6 +58,30 @@ void MOD_4FSK::WriteSymbolFifo(const uint32_t* words, uint32_t count) {
   if (FpgaIsOpen()) FpgaWriteFifo(kC4fskFifoAddress, words, count);
 }
 
+void MOD_4FSK::LoadFilterCoeffs(const int32_t* coeffs) {
+  if (!duc_) return;
+  uint32_t words[kFilterTaps];
+  for (int i = 0; i < kFilterTaps; ++i) words[i] = static_cast<uint32_t>(coeffs[i]);
+  duc_->CicFilterCoeffLoad(words, kFilterTaps);
+}
+
+void MOD_4FSK::LoadScaledFilterCoeffs(const char* className, const int32_t* table, float factor) {
+  TRACE_PRINT("ScaleCoeffs %f \n", static_cast<double>(factor));
+  // The largest coefficient must stay a 32-bit value.
+  if (!std::isfinite(factor) || std::fabs(factor) > 100000.0f) {
+    ERR_PRINT("%s::ScaleCoeffs: factor %f refused\n", className, static_cast<double>(factor));
+    return;
+  }
+  int32_t scaled[kFilterTaps];
+  for (int i = 0; i < kFilterTaps; ++i) {
+    const int32_t c = table[i];
+    scaled[i] = static_cast<int32_t>(static_cast<float>(c) * factor);
+    TRACE_PRINT("original[%d]=0x%X (%d), now 0x%X (%d)\n", i, static_cast<unsigned>(c), c,
+                static_cast<unsigned>(scaled[i]), scaled[i]);
+  }
+  LoadFilterCoeffs(scaled);
+}
+
 void PacketPlayerBlock::UseStorage(PacketStorageInterface* storage) {
   TRACE_PRINT("%s::usePacketStorageInterface. %0lx\n", className_, reinterpret_cast<unsigned long>(storage));
   storage_.store(storage);
@@ -101,7 +126,7 @@ int PacketPlayerBlock::SavedPattern() {
   return savedPattern_;
 }
 
-bool PacketPlayerBlock::Fetch(uint8_t* buffer, unsigned size) {
+bool PacketPlayerBlock::Fetch(uint8_t* buffer, unsigned size, bool clearFirst) {
   bool first = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -111,7 +136,7 @@ bool PacketPlayerBlock::Fetch(uint8_t* buffer, unsigned size) {
   }
   PacketStorageInterface* storage = storage_.load();
   if (!storage) return false;
-  std::memset(buffer, 0, size);
+  if (clearFirst) std::memset(buffer, 0, size);
   storage->getPacket(buffer, size);
   if (first) {
     TRACE_PRINT("Playback first packet");

@@ -87,6 +87,8 @@ class MOD_4FSK {
   int GetSymbol3Map() { return GetSymbolMap(3); }
   uint16_t SymbolMapShadow(int index) const { return symbolMap_[index & 3]; }
 
+  static constexpr int kFilterTaps = 130;
+
   int DebugStages = 0;
   std::atomic<uint8_t> running{0};
   std::atomic<int> errorCount{0};
@@ -105,6 +107,12 @@ class MOD_4FSK {
   void LoadSymbolMap(int16_t l0, int16_t l1, int16_t l2, int16_t l3);
   // The words go to the up-converter's symbol FIFO.
   static void WriteSymbolFifo(const uint32_t* words, uint32_t count);
+  // Loads the 130 resampling filter coefficients into the up-converter.
+  void LoadFilterCoeffs(const int32_t* coeffs);
+  // Loads each coefficient of the table x factor, truncated toward zero (the
+  // table itself stays, so factors do not compound). A factor that is not
+  // finite or whose size exceeds 1e5 (32-bit overflow) is refused.
+  void LoadScaledFilterCoeffs(const char* className, const int32_t* table, float factor);
 
   int pattern_ = 0;
   TDM_DUC_DEF* duc_ = nullptr;
@@ -131,11 +139,12 @@ class PacketPlayerBlock {
   bool Playing();
   int SavedPattern();
 
-  // While playing with a storage: clears size bytes of buffer, fills them
-  // with the next packet (a short or missing packet leaves zeros) and
-  // returns true. The playing flag is read under the mutex, which is released
-  // before the storage is called (the storage may stop playback from inside).
-  bool Fetch(uint8_t* buffer, unsigned size);
+  // While playing with a storage: clears size bytes of buffer (unless
+  // clearFirst is false), fills them with the next packet (a short or missing
+  // packet leaves zeros, or what the buffer held) and returns true. The
+  // playing flag is read under the mutex, which is released before the
+  // storage is called (the storage may stop playback from inside).
+  bool Fetch(uint8_t* buffer, unsigned size, bool clearFirst = true);
   // Fetch into a byte buffer of `size`, then its first `count` words, most
   // significant byte first.
   bool FetchWords(uint32_t* words, int count, uint8_t* buffer, unsigned size);

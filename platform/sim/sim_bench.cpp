@@ -17,6 +17,7 @@
 #include "platform/sim/sim_bench_constants.h"
 #include "platform/sim/sim_dcs.h"
 #include "platform/sim/sim_fifo_irq.h"
+#include "platform/sim/sim_analyzer.h"
 #include "platform/sim/sim_vswr_bridge.h"
 
 namespace platform {
@@ -353,6 +354,7 @@ struct VirtualBench::Impl {
     regs = block.get();
     fpga.AddBlock(std::move(block));
     observer = fpga.AddWriteObserver([this](uint32_t, uint32_t) { dirty.store(true); });
+    analyzer = std::make_unique<SimAnalyzerModel>(fpga);
     ApplyScene(SimScene{});
     // A retune or gain change shows in the detector at once, as on the
     // hardware, not at the next step (a detector scan steps every few
@@ -366,6 +368,7 @@ struct VirtualBench::Impl {
     spi->SetTuneObserver(nullptr);
     StopPacing();
     ApplyVswrBridge(SimScene{}, fpga, spi);
+    analyzer.reset();
     fpga.RemoveWriteObserver(observer);
     fpga.RemoveBlock(regs);
   }
@@ -374,6 +377,7 @@ struct VirtualBench::Impl {
   std::shared_ptr<SimSpi> spi;
   BenchRegisters* regs;
   int observer;
+  std::unique_ptr<SimAnalyzerModel> analyzer;
   std::atomic<bool> dirty{true};
 
   std::mutex mutex;  // the model's state below
@@ -523,6 +527,22 @@ struct VirtualBench::Impl {
     }
     DecodeRf();
     UpdateAdc();
+    analyzer->Publish(AnalyzerView());
+  }
+
+  // What the receiver passes to the spectrum analyzer block.
+  SimAnalyzerView AnalyzerView() {
+    SimAnalyzerView v;
+    v.seconds = simNs / 1e9;
+    const double scaleDbm = decoded.topOfScaleDbm + (decoded.receiverPreamp ? kPreampDb : 0.0);
+    for (const SimRfSignal& s : SignalsAtReceiver(v.seconds, false))
+      v.signals.push_back({IfOf(s.mhz), s.dbm - scaleDbm, s.modulation});
+    v.ifCentreMHz = kRxIfMHz;
+    v.ifHalfMHz = (spi->RfControl() & kRfRecIfWide) ? kWideIfPassbandHalfMHz : kIfPassbandHalfMHz;
+    // The scene's noise floor is the power in the narrow filter.
+    v.noiseDbPerHz = scene.noiseFloorDbm - 10.0 * std::log10(2e6 * kIfPassbandHalfMHz) - scaleDbm;
+    v.seed = scene.seed;
+    return v;
   }
 
   // The signals at the receiver's port, with their levels there; with

@@ -86,8 +86,11 @@ constexpr uint32_t kIfStage10 = 8, kIfStage20a = 1, kIfStage20b = 2;
 // Receiver port losses (signed): the T/R port's pad raises the top of scale.
 constexpr double kRxLossAntDb = 20.0;
 constexpr double kRxLossTrDb = -20.0;
-// Half the receiver's IF passband around 13 MHz.
+// Half the receiver's IF passband around 13 MHz (the narrow filter), and of
+// the wide filter that RF control bit 20 selects.
 constexpr double kIfPassbandHalfMHz = 1.0;
+constexpr double kWideIfPassbandHalfMHz = 3.0;
+constexpr uint32_t kRfRecIfWide = 1u << 20;
 
 // --- generator level -------------------------------------------------------------------
 // Base levels of the generator ports (dBm) after a servo lock: 0 T/R, 1 ANT/DUP, 2 other.

@@ -48,6 +48,15 @@ uint32_t& SimFpga::Word(uint32_t busAddress) {
 
 uint32_t SimFpga::Read(uint32_t busAddress) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return ReadLocked(busAddress);
+}
+
+void SimFpga::ReadBlock(uint32_t busAddress, uint32_t* destination, uint32_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (uint32_t i = 0; i < count; ++i) destination[i] = ReadLocked(busAddress + 4 * i);
+}
+
+uint32_t SimFpga::ReadLocked(uint32_t busAddress) {
   auto it = specials_.find(busAddress);
   if (it != specials_.end()) {
     Special& s = it->second;

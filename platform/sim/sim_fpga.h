@@ -58,6 +58,8 @@ class SimFpga final : public FpgaPort {
   bool Mapped() const { return window_ != nullptr; }
 
   uint32_t Read(uint32_t busAddress) override;
+  // The same as `count` reads, under one lock.
+  void ReadBlock(uint32_t busAddress, uint32_t* destination, uint32_t count) override;
   void Write(uint32_t busAddress, uint32_t value) override;
   int Control(unsigned long request, unsigned long argument) override;
 
@@ -107,6 +109,7 @@ class SimFpga final : public FpgaPort {
   };
 
   uint32_t& Word(uint32_t busAddress);
+  uint32_t ReadLocked(uint32_t busAddress);
 
   std::mutex mutex_;
   uint32_t* window_;  // kFpgaWindowBytes / 4 words, zero-filled

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "demod_fixture.h"
+#include "mod_fixture.h"
 #include "digital/demod/core/receive_steps.h"
 #include "digital/demod/p25/p25_demod.h"
 #include "digital/mod/aribt98_mod.h"
@@ -78,48 +79,13 @@ constexpr uint32_t kRefSequence3[36] = {
     0x8AF4CACC, 0x91DC34E8, 0xC619ADF8, 0x716DA6FB, 0x1EB1504C, 0x881AD402,
 };
 
-// The words of the next `blocks` generate_pattern calls.
-template <typename Mod>
-std::vector<uint32_t> Words(Mod& m, int blocks) {
-  std::vector<uint32_t> out;
-  for (int b = 0; b < blocks; ++b) {
-    m.generate_pattern();
-    out.insert(out.end(), m.LastBlock(), m.LastBlock() + Mod::kBlockWords);
-  }
-  return out;
-}
+using modtest::Words;
 
 int BitsDiffering(const uint32_t* a, const uint32_t* b, int n) {
   int d = 0;
   for (int i = 0; i < n; ++i) d += static_cast<int>(std::bitset<32>(a[i] ^ b[i]).count());
   return d;
 }
-
-// A store handing out fixed packets; can stop playback from inside getPacket
-// as the record/playback manager does at the end of a recording.
-class TestStore : public PacketStorageInterface {
- public:
-  void setPacketStorage(unsigned, unsigned) override {}
-  int addPacket(const unsigned char*, unsigned) override { return 0; }
-  unsigned getPacket(unsigned char* buffer, unsigned size) override {
-    ++calls;
-    if (stopOnCall == calls && player) player->stopPlayback();
-    if (next >= packets.size()) return 0;
-    const std::vector<uint8_t>& p = packets[next++];
-    const unsigned n = std::min<unsigned>(size, static_cast<unsigned>(p.size()));
-    std::copy(p.begin(), p.begin() + n, buffer);
-    return n;
-  }
-  unsigned getMaxPacketSize() override { return 36; }
-  unsigned getNumPackets() override { return static_cast<unsigned>(packets.size()); }
-  void inputStreamStopped() override {}
-
-  std::vector<std::vector<uint8_t>> packets;
-  size_t next = 0;
-  int calls = 0;
-  int stopOnCall = -1;
-  PacketPlayerInterface* player = nullptr;
-};
 
 TEST(Mod4fsk, BaseOperationsAnswerTheirDefaults) {
   MOD_4FSK m{ModParams{}};
@@ -273,7 +239,7 @@ TEST(P25Mod, PlaybackSendsPacketsZeroFillsShortOnesAndKeepsThePattern) {
   EXPECT_FALSE(m.Playing()) << "no storage: no playback";
   EXPECT_EQ(Words(m, 1)[0], 0x5575F5FFu);
 
-  TestStore store;
+  modtest::TestStore store;
   std::vector<uint8_t> full(36);
   for (int i = 0; i < 36; ++i) full[i] = static_cast<uint8_t>(i + 1);
   store.packets = {full, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE}};
@@ -295,7 +261,7 @@ TEST(P25Mod, PlaybackSendsPacketsZeroFillsShortOnesAndKeepsThePattern) {
 TEST(P25Mod, StopFromInsideGetPacketDoesNotDeadlock) {
   P25_MOD m{ModParams{}};
   m.SetPattern(2);
-  TestStore store;
+  modtest::TestStore store;
   store.player = &m;
   store.stopOnCall = 2;
   m.usePacketStorageInterface(&store);
@@ -436,7 +402,7 @@ TEST(Aribt98Mod, ScaleCoeffsScalesTheStoredTableWithoutCompounding) {
 TEST(Aribt98Mod, PlaybackAsksForThePlaybackPatternAndZeroFillsShortPackets) {
   ARIBT98_MOD m{ModParams{}};
   m.SetPattern(0);
-  TestStore store;
+  modtest::TestStore store;
   store.packets = {std::vector<uint8_t>(60, 0x5A), {0x11, 0x22}};
   m.usePacketStorageInterface(&store);
   EXPECT_EQ(m.startPlayback(), 0);

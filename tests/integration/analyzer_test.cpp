@@ -1,13 +1,17 @@
 // The spectrum analyzer in the engine process: started over TCP it streams
-// raw frames to the peer; the mirrored settings reach the peer; a trace from
-// the peer is answered as text.
+// raw frames to the peer, which show the bench's carrier at its level; the
+// mirrored settings reach the peer; a trace from the peer is answered as text.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <complex>
 #include <cstring>
+#include <vector>
 
 #include "engine_process.h"
 #include "rci_client.h"
+#include "scene_engine_fixture.h"
 
 namespace {
 
@@ -64,6 +68,59 @@ TEST(AnalyzerEngine, StreamsRawFramesAndMirrorsSettings) {
   engine.sim->CloseLink();
   EXPECT_EQ(engine.WaitExit(), 0);
   EXPECT_EQ(engine.Stderr().find("Sanitizer"), std::string::npos) << engine.Stderr();
+}
+
+}  // namespace
+
+namespace {
+
+// A -30 dBm carrier 100 kHz above the analyzer's centre on the bench.
+class AnalyzerScene : public SceneEngineTest {};
+
+// The carrier's level in one raw frame: the power of the Hann-windowed
+// spectrum in the nine bins around the carrier, minus the frame's level word
+// (hundredths of a dB) and the window's gain.
+double CarrierDbm(const std::vector<uint32_t>& words, double carrierBin) {
+  constexpr int kN = 1024;
+  const int32_t levelWord = static_cast<int32_t>(words[1]);
+  double power = 0.0;
+  for (int k = static_cast<int>(std::lround(carrierBin)) - 4; k <= std::lround(carrierBin) + 4; ++k) {
+    std::complex<double> x = 0.0;
+    for (int n = 0; n < kN; ++n) {
+      const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (n + 1) / kN);
+      const std::complex<double> s(static_cast<int32_t>(words[2 + 2 * n]), static_cast<int32_t>(words[3 + 2 * n]));
+      x += w * s * std::polar(1.0, -2 * M_PI * k * n / kN);
+    }
+    power += std::norm(x);
+  }
+  return 10.0 * std::log10(power) - levelWord / 100.0 - 10.0 * std::log10(0.375);
+}
+
+TEST_F(AnalyzerScene, RawFrameShowsTheCarrierAtItsLevel) {
+  ASSERT_NO_FATAL_FAILURE(Start("noise_floor = -80\ntransmitter = tr 100.1 -30\n"));
+  Do(":rec:port 0");
+  Do(":rec:freq 100");
+  Do(":analyzer:freq 100");
+  Do(":analyzer:span 1000000");
+  size_t from = engine->sim->ReceivedCount();
+  Do(":analyzer:state 1");
+  // 1 MHz span: R 20, FIR output rate 80 MHz / 60, 1024 bins.
+  const double bin = 100e3 / (80e6 / 60.0 / 1024.0);
+  double dbm = -999.0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto m = engine->sim->WaitFor(0x1000002A, 5000, from);
+    ASSERT_TRUE(m.has_value());
+    from = engine->sim->ReceivedCount();
+    ASSERT_GE(m->PayloadWords(), 2050u);
+    ASSERT_EQ(m->Word(0), 1u);
+    std::vector<uint32_t> words(2050);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = m->Word(i);
+    dbm = CarrierDbm(words, bin);
+    if (std::fabs(dbm + 30.0) <= 1.0) break;  // the gain control may still be settling
+  }
+  EXPECT_NEAR(dbm, -30.0, 1.0);
+  Do(":analyzer:state 0");
 }
 
 }  // namespace
