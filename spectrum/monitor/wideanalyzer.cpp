@@ -237,7 +237,11 @@ void WIDEANALYZER::SetGeometry(const float g[8]) {
 
 void WIDEANALYZER::SetSleep(int32_t micros) { sleep_.store(std::clamp(micros, 0, 500000)); }
 
-void WIDEANALYZER::ClearMaxHold() { std::fill(std::begin(maxHold_), std::end(maxHold_), trackgen::kTraceFloor); }
+// Under the mutex: the sweep thread writes the max-hold trace while it holds it.
+void WIDEANALYZER::ClearMaxHold() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fill(std::begin(maxHold_), std::end(maxHold_), trackgen::kTraceFloor);
+}
 
 void WIDEANALYZER::ResetPeak() { ClearMaxHold(); }
 
