@@ -253,5 +253,27 @@ TEST_F(TrackgenTest, ReferenceSweepGivesAZeroNormalisedTrace) {
   EXPECT_EQ(PeerCalls(kTrace, from).size(), 1u);
 }
 
+// Settings and queries from another thread while the sweep thread runs
+// (ThreadSanitizer build: no race); the sweep goes on and stops on request.
+using TrackgenTsan = TrackgenTest;
+TEST_F(TrackgenTsan, SettingsWhileSweeping) {
+  thread_control_state(GATE_TRACKGEN_SWEEP, 1);
+  tg->set_trackgen_points(100, false);
+  tg->InitHardware();
+  tg->set_trackgen_state(1);
+  size_t from = PeerMark();
+  for (int k = 0; k < 50; ++k) {
+    tg->set_trackgen_freq(100.0 + k);
+    tg->SetPeakHold(k % 2, true);
+    tg->ResetPeak();
+    tg->set_trackgen_type(k % 2);
+    EXPECT_FALSE(tg->TraceText(k % 4).empty());
+  }
+  ASSERT_TRUE(Eventually([&] { return !PeerCalls(kTrace, from).empty(); })) << "a sweep ended";
+  tg->set_trackgen_state(0);
+  EXPECT_EQ(tg->Running(), 0);
+  EXPECT_EQ(tg->ControlShadow() & 0xC0000000u, 0x40000000u) << "init bit kept, run bit low";
+}
+
 }  // namespace
 }  // namespace rectest
