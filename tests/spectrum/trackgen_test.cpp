@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,24 +76,24 @@ class TrackgenTest : public RecTest {
 TEST_F(TrackgenTest, FrequencyOperations) {
   struct Case {
     const char* name;
-    void (TRACKGEN::*op)(double);
+    std::function<void(TRACKGEN*, double)> op;
     double value;
     double centre, start, stop, span;
     std::vector<uint32_t> echoes;
   };
   const std::vector<uint32_t> fourEchoes = {kStart, kStop, kFreq, kSpan, kRefValid};
   const Case cases[] = {
-      {"span 2000", &TRACKGEN::set_trackgen_span, 2000, 0.0, 2.0, 1000.0, 2000.0,
+      {"span 2000", [](TRACKGEN* t, double v) { t->set_trackgen_span(v); }, 2000, 0.0, 2.0, 1000.0, 2000.0,
        {kType, kFreq, kStart, kStop, kSpan, kRefValid}},
-      {"span -10", &TRACKGEN::set_trackgen_span, -10, 100.0, 105.0, 95.0, -10.0,
+      {"span -10", [](TRACKGEN* t, double v) { t->set_trackgen_span(v); }, -10, 100.0, 105.0, 95.0, -10.0,
        {kType, kFreq, kStart, kStop, kSpan, kRefValid}},
-      {"freq 2.5", &TRACKGEN::set_trackgen_freq, 2.5, 2.5, 2.0, 3.0, 1.0, fourEchoes},
-      {"freq 2.001", &TRACKGEN::set_trackgen_freq, 2.001, 2.005, 2.0, 2.01, 0.01, fourEchoes},
-      {"freq 999", &TRACKGEN::set_trackgen_freq, 999, 999.0, 998.0, 1000.0, 2.0, fourEchoes},
-      {"start 999.995", &TRACKGEN::set_trackgen_start, 999.995, 999.995, 999.99, 1000.0, 0.01, fourEchoes},
-      {"start past stop", &TRACKGEN::set_trackgen_start, 110, 115.0, 110.0, 120.0, 10.0, fourEchoes},
-      {"stop below start", &TRACKGEN::set_trackgen_stop, 93, 88.0, 83.0, 93.0, 10.0, fourEchoes},
-      {"stop 1.5", &TRACKGEN::set_trackgen_stop, 1.5, 2.005, 2.0, 2.01, 0.01, fourEchoes},
+      {"freq 2.5", [](TRACKGEN* t, double v) { t->set_trackgen_freq(v); }, 2.5, 2.5, 2.0, 3.0, 1.0, fourEchoes},
+      {"freq 2.001", [](TRACKGEN* t, double v) { t->set_trackgen_freq(v); }, 2.001, 2.005, 2.0, 2.01, 0.01, fourEchoes},
+      {"freq 999", [](TRACKGEN* t, double v) { t->set_trackgen_freq(v); }, 999, 999.0, 998.0, 1000.0, 2.0, fourEchoes},
+      {"start 999.995", [](TRACKGEN* t, double v) { t->set_trackgen_start(v); }, 999.995, 999.995, 999.99, 1000.0, 0.01, fourEchoes},
+      {"start past stop", [](TRACKGEN* t, double v) { t->set_trackgen_start(v); }, 110, 115.0, 110.0, 120.0, 10.0, fourEchoes},
+      {"stop below start", [](TRACKGEN* t, double v) { t->set_trackgen_stop(v); }, 93, 88.0, 83.0, 93.0, 10.0, fourEchoes},
+      {"stop 1.5", [](TRACKGEN* t, double v) { t->set_trackgen_stop(v); }, 1.5, 2.005, 2.0, 2.01, 0.01, fourEchoes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,7 +101,7 @@ TEST_F(TrackgenTest, FrequencyOperations) {
     tg->set_trackgen_span(10);
     tg->set_trackgen_freq(100);
     const size_t from = PeerMark();
-    (tg->*c.op)(c.value);
+    c.op(tg, c.value);
     EXPECT_NEAR(tg->Centre(), c.centre, 1e-9);
     EXPECT_NEAR(tg->Start(), c.start, 1e-9);
     EXPECT_NEAR(tg->Stop(), c.stop, 1e-9);
