@@ -24,14 +24,14 @@ class SceneEngineTest : public EngineClientTest {
     dir_ = made;
     path_ = dir_ + "/scene";
   }
-  // `options` go before the fixture's own; `seed` writes files under the
+  // `extraArgs` go after the fixture's own; `seed` writes files under the
   // engine's root before it starts.
-  void Start(const std::string& scene, std::vector<std::string> options = {},
+  void Start(const std::string& scene, const std::vector<std::string>& extraArgs = {},
              const std::function<void(const std::string& root)>& seed = nullptr) {
     SetScene(scene);
-    for (const char* o : {"--cal-load-timeout-ms", "500", "--sim-scene"}) options.emplace_back(o);
-    options.push_back(path_);
-    engine = std::make_unique<EngineProcess>(options);
+    std::vector<std::string> args{"--cal-load-timeout-ms", "500", "--sim-scene", path_};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    engine = std::make_unique<EngineProcess>(args);
     if (seed) seed(engine->Root());
     Launch();
   }
