@@ -5,6 +5,7 @@
 #include "audio/dist_sinad_interp.h"
 #include "audio/devmod_interp.h"
 #include "audio/digitizer_interp.h"
+#include "calibration/cal_interp.h"
 #include "hardware/hardware_rci.h"
 #include "meters/dmm_interp.h"
 #include "meters/extrfpwr_interp.h"
@@ -67,6 +68,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterSigstrRci(L);
   RegisterAnalyzerRci(L);
   RegisterFreqfindRci(L);
+  RegisterCalRci(L);
   RegisterIdentityRci(L);
   RegisterScriptingRci(L);
   RegisterRciTable(L, ScreenRciTable);

@@ -12,6 +12,8 @@
 #include "audio/dist_sinad_interp.h"
 #include "audio/devmod_interp.h"
 #include "audio/digitizer_interp.h"
+#include "calibration/cal_interp.h"
+#include "framework/internal_meter.h"
 #include "digital/rx/record_play_manager.h"
 #include "engine/command_tables.h"
 #include "engine/options.h"
@@ -148,6 +150,7 @@ void CreateServices() {
   g_FreqlistInterp = CreateChecked<FREQLIST_INTERP>("FREQLIST_INTERP", __LINE__);
   Label("main 22 start Testinterp");
   Label("main 23 start Cal_Interp");
+  g_CalInterp = CreateChecked<CAL_INTERP>("CAL_INTERP", __LINE__);
   Label("main 24 start NormalizeInterp");
   g_NormalizeInterp = CreateChecked<NORMALIZE_INTERP>("NORMALIZE_INTERP", __LINE__);
   Label("main 25 start Afcounter_interp");
@@ -209,6 +212,8 @@ void Shutdown() {
   // The bench feeds FIFOs and raises events: it stops before the services and the SPI model go.
   platform::StopVirtualBench();
   rci_shutdown();
+  delete g_CalInterp;  // its steps drive the generator and the other services
+  g_CalInterp = nullptr;
   delete g_DigitizerInterp;
   g_DigitizerInterp = nullptr;
   delete g_FreqfindInterp;
@@ -294,6 +299,7 @@ int main(int argc, char** argv) {
   InstallEngineCommandTables();
   TRIG_CALS::SetAnswerTimeoutMs(options.calLoadTimeoutMs);
   SetNeedSemTimeoutMs(options.completionTimeoutMs);
+  SetReferenceReadingTimeoutMs(options.calReadingTimeoutMs);
   SetImportSizeLimit(static_cast<uint64_t>(options.importLimitMb) << 20);
   SetLuaMemoryLimit(static_cast<size_t>(options.luaMemoryMb) << 20);
 

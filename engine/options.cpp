@@ -30,6 +30,8 @@ void PrintEngineUsage() {
       "                            command before it (default 30000; 0 waits without limit)\n"
       "  --import-limit-mb N       most an archive imported from the peer may unpack, in MB (default 64)\n"
       "  --cal-load-timeout-ms N   wait for each calibration-load answer (default 2000; for tests)\n"
+      "  --cal-reading-timeout-ms N  longest wait of a calibration step for one reference reading\n"
+      "                            (default 10000)\n"
       "  --help                    this text\n");
 }
 
@@ -147,6 +149,8 @@ int ParseEngineOptions(int argc, char** argv, EngineOptions* out) {
       }
     } else if (a == "--cal-load-timeout-ms") {
       if (!needValue() || !number(&out->calLoadTimeoutMs)) return 2;
+    } else if (a == "--cal-reading-timeout-ms") {
+      if (!needValue() || !number(&out->calReadingTimeoutMs)) return 2;
     } else {
       std::fprintf(stderr, "kova-engine: unknown option %s (see --help)\n", a.c_str());
       return 2;

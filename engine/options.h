@@ -8,6 +8,7 @@
 
 struct EngineOptions {
   int calLoadTimeoutMs = 2000;
+  int calReadingTimeoutMs = 10000;  // longest wait for one calibration reference reading
   int completionTimeoutMs = 30000;
   int importLimitMb = 64;  // bound on what one imported archive unpacks
   int luaMemoryMb = 256;  // memory bound of the interpreter state

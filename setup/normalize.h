@@ -25,7 +25,7 @@
 #include <memory>
 #include <mutex>
 
-#include "setup/normalize_meter.h"
+#include "framework/internal_meter.h"
 
 constexpr int GATE_NORMALIZE_PRE = 30;
 constexpr int GATE_NORMALIZE_RUN = 31;

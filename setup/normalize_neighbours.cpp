@@ -17,6 +17,7 @@ std::atomic<const ReceiverOps*> g_receiverOps{nullptr};
 std::atomic<const GeneratorOps*> g_generatorOps{nullptr};
 std::atomic<const DemodOps*> g_demodOps{nullptr};
 std::atomic<const UpconverterOps*> g_upconverterOps{nullptr};
+std::atomic<const C4fskRxOps*> g_c4fskRxOps{nullptr};
 
 DISPATCHERTOOL Local() { return DISPATCHERTOOL(DEST_LOCAL); }
 
@@ -140,9 +141,22 @@ void DemodConfig216(int type) { CallDemod(&DemodOps::config216, type); }
 void RssiSetUnits(int units) { Local().SendMsg_1int(cmd::RSSI_SET_UNITS, units); }
 void RssiSetState(int on) { Local().SendMsg_1int(cmd::RSSI_SET_STATE, on); }
 
-void C4fskRxSetDemodState(int protocol, int on) { Local().SendMsg_2int(NML_C4FSK_RX_SET_DEMOD_STATE, protocol, on); }
-void C4fskRxSetPtcRate(int rate) { Local().SendMsg_1int(NML_C4FSK_RX_SET_PTC_RATE, rate); }
-void C4fskRxApplyFreqCorrection() { Local().SendMsg(NML_C4FSK_RX_APPLY_FREQ_CORRECTION); }
+void SetC4fskRxOps(const C4fskRxOps* ops) { g_c4fskRxOps.store(ops); }
+void C4fskRxSetDemodState(int protocol, int on) {
+  const C4fskRxOps* ops = g_c4fskRxOps.load();
+  if (ops != nullptr && ops->setDemodState != nullptr) return ops->setDemodState(protocol, on);
+  Local().SendMsg_2int(NML_C4FSK_RX_SET_DEMOD_STATE, protocol, on);
+}
+void C4fskRxSetPtcRate(int rate) {
+  const C4fskRxOps* ops = g_c4fskRxOps.load();
+  if (ops != nullptr && ops->setPtcRate != nullptr) return ops->setPtcRate(rate);
+  Local().SendMsg_1int(NML_C4FSK_RX_SET_PTC_RATE, rate);
+}
+void C4fskRxApplyFreqCorrection() {
+  const C4fskRxOps* ops = g_c4fskRxOps.load();
+  if (ops != nullptr && ops->applyFreqCorrection != nullptr) return ops->applyFreqCorrection();
+  Local().SendMsg(NML_C4FSK_RX_APPLY_FREQ_CORRECTION);
+}
 void C4fskTxSetState(int type, int on) { Local().SendMsg_2int(NML_C4FSK_TX_SET_STATE, type, on); }
 void C4fskTxSetPattern(int type, int pattern) { Local().SendMsg_2int(NML_C4FSK_TX_SET_PATTERN, type, pattern); }
 

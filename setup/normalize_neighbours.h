@@ -123,6 +123,14 @@ void DemodConfig216(int type);
 void RssiSetUnits(int units);
 void RssiSetState(int on);
 
+// C4FSK_INTERFACE (digital receive), called directly: the front end installs
+// its operations while it exists; without them the calls go out as messages.
+struct C4fskRxOps {
+  void (*setDemodState)(int protocol, int on);
+  void (*setPtcRate)(int rate);
+  void (*applyFreqCorrection)();
+};
+void SetC4fskRxOps(const C4fskRxOps* ops);
 // C4FSK_INTERFACE (digital receive) and C4FSK_MOD_INTERFACE (digital transmit)
 void C4fskRxSetDemodState(int protocol, int on);
 void C4fskRxSetPtcRate(int rate);

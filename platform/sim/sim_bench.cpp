@@ -1,6 +1,7 @@
 #include "platform/sim/sim_bench.h"
 #include "platform/sim/sim_burst_kind.h"
 #include "platform/sim/sim_analog_ddc.h"
+#include "platform/sim/sim_digital_ddc.h"
 
 #include <sys/stat.h>
 
@@ -13,11 +14,13 @@
 #include <random>
 
 #include "platform/file_io.h"
+#include "platform/peer_link.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_bench_constants.h"
 #include "platform/sim/sim_dcs.h"
 #include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_analyzer.h"
+#include "platform/sim/sim_meter_channel.h"
 #include "platform/sim/sim_vswr_bridge.h"
 
 namespace platform {
@@ -992,6 +995,7 @@ struct VirtualBench::Impl {
       simNs = end;
     }
     decoded.simSeconds = simNs / 1e9;
+    PublishGeneratorLevel(decoded.generatorDbm);
     if (scene.dumpState && !stateFile.empty() && (lastDumpNs < 0 || simNs - lastDumpNs >= 100'000'000)) {
       lastDumpNs = simNs;
       WriteState(stateFile);
@@ -1150,8 +1154,10 @@ bool StartVirtualBench(const std::string& sceneFile) {
   g_bench.reset();
   RegisterBurstSimKind();
   RegisterAnalogDdcKinds();
+  RegisterDigitalDdcKinds();
   g_bench = std::make_unique<VirtualBench>(*fpga, spi);
   g_bench->SetStateFile(RootPath("/var/run/sim-bench.state"));
+  SetGeneratorLevelChannel(LinkChannelPath());
   if (!sceneFile.empty()) g_bench->WatchSceneFile(sceneFile);
   g_bench->StartPacing();
   g_current.store(g_bench.get());
@@ -1162,6 +1168,7 @@ void StopVirtualBench() {
   std::lock_guard<std::mutex> lock(g_benchMutex);
   g_current.store(nullptr);
   g_bench.reset();
+  SetGeneratorLevelChannel("");
 }
 
 }  // namespace platform

@@ -16,6 +16,17 @@ constexpr int kBurstType = 28;
 // clearly narrower on that program shape is the burst envelope channel.
 constexpr double kWideChannelCutoff = 0.16;
 
+int Recognise(const SimFpgaBlockState& s) {
+  using bench_model::UsedInstructions;
+  if (UsedInstructions(s.ddc[0]) != 5 || UsedInstructions(s.ddc[1]) != 4) return -1;
+  const double cutoff = bench_model::ChannelFilterCutoff(s.ddc[0]);
+  return cutoff > 0.0 && cutoff < kWideChannelCutoff ? kBurstType : -1;
+}
+
+}  // namespace
+
+namespace bench_model {
+
 int UsedInstructions(const SimDdcChannelState& c) {
   int used = 0;
   for (int i = 0; i < sim_block::kDdcInstructionWords; i += 4) {
@@ -26,16 +37,6 @@ int UsedInstructions(const SimDdcChannelState& c) {
   }
   return used;
 }
-
-int Recognise(const SimFpgaBlockState& s) {
-  if (UsedInstructions(s.ddc[0]) != 5 || UsedInstructions(s.ddc[1]) != 4) return -1;
-  const double cutoff = bench_model::ChannelFilterCutoff(s.ddc[0]);
-  return cutoff > 0.0 && cutoff < kWideChannelCutoff ? kBurstType : -1;
-}
-
-}  // namespace
-
-namespace bench_model {
 
 double ChannelFilterCutoff(const SimDdcChannelState& c) {
   // A FIR instruction names its tap count in bits 12..23 of one of its words.

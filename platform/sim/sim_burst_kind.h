@@ -17,6 +17,8 @@ struct SimDdcChannelState;
 void RegisterBurstSimKind();
 
 namespace bench_model {
+// Instructions of a channel's program in use (neither empty nor never written).
+int UsedInstructions(const SimDdcChannelState& channel);
 // Half-power point of a channel's first FIR set, as a fraction of the
 // channel's sample rate; 0 when no FIR instruction is loaded.
 double ChannelFilterCutoff(const SimDdcChannelState& channel);

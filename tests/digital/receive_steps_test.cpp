@@ -22,9 +22,10 @@ class StubDemod : public DEMOD_4FSK {
 
   void SetPattern(int p) override {
     calls.push_back("SetPattern");
-    held = p == 99 ? 3 : p;  // 99 is stored as 3
+    selected_pattern = p == 99 ? 3 : p;  // 99 is stored as 3
   }
-  int GetPattern() override { return held; }
+  // The user's number of the held code (here: the same, except 3 answers 30).
+  int GetPattern() override { return selected_pattern == 3 ? 30 : selected_pattern; }
   void update_pattern() override { calls.push_back("update_pattern"); }
   void frame_sync_ber() override { calls.push_back("frame_sync_ber"); }
   void pattern_ber(const uint32_t*) override { calls.push_back("pattern_ber"); }
@@ -53,7 +54,6 @@ class StubDemod : public DEMOD_4FSK {
 
   std::vector<std::string> calls;
   std::vector<std::vector<int>> blocks;
-  int held = 0;
   int inc = 0;
   int next = 1;
   int last_use_timing = -1;

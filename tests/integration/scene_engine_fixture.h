@@ -20,10 +20,11 @@ class SceneEngineTest : public EngineClientTest {
     dir_ = made;
     path_ = dir_ + "/scene";
   }
-  void Start(const std::string& scene) {
+  void Start(const std::string& scene, const std::vector<std::string>& extraArgs = {}) {
     SetScene(scene);
-    engine = std::make_unique<EngineProcess>(
-        std::vector<std::string>{"--cal-load-timeout-ms", "500", "--sim-scene", path_});
+    std::vector<std::string> args{"--cal-load-timeout-ms", "500", "--sim-scene", path_};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    engine = std::make_unique<EngineProcess>(args);
     Launch();
   }
   // The bench reads the scene again when the file changes.

@@ -1,13 +1,17 @@
 // What the simulated peer answers on its own. One row per code; later
 // services add their rows here.
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "framework/command_codes.h"
+#include "platform/sim/sim_meter_channel.h"
 #include "tools/peersim/peer_sim.h"
 
 namespace peersim {
@@ -225,12 +229,48 @@ void InstallArchiveAnswers(PeerSimulator& sim) {
   });
 }
 
+// ---- the external power meter on the instrument port ----
+
+// The meter reads the generator's level as the virtual bench publishes it in
+// the link channel's folder. Without a published level it stays silent.
+constexpr uint32_t kMeterScpi = 0x800042;
+constexpr uint32_t kMeterReply = 0x800043;
+// The peer's own level measurement for the generator calibration: asked with
+// 0x202A, answered with 0x2028 {step 0, dBm}.
+constexpr uint32_t kGenReadingRequest = 0x202A;
+constexpr uint32_t kGenReading = 0x2028;
+// What the peer takes to measure; the bench publishes a new level within one
+// of its 10 ms steps.
+constexpr auto kPeerMeasuringTime = std::chrono::milliseconds(30);
+
+void InstallMeterAnswers(PeerSimulator& sim) {
+  sim.SetAnswer(kMeterScpi, [](PeerSimulator& s, const Message& m) {
+    // Every other line is only logged.
+    if (m.Text(0).rfind("read1?", 0) != 0) return;
+    double dbm = 0.0;
+    if (!platform::ReadGeneratorLevel(s.LinkChannel(), &dbm)) return;
+    char reply[32];
+    std::snprintf(reply, sizeof reply, "%e\n", dbm);
+    s.SendText(kMeterReply, {0}, reply);
+  });
+  sim.SetAnswer(kGenReadingRequest, [](PeerSimulator& s, const Message&) {
+    std::this_thread::sleep_for(kPeerMeasuringTime);
+    double dbm = 0.0;
+    if (!platform::ReadGeneratorLevel(s.LinkChannel(), &dbm)) return;
+    float f = static_cast<float>(dbm);
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    s.Send(kGenReading, {0, bits});
+  });
+}
+
 }  // namespace
 
 void InstallDefaultAnswers(PeerSimulator& sim) {
   for (const AnswerRow& row : kAnswers) sim.SetAnswer(row.code, row.answer);
   for (const AnswerRow& row : kSetupAnswers) sim.SetAnswer(row.code, row.answer);
   InstallArchiveAnswers(sim);
+  InstallMeterAnswers(sim);
 }
 
 }  // namespace peersim

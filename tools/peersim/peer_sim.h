@@ -63,6 +63,7 @@ class PeerSimulator {
   bool Start();
   void Stop();
   int Port() const { return port_; }
+  const std::string& LinkChannel() const { return options_.linkChannel; }
 
   void SetPeerState(uint32_t state);
   // Every state the engine wrote on the link channel, in order.

@@ -67,7 +67,8 @@ void AfterBlocks(DIGITAL_DEMOD& d, DemodStream stream, DemodStreamBuffers& s, in
 void InstallPattern(std::mutex& lock, DIGITAL_DEMOD& demod, int pattern, const PatternLibrary& library) {
   std::lock_guard<std::mutex> hold(lock);
   demod.SetPattern(pattern);
-  const int n = demod.GetPattern();
+  // The code the demodulator now holds (GetPattern answers the user's number).
+  const int n = demod.selected_pattern;
   PatternReference ref;
   if (library.Lookup(n, &ref)) demod.SetPatternReference(ref.bits, ref.shift_table, ref.length, ref.shift_count);
   if (n == 0 || n == 1 || n == 14 || n == 15 || n == 24) demod.update_pattern();

@@ -33,8 +33,9 @@ class PatternLibrary {
 };
 
 // The pattern setter: under `lock`, the demodulator's SetPattern(pattern),
-// then the reference of the pattern it now holds (GetPattern), then
-// update_pattern for patterns 0, 1, 14, 15 and 24.
+// then the reference of the code it now holds (selected_pattern; GetPattern
+// answers the user's number, e.g. 0 for PTC's code 14), then update_pattern
+// for codes 0, 1, 14, 15 and 24.
 void InstallPattern(std::mutex& lock, DIGITAL_DEMOD& demod, int pattern, const PatternLibrary& library);
 
 // Fills `rows` rows of nine words: row k is the 288 bits of `source` that

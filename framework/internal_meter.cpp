@@ -1,14 +1,18 @@
-#include "setup/normalize_meter.h"
+#include "framework/internal_meter.h"
 
 #include <errno.h>
 #include <time.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "framework/log.h"
 #include "framework/thread.h"
 
 namespace {
+
+std::atomic<int> g_referenceTimeoutMs{10000};
 
 float FloatOf(uint32_t bits) {
   float f;
@@ -17,6 +21,9 @@ float FloatOf(uint32_t bits) {
 }
 
 }  // namespace
+
+void SetReferenceReadingTimeoutMs(int ms) { g_referenceTimeoutMs.store(ms > 0 ? ms : 1); }
+int ReferenceReadingTimeoutMs() { return g_referenceTimeoutMs.load(); }
 
 int WaitSemaphoreFor(sem_t* semaphore, int timeoutMs) {
   timespec deadline;
@@ -52,7 +59,12 @@ bool INTERNAL_METER::HandleCommand(DispatcherSlot* slot, uint32_t code, const ui
     ERR_PRINT("INTERNAL_METER::QryTask reading %X without a value; ignored\n", code);
     return true;
   }
-  last_.store(DISPATCHER_CALLBACK::GetMessageWord(slot, 0));
+  const uint32_t word = DISPATCHER_CALLBACK::GetMessageWord(slot, 0);
+  if (std::isnan(FloatOf(word))) {
+    ERR_PRINT("INTERNAL_METER::QryTask reading %X is not a number; dropped\n", code);
+    return true;
+  }
+  last_.store(word);
   // Only the newest reading counts: at most one post stays pending.
   DrainRunGate(&ready_);
   sem_post(&ready_);
@@ -60,15 +72,28 @@ bool INTERNAL_METER::HandleCommand(DispatcherSlot* slot, uint32_t code, const ui
 }
 
 float INTERNAL_METER::WaitReading() {
-  while (sem_wait(&ready_) != 0 && errno == EINTR) {
-  }
-  return LastReading();
+  float reading = std::numeric_limits<float>::quiet_NaN();
+  if (WaitReadingFor(ReferenceReadingTimeoutMs(), &reading) != 0)
+    ERR_PRINT("INTERNAL_METER::WaitReading no reading %X within %d ms\n", awaited_, ReferenceReadingTimeoutMs());
+  return reading;
+}
+
+float INTERNAL_METER::WaitNewReading() {
+  float reading = std::numeric_limits<float>::quiet_NaN();
+  if (WaitNewReadingFor(ReferenceReadingTimeoutMs(), &reading) != 0)
+    ERR_PRINT("INTERNAL_METER::WaitNewReading no reading %X within %d ms\n", awaited_, ReferenceReadingTimeoutMs());
+  return reading;
 }
 
 int INTERNAL_METER::WaitReadingFor(int timeoutMs, float* reading) {
   if (WaitSemaphoreFor(&ready_, timeoutMs) != 0) return -1;
   if (reading != nullptr) *reading = LastReading();
   return 0;
+}
+
+int INTERNAL_METER::WaitNewReadingFor(int timeoutMs, float* reading) {
+  DrainRunGate(&ready_);
+  return WaitReadingFor(timeoutMs, reading);
 }
 
 float INTERNAL_METER::LastReading() const { return FloatOf(last_.load()); }
