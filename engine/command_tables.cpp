@@ -28,6 +28,7 @@
 #include "setup/identity.h"
 #include "setup/normalize_rci.h"
 #include "setup/setup_commands.h"
+#include "signaling/dcs_decode_interp.h"
 #include "spectrum/analyzer_rci.h"
 #include "spectrum/vswr/vswr_rci.h"
 
@@ -69,6 +70,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterAnalyzerRci(L);
   RegisterFreqfindRci(L);
   RegisterCalRci(L);
+  RegisterDcsDecodeRci(L);
   RegisterIdentityRci(L);
   RegisterScriptingRci(L);
   RegisterRciTable(L, ScreenRciTable);
