@@ -30,6 +30,8 @@
 #include "setup/setup_commands.h"
 #include "signaling/dcs_decode_interp.h"
 #include "spectrum/analyzer_rci.h"
+#include "spectrum/monitor/wideanalyzer_interp.h"
+#include "spectrum/trackgen/trackgen_interp.h"
 #include "spectrum/vswr/vswr_rci.h"
 
 void RegisterEngineCommandTables(lua_State* L) {
@@ -67,7 +69,9 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterNormalizeRci(L);
   RegisterAfctrRci(L);
   RegisterSigstrRci(L);
+  RegisterSpectrumMonitorRci(L);
   RegisterAnalyzerRci(L);
+  RegisterTrackgenRci(L);
   RegisterFreqfindRci(L);
   RegisterCalRci(L);
   RegisterDcsDecodeRci(L);
