@@ -22,65 +22,41 @@ constexpr double kLevel = 1.0e6;
 constexpr double kBin = 24.4140696;
 constexpr uint32_t kMessage = tone_sequential_decode_code::kMessage;
 
-class ToneSequentialDecodeTest : public dectest::DecoderTest {
- protected:
-  void SetUp() override {
-    DecoderTest::SetUp();
-    if (HasFatalFailure()) return;
-    d = std::make_unique<TONE_SEQUENTIAL_DECODE>(false);
-    d->SetState(1);
-  }
-  void TearDown() override {
-    d.reset();
-    thread_control_state(GATE_TONE_SEQUENTIAL_DECODE, 1);
-    DecoderTest::TearDown();
-  }
-  // `blocks` blocks of a tone (0: silence).
-  void Play(double hz, int blocks) {
-    if (hz > 0)
-      src.Set({{hz, kLevel}});
-    else
-      src.Silence();
-    FeedBlocks(*d, src, blocks);
-  }
-  std::vector<std::string> Sent(size_t from) { return PeerTexts(kMessage, from); }
-
-  ToneSource src;
-  std::unique_ptr<TONE_SEQUENTIAL_DECODE> d;
-};
+using ToneSequentialDecodeTest =
+    dectest::ToneDecoderTest<TONE_SEQUENTIAL_DECODE, GATE_TONE_SEQUENTIAL_DECODE, kMessage>;
 
 TEST_F(ToneSequentialDecodeTest, TonesBecomeSymbolsAndAPauseASeparator) {
   const size_t from = sim_->ReceivedCount();
   Play(1060, 3);
   Play(1160, 3);
   Play(1270, 3);
-  EXPECT_EQ(Sent(from), (std::vector<std::string>{"1", "12", "123"}));
+  EXPECT_EQ(Reports(from), (std::vector<std::string>{"1", "12", "123"}));
   Play(0, 2);
   EXPECT_EQ(d->GetMessage(), "123") << "80 ms without a symbol is not yet a pause";
   Play(0, 1);
   EXPECT_EQ(d->GetMessage(), "123-");
   Play(0, 5);
   EXPECT_EQ(d->GetMessage(), "123-") << "one separator per pause";
-  EXPECT_EQ(Sent(from).size(), 3u) << "the separator goes out with the next symbol";
+  EXPECT_EQ(Reports(from).size(), 3u) << "the separator goes out with the next symbol";
   Play(1060, 2);
-  EXPECT_EQ(Sent(from).back(), "123-1");
+  EXPECT_EQ(Reports(from).back(), "123-1");
 }
 
 TEST_F(ToneSequentialDecodeTest, AHeldToneCountsOnceAndAgainAfterAGap) {
   const size_t from = sim_->ReceivedCount();
   Play(1270, 10);
-  EXPECT_EQ(Sent(from), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(Reports(from), (std::vector<std::string>{"3"}));
   Play(0, 1);
   Play(1270, 4);
-  EXPECT_EQ(Sent(from), (std::vector<std::string>{"3", "33"}));
+  EXPECT_EQ(Reports(from), (std::vector<std::string>{"3", "33"}));
 }
 
 TEST_F(ToneSequentialDecodeTest, The22ndSymbolIsWrittenAtTheStart) {
   const size_t from = sim_->ReceivedCount();
   for (int i = 0; i < 21; ++i) Play(i % 2 == 0 ? 1060 : 1160, 1);
-  ASSERT_EQ(Sent(from).back(), "121212121212121212121");
+  ASSERT_EQ(Reports(from).back(), "121212121212121212121");
   Play(2400, 1);
-  EXPECT_EQ(Sent(from).back(), "0");
+  EXPECT_EQ(Reports(from).back(), "0");
   EXPECT_EQ(d->GetMessage(), "0");
   Play(1270, 1);
   EXPECT_EQ(d->GetMessage(), "03");
@@ -135,7 +111,7 @@ TEST_F(ToneSequentialDecodeTest, UserProtocolsUseWholeBinsAroundTheSelectedPaths
   d->SetProtocol(14);
   const size_t from = sim_->ReceivedCount();
   Play(1000, 2);
-  EXPECT_EQ(Sent(from), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(Reports(from), (std::vector<std::string>{"3"}));
 }
 
 TEST_F(ToneSequentialDecodeTest, UserTableEntriesAreLimitedAndStrayOnesIgnored) {
@@ -160,7 +136,7 @@ TEST_F(ToneSequentialDecodeTest, AClearRequestEmptiesTheMessageBeforeTheNextSymb
   Play(1160, 1);
   d->ClearMessage();
   Play(1270, 1);
-  EXPECT_EQ(Sent(from), (std::vector<std::string>{"1", "12", "3"}));
+  EXPECT_EQ(Reports(from), (std::vector<std::string>{"1", "12", "3"}));
 }
 
 TEST_F(ToneSequentialDecodeTest, TheStateIsStoredAsPassedAndTurningOffClearsOnce) {
@@ -176,7 +152,7 @@ TEST_F(ToneSequentialDecodeTest, TheStateIsStoredAsPassedAndTurningOffClearsOnce
   PeerSync();
   const size_t from = sim_->ReceivedCount();
   Play(1160, 1);
-  EXPECT_EQ(Sent(from), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(Reports(from), (std::vector<std::string>{"2"}));
 }
 
 // The service on the bus.
