@@ -28,6 +28,7 @@
 #include "setup/identity.h"
 #include "setup/normalize_rci.h"
 #include "setup/setup_commands.h"
+#include "signaling/dcs_decode_interp.h"
 #include "spectrum/analyzer_rci.h"
 #include "spectrum/monitor/wideanalyzer_interp.h"
 #include "spectrum/trackgen/trackgen_interp.h"
@@ -73,6 +74,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterTrackgenRci(L);
   RegisterFreqfindRci(L);
   RegisterCalRci(L);
+  RegisterDcsDecodeRci(L);
   RegisterIdentityRci(L);
   RegisterScriptingRci(L);
   RegisterRciTable(L, ScreenRciTable);

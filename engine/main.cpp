@@ -54,11 +54,13 @@
 #include "rf/mod_interp.h"
 #include "rf/upconverter.h"
 #include "digital/mod/c4fsk_mod_interface.h"
+#include "signaling/dcs_decode_interp.h"
 #include "signaling/dcs_interp.h"
 #include "signaling/dtmf_decode_interp.h"
 #include "signaling/dtmf_encode_interp.h"
 #include "signaling/tone_remote_decode_interp.h"
 #include "signaling/tone_remote_encode_interp.h"
+#include "signaling/tone_sequential_decode_interp.h"
 #include "signaling/tone_sequential_encode_interp.h"
 #include "signaling/two_tone_seq_decode_interp.h"
 #include "signaling/two_tone_seq_encode_interp.h"
@@ -180,6 +182,7 @@ void CreateServices() {
   Label("main 30 start dcsInterp");
   g_DcsInterp = CreateChecked<dcs_interp>("dcs_interp", __LINE__);
   Label("main 31 start dcsDecodeInterp");
+  g_DcsDecodeInterp = CreateChecked<dcs_decode_interp>("dcs_decode_interp", __LINE__);
   Label("main 33 start DigitizerInterp");
   g_DigitizerInterp = CreateChecked<DIGITIZER_INTERP>("DIGITIZER_INTERP", __LINE__);
   Label("main 34 start DtmfEncodeInterp");
@@ -195,6 +198,8 @@ void CreateServices() {
   g_ToneRemoteDecodeInterp = CreateChecked<tone_remote_decode_interp>("tone_remote_decode_interp", __LINE__);
   g_ToneSequentialEncodeInterp =
       CreateChecked<tone_sequential_encode_interp>("tone_sequential_encode_interp", __LINE__);
+  g_ToneSequentialDecodeInterp =
+      CreateChecked<tone_sequential_decode_interp>("tone_sequential_decode_interp", __LINE__);
 }
 
 void LateSetUp() {
@@ -235,12 +240,16 @@ void Shutdown() {
   rci_shutdown();
   delete g_CalInterp;  // its steps drive the generator and the other services
   g_CalInterp = nullptr;
+  delete g_DcsDecodeInterp;
+  g_DcsDecodeInterp = nullptr;
   delete g_DtmfDecodeInterp;
   g_DtmfDecodeInterp = nullptr;
   delete g_TwoToneSeqDecodeInterp;
   g_TwoToneSeqDecodeInterp = nullptr;
   delete g_ToneRemoteDecodeInterp;
   g_ToneRemoteDecodeInterp = nullptr;
+  delete g_ToneSequentialDecodeInterp;
+  g_ToneSequentialDecodeInterp = nullptr;
   delete g_DigitizerInterp;
   g_DigitizerInterp = nullptr;
   delete g_FreqfindInterp;
