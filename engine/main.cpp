@@ -55,7 +55,13 @@
 #include "rf/upconverter.h"
 #include "digital/mod/c4fsk_mod_interface.h"
 #include "signaling/dcs_interp.h"
+#include "signaling/dtmf_decode_interp.h"
 #include "signaling/dtmf_encode_interp.h"
+#include "signaling/tone_remote_decode_interp.h"
+#include "signaling/tone_remote_encode_interp.h"
+#include "signaling/tone_sequential_encode_interp.h"
+#include "signaling/two_tone_seq_decode_interp.h"
+#include "signaling/two_tone_seq_encode_interp.h"
 #include "rf/rec_interp.h"
 #include "setup/database_interp.h"
 #include "spectrum/analyzer.h"
@@ -173,9 +179,16 @@ void CreateServices() {
   Label("main 34 start DtmfEncodeInterp");
   g_DtmfEncodeInterp = CreateChecked<dtmf_encode_interp>("dtmf_encode_interp", __LINE__);
   Label("main 35 start DtmfDecodeInterp");
+  g_DtmfDecodeInterp = CreateChecked<dtmf_decode_interp>("dtmf_decode_interp", __LINE__);
   Label("main 36 start twoToneSeqEncodeInterp");
+  g_TwoToneSeqEncodeInterp = CreateChecked<two_tone_seq_encode_interp>("two_tone_seq_encode_interp", __LINE__);
   Label("main 37 start twoToneSeqDecodeInterp toneRemoteEncodeInterp");
+  g_TwoToneSeqDecodeInterp = CreateChecked<two_tone_seq_decode_interp>("two_tone_seq_decode_interp", __LINE__);
+  g_ToneRemoteEncodeInterp = CreateChecked<tone_remote_encode_interp>("tone_remote_encode_interp", __LINE__);
   Label("main 38 start toneRemoteDecodeInterp toneSequentialEncodeInterp toneSequentialDecodeInterp");
+  g_ToneRemoteDecodeInterp = CreateChecked<tone_remote_decode_interp>("tone_remote_decode_interp", __LINE__);
+  g_ToneSequentialEncodeInterp =
+      CreateChecked<tone_sequential_encode_interp>("tone_sequential_encode_interp", __LINE__);
 }
 
 void LateSetUp() {
@@ -214,6 +227,12 @@ void Shutdown() {
   rci_shutdown();
   delete g_CalInterp;  // its steps drive the generator and the other services
   g_CalInterp = nullptr;
+  delete g_DtmfDecodeInterp;
+  g_DtmfDecodeInterp = nullptr;
+  delete g_TwoToneSeqDecodeInterp;
+  g_TwoToneSeqDecodeInterp = nullptr;
+  delete g_ToneRemoteDecodeInterp;
+  g_ToneRemoteDecodeInterp = nullptr;
   delete g_DigitizerInterp;
   g_DigitizerInterp = nullptr;
   delete g_FreqfindInterp;
@@ -257,6 +276,12 @@ void Shutdown() {
   g_VswrInterp = nullptr;
   delete g_DtmfEncodeInterp;
   g_DtmfEncodeInterp = nullptr;
+  delete g_TwoToneSeqEncodeInterp;
+  g_TwoToneSeqEncodeInterp = nullptr;
+  delete g_ToneRemoteEncodeInterp;
+  g_ToneRemoteEncodeInterp = nullptr;
+  delete g_ToneSequentialEncodeInterp;
+  g_ToneSequentialEncodeInterp = nullptr;
   delete g_C4fskModInterface.load();
   delete g_ModInterp;
   g_ModInterp = nullptr;

@@ -106,6 +106,8 @@ SimScene ParseSimScene(const std::string& text, std::vector<std::string>* proble
       if (ok) scene.noiseFloorDbm = v[0];
     } else if (key == "generator_loop") {
       ok = Switch(value, &scene.generatorLoop);
+    } else if (key == "audio_loop") {
+      ok = Switch(value, &scene.audioLoop);
     } else if (key == "loop_loss") {
       ok = Numbers(value, 1, v);
       if (ok) scene.loopLossDb = v[0];

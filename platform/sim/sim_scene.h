@@ -18,6 +18,7 @@
 //   audio_tone = HZ VRMS          a tone on the external audio input (repeatable)
 //   audio_dc = V                  DC on the external audio input
 //   audio_noise = VRMS            white noise on the external audio input
+//   audio_loop = on|off           external audio output looped into the external audio input
 //   dvm = V                       the DVM input's DC voltage
 //   dvm_tone = HZ VRMS            a tone on the DVM input (repeatable)
 //   mfio_revision = N             MF I/O board revision read in the control register (0..15)
@@ -71,6 +72,7 @@ struct SimScene {
   std::vector<SimTone> audioTones;
   double audioDcV = 0.0;
   double audioNoiseVrms = 0.0;
+  bool audioLoop = false;
   double dvmVolts = 0.0;
   std::vector<SimTone> dvmTones;
   int mfioRevision = -1;  // -1: the control register reads as written
