@@ -25,18 +25,8 @@ class RecCalibrationEngine : public SceneEngineTest {
     ASSERT_TRUE(engine->WaitLine("main 47 done rci_init"));
     std::filesystem::create_directories(engine->Root() + "/opt/kova/database/rfrec_tr_without_amp");
     table_ = engine->Root() + "/opt/kova/database/rfrec_tr_without_amp/data.txt";
-    ASSERT_TRUE(engine->sim->Send(0x10003F, {1, 1000}));
-    Do(":gen:dcpwr 1");
-    Do(":upconverter:route:enable 1");
-    Do(":gen:port 2");
+    ASSERT_TRUE(TuneGenerator(2)) << engine->BenchState();
     Do(":rec:port 0");
-    bool tuned = false;
-    for (int i = 0; i < 50 && !tuned; ++i) {
-      Do(":gen:freq 146.5");
-      Do(":gen:freq 146.53");
-      tuned = engine->WaitBenchState("generator_mhz = 146.530000", 200);
-    }
-    ASSERT_TRUE(tuned) << engine->BenchState();
   }
 
   // (frequency, value) pairs of the saved T/R table.
