@@ -66,6 +66,10 @@
 #include "setup/database_interp.h"
 #include "spectrum/analyzer.h"
 #include "spectrum/analyzer_interp.h"
+#include "spectrum/monitor/wideanalyzer.h"
+#include "spectrum/monitor/wideanalyzer_interp.h"
+#include "spectrum/trackgen/trackgen.h"
+#include "spectrum/trackgen/trackgen_interp.h"
 #include "spectrum/vswr/vswr_interp.h"
 #include "setup/normalize_interp.h"
 #include "setup/setup_archive.h"
@@ -166,7 +170,9 @@ void CreateServices() {
   Label("main 27 start Freqfind_interp");
   g_FreqfindInterp = CreateChecked<FREQFIND_INTERP>("FREQFIND_INTERP", __LINE__);
   Label("main 28 start TrackGen_interp");
+  g_TrackgenInterp = CreateChecked<TRACKGEN_INTERP>("TRACKGEN_INTERP", __LINE__);
   Label("main 28b start WideAnalyzer_interp");
+  g_WideAnalyzerInterp = CreateChecked<WIDEANALYZER_INTERP>("WIDEANALYZER_INTERP", __LINE__);
   Label("main 28c start SigStrength_interp");
   g_SigStrengthInterp = CreateChecked<SIGSTRENGTH_INTERP>("SIGSTRENGTH_INTERP", __LINE__);
   Label("main 29 start statInterp");
@@ -203,7 +209,9 @@ void LateSetUp() {
   Label("main 40 Analyzer config");
   if (ANALYZER* analyzer = g_Analyzer.load()) analyzer->InitHardware();
   Label("main 41 TrackGen config");
+  if (TRACKGEN* trackgen = g_Trackgen.load()) trackgen->InitHardware();
   Label("main 41b WideAnalyzer config");
+  if (WIDEANALYZER* monitor = g_WideAnalyzer.load()) monitor->InitHardware();
   Label("main 42 Afcounter config");
   if (AFCOUNTER* afctr = g_Afcounter.load()) afctr->InitHardware();
   Label("main 42b SigStrength config");
@@ -237,6 +245,10 @@ void Shutdown() {
   g_DigitizerInterp = nullptr;
   delete g_FreqfindInterp;
   g_FreqfindInterp = nullptr;
+  delete g_WideAnalyzerInterp;  // its sweep thread stops first
+  g_WideAnalyzerInterp = nullptr;
+  delete g_TrackgenInterp;
+  g_TrackgenInterp = nullptr;
   delete g_AnalyzerInterp;
   g_AnalyzerInterp = nullptr;
   delete g_GenInterp;
