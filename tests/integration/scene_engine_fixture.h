@@ -89,6 +89,21 @@ class SceneEngineTest : public EngineClientTest {
     rmdir(dir_.c_str());
   }
   void Do(const std::string& command) { EXPECT_EQ(client->Query(command + "\n"), "\n# ") << command; }
+  // The RF board's version is read (as the peer asks at start-up), then the
+  // generator is switched on and tuned once on `port`; true once the bench
+  // sees it tuned.
+  bool TuneGenerator(int port) {
+    if (!engine->sim->Send(0x10003F, {1, 1000})) return false;
+    Do(":gen:dcpwr 1");
+    Do(":upconverter:route:enable 1");
+    Do(":gen:port " + std::to_string(port));
+    for (int i = 0; i < 50; ++i) {
+      Do(":gen:freq 146.5");
+      Do(":gen:freq 146.53");
+      if (engine->WaitBenchState("generator_mhz = 146.530000", 200)) return true;
+    }
+    return false;
+  }
 
  private:
   std::string dir_, path_;
