@@ -29,6 +29,8 @@
 #include "setup/normalize_rci.h"
 #include "setup/setup_commands.h"
 #include "spectrum/analyzer_rci.h"
+#include "spectrum/monitor/wideanalyzer_interp.h"
+#include "spectrum/trackgen/trackgen_interp.h"
 #include "spectrum/vswr/vswr_rci.h"
 
 void RegisterEngineCommandTables(lua_State* L) {
@@ -66,7 +68,9 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterNormalizeRci(L);
   RegisterAfctrRci(L);
   RegisterSigstrRci(L);
+  RegisterSpectrumMonitorRci(L);
   RegisterAnalyzerRci(L);
+  RegisterTrackgenRci(L);
   RegisterFreqfindRci(L);
   RegisterCalRci(L);
   RegisterIdentityRci(L);

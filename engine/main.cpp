@@ -55,11 +55,21 @@
 #include "rf/upconverter.h"
 #include "digital/mod/c4fsk_mod_interface.h"
 #include "signaling/dcs_interp.h"
+#include "signaling/dtmf_decode_interp.h"
 #include "signaling/dtmf_encode_interp.h"
+#include "signaling/tone_remote_decode_interp.h"
+#include "signaling/tone_remote_encode_interp.h"
+#include "signaling/tone_sequential_encode_interp.h"
+#include "signaling/two_tone_seq_decode_interp.h"
+#include "signaling/two_tone_seq_encode_interp.h"
 #include "rf/rec_interp.h"
 #include "setup/database_interp.h"
 #include "spectrum/analyzer.h"
 #include "spectrum/analyzer_interp.h"
+#include "spectrum/monitor/wideanalyzer.h"
+#include "spectrum/monitor/wideanalyzer_interp.h"
+#include "spectrum/trackgen/trackgen.h"
+#include "spectrum/trackgen/trackgen_interp.h"
 #include "spectrum/vswr/vswr_interp.h"
 #include "setup/normalize_interp.h"
 #include "setup/setup_archive.h"
@@ -160,7 +170,9 @@ void CreateServices() {
   Label("main 27 start Freqfind_interp");
   g_FreqfindInterp = CreateChecked<FREQFIND_INTERP>("FREQFIND_INTERP", __LINE__);
   Label("main 28 start TrackGen_interp");
+  g_TrackgenInterp = CreateChecked<TRACKGEN_INTERP>("TRACKGEN_INTERP", __LINE__);
   Label("main 28b start WideAnalyzer_interp");
+  g_WideAnalyzerInterp = CreateChecked<WIDEANALYZER_INTERP>("WIDEANALYZER_INTERP", __LINE__);
   Label("main 28c start SigStrength_interp");
   g_SigStrengthInterp = CreateChecked<SIGSTRENGTH_INTERP>("SIGSTRENGTH_INTERP", __LINE__);
   Label("main 29 start statInterp");
@@ -173,9 +185,16 @@ void CreateServices() {
   Label("main 34 start DtmfEncodeInterp");
   g_DtmfEncodeInterp = CreateChecked<dtmf_encode_interp>("dtmf_encode_interp", __LINE__);
   Label("main 35 start DtmfDecodeInterp");
+  g_DtmfDecodeInterp = CreateChecked<dtmf_decode_interp>("dtmf_decode_interp", __LINE__);
   Label("main 36 start twoToneSeqEncodeInterp");
+  g_TwoToneSeqEncodeInterp = CreateChecked<two_tone_seq_encode_interp>("two_tone_seq_encode_interp", __LINE__);
   Label("main 37 start twoToneSeqDecodeInterp toneRemoteEncodeInterp");
+  g_TwoToneSeqDecodeInterp = CreateChecked<two_tone_seq_decode_interp>("two_tone_seq_decode_interp", __LINE__);
+  g_ToneRemoteEncodeInterp = CreateChecked<tone_remote_encode_interp>("tone_remote_encode_interp", __LINE__);
   Label("main 38 start toneRemoteDecodeInterp toneSequentialEncodeInterp toneSequentialDecodeInterp");
+  g_ToneRemoteDecodeInterp = CreateChecked<tone_remote_decode_interp>("tone_remote_decode_interp", __LINE__);
+  g_ToneSequentialEncodeInterp =
+      CreateChecked<tone_sequential_encode_interp>("tone_sequential_encode_interp", __LINE__);
 }
 
 void LateSetUp() {
@@ -190,7 +209,9 @@ void LateSetUp() {
   Label("main 40 Analyzer config");
   if (ANALYZER* analyzer = g_Analyzer.load()) analyzer->InitHardware();
   Label("main 41 TrackGen config");
+  if (TRACKGEN* trackgen = g_Trackgen.load()) trackgen->InitHardware();
   Label("main 41b WideAnalyzer config");
+  if (WIDEANALYZER* monitor = g_WideAnalyzer.load()) monitor->InitHardware();
   Label("main 42 Afcounter config");
   if (AFCOUNTER* afctr = g_Afcounter.load()) afctr->InitHardware();
   Label("main 42b SigStrength config");
@@ -214,10 +235,20 @@ void Shutdown() {
   rci_shutdown();
   delete g_CalInterp;  // its steps drive the generator and the other services
   g_CalInterp = nullptr;
+  delete g_DtmfDecodeInterp;
+  g_DtmfDecodeInterp = nullptr;
+  delete g_TwoToneSeqDecodeInterp;
+  g_TwoToneSeqDecodeInterp = nullptr;
+  delete g_ToneRemoteDecodeInterp;
+  g_ToneRemoteDecodeInterp = nullptr;
   delete g_DigitizerInterp;
   g_DigitizerInterp = nullptr;
   delete g_FreqfindInterp;
   g_FreqfindInterp = nullptr;
+  delete g_WideAnalyzerInterp;  // its sweep thread stops first
+  g_WideAnalyzerInterp = nullptr;
+  delete g_TrackgenInterp;
+  g_TrackgenInterp = nullptr;
   delete g_AnalyzerInterp;
   g_AnalyzerInterp = nullptr;
   delete g_GenInterp;
@@ -257,6 +288,12 @@ void Shutdown() {
   g_VswrInterp = nullptr;
   delete g_DtmfEncodeInterp;
   g_DtmfEncodeInterp = nullptr;
+  delete g_TwoToneSeqEncodeInterp;
+  g_TwoToneSeqEncodeInterp = nullptr;
+  delete g_ToneRemoteEncodeInterp;
+  g_ToneRemoteEncodeInterp = nullptr;
+  delete g_ToneSequentialEncodeInterp;
+  g_ToneSequentialEncodeInterp = nullptr;
   delete g_C4fskModInterface.load();
   delete g_ModInterp;
   g_ModInterp = nullptr;

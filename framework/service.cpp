@@ -66,12 +66,12 @@ int ServiceBase::Deliver(DispatcherMessage* message) {
   if (!IsThreadRunning(config_.gate)) return 0;  // parked: dropped silently
   DispatcherSlot* slot = subscriber_->CaptureDispatcherMessage(message);
   if (slot == nullptr) {
-    ERR_PRINT("%s::callback err\n", config_.callbackName);
+    LogPrint(config_.errorBits, "%s::callback err\n", config_.callbackName);
     return -1;
   }
   if (queue_.PutQueue(&slot) != 0) {
     subscriber_->ReleaseDispatcherMessage(slot);
-    ERR_PRINT("%s::callback err\n", config_.callbackName);
+    LogPrint(config_.errorBits, "%s::callback err\n", config_.callbackName);
     return config_.queueFullReturnsUid ? queue_.GetUid() : config_.queueFullResult;
   }
   return 0;
@@ -88,11 +88,11 @@ void ServiceBase::Loop() {
   while (WaitWhileStopped(config_.gate)) {
     DispatcherSlot* slot = nullptr;
     if (queue_.GetQueue(&slot) != 0) {
-      ERR_PRINT("%s::CmdTask GetQueue err\n", config_.name);
+      LogPrint(config_.errorBits, "%s::CmdTask GetQueue err\n", config_.name);
       continue;
     }
     if (slot == nullptr) {
-      ERR_PRINT("%s::CmdTask ptr err %p\n", config_.name, static_cast<void*>(slot));
+      LogPrint(config_.errorBits, "%s::CmdTask ptr err %p\n", config_.name, static_cast<void*>(slot));
       continue;
     }
     uint32_t code = DISPATCHER_CALLBACK::GetMessageCmd(slot);

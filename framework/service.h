@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "framework/callback.h"
+#include "framework/log.h"
 #include "framework/queue.h"
 
 struct ServiceConfig {
@@ -41,6 +42,8 @@ struct ServiceConfig {
     int threadNotStarted = 0;
     int subscriptionRefused = 0;
   } assertLines{};
+  // Debug-mask bits of the callback and queue error texts.
+  uint32_t errorBits = LOG_ERROR;
 };
 
 // One (value, mask) registration in command-word form (code << 2).

@@ -14,6 +14,14 @@
 
 constexpr uint32_t kSignalingBlock = 0x1000000;
 
+// The configuration of a tone-sequence encoder service: its callback and
+// queue errors are printed under the trace bit.
+inline ServiceConfig SequenceServiceConfig(const char* name, const char* callbackName, int gate) {
+  ServiceConfig config{name, callbackName, gate};
+  config.errorBits = LOG_TRACE;
+  return config;
+}
+
 // The payload words of one captured message.
 class SignalingPayload {
  public:

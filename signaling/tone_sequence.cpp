@@ -1,5 +1,7 @@
 #include "signaling/tone_sequence.h"
 
+#include <cmath>
+
 #include "audio/audio_interp.h"
 #include "framework/dispatcher_tool.h"
 #include "framework/log.h"
@@ -80,11 +82,7 @@ void TONE_SEQUENCE_ENCODER::Sequence() {
       }
     }
   }
-  if (mode == kAudio) {
-    if (g_Audio != nullptr) g_Audio->fgen.State(kTone, 0);
-  } else if (UPCONVERTER* u = g_Upconverter.load()) {
-    u->SetFgenState(kTone, 0);
-  }
+  GenState(mode, kTone, 0);
   runMode_.store(kIdle);
   sequencer_.Release();
   DISPATCHERTOOL(DEST_PEER).SendMsg_1int(modulationRunEcho_, 0);
@@ -96,20 +94,73 @@ float TONE_SEQUENCE_ENCODER::PathLevel(int runMode) const {
   return runMode == kModulationFm ? fmLevel_.load() : amLevel_.load();
 }
 
-void TONE_SEQUENCE_ENCODER::ToneStep(int runMode, float hz, float level, uint32_t durationMs, uint32_t gapMs) {
+void TONE_SEQUENCE_ENCODER::GenFreq(int runMode, int which, float hz) {
   if (runMode == kAudio) {
-    if (g_Audio != nullptr) {
-      g_Audio->fgen.Freq(kTone, hz);
-      g_Audio->fgen.Level(kTone, level);
-      g_Audio->fgen.State(kTone, 1);
-    }
+    if (g_Audio != nullptr) g_Audio->fgen.Freq(which, hz);
   } else if (UPCONVERTER* u = g_Upconverter.load()) {
-    u->SetFgenFreq(kTone, hz);
-    if (runMode == kModulationFm)
-      u->SetFgenFmMod(kTone, level);
-    else
-      u->SetFgenAmMod(kTone, level);
-    u->SetFgenState(kTone, 1);
+    u->SetFgenFreq(which, hz);
   }
+}
+
+void TONE_SEQUENCE_ENCODER::GenLevel(int runMode, int which, float level) {
+  if (runMode == kAudio) {
+    if (g_Audio != nullptr) g_Audio->fgen.Level(which, level);
+  } else if (UPCONVERTER* u = g_Upconverter.load()) {
+    if (runMode == kModulationFm)
+      u->SetFgenFmMod(which, level);
+    else
+      u->SetFgenAmMod(which, level);
+  }
+}
+
+void TONE_SEQUENCE_ENCODER::GenState(int runMode, int which, int on) {
+  if (runMode == kAudio) {
+    if (g_Audio != nullptr) g_Audio->fgen.State(which, on);
+  } else if (UPCONVERTER* u = g_Upconverter.load()) {
+    u->SetFgenState(which, on);
+  }
+}
+
+void TONE_SEQUENCE_ENCODER::ClearGen4(int runMode) {
+  if (runMode == kAudio) {
+    if (g_Audio != nullptr) g_Audio->fgen.Level(4, 0.0f);
+  } else if (UPCONVERTER* u = g_Upconverter.load()) {
+    u->SetFgenAmMod(4, 0.0f);
+  }
+  GenFreq(runMode, 4, 0.0f);
+}
+
+float TONE_SEQUENCE_ENCODER::Limit(float value, float lo, float hi, float fallback, const char* what) {
+  if (std::isnan(value)) {
+    ERR_PRINT("%s: no value, %f kept\n", what, static_cast<double>(fallback));
+    return fallback;
+  }
+  return value < lo ? lo : (value > hi ? hi : value);
+}
+
+int TONE_SEQUENCE_ENCODER::Limit(int value, int lo, int hi) { return value < lo ? lo : (value > hi ? hi : value); }
+
+float TONE_SEQUENCE_ENCODER::StoreAmLevel(float percent) {
+  const float v = Limit(percent, 0.0f, kMaxAmPercent, amLevel_.load(), "AM level");
+  amLevel_.store(v);
+  return v;
+}
+
+float TONE_SEQUENCE_ENCODER::StoreFmLevel(float khz) {
+  const float v = Limit(khz, 0.0f, kMaxFmKhz, fmLevel_.load(), "FM level");
+  fmLevel_.store(v);
+  return v;
+}
+
+float TONE_SEQUENCE_ENCODER::StoreAudioLevel(float volts) {
+  const float v = Limit(volts, 0.0f, kMaxAudioVolts, audioLevel_.load(), "audio level");
+  audioLevel_.store(v);
+  return v;
+}
+
+void TONE_SEQUENCE_ENCODER::ToneStep(int runMode, float hz, float level, uint32_t durationMs, uint32_t gapMs) {
+  GenFreq(runMode, kTone, hz);
+  GenLevel(runMode, kTone, level);
+  GenState(runMode, kTone, 1);
   sequencer_.LoadStep(durationMs, gapMs);
 }

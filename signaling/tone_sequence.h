@@ -26,6 +26,9 @@ class TONE_SEQUENCE_ENCODER {
   enum RunMode : int { kIdle = 0, kModulationFm = 1, kModulationAm = 2, kAudio = 3 };
   static constexpr int kTone = 3;
   static constexpr uint64_t kBusyPollMicros = 50000;
+  static constexpr float kMaxAmPercent = 100.0f;
+  static constexpr float kMaxFmKhz = 100.0f;
+  static constexpr float kMaxAudioVolts = 1.57f;
 
   // The run-state echo codes of the modulation and audio paths.
   TONE_SEQUENCE_ENCODER(uint32_t modulationRunEcho, uint32_t audioRunEcho);
@@ -57,6 +60,27 @@ class TONE_SEQUENCE_ENCODER {
   void ToneStep(int runMode, float hz, float level, uint32_t durationMs, uint32_t gapMs);
   // The level the path's steps share: FM kHz, AM percent or audio volts.
   float PathLevel(int runMode) const;
+  // Generator `which` of the path of `runMode`: frequency (Hz), level (FM kHz
+  // in run mode 1, AM percent in 2, volts in 3) and on/off.
+  void GenFreq(int runMode, int which, float hz);
+  void GenLevel(int runMode, int which, float level);
+  void GenState(int runMode, int which, int on);
+  // Generator 4 of the path silenced: level 0 (AM 0 % on the modulation path) and 0 Hz.
+  void ClearGen4(int runMode);
+  // Loads one step (ms); owner only.
+  int LoadStep(uint32_t durationMs, uint32_t gapMs) { return sequencer_.LoadStep(durationMs, gapMs); }
+  // The audio path's wait before its sequence can start.
+  static constexpr uint64_t kAudioSettleMicros = 500000;
+  bool Stopping() const { return stopping_.load(); }
+
+  // Levels clamped to AM 0..100 %, FM 0..100 kHz, audio 0..1.57 V; NaN is
+  // refused (printed) and keeps the stored value. Each returns the stored value.
+  float StoreAmLevel(float percent);
+  float StoreFmLevel(float khz);
+  float StoreAudioLevel(float volts);
+  // `value` limited to lo..hi; NaN gives `fallback` with a print naming `what`.
+  static float Limit(float value, float lo, float hi, float fallback, const char* what);
+  static int Limit(int value, int lo, int hi);
   // Ends a sequence thread that may still run (call first in a derived destructor).
   void Shutdown();
 

@@ -2,6 +2,7 @@
 #include "platform/sim/sim_burst_kind.h"
 #include "platform/sim/sim_analog_ddc.h"
 #include "platform/sim/sim_digital_ddc.h"
+#include "platform/sim/sim_audio_loop.h"
 
 #include <sys/stat.h>
 
@@ -21,6 +22,7 @@
 #include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_analyzer.h"
 #include "platform/sim/sim_meter_channel.h"
+#include "platform/sim/sim_tone_sequencer.h"
 #include "platform/sim/sim_vswr_bridge.h"
 
 namespace platform {
@@ -567,7 +569,7 @@ struct VirtualBench::Impl {
       SimRfSignal g;
       g.port = rxPort;
       g.mhz = decoded.generatorMHz;
-      g.dbm = decoded.generatorDbm - scene.loopLossDb;
+      g.dbm = decoded.generatorDbm - scene.LoopLossDb(decoded.generatorMHz);
       // Its modulation is the up-converter's input of this step (see Demodulated).
       if (!generatorInput.empty()) {
         g.modulation = [this](double time, double* offset, double* amplitude) {
@@ -692,13 +694,16 @@ struct VirtualBench::Impl {
     const double dt = 1.0 / kSampleRate;
     if (s >= kFgenSlot0 && s < kFgenSlot0 + sim_block::kFgens) {
       int k = s - kFgenSlot0;
-      const SimFgenState& g = blocks.fgen[k];
-      if (g.gainWord == 0) return;
+      SimToneSequencer* sequencer = SimToneSequencerOf(fpga);
+      const SimToneSchedule keying = sequencer != nullptr ? sequencer->Schedule() : SimToneSchedule{};
       const uint32_t mask = (1u << kFgenPhaseBits) - 1;
-      // The accumulator runs at 100 kHz: two increments per 50 kHz sample.
-      uint32_t inc = 2u * g.freqWord;
-      double amp = g.gain * kFullScale;
       for (size_t i = 0; i < n; ++i) {
+        SimFgenState g = blocks.fgen[k];
+        keying.Key(k, (samplesDone + static_cast<int64_t>(i)) * (1000000000 / kSampleRate), &g);
+        if (g.gainWord == 0) continue;
+        // The accumulator runs at 100 kHz: two increments per 50 kHz sample.
+        uint32_t inc = 2u * g.freqWord;
+        double amp = g.gain * kFullScale;
         out[i] = amp * std::sin(2 * M_PI * fgenPhase[k] / static_cast<double>(1u << kFgenPhaseBits));
         fgenPhase[k] = (fgenPhase[k] + inc) & mask;
       }
@@ -709,9 +714,10 @@ struct VirtualBench::Impl {
       double perVolt = rev >= kExtAudioNewScaleRevision ? kExtAudioCountsPerVoltRev2 : kExtAudioCountsPerVoltOld;
       double gain = blocks.adc.extGainWord / kGainUnity;
       std::normal_distribution<double> noise(0.0, scene.audioNoiseVrms);
+      const std::vector<double> looped = LoopedAudioOutVolts(n, rev);
       for (size_t i = 0; i < n; ++i) {
         double t = (samplesDone + static_cast<int64_t>(i)) * dt;
-        double v = scene.audioDcV;
+        double v = scene.audioDcV + looped[i];
         for (const SimTone& tone : scene.audioTones) v += tone.amount * M_SQRT2 * std::sin(2 * M_PI * tone.hz * t);
         if (scene.audioNoiseVrms > 0) v += noise(rng);
         out[i] = v * perVolt * gain;
@@ -775,6 +781,13 @@ struct VirtualBench::Impl {
       Demodulated(n, out);
       return;
     }
+  }
+
+  // The external audio output, in volts, when the scene loops it back into the input.
+  std::vector<double> LoopedAudioOutVolts(size_t n, uint32_t revision) {
+    const uint32_t s = blocks.dac.extAudioOutSlot;
+    if (!scene.audioLoop || s > 38) return std::vector<double>(n, 0.0);
+    return bench_model::AudioOutSampleVolts(Slot(static_cast<int>(s), n), n, revision, scene.audioOutLoadOhms);
   }
 
   // Channel 1 demodulates what channel 0 mixed down: the strongest signal in
@@ -993,6 +1006,7 @@ struct VirtualBench::Impl {
       }
       Dvm();
       simNs = end;
+      if (SimToneSequencer* sequencer = SimToneSequencerOf(fpga)) sequencer->SetTimeNs(simNs);
     }
     decoded.simSeconds = simNs / 1e9;
     PublishGeneratorLevel(decoded.generatorDbm);
@@ -1023,6 +1037,7 @@ struct VirtualBench::Impl {
                  d.dacRms[1], d.dacVolts[0], d.dacHz[0], d.dacVolts[1], d.dacHz[1]);
     std::fprintf(f, "dcs_running = %u\ndcs_code = %u\ndcs_polarity = %u\n", unsigned(blocks.dcs.running),
                  unsigned(blocks.dcs.code), unsigned(blocks.dcs.polarity));
+    if (SimToneSequencer* sequencer = SimToneSequencerOf(fpga)) WriteSimToneSteps(f, *sequencer);
     bool ok = std::fclose(f) == 0;
     return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
   }

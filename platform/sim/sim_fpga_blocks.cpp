@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/sim/sim_fifo_irq.h"
+#include "platform/sim/sim_tone_sequencer.h"
 
 namespace platform {
 namespace {
@@ -63,28 +64,6 @@ class WriteOneToClearBlock final : public SimFpgaBlock {
   Register registers_[3];
 };
 
-// The tone sequencer's step load: after the load command, bit 0 of the command
-// register reads 1 for a few reads, then 0.
-class ToneSequencerBlock final : public SimFpgaBlock {
- public:
-  bool Covers(uint32_t busAddress) const override {
-    return busAddress == sim_reg::kToneSequencerCommand;
-  }
-  void AfterWrite(uint32_t, uint32_t value) override {
-    if (value == sim_reg::kToneSequencerLoad) busyReads_ = kSimToneLoadBusyReads;
-  }
-  uint32_t OnRead(uint32_t, uint32_t stored) override {
-    if (busyReads_ > 0) {
-      --busyReads_;
-      return stored | 1u;
-    }
-    return stored & ~1u;
-  }
-
- private:
-  int busyReads_ = 0;
-};
-
 // The down-converter's output on the TDM bus: once the global strobe was
 // written, Bus Monitor 1 shows bits 27-28 (the converter runs). A test that
 // wants a converter that never answers presets Bus Monitor 1.
@@ -109,7 +88,7 @@ class DownConverterMonitorBlock final : public SimFpgaBlock {
 
 void InstallSimFpgaBlocks(SimFpga& fpga) {
   fpga.AddBlock(std::make_unique<WriteOneToClearBlock>());
-  fpga.AddBlock(std::make_unique<ToneSequencerBlock>());
+  InstallSimToneSequencer(fpga);
   fpga.AddBlock(std::make_unique<DownConverterMonitorBlock>());
   InstallSimFifoInterrupts(fpga);
 }

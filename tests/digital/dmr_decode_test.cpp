@@ -1,4 +1,5 @@
-// DMR burst decoding and call recording, on slots built bit by bit.
+// DMR burst decoding and call recording, on slots built bit by bit (the code
+// words from the bench's own encoders).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -7,6 +8,7 @@
 
 #include "dmr_fixture.h"
 #include "fsk_link.h"
+#include "platform/sim/dmr_bursts.h"
 
 namespace {
 
@@ -14,49 +16,19 @@ using namespace dmrtest;
 using demodtest::BitOf;
 using demodtest::SetBit;
 
-constexpr uint32_t kHamming16Rows[11] = {0x0027, 0x004D, 0x0099, 0x0116, 0x020B, 0x0415,
-                                         0x080E, 0x101C, 0x201F, 0x401A, 0x8013};
-constexpr uint32_t kHamming7Rows[4] = {0x0B, 0x16, 0x27, 0x45};
-
-uint32_t Encode(const uint32_t* rows, int k, uint32_t data) {
-  uint32_t c = 0;
-  for (int i = 0; i < k; ++i)
-    if ((data >> i) & 1u) c ^= rows[i];
-  return c;
-}
-
 void Put(uint32_t* w, int at, uint64_t value, int n) {
   for (int i = 0; i < n; ++i) SetBit(w, at + i, static_cast<uint32_t>((value >> (n - 1 - i)) & 1u));
 }
 
-// The four 32-bit embedded fragments of nine LC bytes with the given checksum.
-std::array<uint32_t, 4> LcFragments(const uint8_t b[9], uint32_t checksum) {
-  uint32_t lc[3] = {};
-  for (int i = 0; i < 9; ++i) Put(lc, 8 * i, b[i], 8);
-  uint32_t rows[8] = {};
-  int pos = 0;
-  for (int r = 0; r < 7; ++r) {
-    uint32_t data = 0;
-    const int n = r < 2 ? 11 : 10;
-    for (int i = 0; i < n; ++i) data = data << 1 | BitOf(lc, pos++);
-    if (r >= 2) data = data << 1 | ((checksum >> (6 - r)) & 1u);
-    rows[r] = Encode(kHamming16Rows, 11, data);
-  }
-  rows[7] = 0xA5A5;  // unused row
-  std::array<uint32_t, 4> frag{};
-  for (int k = 0; k < 128; ++k) SetBit(frag.data(), k, (rows[k % 8] >> (15 - k / 8)) & 1u);
-  return frag;
-}
-
-uint32_t Checksum(const uint8_t b[9]) {
+int Checksum(const std::array<uint8_t, 9>& b) {
   int sum = 0;
-  for (int i = 0; i < 9; ++i) sum += b[i];
-  return static_cast<uint32_t>(sum % 31);
+  for (uint8_t x : b) sum += x;
+  return sum % 31;
 }
 
 // The centre field of a voice burst with EMB (cc, pi, lcss) and a fragment.
 uint64_t EmbField(int cc, int lcss, uint32_t fragment, uint32_t emb_flips = 0) {
-  const uint32_t emb = FEC_CODES::EncodeQr16_7(static_cast<uint32_t>(cc << 3 | lcss)) ^ emb_flips;
+  const uint32_t emb = platform::dmr::EncodeEmb(cc, 0, lcss) ^ emb_flips;
   return static_cast<uint64_t>(emb >> 8) << 40 | static_cast<uint64_t>(fragment) << 8 | (emb & 0xFFu);
 }
 
@@ -83,8 +55,8 @@ class DmrDecode : public ::testing::Test {
  protected:
   DmrDecode() { previous_ = platform::SetTimeOfDayFunction(&demodtest::FakeClock); }
   ~DmrDecode() override { platform::SetTimeOfDayFunction(previous_); }
-  void Superframe(const uint8_t b[9], uint32_t checksum, int cc) {
-    const auto frag = LcFragments(b, checksum);
+  void Superframe(const std::array<uint8_t, 9>& b, int checksum, int cc) {
+    const auto frag = platform::dmr::EmbeddedLcFragments(b, checksum);
     const int lcss[4] = {1, 3, 3, 2};
     for (int i = 0; i < 4; ++i) {
       auto md = Midburst(EmbField(cc, lcss[i], frag[static_cast<size_t>(i)]));
@@ -123,7 +95,7 @@ TEST_F(DmrDecode, CentreFieldWithinSevenBitsOfAPatternIsASync) {
 }
 
 TEST_F(DmrDecode, EmbeddedLinkControlAndItsChecksum) {
-  const uint8_t b[9] = {0x83, 0x10, 0xC0, 0x00, 0x00, 0x01, 0x00, 0x30, 0x39};
+  const std::array<uint8_t, 9> b = {0x83, 0x10, 0xC0, 0x00, 0x00, 0x01, 0x00, 0x30, 0x39};
   Superframe(b, Checksum(b), 7);
   EXPECT_EQ(u.demod.color_code, 7);
   EXPECT_EQ(u.demod.chan_id, 1);
@@ -136,7 +108,7 @@ TEST_F(DmrDecode, EmbeddedLinkControlAndItsChecksum) {
   EXPECT_EQ(u.demod.lc_privacy, 1);
 
   // Another checksum: no addresses, the other fields still change.
-  const uint8_t c[9] = {0x00, 0x22, 0x40, 0x00, 0x00, 0x64, 0x00, 0x00, 0x05};
+  const std::array<uint8_t, 9> c = {0x00, 0x22, 0x40, 0x00, 0x00, 0x64, 0x00, 0x00, 0x05};
   Superframe(c, (Checksum(c) + 1) % 31, 3);
   EXPECT_EQ(u.demod.chan_id, -1);
   EXPECT_EQ(u.demod.unit_id, -1);
@@ -213,16 +185,14 @@ TEST_F(DmrDecode, PatternOfTheBlockBySyncTypes) {
 
 TEST_F(DmrDecode, CachTactAndSlotType) {
   // TACT data AT 1, TC 0, LCSS 2 at CACH bits 0, 4, 8, 12, 14, 18, 22.
-  const uint32_t tact = Encode(kHamming7Rows, 4, 0b1010);
+  const uint32_t tact = platform::dmr::EncodeTact(1, 0, 2);
   for (int flip : {-1, 0, 2}) {  // none, a parity bit, a data bit
     const uint32_t word = flip < 0 ? tact : tact ^ (1u << flip);
     uint32_t cach = 0;
     const int at[7] = {0, 4, 8, 12, 14, 18, 22};
     for (int i = 0; i < 7; ++i) cach |= ((word >> (6 - i)) & 1u) << (23 - at[i]);
     // Slot type: colour code 9, data type 3.
-    uint32_t slot_type = 0;
-    for (int i = 0; i < 8; ++i)
-      if ((0x93u >> i) & 1u) slot_type ^= kGolayRows24[i];
+    const uint32_t slot_type = platform::dmr::EncodeSlotType(9, 3);
     auto slot = Slot(kSync[1], 5, cach & 0xFFF);
     Put(slot.data(), 110, slot_type >> 10, 10);
     Put(slot.data(), 168, slot_type & 0x3FF, 10);

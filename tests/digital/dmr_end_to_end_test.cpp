@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 #include "digital/demod/core/receive_steps.h"
 #include "dmr_fixture.h"
+#include "fsk_link.h"
+#include "platform/sim/dmr_bursts.h"
 #include "platform/sim/fsk4_renderer.h"
 
 namespace {
@@ -39,12 +42,15 @@ BurstStream MobileVoice(int first) {
 
 class DmrLink : public DmrUnderTest {
  public:
-  DmrLink(const platform::Fsk4Signal& s, BurstStream stream)
+  // `next` gives each following symbol level; `keyed(j)` tells whether symbol j is on the air.
+  DmrLink(const platform::Fsk4Signal& s, std::function<int()> next, std::function<bool(int64_t)> keyed)
       : signal_(s),
-        stream_(std::move(stream)),
-        renderer_(s, [this] { return stream_.Next(); }),
+        keyed_(std::move(keyed)),
+        renderer_(s, std::move(next)),
         freq_(params.input_samples_per_block, params.samples_per_block),
         mag_(params.input_samples_per_block, params.samples_per_block) {}
+  DmrLink(const platform::Fsk4Signal& s, BurstStream stream)
+      : DmrLink(s, std::make_shared<BurstStream>(std::move(stream))) {}
 
   // Envelope of sample n: kEnvelope x ripple while its symbol is keyed.
   std::function<double(int64_t)> ripple = [](int64_t) { return 1.0; };
@@ -62,7 +68,7 @@ class DmrLink : public DmrUnderTest {
     for (int k = 1; k < platform::Fsk4Renderer::kBufferWords; ++k) {
       const int64_t n = first + k - 1;
       const double x = static_cast<double>(n) * per_sample - signal_.timing_phase;
-      const bool on = keyed && stream_.Keyed(static_cast<int64_t>(std::floor(x + 0.5)));
+      const bool on = keyed && keyed_(static_cast<int64_t>(std::floor(x + 0.5)));
       e[static_cast<size_t>(k)] = on ? static_cast<int32_t>(kEnvelope * ripple(n)) : 0;
     }
     RunFrequencyBuffer(demod, kProtocolDmr, f.data(), freq_, lock_, [&](int) {
@@ -85,8 +91,11 @@ class DmrLink : public DmrUnderTest {
   int blocks = 0;
 
  private:
+  DmrLink(const platform::Fsk4Signal& s, std::shared_ptr<BurstStream> st)
+      : DmrLink(s, [st] { return st->Next(); }, [st](int64_t j) { return st->Keyed(j); }) {}
+
   platform::Fsk4Signal signal_;
-  BurstStream stream_;
+  std::function<bool(int64_t)> keyed_;
   platform::Fsk4Renderer renderer_;
   DemodStreamBuffers freq_, mag_;
   std::mutex lock_;
@@ -197,6 +206,176 @@ TEST(DmrEndToEnd, LostSignalResetsAfterNineProcessedBlocks) {
     });
   ASSERT_TRUE(reset);
   EXPECT_EQ(without_sync, 9);
+}
+
+// ---- Decoding: slots built by the bench from the air-interface codes ----
+
+namespace dmr = platform::dmr;
+
+// Edge bits that tell the slots apart in a recording.
+uint32_t Edges(int64_t n) { return 0x5A0000u ^ static_cast<uint32_t>(n); }
+
+// An MS voice call in the odd slots (the even ones unkeyed): superframe after
+// superframe until slot `end`, which carries the terminator (an MS data burst);
+// nothing after it.
+std::function<std::optional<dmr::Slot>(int64_t)> VoiceCall(const dmr::VoiceSuperframe& sf, int64_t end) {
+  return [sf, end](int64_t n) -> std::optional<dmr::Slot> {
+    if (n % 2 == 0 || n > end) return std::nullopt;
+    if (n == end) return dmr::DataBurst(dmr::SyncType::MsData, sf.colour_code, 2, nullptr, 0, 0);
+    return dmr::MsVoiceBurst(sf, static_cast<int>(((n - 1) / 2) % 6), Edges(n));
+  };
+}
+
+dmr::VoiceSuperframe GroupCall() {
+  dmr::VoiceSuperframe sf;
+  sf.colour_code = 7;
+  sf.lc.flco = 0;  // group voice
+  sf.lc.destination = 100;
+  sf.lc.source = 12345;
+  sf.lc.service_options = 0x80;  // emergency
+  return sf;
+}
+
+platform::Fsk4Signal VoiceSignal() {
+  platform::Fsk4Signal s = DmrSignal(0.0);
+  s.timing_phase = 0.5;
+  return s;
+}
+
+class DmrSlotLink : public DmrLink {
+ public:
+  DmrSlotLink(const platform::Fsk4Signal& s, std::function<std::optional<dmr::Slot>(int64_t)> slots)
+      : DmrSlotLink(s, std::make_shared<dmr::SlotStream>(std::move(slots))) {}
+  std::shared_ptr<dmr::SlotStream> stream;
+
+ private:
+  DmrSlotLink(const platform::Fsk4Signal& s, std::shared_ptr<dmr::SlotStream> st)
+      : DmrLink(s, [st] { return st->Next(); }, [st](int64_t j) { return st->Keyed(j); }), stream(st) {}
+};
+
+TEST(DmrDecodeEndToEnd, VoiceCallGivesColourCodeGroupSourceAndEmergency) {
+  dmr::VoiceSuperframe sf = GroupCall();
+  DmrSlotLink link(VoiceSignal(), VoiceCall(sf, 1 << 30));
+  link.demod.color_code = 0;
+  link.demod.chan_id = link.demod.unit_id = 0;
+  ASSERT_GT(link.Acquire(60), 0);
+  for (int b = 0; b < 40; ++b) link.Step();  // three superframes and more
+  EXPECT_EQ(link.demod.color_code, 7);
+  EXPECT_EQ(link.demod.chan_id, 100);
+  EXPECT_EQ(link.demod.unit_id, 12345);
+  EXPECT_EQ(link.demod.lc_flco, 0);
+  EXPECT_EQ(link.demod.lc_service_options, 0x80);
+  EXPECT_EQ(link.demod.lc_emergency, 1);
+  EXPECT_TRUE(link.demod.fs0.load() == 2 || link.demod.fs1.load() == 2);
+}
+
+TEST(DmrDecodeEndToEnd, ThreeWrongEmbBitsLoseTheColourCodeButNotTheLinkControl) {
+  dmr::VoiceSuperframe sf = GroupCall();
+  sf.emb_flips = 0x8101;  // a colour-code bit and two parity bits
+  DmrSlotLink link(VoiceSignal(), VoiceCall(sf, 1 << 30));
+  link.demod.color_code = 0;
+  ASSERT_GT(link.Acquire(60), 0);
+  for (int b = 0; b < 40; ++b) link.Step();
+  EXPECT_EQ(link.demod.color_code, -1);
+  EXPECT_EQ(link.demod.chan_id, 100);
+  EXPECT_EQ(link.demod.unit_id, 12345);
+}
+
+TEST(DmrDecodeEndToEnd, BaseStationDataBurstsGiveSlotTypeAndCach) {
+  // The CACH between slot n - 1 and slot n: AT 1, TC the slot's parity, LCSS 0.
+  const auto cach = [](int64_t n) {
+    return dmr::EncodeCach(1, static_cast<int>(n & 1), 0, static_cast<uint32_t>(n * 2654435761u) & 0x1FFFFu);
+  };
+  const std::vector<uint32_t> info = demodtest::RandomWords(7, 9);
+  DmrSlotLink link(DmrSignal(300.0), [&](int64_t n) -> std::optional<dmr::Slot> {
+    return dmr::DataBurst(dmr::SyncType::BsData, 9, 3, info.data(), cach(n) & 0xFFFu, cach(n + 1) >> 12);
+  });
+  link.demod.color_code = 0;
+  ASSERT_GT(link.Acquire(40), 0);
+  int seen = 0, checked = 0;
+  for (int b = 0; b < 60; ++b)
+    link.Step([&] {
+      if ((link.demod.demod_freq_burst_counter & 1u) != 0 || link.demod.acquiring.load() != 0) return;
+      if (link.demod.detect_slot0.load() == 0) return;
+      if (++seen == 1) return;  // its CACH pairs a half from before the lock
+      ++checked;
+      EXPECT_EQ(link.demod.color_code, 9);
+      EXPECT_EQ(link.demod.detect_type, 1);
+      EXPECT_EQ(link.demod.sync_bit_errors, 0);
+      EXPECT_EQ(link.demod.tact_valid, 1);
+      EXPECT_EQ(link.demod.tact_at, 1);
+      EXPECT_EQ(link.demod.tact_lcss, 0);
+      EXPECT_NE(link.demod.tact_tc, link.demod.tact_tc_slot0);  // the two slots alternate
+    });
+  EXPECT_GT(checked, 25);
+}
+
+TEST(DmrDecodeEndToEnd, VoicePatternBitErrorRate) {
+  const struct {
+    bool errored_signal;
+    int pattern_index;
+    float rate;
+  } cases[] = {{false, 2, 0.0f}, {false, 1, 1300.0f / 1296.0f}, {true, 1, 0.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "errored " << c.errored_signal << " pattern " << c.pattern_index);
+    dmr::VoiceSuperframe sf = GroupCall();
+    sf.payload = dmr::VoicePatternBits(c.errored_signal);
+    DmrSlotLink link(VoiceSignal(), VoiceCall(sf, 1 << 30));
+    link.demod.SetPattern(c.pattern_index);
+    ASSERT_GT(link.Acquire(60), 0);
+    for (int b = 0; b < 40; ++b) link.Step();  // alignment found
+    std::vector<float> rates;
+    for (int b = 0; b < 400 && rates.size() < 60; ++b)  // ten superframes
+      link.Step([&] {
+        const bool processed = (link.demod.demod_freq_burst_counter & 1u) == 0 && link.demod.acquiring.load() == 0;
+        if (processed && (link.demod.fs0.load() == 2 || link.demod.fs1.load() == 2))
+          rates.push_back(demodtest::LastBer(link.demod));
+      });
+    ASSERT_GE(rates.size(), 60u);
+    rates.resize(60);
+    float sum = 0.0f, worst = 0.0f;
+    for (float r : rates) {
+      sum += r;
+      worst = std::max(worst, r);
+    }
+    EXPECT_NEAR(sum / 60.0f, c.rate, 0.01f);
+    EXPECT_LE(worst, 3.0f * 100.0f / 216.0f + 1e-3f);  // never more than the three reference errors a burst
+  }
+}
+
+TEST(DmrDecodeEndToEnd, RecordedCallEqualsTheSentSlots) {
+  struct Clock {
+    Clock() : previous(platform::SetTimeOfDayFunction(&demodtest::FakeClock)) { demodtest::FakeNow() = {100, 0}; }
+    ~Clock() { platform::SetTimeOfDayFunction(previous); }
+    platform::TimeOfDayFunction previous;
+  } clock;
+  constexpr int64_t kEnd = 12 * 30 + 13;  // the terminator right after a burst F
+  DmrSlotLink link(VoiceSignal(), VoiceCall(GroupCall(), kEnd));
+  demodtest::RecordingStore store;
+  link.demod.usePacketStorageInterface(&store);
+  link.demod.setRecordThreshold(-150.0f);
+  ASSERT_GT(link.Acquire(60), 0);
+  for (int b = 0; b < 40; ++b) link.Step();  // the slicer settled
+  ASSERT_EQ(link.demod.startRecord(10.0), 0);
+  while (link.blocks < kEnd + 10) link.Step();
+
+  EXPECT_EQ(store.stopped, 1);
+  EXPECT_FALSE(link.demod.inVoiceRecordCall());
+  ASSERT_GT(store.packets.size(), 100u);
+  const auto bytes = [](const dmr::Slot& s) {
+    std::vector<unsigned char> out;
+    for (uint32_t w : s)
+      for (int k = 3; k >= 0; --k) out.push_back(static_cast<unsigned char>(w >> (8 * k)));
+    return out;
+  };
+  // The first packet is some voice burst after the start; the rest follow it slot for slot.
+  int64_t first = -1;
+  for (int64_t n = 1; n < kEnd && first < 0; n += 2)
+    if (bytes(*link.stream->Sent(n)) == store.packets[0]) first = n;
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(first + 2 * static_cast<int64_t>(store.packets.size() - 1), kEnd - 2);  // through the last burst F
+  for (size_t i = 0; i < store.packets.size(); ++i)
+    ASSERT_EQ(store.packets[i], bytes(*link.stream->Sent(first + 2 * static_cast<int64_t>(i)))) << i;
 }
 
 }  // namespace

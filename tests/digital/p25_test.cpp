@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "demod_fixture.h"
+#include "tests/framework/log_capture.h"
 #include "digital/demod/core/receive_steps.h"
 #include "dsp/bch_63_16.h"
 #include "dsp/fec_codes.h"
@@ -478,6 +479,66 @@ TEST_F(P25RecordTest, LowPowerEndsACallOnlyAfterMoreThanOneWholeSecond) {
   demod.inputStreamStopped();
   EXPECT_FALSE(demod.inVoiceRecordCall);
   EXPECT_EQ(store.stopped, 1);
+}
+
+TEST_F(P25RecordTest, SelectorNinetyFourDumpsPacedBlocksAndChangesNothing) {
+  const std::vector<uint32_t> s = Frames(3, 250);
+  const int blocks = (3 * 1728 + 250) / 288 + 1;
+  const auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  struct Run {
+    std::string out;
+    std::vector<std::vector<unsigned char>> packets;
+  };
+  // A demodulator made on the stepped clock records the stream with a debug mask and selector.
+  const auto record = [&](uint32_t mask, int selector) {
+    P25_DEMOD d(&params_);
+    RecordingStore st;
+    d.usePacketStorageInterface(&st);
+    d.power = -30.0f;
+    d.DebugStages = selector;
+    LogCapture capture(mask);
+    d.startRecord(1.0);
+    for (int b = 0; b < blocks; ++b) {
+      for (int i = 0; i < 288; ++i) SetBit(d.bits.data(), i, BitOf(s.data(), 288 * b + i));
+      d.processBitsForRecord();
+    }
+    // Recording off, 5 s on.
+    d.stopRecord();
+    g_now = {105, 0};
+    for (int b = 0; b < 25; ++b) d.processBitsForRecord();
+    g_now = {100, 0};
+    return Run{capture.Take(), st.packets};
+  };
+  const Run quiet = record(LOG_ERROR, 0);
+  const Run dumped = record(LOG_TRACE | LOG_ERROR, 94);
+  const Run untraced = record(LOG_ERROR, 94);
+  ASSERT_EQ(quiet.packets.size(), 18u);
+  EXPECT_EQ(dumped.packets, quiet.packets);
+  EXPECT_EQ(untraced.packets, quiet.packets);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(untraced.out, "");
+
+  // While recording, the search for the first sync starts the dump, and it
+  // goes on block by block until the 5 s have run.
+  const std::string& out = dumped.out;
+  const size_t stop = out.find("P25_DEMOD::stopRecord");
+  ASSERT_NE(stop, std::string::npos) << out;
+  const std::string recording = out.substr(0, stop), after = out.substr(stop);
+  EXPECT_EQ(count(recording, "processBitsForRecord look4fs:"), blocks);
+  EXPECT_GE(count(recording, "processBitsForRecord look4fs: true"), 3);
+  char first_words[32];
+  std::snprintf(first_words, sizeof first_words, "%08X %08X", s[0], s[1]);
+  EXPECT_NE(recording.find(first_words), std::string::npos);
+  EXPECT_EQ(count(recording, "set DUID to 5"), 3);
+  EXPECT_EQ(count(recording, "<5 sec pause>"), 0);
+  // Then the count runs on from 1 to 20 and the dump pauses.
+  EXPECT_EQ(count(after, "processBitsForRecord look4fs:"), 19);
+  EXPECT_EQ(count(after, "<5 sec pause>\n"), 1);
+  EXPECT_GT(after.rfind("<5 sec pause>"), after.rfind("processBitsForRecord look4fs:"));
 }
 
 // Frame bit of LDU collector bit b (status symbols skipped every 70 bits).

@@ -8,6 +8,7 @@
 
 #include "framework/log_capture.h"
 #include "hardware/tone_sequencer.h"
+#include "platform/sim/sim_tone_sequencer.h"
 #include "hw_fixture.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST_F(HwTest, ToneSequencerGuardsOnTwoThreads) {
 TEST_F(HwTest, ToneSequencerNonOwnerWritesNothing) {
   TS owner, other;
   ASSERT_EQ(owner.Acquire(), 0);
-  FpgaWrite(TS::kControlAddr, 0x10001);  // busy
+  sim->Preset(TS::kControlAddr, 0x10001);  // busy
   TakeTrace();
   other.Release();
   other.Stop();
@@ -74,6 +75,13 @@ TEST_F(HwTest, ToneSequencerOwnerProtocol) {
   EXPECT_EQ(hwtest::Waits(), (std::vector<uint64_t>{20, 20}));
   EXPECT_EQ(FpgaRead(TS::kCommandAddr) & 1u, 0u);
   guard.Start();
+  // The simulated sequencer plays the step (1.5 s with its gap) in sim time.
+  platform::SimToneSequencer* model = platform::SimToneSequencerOf(*sim);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(guard.IsBusy(), 1);
+  model->SetTimeNs(model->TimeNs() + 1'499'000'000);
+  EXPECT_EQ(guard.IsBusy(), 1);
+  model->SetTimeNs(model->TimeNs() + 1'000'000);
   EXPECT_EQ(guard.IsBusy(), 0);
   guard.Stop();
   guard.Start();

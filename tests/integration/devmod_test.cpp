@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine_client_fixture.h"
+#include "generator_loop.h"
 
 namespace {
 
@@ -172,27 +173,12 @@ class DevModLoop : public EngineClientTest {
 };
 
 TEST_F(DevModLoop, ReadsTheGeneratorsToneDeviation) {
-  // The SPI service reads the RF board's version, and the generator tunes by it.
-  ASSERT_TRUE(engine->sim->Send(0x10003F, {1, 1000}));
-  EXPECT_EQ(Set(":gen:dcpwr 1"), "\n# ");
-  EXPECT_EQ(Set(":upconverter:route:enable 1"), "\n# ");
-  EXPECT_EQ(Set(":gen:port 0"), "\n# ");
-  EXPECT_EQ(Set(":rec:port 0"), "\n# ");
-  EXPECT_EQ(Set(":gen:lvl:dbm -20"), "\n# ");
-  bool tuned = false;
-  for (int i = 0; i < 50 && !tuned; ++i) {
-    EXPECT_EQ(Set(":gen:freq 146.5"), "\n# ");
-    EXPECT_EQ(Set(":gen:freq 146.53"), "\n# ");
-    tuned = engine->WaitBenchState("generator_mhz = 146.530000", 200);
-  }
-  ASSERT_TRUE(tuned) << engine->BenchState();
-  EXPECT_EQ(Set(":upconverter:type 1"), "\n# ");
+  auto set = [this](const std::string& c) { return Set(c); };
+  ASSERT_NO_FATAL_FAILURE(generator_loop::TuneGenerator(*engine, set));
   EXPECT_EQ(Set(":upconverter:fgen1:freq 1000"), "\n# ");
   EXPECT_EQ(Set(":upconverter:fgen1:state 1"), "\n# ");
   EXPECT_EQ(Set(":upconverter:fgen1:fm 5"), "\n# ");
-  EXPECT_EQ(Set(":rec:freq 146.53"), "\n# ");
-  EXPECT_EQ(Set(":demod:type 3"), "\n# ");
-  EXPECT_EQ(Set(":demod:state 1"), "\n# ");
+  generator_loop::Demodulate(set);
   // 5 kHz within 2 %.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::string last;

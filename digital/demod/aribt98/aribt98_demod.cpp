@@ -10,7 +10,6 @@ ARIBT98_DEMOD::ARIBT98_DEMOD(const DEMOD_PARAMS* params)
   units_per_hz = 166.6f;
   ber_search_bits = 30;
   pn_gen->SetPnState(0x7FFF);
-  pause_timer_ = std::chrono::steady_clock::now();
 }
 
 ARIBT98_DEMOD::~ARIBT98_DEMOD() = default;
@@ -33,16 +32,7 @@ int ARIBT98_DEMOD::GetPattern() {
 void ARIBT98_DEMOD::process_block(const int* samples, int* work, uint32_t* bits_out) {
   Demodulate(samples, work);
   if (bits_out != nullptr && bits_out != bits.data()) std::memcpy(bits_out, bits.data(), sizeof bits);
-  if (DebugStages == 94) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - pause_timer_ > std::chrono::seconds(10) && ++trace_level > 5) {
-      trace_level = 0;
-      std::printf("<%f sec pause>\n\n", 10.0);
-      pause_timer_ = now;
-    }
-  } else {
-    trace_level = 0;
-  }
+  if (dump_pacer_.Step(DebugStages == 94, &trace_level)) std::printf("<%f sec pause>\n\n", 10.0);
   recorder.CheckTimeout(power, trace_level);
   if (recorder.Active() && selected_pattern == 9) recordBits(bits.data());
 }

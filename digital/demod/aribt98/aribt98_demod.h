@@ -1,13 +1,13 @@
 #pragma once
 // ARIB T98 demodulator: 4FSK at 2400 symbols/s, a self-synchronising PN15 bit
 // error rate, and call recording of the 384-bit frames found by their sync word.
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "digital/demod/core/digital_demod.h"
 #include "digital/demod/core/packet_interfaces.h"
+#include "digital/demod/core/trace_pacer.h"
 #include "digital/demod/nxdn/frame_recorder.h"
 #include "dsp/bitmanip.h"
 #include "dsp/fec_codes.h"
@@ -53,5 +53,5 @@ class ARIBT98_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   Frame384Recorder recorder{"ARIBT98_DEMOD"};
 
  private:
-  std::chrono::steady_clock::time_point pause_timer_;
+  TracePacer dump_pacer_{10.0, 5};  // paces the selector-94 dumps
 };

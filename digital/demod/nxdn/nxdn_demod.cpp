@@ -16,7 +16,6 @@ NXDN_DEMOD::NXDN_DEMOD(const DEMOD_PARAMS* params) : DEMOD_4FSK(params) {
   units_per_hz = 166.6f;
   ber_search_bits = 30;
   chan_data = ChanData{};
-  pause_timer_ = std::chrono::steady_clock::now();
 }
 
 NXDN_DEMOD::~NXDN_DEMOD() = default;
@@ -82,16 +81,7 @@ void NXDN_DEMOD::process_demod_bits(const uint32_t* block) {
     chan_data.success = 0;
     return;
   }
-  if (DebugStages == 94 && recorder.Active()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - pause_timer_ > std::chrono::seconds(10) && ++trace_level > 5) {
-      trace_level = 0;
-      std::printf("%f sec pause>\n\n", 10.0);
-      pause_timer_ = now;
-    }
-  } else {
-    trace_level = 0;
-  }
+  if (dump_pacer_.Step(DebugStages == 94 && recorder.Active(), &trace_level)) std::printf("%f sec pause>\n\n", 10.0);
   recorder.CheckTimeout(power, trace_level);
   if (no_fs_blocks > 2) {
     RawBlockBer(block);

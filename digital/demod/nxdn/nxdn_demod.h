@@ -8,10 +8,10 @@
 
 #include "digital/demod/core/digital_demod.h"
 #include "digital/demod/core/packet_interfaces.h"
+#include "digital/demod/core/trace_pacer.h"
 #include "digital/demod/nxdn/frame_recorder.h"
 #include "dsp/bitmanip.h"
 #include "dsp/circular_buffer.h"
-#include <chrono>
 
 // The decoded link information, SACCH and voice call fields.
 struct ChanData {
@@ -109,7 +109,7 @@ class NXDN_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   void DriftTest();
   void VcallFromOctets(const uint16_t* octets);
 
-  std::chrono::steady_clock::time_point pause_timer_;
+  TracePacer dump_pacer_{10.0, 5};  // paces the selector-94 dumps
   const uint32_t* installed_bits_ = nullptr;
   int installed_length_ = 0;
   int set_length_ = -1;

@@ -6,6 +6,7 @@
 
 #include "dsp/bch_63_16.h"
 #include "dsp/reed_solomon.h"
+#include "framework/log.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ void P25_DEMOD::SearchFrameSync(const uint32_t* words, int n, int* errors, int* 
 void P25_DEMOD::try_framesync(int* found, int length) {
   ++try_count;
   ++acuire_cnt;
-  if (DebugStages == 94) std::printf("try_framesync found %d, acuire_cnt %d\n", *found, acuire_cnt);
+  if (DebugStages == 94) TRACE_PRINT("try_framesync found %d, acuire_cnt %d\n", *found, acuire_cnt);
 
   // The previous block's last 48 bits followed by this block.
   const int words = bit_words_per_block > 0 ? std::min(bit_words_per_block, static_cast<int>(bits.size())) : 0;
@@ -158,7 +159,7 @@ void P25_DEMOD::try_framesync(int* found, int length) {
         *found = 0;
       } else if (position != expected) {
         BerPosition = Mod(static_cast<int64_t>(length) - position + 48, length);
-        if (DebugStages == 94) std::printf("new BERPos %d\n", BerPosition);
+        if (DebugStages == 94) TRACE_PRINT("new BERPos %d\n", BerPosition);
       }
     }
   }
@@ -198,7 +199,7 @@ void P25_DEMOD::DecodeNid() {
   ExtractPatternBits(w + 16, 6, &nid_parity_high);
   const int done = ExtractPatternBits(w + 24, 42, nid_parity_low);
   if (debug_counter > 0) {
-    std::printf("p25 duid: %d, nac: %X, done: %d, fs: %d cnt: %d power: %f\n", static_cast<int>(nid_duid),
+    TRACE_PRINT("p25 duid: %d, nac: %X, done: %d, fs: %d cnt: %d power: %f\n", static_cast<int>(nid_duid),
                 static_cast<unsigned>(nid_nac), done, fs_bit_errors, acuire_cnt, static_cast<double>(power));
   }
   if (done != 1) return;
@@ -217,7 +218,7 @@ void P25_DEMOD::DecodeNid() {
   } else {
     uint32_t info = 0;
     const int count = bch_decode(&info, (nac << 4 | id) << 16 | rx_high, rx_low);
-    if (DebugStages == 94) std::printf("BCH recovers NAC (0x%08X) with error count %d\n", info, count);
+    if (DebugStages == 94) TRACE_PRINT("BCH recovers NAC (0x%08X) with error count %d\n", info, count);
     if (count < 1 || count > 63) {
       stored_nac = -1;
     } else {
@@ -322,7 +323,7 @@ void P25_DEMOD::frame_sync_ber() {
   const int entry_position = BerPosition;
   pending_bits += digNumBits;
   if (DebugStages == 13) {
-    for (int w = 0; w < bit_words_per_block; ++w) std::printf("hard decisions(%d)=0x%X;\n", w + 1, bits[w]);
+    for (int w = 0; w < bit_words_per_block; ++w) TRACE_PRINT("hard decisions(%d)=0x%X;\n", w + 1, bits[w]);
   }
 
   if (ldu_collecting && pending_bits > 0) {
@@ -371,7 +372,7 @@ void P25_DEMOD::frame_sync_ber() {
     const int best = BestAlignment(table, pattern_shift_count, rx, &min_sum);
     if (best >= 0) block_position = best;
     if (DebugStages == 94) {
-      std::printf("TmpBerPos: %d, min_sum %d, 0x%08X %08X\n", block_position, min_sum, bits[0], bits[1]);
+      TRACE_PRINT("TmpBerPos: %d, min_sum %d, 0x%08X %08X\n", block_position, min_sum, bits[0], bits[1]);
     }
   }
 
@@ -395,7 +396,7 @@ void P25_DEMOD::frame_sync_ber() {
   if (selected_pattern == 0) {
     try_framesync(&framesync_found, pattern_length);
     if (DebugStages == 94) {
-      std::printf("framesync_found %d, BerPosition: %d, 0x%08X %08X\n", framesync_found, BerPosition, bits[0],
+      TRACE_PRINT("framesync_found %d, BerPosition: %d, 0x%08X %08X\n", framesync_found, BerPosition, bits[0],
                   bits[1]);
     }
   }

@@ -10,6 +10,7 @@
 
 #include "digital/demod/core/digital_demod.h"
 #include "digital/demod/core/packet_interfaces.h"
+#include "digital/demod/core/trace_pacer.h"
 #include "dsp/bitmanip.h"
 #include "dsp/fec_codes.h"
 #include "platform/time_of_day.h"
@@ -129,4 +130,5 @@ class P25_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   float min_power_ = 0.0f, max_power_ = 0.0f;
   std::unique_ptr<BitManip::BitBuffer> search_buffer_;
   std::unique_ptr<BitManip::BitBuffer> frame_buffer_;
+  TracePacer record_pacer_{5.0, 20};  // paces the gatherer's dumps (selector 94)
 };

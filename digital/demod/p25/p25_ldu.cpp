@@ -5,6 +5,7 @@
 #include "digital/demod/p25/p25_demod.h"
 #include "dsp/reed_solomon.h"
 #include "dsp/reed_solomon_tables.h"
+#include "framework/log.h"
 
 namespace {
 
@@ -67,9 +68,9 @@ void P25_DEMOD::DecodeLdu2() {
   int data[16] = {};
   const int result = rs_ldu2_->Decode(data, received, nullptr, 0, 0);
   if (DebugStages == 198) {
-    for (int i = 0; i < 24; ++i) std::printf("rhexIn(%d)=hex2dec('%X');\n", i + 1, received[23 - i]);
-    for (int i = 0; i < 16; ++i) std::printf("rhexOut(%d)=hex2dec('%X');\n", i + 1, data[15 - i]);
-    std::printf("quality %d \n", result);
+    for (int i = 0; i < 24; ++i) TRACE_PRINT("rhexIn(%d)=hex2dec('%X');\n", i + 1, received[23 - i]);
+    for (int i = 0; i < 16; ++i) TRACE_PRINT("rhexOut(%d)=hex2dec('%X');\n", i + 1, data[15 - i]);
+    TRACE_PRINT("quality %d \n", result);
   }
   if (result < 0) return;
   uint8_t mi[12] = {};

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "digital/demod/p25/p25_demod.h"
+#include "framework/log.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ int FrameLengthFor(int duid) {
 }  // namespace
 
 void P25_DEMOD::usePacketStorageInterface(PacketStorageInterface* storage) {
-  std::printf("P25_DEMOD::usePacketStorageInterface. %0lx\n", reinterpret_cast<unsigned long>(storage));
+  TRACE_PRINT("P25_DEMOD::usePacketStorageInterface. %0lx\n", reinterpret_cast<unsigned long>(storage));
   std::lock_guard<std::mutex> hold(record_mutex_);
   storage_ = storage;
 }
@@ -39,7 +40,7 @@ bool P25_DEMOD::recordActive() const {
 }
 
 int P25_DEMOD::startRecord(double seconds) {
-  std::printf("P25_DEMOD::startRecord(%lf)\n", seconds);
+  TRACE_PRINT("P25_DEMOD::startRecord(%lf)\n", seconds);
   {
     std::lock_guard<std::mutex> hold(record_mutex_);
     // Without storage, or for a length that is negative or not a number,
@@ -58,7 +59,7 @@ int P25_DEMOD::startRecord(double seconds) {
       frame_buffer_->clear();
     }
   }
-  std::printf("P25_DEMOD::startRecord exit\n");
+  TRACE_PRINT("P25_DEMOD::startRecord exit\n");
   return 0;
 }
 
@@ -67,9 +68,9 @@ int P25_DEMOD::stopRecord() {
     std::lock_guard<std::mutex> hold(record_mutex_);
     record_active_ = false;
   }
-  std::printf("P25_DEMOD::stopRecord\n");
-  std::printf("P25_DEMOD::stopRecord exit\n");
-  std::printf("P25_DEMOD::stopRecord minPower(%f) , maxPower(%f) \n", static_cast<double>(min_power_),
+  TRACE_PRINT("P25_DEMOD::stopRecord\n");
+  TRACE_PRINT("P25_DEMOD::stopRecord exit\n");
+  TRACE_PRINT("P25_DEMOD::stopRecord minPower(%f) , maxPower(%f) \n", static_cast<double>(min_power_),
               static_cast<double>(max_power_));
   return 0;
 }
@@ -82,23 +83,36 @@ void P25_DEMOD::EndCall() {
 void P25_DEMOD::inputStreamStopped() {
   if (!inVoiceRecordCall || !(power < record_threshold_)) return;
   if (platform::NowTimeOfDay().seconds - call_start_.seconds > 1) {
-    std::printf("inputStreamStopped pwr(%f) dropped while record Active\n", static_cast<double>(power));
+    TRACE_PRINT("inputStreamStopped pwr(%f) dropped while record Active\n", static_cast<double>(power));
     EndCall();
   }
 }
 
 void P25_DEMOD::processBitsForRecord() {
+  const uint32_t n = static_cast<uint32_t>(bit_words_per_block > 0 ? bit_words_per_block : 0) * 32u;
+  const uint32_t* block = bits.data();
+  const bool active = recordActive();
+
+  // Debug pacing: with selector 94, bursts of 20 dumped blocks 5 s apart, and
+  // every block while recording waits for a frame sync or a call.
+  if (record_pacer_.Step(DebugStages == 94, &debug_counter)) TRACE_PRINT("<5 sec pause>\n");
+  if (active && DebugStages == 94 && (look4fs || !inVoiceRecordCall)) debug_counter = 1;
+  const bool dump = debug_counter > 0;
+  if (dump) {
+    TRACE_PRINT("\nprocessBitsForRecord look4fs: %s, fsstart: %d, filledBits %u\n", look4fs ? "true" : "false",
+                fsStart, look4fs ? search_buffer_->size() : frame_buffer_->size());
+    for (uint32_t w = 0; w < n / 32; ++w) TRACE_PRINT("%08X%s", block[w], w % 8 == 7 || w + 1 == n / 32 ? "\n" : " ");
+  }
+
   inputStreamStopped();
-  if (!recordActive()) {
+  if (!active) {
     if (inVoiceRecordCall && power < record_threshold_) {
-      std::printf("inputStreamStopped pwr(%f) dropped after record inactive\n", static_cast<double>(power));
+      TRACE_PRINT("inputStreamStopped pwr(%f) dropped after record inactive\n", static_cast<double>(power));
       EndCall();
     }
     return;
   }
 
-  const uint32_t n = static_cast<uint32_t>(bit_words_per_block > 0 ? bit_words_per_block : 0) * 32u;
-  const uint32_t* block = bits.data();
   uint32_t o = 0;
   if (look4fs) {
     const uint32_t before = search_buffer_->size();
@@ -118,6 +132,9 @@ void P25_DEMOD::processBitsForRecord() {
       frame_length = 432;
       fsStart = position - static_cast<int>(before);
       o = n;
+      if (dump)
+        TRACE_PRINT("new FS @ %d, FB bits %u, fsStart %d, remain %u\n", position, frame_buffer_->size(), fsStart,
+                    n - o);
       search_buffer_->clear();
     } else {
       if (search_buffer_->size() > 48) search_buffer_->discard(search_buffer_->size() - 48);
@@ -125,24 +142,25 @@ void P25_DEMOD::processBitsForRecord() {
     }
   }
 
-  auto fill_to_length = [&] {
+  auto fill_to_length = [&](const char* what) {
     const uint32_t have = frame_buffer_->size();
     if (have < static_cast<uint32_t>(frame_length) && o < n) {
       const uint32_t want = std::min(static_cast<uint32_t>(frame_length) - have, n - o);
+      if (dump) TRACE_PRINT("%s %u bits from %u\n", what, want, o);
       o += frame_buffer_->append(block, o, want);
     }
   };
-  fill_to_length();
+  fill_to_length("Adding");
   if (record_duid == kNoDuid && frame_buffer_->size() >= 64) {
     const uint32_t* f = frame_buffer_->data();
     record_duid = static_cast<int>((f[1] >> 0) & 0xFu);  // frame bits 60..63
     frame_length = FrameLengthFor(record_duid);
-    if (DebugStages == 94) std::printf("set DUID to %d\n", record_duid);
+    if (dump) TRACE_PRINT("set DUID to %d\n", record_duid);
     const bool listed = record_duid == 0 || record_duid == 3 || record_duid == 5 || record_duid == 10 ||
                         record_duid == 12 || record_duid == 15;
     if (!listed) record_duid = kNoDuid;
   }
-  if (record_duid != kNoDuid) fill_to_length();
+  if (record_duid != kNoDuid) fill_to_length("moreBits");
   if (frame_buffer_->size() >= static_cast<uint32_t>(frame_length)) {
     if (record_duid == 5 || (record_duid == 10 && inVoiceRecordCall)) {
       processRecordPacket(frame_buffer_->data(), (frame_length + 7) / 8);
@@ -151,6 +169,7 @@ void P25_DEMOD::processBitsForRecord() {
     look4fs = 1;
   }
   if (o < n) {
+    if (dump) TRACE_PRINT("bits_remaining %u bits from %u\n", n - o, o);
     if (look4fs) search_buffer_->append(block, o, n - o);
     else frame_buffer_->append(block, o, n - o);
   }
@@ -160,7 +179,7 @@ void P25_DEMOD::processRecordPacket(const uint32_t* frame, int /*bytes*/) {
   const float p = power;
   if (!recordActive()) {
     if (inVoiceRecordCall && p < record_threshold_) {
-      std::printf("P25_DEMOD::processRecordPacket voice call power dropped after record inactive\n");
+      TRACE_PRINT("P25_DEMOD::processRecordPacket voice call power dropped after record inactive\n");
       EndCall();
     }
     return;
@@ -169,7 +188,7 @@ void P25_DEMOD::processRecordPacket(const uint32_t* frame, int /*bytes*/) {
     if (!inVoiceRecordCall) {
       call_start_ = platform::NowTimeOfDay();
       min_power_ = max_power_ = p;
-      std::printf("processRecordPacket entering inVoiceRecordCall (%f)\n", static_cast<double>(p));
+      TRACE_PRINT("processRecordPacket entering inVoiceRecordCall (%f)\n", static_cast<double>(p));
     } else {
       max_power_ = std::max(max_power_, p);
       min_power_ = std::min(min_power_, p);
@@ -178,7 +197,7 @@ void P25_DEMOD::processRecordPacket(const uint32_t* frame, int /*bytes*/) {
   } else {
     if (!inVoiceRecordCall) return;
     if (platform::NowTimeOfDay().seconds - call_start_.seconds > 1) {
-      std::printf("P25_DEMOD::processRecordPacket power (%f) dropped while record Active\n", static_cast<double>(p));
+      TRACE_PRINT("P25_DEMOD::processRecordPacket power (%f) dropped while record Active\n", static_cast<double>(p));
       EndCall();
       return;
     }
