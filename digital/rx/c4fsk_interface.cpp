@@ -461,7 +461,7 @@ void C4FSK_INTERFACE::SwitchOnPtc(DIGITAL_DEMOD* d) {
 
 void C4FSK_INTERFACE::DisconnectFifo3() {
   FpgaWrite(kFifoSlotSelect, WithFifoSlot(FpgaRead(kFifoSlotSelect), 3, kFifoSlotOff));
-  FpgaWrite(kFifoInterruptCtrl, kFifo3IrqOff);
+  TDM_FIFO_READ_DEF::UpdateIrqCtrl(0xFFFFFFFFu, kFifo3IrqOff);  // the same write, with the shadow kept in step
 }
 
 void C4FSK_INTERFACE::ConnectFifo3(DIGITAL_DEMOD* d) { WirePtcInput(FpgaRead(kFifoSlotSelect), d); }
@@ -471,7 +471,7 @@ void C4FSK_INTERFACE::WirePtcInput(uint32_t before, DIGITAL_DEMOD* d) {
   const uint32_t word = PtcSlotWord(FpgaRead(kFifoSlotSelect));
   if (d != nullptr) d->frequency_correction = 0.0f;
   FpgaWrite(kFifoSlotSelect, word);
-  FpgaWrite(kFifoInterruptCtrl, kFifo3IrqOn);
+  TDM_FIFO_READ_DEF::UpdateIrqCtrl(0xFFFFFFFFu, kFifo3IrqOn);  // the same write, with the shadow kept in step
 }
 
 int C4FSK_INTERFACE::Config216(int protocol) {
@@ -524,6 +524,12 @@ void C4FSK_INTERFACE::SetNxdnRate(int rate) {
 void C4FSK_INTERFACE::SetNxdnRate_resp(int rate) {
   SetNxdnRate(rate);
   Peer().SendMsg_1int(RX_NXDN_RATE_ECHO, rate);
+}
+
+void C4FSK_INTERFACE::RestartPtcFifo() {
+  const uint32_t v = FpgaRead(kFifoSlotSelect);
+  burst_.Restart();
+  WirePtcInput(v, current_.load());
 }
 
 void C4FSK_INTERFACE::resetFifo() {

@@ -261,6 +261,10 @@ class C4FSK_INTERFACE : public PacketRecorderInterface {
   PARAMETRIC_THREAD* Capture(int n) const { return n == 0 ? captureA_ : n == 1 ? captureB_ : nullptr; }
   SPOOL_DATA* Pool(int n) const { return n == 0 ? poolA_ : n == 1 ? poolB_ : nullptr; }
   TDM_ROUTE* Route() const { return route_; }
+  TDM_DWN_CNVTR_DEF* FreqCorrectionChannel() const { return freqCorrection_; }
+  // FIFO 3 off and back on the PTC input after an overflow; the burst
+  // assembly starts again (called by the FIFO reader).
+  void RestartPtcFifo();
   const int* IndexTable() const { return indexTable_.data(); }
   const uint32_t* WindowTable(int n) const;
   int* WorkArea() { return workArea_.data(); }

@@ -1,0 +1,227 @@
+// The PTC path: burst assembly from FIFO 3 blocks and the FIFO reader's pass.
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "digital/demod/core/qpsk_core.h"
+#include "digital/demod/ptc/ptc_demod.h"
+#include "digital/rx/c4fsk_interface.h"
+#include "digital/rx/c4fsk_paths.h"
+#include "digital/rx/c4fsk_status.h"
+#include "framework/fpga.h"
+#include "framework/log.h"
+#include "hardware/tdm_dwn_cnvtr.h"
+#include "rf/agc.h"
+#include "rf/demod.h"
+
+namespace c4fsk {
+
+namespace {
+
+constexpr int kBurstWordLimit = 2 * kPtcBurstPairs - 1;  // more stored words end the burst
+constexpr int64_t kBurstEndPower = 4999;
+constexpr int kBerStateMinimumWords = 2528;
+
+// The reader's waits are where a stop may end the thread: they hold no lock
+// and no half-done state (the pass around them has cancellation held off).
+void SleepMicros(long us) {
+  int old = PTHREAD_CANCEL_DISABLE;
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old);
+  timespec pause{us / 1000000, (us % 1000000) * 1000};
+  nanosleep(&pause, nullptr);
+  pthread_setcancelstate(old, nullptr);
+}
+
+inline int64_t PowerOf(const int32_t* block, int i) {
+  const int64_t a = block[2 * i];
+  const int64_t b = block[2 * i + 1];
+  return a * a + b * b;
+}
+
+}  // namespace
+
+int MinimumBurstWords(int symbolRate, int samplesPerSymbol, int berState) {
+  if (berState == 1) return kBerStateMinimumWords;
+  return 2 * static_cast<int>(static_cast<double>(symbolRate) * samplesPerSymbol * 0.00424);
+}
+
+int CollectBurst(BurstState& s, const int32_t* block, int pairs, int64_t* burst, const BurstLimits& limits) {
+  const int64_t high = s.threshold;
+  const int64_t low = s.threshold / 10;
+  int i = 0;
+  // Looking for the start. While wentHigh is set the signal must first be
+  // seen below the low threshold: pairs at or above it are passed over.
+  while (s.firstLow == 1 && i < pairs) {
+    const int64_t p = PowerOf(block, i);
+    if (s.wentHigh == 1) {
+      if (p < low) s.wentHigh = 0;
+      ++i;
+      continue;
+    }
+    if (p >= high) {
+      s.firstLow = 0;
+      break;
+    }
+    ++i;
+  }
+  if (s.firstLow != 0) return 0;
+  bool ended = false;
+  for (; i < pairs; ++i) {
+    const int64_t p = PowerOf(block, i);
+    if (p >= high && s.storedWords <= kBurstWordLimit - 1) {
+      burst[s.storedWords] = static_cast<int64_t>(block[2 * i]) >> 1;
+      burst[s.storedWords + 1] = static_cast<int64_t>(block[2 * i + 1]) >> 1;
+      s.storedWords += 2;
+    }
+    if (s.storedWords > kBurstWordLimit || p <= kBurstEndPower) {
+      ended = true;
+      break;
+    }
+  }
+  if (!ended) return 0;
+  s.wentHigh = 1;
+  s.haveFullBurst = 1;
+  const int n = s.storedWords;
+  s.storedWords = 0;
+  s.firstLow = 1;
+  if (n < limits.minimumWords) {
+    s.haveFullBurst = 0;
+    return 0;
+  }
+  return n;
+}
+
+// ---- FIFO reader ----
+
+bool BurstReader::ReadBlock(C4FSK_INTERFACE* self, int which) {
+  uint32_t status = FpgaRead(kFifoInterruptCtrl);
+  for (;;) {
+    if ((status & kOverflow) != 0) {
+      if (which == 1) {
+        TRACE_PRINT("Error - took too long ");
+        SleepMicros(1000);
+        self->RestartPtcFifo();
+        status = FpgaRead(kFifoInterruptCtrl);
+      } else {
+        TRACE_PRINT("%d Error - took too long ", which);
+      }
+    }
+    bool restarted = false;
+    while ((status & kDataReady) == 0 && self->PtcRunning()) {
+      SleepMicros(500);
+      status = FpgaRead(kFifoInterruptCtrl);
+      if (++waitCount_ > kMaxWaits) {
+        TRACE_PRINT("waiting for fifo to fill  %d ", which);
+        SleepMicros(10000);
+        if (which == 1) {
+          self->resetFifo();
+          self->ServeBurstReset();
+          status = FpgaRead(kFifoInterruptCtrl);
+          restarted = true;
+          break;
+        }
+      }
+    }
+    if (restarted) continue;
+    if (!self->PtcRunning()) return false;
+    break;
+  }
+  int32_t* block = self->FifoBlock();
+  FpgaReadFifo(kFifo3Data, block, kBlockWords);
+  FpgaWrite(kFifoInterruptCtrl, status | kAcknowledge);
+  return true;
+}
+
+void BurstReader::LevelStep(C4FSK_INTERFACE* self, DIGITAL_DEMOD* d) {
+  if (self->AgcMode() == 0) return;
+  const uint32_t now = GetFpgaTime();
+  if (now - self->levelStepStart < kLevelStepTicks) return;
+  AGC* agc = g_Agc.load();
+  const float p = LevelDb(agc != nullptr ? static_cast<uint32_t>(agc->read_input_level()) : 0u, -100.309f);
+  if (d->DebugStages == 24)
+    TRACE_PRINT("pwr_rx %f  %f detect %d  , %f  %d ms;\n", static_cast<double>(p),
+                static_cast<double>(self->StatusFloat(kStPower)), static_cast<int>(self->StatusWord(kStValid)),
+                agc != nullptr ? static_cast<double>(agc->get_tos()) : 0.0,
+                static_cast<int>((now - self->levelStepStart) * 2e-5));
+  d->demod_agc_set(p, 0, 0);
+  self->levelStepValue = now;
+  self->levelStepStart = now;
+}
+
+void BurstReader::Pass(C4FSK_INTERFACE* self) {
+  if (!self->PtcRunning()) return;
+  if (self->startupCount++ <= kStartupPasses) return;
+  DIGITAL_DEMOD* d = self->CurrentDemod();
+  if (d == nullptr) return;
+  waitCount_ = 0;
+  if (!ReadBlock(self, 1)) return;
+  if (d->runNorm != 0) return;
+  int64_t* burst = waitForFullBuffer(self, self->FifoBlock());
+  BurstState& s = self->Burst();
+  if (d->DebugStages == 5)
+    TRACE_PRINT("haveFullIQBuffer %d, %d %d \n", s.haveFullBurst, s.storedWords, d->input_samples_per_block);
+  const int recordWords = 2 * std::clamp(d->constellation_symbols, 0, qpsk::kMaxSymbols);
+  if (s.haveFullBurst == 1) {
+    d->iq_fifo_buffer = self->FifoBlock();
+    s.haveFullBurst = 0;
+    if (d->DebugStages == 22 || d->DebugStages == 10)
+      for (int i = 0; i < 2 * d->input_samples_per_block; ++i) TRACE_PRINT("d(%d)=%lld; \n", i, static_cast<long long>(burst[i]));
+    PickContext c = d->MakePickContext(kStreamIq, 1, nullptr, self->FifoBlock(), nullptr, self->FreqRaw());
+    c.iq_input = burst;
+    self->SetStatusWord(kStPick, static_cast<uint32_t>(static_cast<int>(d->pick_data(&c))));
+    ReadBlock(self, 2);
+    if (d->demod_iq_burst_counter > 1) {
+      {
+        std::lock_guard<std::mutex> hold(demod_mutex);
+        d->process_block(self->FreqRaw(), self->PtcSymbols(), d->qpsk_bits.data());
+      }
+      self->SetStatusFloat(kStPower, d->power);
+      if (d->frequency_correction != lastCorrection_) {
+        if (TDM_DWN_CNVTR_DEF* ch = self->Channel(0)) ch->SetFreqOffset(d->frequency_correction);
+        lastCorrection_ = d->frequency_correction;
+      }
+      self->SetStatusWord(kStValid, 1);
+      UpdateDiagnostics(self);
+      if (d->DebugStages == 11) {
+        for (int i = 0; i < recordWords; ++i) TRACE_PRINT("d(%d)=%d ;\n", i, d->constellation_message[static_cast<size_t>(i)]);
+        d->DebugStages = 0;
+      }
+      SendRxWords(RX_CONSTELLATION, recordWords, d->constellation_message.data());
+      ReadBlock(self, 3);
+    }
+    d->demod_iq_burst_counter += 1;
+    noBurst_ = 0;
+  } else {
+    const uint32_t k = d->demod_iq_burst_counter;
+    d->demod_iq_burst_counter = k + 1;
+    const uint32_t phase = k % 20;
+    if (phase >= 17) {
+      noBurst_ += 1;
+      self->SetStatusWord(kStValid, 0);
+      const int limit = d->symbol_rate == 8000 ? 12 : 24;
+      if (noBurst_ > limit) {
+        UpdateDiagnostics(self);
+        std::fill_n(d->constellation_message.data(), recordWords, 0);
+        SendRxWords(RX_CONSTELLATION, recordWords, d->constellation_message.data());
+        TRACE_PRINT("call reset  ");
+        self->resetFifo();
+        noBurst_ = 0;
+      }
+    }
+  }
+  LevelStep(self, d);
+}
+
+}  // namespace c4fsk
+
+int64_t* waitForFullBuffer(C4FSK_INTERFACE* self, const int32_t* block) {
+  c4fsk::BurstState& s = self->Burst();
+  c4fsk::BurstLimits limits;
+  DIGITAL_DEMOD* ptc = PTCDemod;
+  if (ptc != nullptr)
+    limits.minimumWords = c4fsk::MinimumBurstWords(ptc->symbol_rate, ptc->samples_per_symbol, ptc->ptc_ber_state);
+  const int n = c4fsk::CollectBurst(s, block, c4fsk::BurstReader::kBlockWords / 2, self->PtcBurst(), limits);
+  if (n > 0 && ptc != nullptr) ptc->input_samples_per_block = n / 2;
+  return self->PtcBurst();
+}

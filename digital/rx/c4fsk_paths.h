@@ -1,0 +1,101 @@
+// The sample paths of the receive front end, one object per thread:
+//   - FrequencyPath: one pool A buffer -> pick, demodulation, bit error rate,
+//     frequency correction, status block, constellation/histogram/eye;
+//   - MagnitudePath: one pool B buffer -> pick, power (DMR: slot powers,
+//     level and magnitude error), power ramp;
+//   - BurstReader: the PTC FIFO reader's pass and its burst assembly.
+// The thread bodies (c4fsk_threads.cpp) take the buffers and call these; the
+// receive service and tests may drive them directly with their own buffers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "digital/demod/core/receive_steps.h"
+#include "digital/rx/c4fsk_interface.h"
+#include "digital/rx/c4fsk_status.h"
+
+namespace c4fsk {
+
+class FrequencyPath {
+ public:
+  // One filled buffer (word 0 is the pool header) for the demodulator `d` of
+  // `protocol`; returns the number of blocks processed (0, 1 or 2).
+  int Process(C4FSK_INTERFACE* self, DIGITAL_DEMOD* d, int protocol, const int* input);
+  float LastScale() const { return lastScale_; }
+
+ private:
+  void AfterBlock(C4FSK_INTERFACE* self, DIGITAL_DEMOD* d, int protocol);
+  void Constellation(DIGITAL_DEMOD* d, uint32_t counter);
+  void DmrConstellation(DIGITAL_DEMOD* d, uint32_t counter);
+  void Eye(DIGITAL_DEMOD* d, uint32_t counter);
+  DemodStreamBuffers& BuffersFor(DIGITAL_DEMOD* d);
+
+  std::unique_ptr<DemodStreamBuffers> buffers_;
+  const DIGITAL_DEMOD* buffersOwner_ = nullptr;
+  float lastScale_ = 1.0f;  // an eye due before any constellation is sent unscaled
+  int lastSlotCode_ = kSlotsNone;
+};
+
+class MagnitudePath {
+ public:
+  int Process(C4FSK_INTERFACE* self, DIGITAL_DEMOD* d, int protocol, const int* input);
+  int LastSlotCode() const { return slotCode_; }
+
+ private:
+  void AfterBlock(C4FSK_INTERFACE* self, DIGITAL_DEMOD* d, bool dmr, const int* block);
+  DemodStreamBuffers& BuffersFor(DIGITAL_DEMOD* d);
+
+  std::unique_ptr<DemodStreamBuffers> buffers_;
+  const DIGITAL_DEMOD* buffersOwner_ = nullptr;
+  int slotCode_ = 0;           // the last DMR code (0 until one exists)
+  bool havePrevLevel_ = false;
+  float prevLevel_ = 0.0f;
+};
+
+// Lengths the burst assembly works with.
+struct BurstLimits {
+  int minimumWords = 0;  // bursts with fewer stored words are dropped
+};
+// The minimum stored words of a burst: 2528 in the bit error rate state,
+// else 2 x trunc(rate x factor x 0.00424).
+int MinimumBurstWords(int symbolRate, int samplesPerSymbol, int berState);
+
+// Consumes `pairs` (I, Q) pairs of `block` into the burst state and buffer
+// (2 x kPtcBurstPairs values). Returns the stored words of a burst that ended
+// in this block and is long enough, 0 otherwise (have-full-burst tells).
+int CollectBurst(BurstState& s, const int32_t* block, int pairs, int64_t* burst, const BurstLimits& limits);
+
+// The FIFO reader's state between passes.
+class BurstReader {
+ public:
+  // One pass of the reader (steps 1-11; the caller sleeps after it).
+  void Pass(C4FSK_INTERFACE* self);
+  int NoBurstCount() const { return noBurst_; }
+  int WaitCount() const { return waitCount_; }
+
+  static constexpr uint32_t kDataReady = 0x02000000u;
+  static constexpr uint32_t kOverflow = 0x20000000u;
+  static constexpr uint32_t kAcknowledge = 0x03000000u;
+  static constexpr uint32_t kFifo3Data = 0x2920001Cu;
+  static constexpr int kBlockWords = 3008;
+  static constexpr int kStartupPasses = 400;
+  static constexpr int kMaxWaits = 200;
+  static constexpr uint32_t kLevelStepTicks = 1000000;  // 20 ms of FPGA time (20 ns ticks)
+
+ private:
+  // Steps 4-6; false when PTC stopped running while waiting. `which` numbers
+  // the traces (1: restarts on overflow and long waits; 2, 3: traces only).
+  bool ReadBlock(C4FSK_INTERFACE* self, int which);
+  void LevelStep(C4FSK_INTERFACE* self, DIGITAL_DEMOD* d);
+
+  int noBurst_ = 0;
+  float lastCorrection_ = 0.0f;
+  int waitCount_ = 0;
+};
+
+}  // namespace c4fsk
+
+// Takes one 3008-word FIFO block into the front end's burst state; returns
+// the burst buffer.
+int64_t* waitForFullBuffer(C4FSK_INTERFACE* self, const int32_t* block);

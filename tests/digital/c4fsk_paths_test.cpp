@@ -1,0 +1,466 @@
+// The receive front end's processing: PTC burst assembly, the frequency and
+// magnitude paths with their display cadences, the status block with its
+// limit flags and send rule, and the all-values texts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "digital/demod/dmr/dmr_demod.h"
+#include "digital/demod/p25/p25_demod.h"
+#include "digital/demod/ptc/ptc_demod.h"
+#include "digital/rx/c4fsk_interface.h"
+#include "digital/rx/c4fsk_paths.h"
+#include "digital/rx/c4fsk_status.h"
+#include "hardware/parametric_master.h"
+#include "hardware/tdm_fifo_read.h"
+#include "rf/demod_neighbours.h"
+#include "rf/rec_fixture.h"
+
+namespace {
+
+using c4fsk::BurstState;
+
+// ---- Burst assembly (no hardware) ----
+
+constexpr int64_t kT = 10000000;  // default threshold: T/10 = 1e6
+// Amplitudes (I = Q = a) of pairs with p = 2a^2: high >= T, mid in [T/10, T), low < 4999.
+constexpr int32_t kHigh = 3000;  // p = 1.8e7
+constexpr int32_t kMid = 1000;   // p = 2e6
+constexpr int32_t kLow = 10;     // p = 200
+
+struct Run {
+  int32_t amplitude;
+  int pairs;
+};
+
+std::vector<int32_t> Block(std::initializer_list<Run> runs, int pairs = c4fsk::BurstReader::kBlockWords / 2) {
+  std::vector<int32_t> b(static_cast<size_t>(2 * pairs), kLow);
+  int at = 0;
+  for (const Run& r : runs)
+    for (int i = 0; i < r.pairs && at < pairs; ++i, ++at) {
+      b[static_cast<size_t>(2 * at)] = r.amplitude + (at & 1);  // odd I shows the shift
+      b[static_cast<size_t>(2 * at + 1)] = -r.amplitude;
+    }
+  return b;
+}
+
+TEST(C4fskBurst, MinimumLengthsFollowRateAndBerState) {
+  EXPECT_EQ(c4fsk::MinimumBurstWords(8000, 4, 0), 270);
+  EXPECT_EQ(c4fsk::MinimumBurstWords(16000, 4, 0), 542);
+  EXPECT_EQ(c4fsk::MinimumBurstWords(8000, 4, 1), 2528);
+  EXPECT_EQ(c4fsk::MinimumBurstWords(16000, 4, 1), 2528);
+}
+
+TEST(C4fskBurst, AssemblyTable) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<int32_t>> blocks;
+    bool armed;  // wentHigh 0 at the start
+    int minimum;
+    int want;  // stored words of the burst that ends (0: none)
+  };
+  const Case cases[] = {
+      {"a long burst is cut at 1344 pairs", {Block({{kLow, 5}, {kHigh, 1450}})}, true, 270, 2688},
+      {"an ordinary burst ends at the first low pair", {Block({{kLow, 5}, {kHigh, 300}})}, true, 270, 600},
+      {"pairs between the thresholds are not stored", {Block({{kLow, 3}, {kHigh, 100}, {kMid, 20}, {kHigh, 50}})},
+       true, 270, 300},
+      {"a burst high when armed fresh waits for a low first",
+       {Block({{kHigh, 200}, {kMid, 10}, {kLow, 4}, {kHigh, 400}})}, false, 270, 800},
+      {"a fresh start that never falls low finds nothing", {Block({{kHigh, 1504}})}, false, 270, 0},
+      {"too short for the rate", {Block({{kLow, 2}, {kHigh, 134}})}, true, 270, 0},
+      {"just long enough for the rate", {Block({{kLow, 2}, {kHigh, 135}})}, true, 270, 270},
+      {"BER state: 1263 pairs are too short", {Block({{kLow, 2}, {kHigh, 1263}})}, true, 2528, 0},
+      {"BER state: 1264 pairs are kept", {Block({{kLow, 2}, {kHigh, 1264}})}, true, 2528, 2528},
+      {"a burst continues into the next block",
+       {Block({{kLow, 1404}, {kHigh, 100}}), Block({{kHigh, 200}})}, true, 270, 600},
+  };
+  for (const Case& c : cases) {
+    BurstState s;
+    s.threshold = kT;
+    if (c.armed) s.wentHigh = 0;
+    std::vector<int64_t> burst(2 * c4fsk::kPtcBurstPairs, 0);
+    int got = 0;
+    for (const auto& b : c.blocks)
+      got = c4fsk::CollectBurst(s, b.data(), static_cast<int>(b.size() / 2), burst.data(), {c.minimum});
+    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_EQ(s.haveFullBurst, c.want > 0 ? 1 : 0) << c.what;
+    EXPECT_EQ(s.storedWords, 0) << c.what;
+    if (c.want > 0) {
+      EXPECT_EQ(s.firstLow, 1) << c.what;
+      EXPECT_EQ(s.wentHigh, 1) << c.what;
+      // I >> 1 and Q >> 1 of the stored pairs (the odd I rounds down).
+      EXPECT_TRUE(burst[0] == kHigh / 2 || burst[0] == (kHigh + 1) >> 1) << c.what;
+      EXPECT_EQ(burst[1], -kHigh / 2) << c.what;
+    }
+  }
+}
+
+TEST(C4fskBurst, AfterABurstTheNextWaitsForALowAndIsFound) {
+  BurstState s;
+  s.wentHigh = 0;
+  std::vector<int64_t> burst(2 * c4fsk::kPtcBurstPairs, 0);
+  const auto first = Block({{kLow, 2}, {kHigh, 1400}});  // ends at the cap while still high
+  EXPECT_EQ(c4fsk::CollectBurst(s, first.data(), 1504, burst.data(), {270}), 2688);
+  s.haveFullBurst = 0;
+  // The rest of that burst is passed over; the next one after a low is taken.
+  const auto next = Block({{kHigh, 50}, {kLow, 10}, {kHigh, 200}});
+  EXPECT_EQ(c4fsk::CollectBurst(s, next.data(), 1504, burst.data(), {270}), 400);
+}
+
+// ---- Limit flags and cadences (no hardware) ----
+
+TEST(C4fskStatus, LimitFlags) {
+  const DemodLimit on{10.0f, -5.0f, 1};
+  const DemodLimit off{10.0f, -5.0f, 0};
+  const std::pair<float, uint32_t> rows[] = {{-6.0f, 'U'}, {11.0f, 'O'}, {0.0f, 'P'}, {10.0f, 'P'}, {-5.0f, 'P'}};
+  for (const auto& r : rows) EXPECT_EQ(c4fsk::LimitFlag(r.first, on), r.second) << r.first;
+  EXPECT_EQ(c4fsk::LimitFlag(-100.0f, off), uint32_t{' '});
+  EXPECT_FALSE(c4fsk::Due(10, 0, 10));
+  EXPECT_FALSE(c4fsk::Due(0, 0, 0));
+  EXPECT_TRUE(c4fsk::Due(50, 40, 10));
+  EXPECT_EQ(c4fsk::LevelDb(0, -90.309f), c4fsk::kLowestLevelDb);
+  EXPECT_NEAR(c4fsk::LevelDb(1000, -90.309f), -30.309f, 1e-4);
+}
+
+TEST(C4fskStatus, SlotCodes) {
+  EXPECT_EQ(c4fsk::SlotCodeFor(0x00010001u), 2);
+  EXPECT_EQ(c4fsk::SlotCodeFor(0x00000001u), 0);
+  EXPECT_EQ(c4fsk::SlotCodeFor(0x00010000u), 1);
+  EXPECT_EQ(c4fsk::SlotCodeFor(0u), 3);
+}
+
+// ---- On the front end ----
+
+using rectest::Call;
+
+// The values of an array message (the words before its closing word).
+std::vector<uint32_t> Payload(const Call& c) {
+  EXPECT_FALSE(c.words.empty());
+  if (c.words.empty()) return {};
+  EXPECT_EQ(c.words.back(), 0u);  // the message's closing word
+  return std::vector<uint32_t>(c.words.begin(), c.words.end() - 1);
+}
+std::vector<std::vector<uint32_t>> Payloads(const std::vector<Call>& calls) {
+  std::vector<std::vector<uint32_t>> out;
+  for (const Call& c : calls) out.push_back(Payload(c));
+  return out;
+}
+
+class Paths : public rectest::RecTest {
+ protected:
+  void SetUp() override {
+    RecTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (int gate : {c4fsk::GATE_C4FSK_FREQ, c4fsk::GATE_C4FSK_MAG, c4fsk::GATE_C4FSK_FIFO_READER})
+      thread_control_state(gate, 0);
+    master = std::make_unique<PARAMETRIC_MASTER>();
+    g_ParametricMaster = master.get();
+    fe = std::make_unique<C4FSK_INTERFACE>();
+  }
+  void TearDown() override {
+    fe.reset();
+    g_ParametricMaster = nullptr;
+    master.reset();
+    for (int gate : {c4fsk::GATE_C4FSK_FREQ, c4fsk::GATE_C4FSK_MAG, c4fsk::GATE_C4FSK_FIFO_READER})
+      thread_control_state(gate, 1);
+    RecTest::TearDown();
+  }
+  // A pool buffer: header word, then samples of a slow ramp.
+  std::vector<int> Buffer(DIGITAL_DEMOD* d, int seed) {
+    std::vector<int> b(static_cast<size_t>(d->input_samples_per_block) + 1, 0);
+    for (size_t i = 1; i < b.size(); ++i) b[i] = static_cast<int>(((i * 37 + static_cast<size_t>(seed)) % 200)) * 40 - 4000;
+    return b;
+  }
+  std::unique_ptr<PARAMETRIC_MASTER> master;
+  std::unique_ptr<C4FSK_INTERFACE> fe;
+};
+
+// Feeds buffers until the frequency block counter reaches `blocks`; returns,
+// for each display code, the counter values at which a message went out.
+struct Sent {
+  std::vector<uint32_t> constellation, histogram, eye;
+  std::vector<size_t> constellationWords;
+  std::vector<int> codes;
+};
+
+TEST_F(Paths, FrequencyDisplaysFollowTheirIntervals) {
+  fe->SetDemodState(kProtocolP25, 1);
+  DIGITAL_DEMOD* d = fe->CurrentDemod();
+  ASSERT_EQ(d, static_cast<DIGITAL_DEMOD*>(P25Demod));
+  ASSERT_EQ(d->display_period[0], 40);
+  ASSERT_EQ(d->display_period[3], 40);
+  c4fsk::FrequencyPath path;
+  Sent sent;
+  for (int seed = 0; d->demod_freq_burst_counter.load() < 100; ++seed) {
+    const uint32_t before = d->demod_freq_burst_counter.load();
+    const size_t mark = PeerMark();
+    const auto b = Buffer(d, seed);
+    path.Process(fe.get(), d, kProtocolP25, b.data());
+    const uint32_t after = d->demod_freq_burst_counter.load();
+    for (const auto& w : Payloads(PeerCalls(c4fsk::RX_CONSTELLATION, mark))) {
+      sent.constellation.push_back(after);
+      sent.constellationWords.push_back(w.size());
+      sent.codes.push_back(w.empty() ? -1 : static_cast<int>(w[0]));
+    }
+    for (const auto& w : Payloads(PeerCalls(c4fsk::RX_HISTOGRAM, mark))) {
+      EXPECT_EQ(w.size(), 600u);
+      sent.histogram.push_back(after);
+    }
+    for (const auto& w : Payloads(PeerCalls(c4fsk::RX_EYE, mark))) {
+      EXPECT_EQ(w.size(), 576u);
+      sent.eye.push_back(after);
+    }
+    // Each message went out in a pass whose blocks covered its block number.
+    for (uint32_t due : {10u, 50u, 90u})
+      if (before <= due && due < after) {
+        EXPECT_TRUE(!sent.constellation.empty() && sent.constellation.back() == after) << due;
+      }
+    ASSERT_LT(seed, 1000);
+  }
+  EXPECT_EQ(sent.constellation.size(), 3u);
+  EXPECT_EQ(sent.histogram, sent.constellation);
+  EXPECT_EQ(sent.eye.size(), 2u);  // blocks 20 and 60
+  for (size_t w : sent.constellationWords) EXPECT_EQ(w, 145u);
+  for (int code : sent.codes) EXPECT_EQ(code, 2);
+
+  // Interval 0: that display is off.
+  const size_t mark = PeerMark();
+  d->display_period[0] = 0;
+  d->display_period[3] = 0;
+  for (int seed = 0; seed < 80; ++seed) {
+    const auto b = Buffer(d, seed);
+    path.Process(fe.get(), d, kProtocolP25, b.data());
+  }
+  EXPECT_TRUE(PeerCalls(c4fsk::RX_CONSTELLATION, mark).empty());
+  EXPECT_TRUE(PeerCalls(c4fsk::RX_EYE, mark).empty());
+}
+
+TEST_F(Paths, DmrWithoutActiveSlotsStillSendsCode3AndTheHistogram) {
+  fe->SetDemodState(kProtocolDmr, 1);
+  DIGITAL_DEMOD* d = fe->CurrentDemod();
+  ASSERT_EQ(d, static_cast<DIGITAL_DEMOD*>(DMRDemod));
+  c4fsk::FrequencyPath path;
+  const size_t mark = PeerMark();
+  for (int seed = 0; d->demod_freq_burst_counter.load() < 12; ++seed) {
+    const auto b = Buffer(d, seed);
+    DMRDemod->detect_slot0 = 0;
+    DMRDemod->detect_slot1 = 0;
+    path.Process(fe.get(), d, kProtocolDmr, b.data());
+    ASSERT_LT(seed, 100);
+  }
+  const auto records = Payloads(PeerCalls(c4fsk::RX_CONSTELLATION, mark));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].size(), 289u);
+  EXPECT_EQ(records[0][0], 3u);
+  EXPECT_EQ(PeerCalls(c4fsk::RX_HISTOGRAM, mark).size(), 1u);
+}
+
+TEST_F(Paths, MagnitudeRampAndDmrSlotPowers) {
+  fe->SetDemodState(kProtocolP25, 1);
+  DIGITAL_DEMOD* d = fe->CurrentDemod();
+  c4fsk::MagnitudePath path;
+  size_t mark = PeerMark();
+  for (int seed = 0; d->demod_mag_burst_counter.load() < 81; ++seed) {
+    const auto b = Buffer(d, seed);
+    path.Process(fe.get(), d, kProtocolP25, b.data());
+    ASSERT_LT(seed, 1000);
+  }
+  auto ramps = Payloads(PeerCalls(c4fsk::RX_POWER_RAMP, mark));
+  ASSERT_EQ(ramps.size(), 3u);  // blocks 0, 40, 80
+  EXPECT_EQ(ramps[0].size(), 290u);
+  EXPECT_EQ(ramps[0][0], 0u);
+  EXPECT_EQ(fe->StatusFloat(c4fsk::kStPower), d->power);
+
+  fe->SetDemodState(kProtocolDmr, 1);
+  d = fe->CurrentDemod();
+  mark = PeerMark();
+  c4fsk::MagnitudePath dmr;
+  // No active slot: both slot powers and the power read -70.
+  for (int seed = 0; d->demod_mag_burst_counter.load() < 2; ++seed) {
+    const auto b = Buffer(d, seed);
+    DMRDemod->detect_slot0 = 0;
+    DMRDemod->detect_slot1 = 0;
+    dmr.Process(fe.get(), d, kProtocolDmr, b.data());
+    ASSERT_LT(seed, 100);
+  }
+  EXPECT_EQ(fe->StatusFloat(c4fsk::kStDmrSlotPowerHigh), -70.0f);
+  EXPECT_EQ(fe->StatusFloat(c4fsk::kStDmrSlotPowerLow), -70.0f);
+  ramps = Payloads(PeerCalls(c4fsk::RX_POWER_RAMP, mark));
+  ASSERT_EQ(ramps.size(), 1u);
+  EXPECT_EQ(ramps[0].size(), 146u);
+  EXPECT_EQ(ramps[0][0], 3u);
+  // Slot 2 only: word 23 the larger of the two power averages, 25 the smaller.
+  DMRDemod->detect_slot1 = 1;
+  d->stat(kStatPwr).Reset(1);
+  d->stat(kStatPwr2).Reset(1);
+  const auto b = Buffer(d, 7);
+  dmr.Process(fe.get(), d, kProtocolDmr, b.data());
+  const float m1 = d->stat(kStatPwr).Mean(), m2 = d->stat(kStatPwr2).Mean();
+  EXPECT_EQ(fe->StatusFloat(c4fsk::kStDmrSlotPowerHigh), std::max(m1, m2));
+  EXPECT_EQ(fe->StatusFloat(c4fsk::kStDmrSlotPowerLow), std::min(m1, m2));
+  EXPECT_EQ(dmr.LastSlotCode(), 1);
+}
+
+TEST_F(Paths, StatusBlockLimitFlagsValidAndSendRule) {
+  fe->SetDemodState(kProtocolP25, 1);
+  DIGITAL_DEMOD* d = fe->CurrentDemod();
+  d->limits[0] = {100.0f, -100.0f, 1};  // word 1 frequency error: below
+  d->limits[1] = {5.0f, 0.0f, 1};       // word 8 fidelity: above
+  d->limits[3] = {0.0f, -50.0f, 1};     // word 6 power: inside
+  d->limits[2] = {1.0f, 0.0f, 0};       // word 14 deviation: disabled
+  d->stat(kStatFreqErr).Reset(1);
+  d->stat(kStatFreqErr).Add(-150.0f);
+  d->evm = 7.5f;
+  d->power = -20.0f;
+  d->deviation = 1800.0f;
+  d->display_period[4] = 10;
+  d->demod_freq_burst_counter = 20;
+  size_t mark = PeerMark();
+  UpdateDiagnostics(fe.get());
+  auto sent = Payloads(PeerCalls(c4fsk::RX_STATUS, mark));
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].size(), 73u);
+  EXPECT_EQ(sent[0][c4fsk::kStValid], 1u);
+  EXPECT_EQ(sent[0][2], uint32_t{'U'});
+  EXPECT_EQ(sent[0][9], uint32_t{'O'});
+  EXPECT_EQ(sent[0][11], uint32_t{'O'});
+  EXPECT_EQ(sent[0][7], uint32_t{'P'});
+  EXPECT_EQ(sent[0][15], uint32_t{' '});
+  EXPECT_EQ(sent[0][1], rectest::Bits(-150.0f));
+  EXPECT_EQ(sent[0][10], rectest::Bits(7.5f));
+
+  // Off the status cadence a valid block stays home; an invalid one goes out.
+  d->demod_freq_burst_counter = 21;
+  mark = PeerMark();
+  UpdateDiagnostics(fe.get());
+  EXPECT_TRUE(PeerCalls(c4fsk::RX_STATUS, mark).empty());
+  d->evm = 30.0f;
+  UpdateDiagnostics(fe.get());
+  sent = Payloads(PeerCalls(c4fsk::RX_STATUS, mark));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][c4fsk::kStValid], 0u);
+  // A counter of 5 or less is never on the cadence.
+  d->evm = 1.0f;
+  d->display_period[4] = 5;
+  d->demod_freq_burst_counter = 5;
+  mark = PeerMark();
+  UpdateDiagnostics(fe.get());
+  EXPECT_TRUE(PeerCalls(c4fsk::RX_STATUS, mark).empty());
+}
+
+TEST_F(Paths, AllValuesTexts) {
+  char out[512];
+  std::memset(out, 'x', sizeof out);
+  EXPECT_EQ(GetAllValP25(3, out, sizeof out), 1);
+  EXPECT_STREQ(out, "");
+
+  fe->SetDemodState(kProtocolP25, 1);
+  P25Demod->stat(kStatFreqErr).Reset(2);
+  P25Demod->stat(kStatFreqErr).Add(10.0f);
+  P25Demod->stat(kStatFreqErr).Add(30.0f);
+  P25Demod->stored_nac = 0x293;
+  P25Demod->lc_talk_group = 0xABC;
+  P25Demod->lc_kid = 7;
+  ASSERT_EQ(GetAllValP25(0, out, sizeof out), 0);
+  std::string text(out);
+  EXPECT_EQ(text.rfind("2.000000E+01,", 0), 0u) << text;
+  // Eight common fields, then the nine P25 fields (talk group fifth, key id last).
+  std::vector<std::string> fields;
+  size_t from = 0;
+  for (size_t at; (at = text.find(',', from)) != std::string::npos; from = at + 1) fields.push_back(text.substr(from, at - from));
+  fields.push_back(text.substr(from));
+  ASSERT_EQ(fields.size(), 17u) << text;
+  EXPECT_EQ(fields[7], "293");
+  EXPECT_EQ(fields[12], "ABC");
+  EXPECT_EQ(fields[16], "7");
+  ASSERT_EQ(GetAllValP25(1, out, sizeof out), 0);
+  EXPECT_EQ(std::string(out).rfind("3.000000E+01,", 0), 0u) << out;
+  ASSERT_EQ(GetAllValP25(2, out, sizeof out), 0);
+  EXPECT_EQ(std::string(out).rfind("1.000000E+01,", 0), 0u) << out;
+
+  // The text is bounded by the caller's size.
+  char small[20];
+  ASSERT_EQ(GetAllValP25(0, small, sizeof small), 0);
+  EXPECT_EQ(std::strlen(small), sizeof small - 1);
+  char dmr[512];
+  ASSERT_EQ(GetAllValDmr(0, dmr, sizeof dmr), 0);
+  char nxdn[512];
+  ASSERT_EQ(GetAllValNxdn(0, nxdn, sizeof nxdn), 0);
+  EXPECT_NE(std::string(nxdn).find(",12C0,"), std::string::npos) << nxdn;  // rate 4800
+}
+
+// ---- The FIFO reader on the simulated FIFO 3 ----
+
+constexpr uint32_t kFifo3Port = 0x2920001Cu;
+
+// FIFO words of (I, Q) pairs as the converter delivers them (the read shifts right by 2).
+std::vector<uint32_t> FifoWords(std::initializer_list<Run> runs, int pairs) {
+  const auto block = Block(runs, pairs);
+  std::vector<uint32_t> w(block.size());
+  for (size_t i = 0; i < block.size(); ++i) w[i] = static_cast<uint32_t>(block[i] * 4);
+  return w;
+}
+
+TEST_F(Paths, ReaderWaitsOutStartUpThenAssemblesABurst) {
+  fe->SetPtcRate(8000);
+  fe->SetDemodState(kProtocolPtc, 1);
+  ASSERT_TRUE(fe->PtcRunning());
+  // FIFO 3 interrupts, also after the capture service's acknowledgements.
+  TDM_FIFO_READ_DEF::AckIrqAll();
+  ASSERT_EQ(FpgaRead(0x29200004u) >> 24 & 0x1Du, 0x1Du);
+  const auto data = FifoWords({{kLow, 100}, {kHigh, 600}}, 4096);
+  fpga->PushFifo(kFifo3Port, data.data(), data.size());
+  const size_t level = fpga->FifoLevel(kFifo3Port);
+  ASSERT_GE(level, 6016u);
+  c4fsk::BurstReader reader;
+  for (int i = 0; i < 401; ++i) reader.Pass(fe.get());
+  EXPECT_EQ(fpga->FifoLevel(kFifo3Port), level);
+  EXPECT_EQ(fe->startupCount, 401);
+  const uint32_t counter = PTCDemod->demod_iq_burst_counter;
+  reader.Pass(fe.get());
+  // One block with the burst, then the block read right after the pick.
+  EXPECT_EQ(fpga->FifoLevel(kFifo3Port), level - 6016u);
+  // The burst handed on: 600 pairs halved, nothing after them.
+  EXPECT_EQ(PTCDemod->iq_fifo_buffer, fe->FifoBlock());
+  EXPECT_EQ(fe->PtcBurst()[2 * 599 + 1], -kHigh / 2);
+  EXPECT_EQ(fe->PtcBurst()[2 * 600 + 1], 0);
+  EXPECT_EQ(PTCDemod->demod_iq_burst_counter, counter + 1);
+  EXPECT_EQ(fe->Burst().haveFullBurst, 0);
+  EXPECT_EQ(reader.NoBurstCount(), 0);
+}
+
+TEST_F(Paths, ReaderWithoutBurstsSendsAnEmptyConstellationAndResets) {
+  fe->SetPtcRate(8000);
+  fe->SetDemodState(kProtocolPtc, 1);
+  fe->startupCount = 1000;
+  PTCDemod->constellation_message.fill(5);
+  const auto quiet = FifoWords({{kLow, 1504}}, 2048);
+  fpga->PushFifo(kFifo3Port, quiet.data(), quiet.size());
+  const size_t mark = PeerMark();
+  c4fsk::BurstReader reader;
+  PTCDemod->demod_iq_burst_counter = 0;
+  int passes = 0;
+  // Counted blocks are those at counter 17, 18, 19 of every 20: the 13th is block 97.
+  int most = 0;
+  for (; passes < 200; ++passes) {
+    reader.Pass(fe.get());
+    fpga->PushFifo(kFifo3Port, quiet.data(), 3008);
+    if (passes % 20 >= 17) {
+      EXPECT_EQ(fe->StatusWord(c4fsk::kStValid), 0u) << passes;
+    }
+    most = std::max(most, reader.NoBurstCount());
+    if (most > 0 && reader.NoBurstCount() == 0) break;
+  }
+  EXPECT_EQ(passes, 97);
+  EXPECT_EQ(most, 12);
+  const auto sent = Payloads(PeerCalls(c4fsk::RX_CONSTELLATION, mark));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].size(), static_cast<size_t>(2 * PTCDemod->constellation_symbols));
+  for (uint32_t w : sent[0]) ASSERT_EQ(w, 0u);
+  EXPECT_EQ(reader.NoBurstCount(), 0);
+}
+
+}  // namespace
