@@ -7,6 +7,8 @@
 #include "digital/mod/arc_mod.h"
 #include "digital/mod/aribt98_mod.h"
 #include "digital/mod/dmr_mod.h"
+#include "digital/mod/dpmr_mod.h"
+#include "digital/mod/nxdn_mod.h"
 #include "digital/mod/p25_mod.h"
 #include "digital/mod/ptc_mod.h"
 #include "framework/log.h"
@@ -74,6 +76,24 @@ void BM_Dmr(benchmark::State& state) {
   Run(state, m, m.LastBlockWords(), 300.0);
 }
 BENCHMARK(BM_Dmr)->Arg(0)->Arg(1)->Arg(3)->Arg(5);
+
+// dPMR at 2400 symbols/s needs 150 words/s: pattern 1 (a coded frame every call) and 0 (PN9).
+void BM_Dpmr(benchmark::State& state) {
+  DPMR_MOD m{ModParams{}};
+  m.SetPattern(static_cast<int>(state.range(0)));
+  Run(state, m, DPMR_MOD::kBlockWords, 150.0);
+}
+BENCHMARK(BM_Dpmr)->Arg(1)->Arg(0);
+
+// NXDN at 4800 symbols/s (300 words/s): pattern 0 (SACCH every frame, FACCH1
+// every second frame), 1 (calibration), 3 (sync and PN9).
+void BM_Nxdn(benchmark::State& state) {
+  NXDN_MOD m{ModParams{}};
+  m.SetNxdnRate(4800);
+  m.SetPattern(static_cast<int>(state.range(0)));
+  Run(state, m, NXDN_MOD::kBlockWords, 300.0);
+}
+BENCHMARK(BM_Nxdn)->Arg(0)->Arg(1)->Arg(3);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
-// The signaling decoders against real time: one 2048-word capture block per
-// iteration, from the pool through the decoder's block handling (sample
+// The signaling decoders against real time: one capture block per iteration
+// (2048 words; 1860 for the DCS decoder, whose step is the edge search, bit
+// slicing and word check), from the pool through the decoder's block handling (sample
 // pick-up, offset, alignment, window, 1024-point fixed-point FFT, peak search
 // and the decoder's own step). Counters: samples_per_s (capture samples per
 // CPU second of this one thread) and x_real_time (that rate over the
@@ -14,8 +15,10 @@
 #include "dsp/fft_int.h"
 #include "dsp/fft_tables.h"
 #include "framework/log.h"
+#include "signaling/dcs_decode.h"
 #include "signaling/dtmf_decode.h"
 #include "signaling/tone_remote_decode.h"
+#include "signaling/tone_sequential_decode.h"
 #include "signaling/two_tone_seq_decode.h"
 
 namespace {
@@ -33,8 +36,8 @@ std::vector<uint32_t> Block(std::initializer_list<double> tones, double level) {
   return b;
 }
 
-void Rates(benchmark::State& state) {
-  const double samples = static_cast<double>(state.iterations()) * kBlockWords;
+void Rates(benchmark::State& state, size_t blockWords) {
+  const double samples = static_cast<double>(state.iterations()) * static_cast<double>(blockWords);
   state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
   state.counters["x_real_time"] = benchmark::Counter(samples / kSampleRate, benchmark::Counter::kIsRate);
 }
@@ -44,11 +47,11 @@ void RunDecoder(benchmark::State& state, SignalDecoder& d, const std::vector<uin
   g_LogLevel.store(0);  // no bus here: the first report's send is refused quietly
   d.SetState(1);
   for (auto _ : state) {
-    d.Pool().FillBuffer(block.data(), kBlockWords, 0);
+    d.Pool().FillBuffer(block.data(), static_cast<uint32_t>(block.size()), 0);
     uint32_t* buffer = nullptr;
     if (d.Pool().GetFilledBuffer(&buffer) == 0) d.HandleBuffer(buffer);
   }
-  Rates(state);
+  Rates(state, block.size());
 }
 
 void BM_DtmfDecode(benchmark::State& state) {
@@ -69,6 +72,23 @@ void BM_ToneRemoteDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_ToneRemoteDecode);
 
+void BM_ToneSequentialDecode(benchmark::State& state) {
+  TONE_SEQUENTIAL_DECODE d(false);
+  RunDecoder(state, d, Block({1060.0}, 1.0e6));
+}
+BENCHMARK(BM_ToneSequentialDecode);
+
+void BM_DcsDecode(benchmark::State& state) {
+  // Code 023's word, bit 0 first, 372 samples a bit.
+  constexpr uint32_t kWord = 0x763813;
+  std::vector<uint32_t> block(DCSDECODEENGINE::kBlockWords);
+  for (size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<uint32_t>(((kWord >> ((i + 123) / 372 % 23)) & 1u) ? 100000 : -100000);
+  DCSDECODEENGINE d(false);
+  RunDecoder(state, d, block);
+}
+BENCHMARK(BM_DcsDecode);
+
 void BM_ReferenceFftInt1024(benchmark::State& state) {
   fft_int fft(1024, false, false);
   const std::vector<uint32_t> block = Block({1000.0}, 1.0e6);
@@ -81,7 +101,7 @@ void BM_ReferenceFftInt1024(benchmark::State& state) {
     fft.DoFFT(data.data(), kTwiddle1024Q22);
     benchmark::DoNotOptimize(fft.magnitude_buff[41]);
   }
-  Rates(state);
+  Rates(state, kBlockWords);
 }
 BENCHMARK(BM_ReferenceFftInt1024);
 

@@ -29,6 +29,23 @@ constexpr uint32_t kGenResult = 0x800039;
 constexpr uint32_t kGenPeerReadings = 0x2029;  // int 0
 constexpr uint32_t kGenReadingRequest = 0x202A;  // point number (from 1), point count
 
+// The receiver step.
+constexpr uint32_t kRecPeerReadings = 0x1033;    // (peer) int 0: the peer supplies the readings
+constexpr uint32_t kRecReadingRequest = 0x1034;  // (peer) point number (0: 40 MHz), 52
+constexpr uint32_t kRecResult = 0x80003B;        // (peer) the mode that ran
+constexpr uint32_t kRssiDebug = 0x20E;           // int 4; no service here acts on it
+
+// The audio input step.
+constexpr uint32_t kAlmRangeSelect = 0x800001D;   // int 0
+constexpr uint32_t kAlmRangeValue = 0x800001E;    // float: the range's nominal value
+constexpr uint32_t kAlmInputRange = 0x8000043;    // int range
+constexpr uint32_t kAlmReading = 0x8000020;       // the audio level reading
+constexpr uint32_t kAlmFactors = 0x8000046;       // five floats
+constexpr uint32_t kAudioRangeNow = 0x43A;        // (peer) int range
+constexpr uint32_t kAudioPrompt = 0x440;          // (peer) range + 1, number of ranges
+constexpr uint32_t kAudioResult = 0x80003F;       // (peer) 0 stored, 1 failed
+constexpr int32_t kAudioInTable = 30;             // audio_in_data
+
 // The external meter on the peer's instrument port.
 constexpr uint32_t kMeterOpen = 0x800040;   // int 0
 constexpr uint32_t kMeterClose = 0x800041;  // int 0

@@ -29,7 +29,10 @@
 #include "setup/identity.h"
 #include "setup/normalize_rci.h"
 #include "setup/setup_commands.h"
+#include "signaling/dcs_decode_interp.h"
 #include "spectrum/analyzer_rci.h"
+#include "spectrum/monitor/wideanalyzer_interp.h"
+#include "spectrum/trackgen/trackgen_interp.h"
 #include "spectrum/vswr/vswr_rci.h"
 
 void RegisterEngineCommandTables(lua_State* L) {
@@ -68,9 +71,12 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterNormalizeRci(L);
   RegisterAfctrRci(L);
   RegisterSigstrRci(L);
+  RegisterSpectrumMonitorRci(L);
   RegisterAnalyzerRci(L);
+  RegisterTrackgenRci(L);
   RegisterFreqfindRci(L);
   RegisterCalRci(L);
+  RegisterDcsDecodeRci(L);
   RegisterIdentityRci(L);
   RegisterScriptingRci(L);
   RegisterRciTable(L, ScreenRciTable);

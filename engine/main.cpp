@@ -54,11 +54,13 @@
 #include "rf/mod_interp.h"
 #include "rf/upconverter.h"
 #include "digital/mod/c4fsk_mod_interface.h"
+#include "signaling/dcs_decode_interp.h"
 #include "signaling/dcs_interp.h"
 #include "signaling/dtmf_decode_interp.h"
 #include "signaling/dtmf_encode_interp.h"
 #include "signaling/tone_remote_decode_interp.h"
 #include "signaling/tone_remote_encode_interp.h"
+#include "signaling/tone_sequential_decode_interp.h"
 #include "signaling/tone_sequential_encode_interp.h"
 #include "signaling/two_tone_seq_decode_interp.h"
 #include "signaling/two_tone_seq_encode_interp.h"
@@ -66,6 +68,10 @@
 #include "setup/database_interp.h"
 #include "spectrum/analyzer.h"
 #include "spectrum/analyzer_interp.h"
+#include "spectrum/monitor/wideanalyzer.h"
+#include "spectrum/monitor/wideanalyzer_interp.h"
+#include "spectrum/trackgen/trackgen.h"
+#include "spectrum/trackgen/trackgen_interp.h"
 #include "spectrum/vswr/vswr_interp.h"
 #include "setup/normalize_interp.h"
 #include "setup/setup_archive.h"
@@ -168,7 +174,9 @@ void CreateServices() {
   Label("main 27 start Freqfind_interp");
   g_FreqfindInterp = CreateChecked<FREQFIND_INTERP>("FREQFIND_INTERP", __LINE__);
   Label("main 28 start TrackGen_interp");
+  g_TrackgenInterp = CreateChecked<TRACKGEN_INTERP>("TRACKGEN_INTERP", __LINE__);
   Label("main 28b start WideAnalyzer_interp");
+  g_WideAnalyzerInterp = CreateChecked<WIDEANALYZER_INTERP>("WIDEANALYZER_INTERP", __LINE__);
   Label("main 28c start SigStrength_interp");
   g_SigStrengthInterp = CreateChecked<SIGSTRENGTH_INTERP>("SIGSTRENGTH_INTERP", __LINE__);
   Label("main 29 start statInterp");
@@ -176,6 +184,7 @@ void CreateServices() {
   Label("main 30 start dcsInterp");
   g_DcsInterp = CreateChecked<dcs_interp>("dcs_interp", __LINE__);
   Label("main 31 start dcsDecodeInterp");
+  g_DcsDecodeInterp = CreateChecked<dcs_decode_interp>("dcs_decode_interp", __LINE__);
   Label("main 33 start DigitizerInterp");
   g_DigitizerInterp = CreateChecked<DIGITIZER_INTERP>("DIGITIZER_INTERP", __LINE__);
   Label("main 34 start DtmfEncodeInterp");
@@ -191,6 +200,8 @@ void CreateServices() {
   g_ToneRemoteDecodeInterp = CreateChecked<tone_remote_decode_interp>("tone_remote_decode_interp", __LINE__);
   g_ToneSequentialEncodeInterp =
       CreateChecked<tone_sequential_encode_interp>("tone_sequential_encode_interp", __LINE__);
+  g_ToneSequentialDecodeInterp =
+      CreateChecked<tone_sequential_decode_interp>("tone_sequential_decode_interp", __LINE__);
 }
 
 void LateSetUp() {
@@ -205,7 +216,9 @@ void LateSetUp() {
   Label("main 40 Analyzer config");
   if (ANALYZER* analyzer = g_Analyzer.load()) analyzer->InitHardware();
   Label("main 41 TrackGen config");
+  if (TRACKGEN* trackgen = g_Trackgen.load()) trackgen->InitHardware();
   Label("main 41b WideAnalyzer config");
+  if (WIDEANALYZER* monitor = g_WideAnalyzer.load()) monitor->InitHardware();
   Label("main 42 Afcounter config");
   if (AFCOUNTER* afctr = g_Afcounter.load()) afctr->InitHardware();
   Label("main 42b SigStrength config");
@@ -231,16 +244,24 @@ void Shutdown() {
   g_CalInterp = nullptr;
   delete g_TestingInterp;  // its tests drive the other services too
   g_TestingInterp = nullptr;
+  delete g_DcsDecodeInterp;
+  g_DcsDecodeInterp = nullptr;
   delete g_DtmfDecodeInterp;
   g_DtmfDecodeInterp = nullptr;
   delete g_TwoToneSeqDecodeInterp;
   g_TwoToneSeqDecodeInterp = nullptr;
   delete g_ToneRemoteDecodeInterp;
   g_ToneRemoteDecodeInterp = nullptr;
+  delete g_ToneSequentialDecodeInterp;
+  g_ToneSequentialDecodeInterp = nullptr;
   delete g_DigitizerInterp;
   g_DigitizerInterp = nullptr;
   delete g_FreqfindInterp;
   g_FreqfindInterp = nullptr;
+  delete g_WideAnalyzerInterp;  // its sweep thread stops first
+  g_WideAnalyzerInterp = nullptr;
+  delete g_TrackgenInterp;
+  g_TrackgenInterp = nullptr;
   delete g_AnalyzerInterp;
   g_AnalyzerInterp = nullptr;
   delete g_GenInterp;

@@ -37,6 +37,8 @@ float GainOfWord(uint32_t word) {
   return static_cast<float>(20.0 * std::log10(2048.0 + m) + static_cast<double>(kGainStep[g]));
 }
 
+float LevelOffset(int32_t config) { return config >= 0 && config < kConfigCount ? kLevelOffset[config] : 0.0f; }
+
 }  // namespace rssi
 
 namespace {
@@ -278,7 +280,7 @@ void RSSI::TakeReading() {
   const float path =
       static_cast<float>((agc != nullptr ? agc->get_tos() : 0) + 20 * (receiver != nullptr ? receiver->RfAmp() : 0));
   // A configuration outside the table has no offset.
-  const float offset = config >= 0 && config < rssi::kConfigCount ? rssi::kLevelOffset[config] : 0.0f;
+  const float offset = rssi::LevelOffset(config);
   float level = path + (offset - gain);
   if (receiver != nullptr) level = level + receiver->GetLevelCorrection(0.0f) - receiver->ExtPad();
   const int32_t type = demodType_.load();

@@ -160,4 +160,6 @@ extern const float kGainStep[16];
 double AmCorrection(double depth);
 // The gain (dB) of a channel gain word.
 float GainOfWord(uint32_t word);
+// The level offset of a configuration index; 0 outside the table.
+float LevelOffset(int32_t config);
 }  // namespace rssi

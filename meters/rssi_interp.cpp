@@ -6,6 +6,7 @@
 #include "framework/message.h"
 #include "meters/rssi.h"
 #include "rf/demod_neighbours.h"
+#include "setup/normalize_neighbours.h"
 
 RSSI_INTERP* g_RssiInterp = nullptr;
 
@@ -19,12 +20,21 @@ void Config216(int type) {
 }
 const demod::RssiOps kDemodOps{AttachChannel, Config216};
 
+void SetUnits(int units) {
+  if (RSSI* p = g_Rssi.load()) p->SetUnits(units);
+}
+void SetState(int on) {
+  if (RSSI* p = g_Rssi.load()) p->SetState(on);
+}
+const nml::RssiOps kNormalizeOps{SetUnits, SetState};
+
 }  // namespace
 
 RSSI_INTERP::RSSI_INTERP()
     : Service(ServiceConfig{"RSSI_INTERP", "rssi_interp", GATE_RSSI_INTERP, 30, 64, 64}) {
   g_Rssi.store(new RSSI);
   demod::SetRssiOps(&kDemodOps);
+  nml::SetRssiOps(&kNormalizeOps);
   Start({RegisterMasked(0x200, 0x3FFFFFE0), RegisterMasked(0x1000, 0x3FFFFFC0), RegisterMasked(0x80000, 0x3FFFFFE0),
          RegisterCode(rssi::kModReading)});
 }
@@ -32,6 +42,7 @@ RSSI_INTERP::RSSI_INTERP()
 RSSI_INTERP::~RSSI_INTERP() {
   Stop();
   demod::SetRssiOps(nullptr);
+  nml::SetRssiOps(nullptr);
   TRACE_PRINT("delete RssiMeter ");
   delete g_Rssi.exchange(nullptr);
 }

@@ -17,6 +17,7 @@ std::atomic<const ReceiverOps*> g_receiverOps{nullptr};
 std::atomic<const GeneratorOps*> g_generatorOps{nullptr};
 std::atomic<const DemodOps*> g_demodOps{nullptr};
 std::atomic<const UpconverterOps*> g_upconverterOps{nullptr};
+std::atomic<const RssiOps*> g_rssiOps{nullptr};
 std::atomic<const C4fskRxOps*> g_c4fskRxOps{nullptr};
 
 DISPATCHERTOOL Local() { return DISPATCHERTOOL(DEST_LOCAL); }
@@ -138,8 +139,15 @@ void DemodSetDcPwr(int on) { CallDemod(&DemodOps::setDcPwr, on); }
 void DemodSetDemodState(int on) { CallDemod(&DemodOps::setDemodState, on); }
 void DemodConfig216(int type) { CallDemod(&DemodOps::config216, type); }
 
-void RssiSetUnits(int units) { Local().SendMsg_1int(cmd::RSSI_SET_UNITS, units); }
-void RssiSetState(int on) { Local().SendMsg_1int(cmd::RSSI_SET_STATE, on); }
+void SetRssiOps(const RssiOps* ops) { g_rssiOps.store(ops); }
+void RssiSetUnits(int units) {
+  if (auto op = InstalledOp(g_rssiOps, &RssiOps::setUnits)) return op(units);
+  Local().SendMsg_1int(cmd::RSSI_SET_UNITS, units);
+}
+void RssiSetState(int on) {
+  if (auto op = InstalledOp(g_rssiOps, &RssiOps::setState)) return op(on);
+  Local().SendMsg_1int(cmd::RSSI_SET_STATE, on);
+}
 
 void SetC4fskRxOps(const C4fskRxOps* ops) { g_c4fskRxOps.store(ops); }
 void C4fskRxSetDemodState(int protocol, int on) {

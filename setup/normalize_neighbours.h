@@ -119,7 +119,14 @@ void DemodSetDcPwr(int on);
 void DemodSetDemodState(int on);
 void DemodConfig216(int type);
 
-// RSSI
+// RSSI, called directly once the RSSI service has installed its operations
+// (it removes them before it deletes its meter); until then the settings
+// travel as the meter's setting messages.
+struct RssiOps {
+  void (*setUnits)(int units);
+  void (*setState)(int on);
+};
+void SetRssiOps(const RssiOps* ops);
 void RssiSetUnits(int units);
 void RssiSetState(int on);
 

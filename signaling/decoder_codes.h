@@ -15,7 +15,10 @@ constexpr uint32_t kIdle = 0x1000038;         // float seconds
 namespace dcs_decode_code {
 constexpr uint32_t kSourceAlt = 0x1000011;
 constexpr uint32_t kSource = 0x1000039;
-constexpr uint32_t kState = 0x100003A;
+constexpr uint32_t kState = 0x100003A;        // echo to the peer
+constexpr uint32_t kCode = 0x100003B;         // the reported code index
+constexpr uint32_t kInvert = 0x100003C;       // echo to the peer
+constexpr uint32_t kLocalReport = 0x100003D;
 }  // namespace dcs_decode_code
 
 namespace two_tone_decode_code {
@@ -37,4 +40,8 @@ constexpr uint32_t kSource1 = 0x100005D;
 
 namespace tone_sequential_decode_code {
 constexpr uint32_t kState = 0x10000B6;
+constexpr uint32_t kSelect = 0x10000B7;
+constexpr uint32_t kProtocol = 0x10000B8;
+constexpr uint32_t kMessage = 0x10000B9;  // to the peer: the message text
+constexpr uint32_t kClear = 0x10000BA;
 }  // namespace tone_sequential_decode_code

@@ -115,14 +115,19 @@ void SignalDecoder::ClearWhileOff() {
 
 void SignalDecoder::SetState(int on) {
   if (setup_.stateTrace != nullptr) TRACE_PRINT(setup_.stateTrace, on);
-  if (on == 0) {
-    if (state_.load() != 0) thread_control_state(setup_.gate, 0);
-    state_.store(0);
-    return;
-  }
-  if (state_.load() == 0) thread_control_state(setup_.gate, 1);
-  state_.store(1);
-  TurnOtherDecodersOff(setup_.kind);
+  StoreState(on == 0 ? 0 : 1);
+  if (on != 0) TurnOtherDecodersOff(setup_.kind);
+}
+
+void SignalDecoder::StoreState(int value) {
+  const int previous = state_.exchange(value);
+  if (previous == 0 && value != 0) thread_control_state(setup_.gate, 1);
+  if (previous != 0 && value == 0) thread_control_state(setup_.gate, 0);
+}
+
+int SignalDecoder::Selector() const {
+  std::lock_guard<std::mutex> hold(sourceMutex_);
+  return selector_;
 }
 
 int SignalDecoder::GetStateQ() const {

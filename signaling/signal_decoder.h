@@ -119,6 +119,12 @@ class SignalDecoder {
   void HandleBuffer(uint32_t* buffer);
 
  protected:
+  // Opens the run gate when the state goes from 0 to non-zero, closes it the
+  // other way, and stores `value` as the state.
+  void StoreState(int value);
+  // The source selector, without a trace.
+  int Selector() const;
+
   // Starts the decode thread (the end of the concrete constructor).
   void StartDecoding();
   // Detaches the pool and stops the decode thread; idempotent.

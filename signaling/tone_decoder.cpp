@@ -13,7 +13,9 @@ ToneDecoder::ToneDecoder(const DecoderSetup& setup, Pick pick, int blockMs)
 double ToneDecoder::DetectTone(const int32_t* samples) {
   analysis_.Analyse(samples, 0);
   const int bin = analysis_.StrongestToneBin();
-  return bin < 0 ? 0.0 : bin * binHz_;
+  const double hz = bin < 0 ? 0.0 : bin * binHz_;
+  if (hz > 20.0) TRACE_PRINT("peakPos : %d, freq %f\n", bin, hz);
+  return hz;
 }
 
 void ToneDecoder::TakeSamples(const uint32_t* words) {

@@ -25,6 +25,8 @@ class ToneDecoder : public SignalDecoder {
  protected:
   void TakeSamples(const uint32_t* words) override;
   void DecodeBlock() override;
+  // The samples of the block taken last.
+  const int32_t* Samples() const { return samples_; }
   // A tone ended (another frequency or none followed it).
   virtual void ToneEnded(const tone_analysis::ToneTimer::Ended& tone) = 0;
 

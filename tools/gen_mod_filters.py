@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Writes digital/mod/mod_filter_tables.cpp: the up-converter's resampling
-filters of the ARC and DMR modulators.
+filters of the ARC and DMR modulators and of NXDN at 4800 symbols/s.
 
 Each table has 130 signed 32-bit coefficients (13 banks of 10), symmetric
 about the middle (c[k] = c[129 - k]), with its peak at indexes 64 and 65. The
 shape is a root-raised-cosine pulse centred at 64.5, at a number of
 coefficients per symbol and a roll-off fitted, under a cosine-power window,
 to the fixed values below; the peak and the first four values of each table
-are then set exactly (and mirrored).
+are then set exactly (and mirrored). A table with a word width below 32 holds
+its values as two's complement numbers of that width (20 bits: -48 is
+0xFFFD0).
 
 Usage: tools/gen_mod_filters.py [output.cpp]
 The output is deterministic; commit it together with any change made here.
@@ -21,9 +23,10 @@ N = 130
 CENTRE = 64.5
 
 TABLES = [
-    # name, peak, first values
-    ("kArcTransmitFilter", 24250, [62, 52, 27, -7]),
-    ("kDmrTransmitFilter", 14095, [-35, -19, 9, 44]),
+    # name, peak, first values, word width
+    ("kArcTransmitFilter", 24250, [62, 52, 27, -7], 32),
+    ("kDmrTransmitFilter", 14095, [-35, -19, 9, 44], 32),
+    ("kNxdn4800TransmitFilter", 17035, [-48, -21, 11, 43], 20),
 ]
 
 
@@ -87,13 +90,18 @@ def main():
         "#include \"digital/mod/mod_filter_tables.h\"",
         "",
     ]
-    for name, peak, first in TABLES:
+    for name, peak, first, width in TABLES:
         c, (sps, beta, power) = table(peak, first)
         lines.append("// Root-raised-cosine, %.1f coefficients per symbol, roll-off %.2f, window power %.1f."
-                     % (sps, beta, power))
+                     % (sps, beta, power) + (" %d-bit words." % width if width < 32 else ""))
         lines.append("const int32_t %s[kModFilterTaps] = {" % name)
         for bank in range(13):
-            lines.append("    " + " ".join("%d," % v for v in c[10 * bank:10 * bank + 10]))
+            row = c[10 * bank:10 * bank + 10]
+            if width < 32:
+                text = " ".join("0x%05X," % (v & ((1 << width) - 1)) for v in row)
+            else:
+                text = " ".join("%d," % v for v in row)
+            lines.append("    " + text)
         lines.append("};")
         lines.append("")
     with open(out, "w") as f:

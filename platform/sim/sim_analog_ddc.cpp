@@ -1,6 +1,8 @@
 #include "platform/sim/sim_analog_ddc.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "platform/sim/sim_bench.h"
@@ -9,26 +11,51 @@
 namespace platform {
 
 namespace {
-constexpr double kChannelFilterRateHz = 100000.0;
-}  // namespace
 
-int RecogniseNarrowFm(const SimFpgaBlockState& s) {
-  const SimDdcChannelState& c1 = s.ddc[1];
-  int taps = 0, used = 0;
-  for (int i = 0; i < sim_block::kDdcInstructionWords; i += 4) {
-    bool empty = true;
+// The channel filter of channel 1 (its last FIR stage) runs at twice the
+// channel's complex output rate, which is 50 kHz or 1.25 times the IF
+// bandwidth, whichever is larger.
+constexpr double kMinOutputRateHz = 50000.0;
+constexpr double kOutputRatePerBandwidth = 1.25;
+// Taps of channel 1's last FIR stage for the narrow FM types 0..8, and the
+// number of FIR stages there (type 8 has a decimating pre-filter).
+constexpr int kFmChannelFilterTaps[9] = {127, 127, 127, 127, 127, 114, 114, 126, 114};
+constexpr int kFmChannelStages[9] = {1, 1, 1, 1, 1, 1, 1, 1, 2};
+// Cut-offs (fractions of the filter's rate) further apart than this from
+// every FM type's are some other type of the same shape.
+constexpr double kCutoffTolerance = 0.01;
+
+// The channel filter's corner (B / 2) as a fraction of its rate.
+double DesignCutoff(double bandwidthHz) {
+  const double outputRate = std::max(kMinOutputRateHz, kOutputRatePerBandwidth * bandwidthHz);
+  return bandwidthHz / 2.0 / (2.0 * outputRate);
+}
+
+struct FirStage {
+  int taps;
+  int offset;
+};
+
+// The FIR stages of a channel's program, in order.
+std::vector<FirStage> FirStages(const SimDdcChannelState& c) {
+  std::vector<FirStage> stages;
+  for (int i = 0; i < sim_block::kDdcInstructionWords; i += 4)
     for (int k = 0; k < 4; ++k) {
-      uint32_t w = c1.instructions[i + k];
-      if ((w & 0xFF000FFFu) == 0x01000000u) taps = static_cast<int>((w >> 12) & 0xFFFu) + 1;
-      if (w != 0 && w != 0x80u) empty = false;
+      uint32_t w = c.instructions[i + k];
+      if ((w & 0xFF000000u) == 0x01000000u) {
+        stages.push_back({static_cast<int>((w >> 12) & 0xFFFu) + 1, static_cast<int>(w & 0xFFFu)});
+        break;
+      }
     }
-    used += empty ? 0 : 1;
-  }
-  if (used != 3 || taps < 8 || taps > 2 * sim_block::kDdcCoefficientWords) return -1;
-  // The stored half, mirrored: an even-length symmetric filter.
+  return stages;
+}
+
+// The half-amplitude corner of an even-length symmetric filter whose first
+// half is stored at `offset`, as a fraction of its rate; 0 when it has no gain.
+double MeasuredCutoff(const SimDdcChannelState& c, const FirStage& stage) {
   std::vector<double> h;
-  for (int i = 0; i < taps; ++i) h.push_back(c1.Coefficient(i));
-  for (int i = taps - 1; i >= 0; --i) h.push_back(c1.Coefficient(i));
+  for (int i = 0; i < stage.taps; ++i) h.push_back(c.Coefficient(stage.offset + i));
+  for (int i = stage.taps - 1; i >= 0; --i) h.push_back(c.Coefficient(stage.offset + i));
   auto gain = [&](double f) {
     double re = 0, im = 0;
     for (size_t n = 0; n < h.size(); ++n) {
@@ -38,21 +65,53 @@ int RecogniseNarrowFm(const SimFpgaBlockState& s) {
     return std::hypot(re, im);
   };
   const double dc = gain(0.0);
-  if (dc <= 0) return -1;
-  double cutoff = 0;
-  for (double f = 0.0; f < 0.5; f += 0.0002)
-    if (gain(f) < 0.5 * dc) {
-      cutoff = f;
-      break;
-    }
-  const double bandwidthHz = 2.0 * cutoff * kChannelFilterRateHz;
+  if (dc <= 0) return 0.0;
+  // A coarse scan finds the first point below half, a fine one the corner.
+  for (double f = 0.0; f < 0.5; f += 0.005) {
+    if (gain(f) >= 0.5 * dc) continue;
+    for (double g = std::max(0.0, f - 0.005); g <= f; g += 0.0002)
+      if (gain(g) < 0.5 * dc) return g;
+    return f;
+  }
+  return 0.0;
+}
+
+int RecogniseChannelFilter(const SimFpgaBlockState& s);
+
+}  // namespace
+
+int RecogniseNarrowFm(const SimFpgaBlockState& s) {
+  // The bench asks after every register write; the answer changes only with channel 1's program.
+  thread_local std::vector<uint32_t> lastProgram;
+  thread_local int lastType = -1;
+  std::vector<uint32_t> program(std::begin(s.ddc[1].instructions), std::end(s.ddc[1].instructions));
+  program.insert(program.end(), std::begin(s.ddc[1].coefficientWords), std::end(s.ddc[1].coefficientWords));
+  if (program == lastProgram) return lastType;
+  lastProgram = program;
+  lastType = RecogniseChannelFilter(s);
+  return lastType;
+}
+
+namespace {
+int RecogniseChannelFilter(const SimFpgaBlockState& s) {
+  const std::vector<FirStage> stages = FirStages(s.ddc[1]);
+  if (stages.empty()) return -1;
+  const FirStage& last = stages.back();
+  if (last.taps < 8 || last.offset + last.taps > sim_block::kDdcCoefficientWords) return -1;
+  const double cutoff = MeasuredCutoff(s.ddc[1], last);
   int best = -1;
-  for (int t = 0; t < 9; ++t)
-    if (best < 0 || std::fabs(bench::kFmFullScaleHz[t] - bandwidthHz) <
-                        std::fabs(bench::kFmFullScaleHz[best] - bandwidthHz))
+  double bestError = kCutoffTolerance;
+  for (int t = 0; t < 9; ++t) {
+    if (kFmChannelFilterTaps[t] != last.taps || kFmChannelStages[t] != static_cast<int>(stages.size())) continue;
+    const double error = std::fabs(DesignCutoff(bench::kFmFullScaleHz[t]) - cutoff);
+    if (error < bestError) {  // types 5 and 6 load the same filter: the first wins
       best = t;
+      bestError = error;
+    }
+  }
   return best;
 }
+}  // namespace
 
 void RegisterAnalogDdcKinds() {
   static const bool registered = [] {

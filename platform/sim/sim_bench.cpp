@@ -571,7 +571,7 @@ struct VirtualBench::Impl {
       SimRfSignal g;
       g.port = rxPort;
       g.mhz = decoded.generatorMHz;
-      g.dbm = decoded.generatorDbm - scene.loopLossDb;
+      g.dbm = decoded.generatorDbm - scene.LoopLossDb(decoded.generatorMHz);
       // Its modulation is the up-converter's input of this step (see Demodulated).
       if (!generatorInput.empty()) {
         g.modulation = [this](double time, double* offset, double* amplitude) {

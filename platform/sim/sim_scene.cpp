@@ -66,6 +66,13 @@ bool Numbers(const std::string& value, size_t n, double* out) {
 
 }  // namespace
 
+double SimScene::LoopLossDb(double mhz) const {
+  if (loopBandpassWidthMHz <= 0) return loopLossDb;
+  // A band-pass from a 2nd-order low-pass prototype: |H|^2 = 1 / (1 + x^4).
+  const double x = (mhz - loopBandpassMHz) / (loopBandpassWidthMHz / 2.0);
+  return loopLossDb + 10.0 * std::log10(1.0 + x * x * x * x);
+}
+
 SimScene ParseSimScene(const std::string& text, std::vector<std::string>* problems) {
   SimScene scene;
   std::istringstream in(text);
@@ -111,6 +118,12 @@ SimScene ParseSimScene(const std::string& text, std::vector<std::string>* proble
     } else if (key == "loop_loss") {
       ok = Numbers(value, 1, v);
       if (ok) scene.loopLossDb = v[0];
+    } else if (key == "loop_bandpass") {
+      ok = Numbers(value, 2, v) && v[1] > 0;
+      if (ok) {
+        scene.loopBandpassMHz = v[0];
+        scene.loopBandpassWidthMHz = v[1];
+      }
     } else if (key == "transmitter") {
       std::vector<std::string> w = Words(value);
       ok = w.size() == 3 && (w[0] == "tr" || w[0] == "ant") && Number(w[1], &v[0]) && Number(w[2], &v[1]);

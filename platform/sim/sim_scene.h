@@ -10,6 +10,8 @@
 //   noise_floor = DBM             receiver noise floor (default -130 dBm)
 //   generator_loop = on|off       generator port looped into the receiver port
 //   loop_loss = DB                loss of that loop
+//   loop_bandpass = MHZ WIDTH_MHZ a band-pass in that loop (second-order low-pass
+//                                 prototype), 3 dB down at MHZ +- WIDTH_MHZ / 2
 //   transmitter = PORT MHZ DBM    an external transmitter; PORT is tr or ant.
 //                                 The following keys apply to the last one:
 //     fm = HZ DEVIATION_HZ        a modulating tone (FM)
@@ -68,6 +70,10 @@ struct SimScene {
   double noiseFloorDbm = bench::kDefaultNoiseFloorDbm;
   bool generatorLoop = false;
   double loopLossDb = bench::kDefaultLoopLossDb;
+  double loopBandpassMHz = 0.0;  // width 0: no band-pass
+  double loopBandpassWidthMHz = 0.0;
+  // The loss of the loop at a frequency: loop_loss plus the band-pass's.
+  double LoopLossDb(double mhz) const;
   std::vector<SimTransmitter> transmitters;
   std::vector<SimTone> audioTones;
   double audioDcV = 0.0;

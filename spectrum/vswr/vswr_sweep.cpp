@@ -88,8 +88,10 @@ void VSWR::SweepLoop() {
     WaitWhileStopped(vswr::kRunGateSweep);
     int st = sweepState_.load();
     if (st != vswr::kSweepRestart) {
-      // A start requested while the last measurement was ending is kept.
-      if (st != vswr::kSweepStartRequested) sweepState_.compare_exchange_strong(st, vswr::kSweepIdle);
+      // Only the end of a measurement turns into idle: a start requested
+      // while the last measurement was ending is kept, and so is a state set
+      // from outside before the thread's first turn.
+      if (st == vswr::kSweepStopping || st == vswr::kSweepInitial) sweepState_.compare_exchange_strong(st, vswr::kSweepIdle);
       if (sweepState_.load() != vswr::kSweepStartRequested) {
         while (sem_trywait(&sweepSem_) == 0) {
         }

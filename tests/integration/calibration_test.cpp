@@ -24,19 +24,7 @@ class CalibrationEngine : public SceneEngineTest {
     // The instrument's table folders exist; the table file does not yet.
     std::filesystem::create_directories(engine->Root() + "/opt/kova/database/rfgen_ant_data");
     table_ = engine->Root() + "/opt/kova/database/rfgen_ant_data/data.txt";
-    // The RF board's version is read (as the peer asks at start-up), then the
-    // generator is tuned once on the antenna port.
-    ASSERT_TRUE(engine->sim->Send(0x10003F, {1, 1000}));
-    Do(":gen:dcpwr 1");
-    Do(":upconverter:route:enable 1");
-    Do(":gen:port 1");
-    bool tuned = false;
-    for (int i = 0; i < 50 && !tuned; ++i) {
-      Do(":gen:freq 146.5");
-      Do(":gen:freq 146.53");
-      tuned = engine->WaitBenchState("generator_mhz = 146.530000", 200);
-    }
-    ASSERT_TRUE(tuned) << engine->BenchState();
+    ASSERT_TRUE(TuneGenerator(1)) << engine->BenchState();
     ASSERT_TRUE(engine->WaitBenchState("generator_on = 1")) << engine->BenchState();
     Do(":calibration:debug:gen:calwindow 100,190,20");
   }

@@ -27,7 +27,7 @@ TEST_F(RssiEngine, LevelOfATransmitterAndItsSteps) {
   Do(":rec:port 0");
   Do(":agc:state 1");
   Do(":rec:debug:cal:state 1");
-  Do(":demod:type 0");  // the bench tells FM types apart from type 0 by nothing but their shape
+  Do(":demod:type 5");
   Do(":demod:state 1");
   EXPECT_EQ(Q(":rssi:state?"), "0\n\n# ");
   Do(":rssi:state 1");
@@ -56,6 +56,14 @@ TEST_F(RssiEngine, LevelOfATransmitterAndItsSteps) {
   EXPECT_EQ(Q(":rssi:reading:dbm:val?").substr(0, 3), "-60") << "queries stay in dBm";
   Do(":rssi:state 0");
   EXPECT_EQ(Q(":rssi:state?"), "2\n\n# ");
+}
+
+// The generator looped into the receiver with no loss: the servo holds the
+// seeded level and the meter reads it back through the receive path.
+TEST_F(RssiEngine, ReadsTheLoopedGenerator) {
+  ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 0, 146.53, -60.0));
+  Do(":rssi:state 1");
+  EXPECT_NEAR(SettledAverage(-60.0, 0.5), -60.0, 0.5) << engine->BenchState();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "meters/rssi.h"
 #include "meters/rssi_interp.h"
 #include "rf/rec_fixture.h"
+#include "setup/normalize_neighbours.h"
 
 namespace rectest {
 namespace {
@@ -330,6 +331,16 @@ TEST_F(RssiServiceTest, PeerMessagesDriveTheMeter) {
   EXPECT_EQ(meter->RangeIndex(RSSI::kDbmTable), 4);
   EXPECT_EQ(meter->RangeIndex(RSSI::kWattsTable), 4);
   EXPECT_EQ(meter->RangeIndex(RSSI::kMicrovoltTable), 4);
+}
+
+// The normalisation's settings of the meter are calls, done when they return.
+TEST_F(RssiServiceTest, NormalisationCallsTheMeterDirectly) {
+  nml::RssiSetUnits(3);
+  EXPECT_EQ(meter->Units(), 3);
+  nml::RssiSetState(1);
+  EXPECT_EQ(meter->State(), 1);
+  nml::RssiSetState(0);
+  EXPECT_EQ(meter->State(), 2);
 }
 
 }  // namespace

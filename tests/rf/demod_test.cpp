@@ -348,6 +348,21 @@ TEST_F(Demod, MessagesFromThePeer) {
 namespace rectest {
 namespace {
 
+// The bench tells the narrow FM types apart by the channel filter the engine
+// loads (types 5 and 6 load the same one), so a wrong record reads wrong.
+TEST_F(Demod, TheBenchRecognisesEachNarrowFmType) {
+  platform::RegisterAnalogDdcKinds();
+  platform::VirtualBench bench(*fpga, platform::CurrentSimSpiShared());
+  DemodRci(":demod:state", {1});
+  const int expected[9] = {0, 1, 2, 3, 4, 5, 5, 7, 8};
+  for (int type = 0; type < 9; ++type) {
+    SCOPED_TRACE(type);
+    DemodRci(":demod:type", {static_cast<double>(type)});
+    bench.Step(0.0);
+    EXPECT_EQ(bench.Decode().ddcType, expected[type]);
+  }
+}
+
 TEST_F(Demod, FmToneFromTheBenchReachesTheAudioCapture) {
   platform::RegisterAnalogDdcKinds();
   platform::VirtualBench bench(*fpga, platform::CurrentSimSpiShared());

@@ -13,6 +13,7 @@
 #include "bus/bus_fixture.h"
 #include "bus/local_recorder.h"
 #include "framework/fpga.h"
+#include "framework/thread.h"
 #include "hardware/parametric_master.h"
 #include "hardware/source_ids.h"
 #include "hardware/tdm_fifo_read.h"
@@ -127,6 +128,37 @@ class DecoderTest : public BusFixture {
   platform::SleepFunction previousSleep_ = nullptr;
   std::vector<std::unique_ptr<TDM_FIFO_READ_DEF>> fifos_;
   std::vector<PARAMETRIC_THREAD*> handles_;
+};
+
+// One decoder built without its thread, on, fed tones, with the code of its reports.
+template <class Decoder, int kGate, uint32_t kReport>
+class ToneDecoderTest : public DecoderTest {
+ protected:
+  static constexpr double kToneLevel = 1.0e6;
+
+  void SetUp() override {
+    DecoderTest::SetUp();
+    if (HasFatalFailure()) return;
+    d = std::make_unique<Decoder>(false);
+    d->SetState(1);
+  }
+  void TearDown() override {
+    d.reset();
+    thread_control_state(kGate, 1);
+    DecoderTest::TearDown();
+  }
+  // `blocks` blocks of a tone (0: silence).
+  void Play(double hz, int blocks) {
+    if (hz > 0)
+      src.Set({{hz, kToneLevel}});
+    else
+      src.Silence();
+    FeedBlocks(*d, src, blocks);
+  }
+  std::vector<std::string> Reports(size_t from) { return PeerTexts(kReport, from); }
+
+  ToneSource src;
+  std::unique_ptr<Decoder> d;
 };
 
 }  // namespace dectest

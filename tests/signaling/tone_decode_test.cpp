@@ -18,39 +18,10 @@ using dectest::ToneSource;
 
 constexpr double kLevel = 1.0e6;
 
-// One tone decoder built without its thread, on, with the code of its reports.
-template <class Decoder, int kGate, uint32_t kReport>
-class ToneDecoderTest : public dectest::DecoderTest {
- protected:
-  void SetUp() override {
-    DecoderTest::SetUp();
-    if (HasFatalFailure()) return;
-    d = std::make_unique<Decoder>(false);
-    d->SetState(1);
-  }
-  void TearDown() override {
-    d.reset();
-    thread_control_state(kGate, 1);
-    DecoderTest::TearDown();
-  }
-  // `blocks` blocks of a tone (0: silence).
-  void Play(double hz, int blocks) {
-    if (hz > 0)
-      src.Set({{hz, kLevel}});
-    else
-      src.Silence();
-    FeedBlocks(*d, src, blocks);
-  }
-  std::vector<std::string> Reports(size_t from) { return PeerTexts(kReport, from); }
-
-  ToneSource src;
-  std::unique_ptr<Decoder> d;
-};
-
 using TwoToneDecodeTest =
-    ToneDecoderTest<TWO_TONE_SEQ_DECODE, GATE_TWO_TONE_SEQ_DECODE, two_tone_decode_code::kTone>;
+    dectest::ToneDecoderTest<TWO_TONE_SEQ_DECODE, GATE_TWO_TONE_SEQ_DECODE, two_tone_decode_code::kTone>;
 using ToneRemoteDecodeTest =
-    ToneDecoderTest<TONE_REMOTE_DECODE, GATE_TONE_REMOTE_DECODE, tone_remote_decode_code::kTone>;
+    dectest::ToneDecoderTest<TONE_REMOTE_DECODE, GATE_TONE_REMOTE_DECODE, tone_remote_decode_code::kTone>;
 
 TEST_F(TwoToneDecodeTest, ASteadyToneIsReportedOnceWhenItEnds) {
   const size_t from = sim_->ReceivedCount();

@@ -1,7 +1,7 @@
 // modwords: prints the symbol FIFO words of a transmit modulator, for
 // inspection and for fsk4wav.
 //
-//   modwords arc|dmr PATTERN CALLS > words.txt
+//   modwords arc|dmr|dpmr|nxdn2400|nxdn4800 PATTERN CALLS > words.txt
 //   fsk4wav --rate R --map L0,L1,L2,L3 words.txt out.wav
 //
 // The rate and map to pass to fsk4wav go to standard error.
@@ -14,6 +14,8 @@
 
 #include "digital/mod/arc_mod.h"
 #include "digital/mod/dmr_mod.h"
+#include "digital/mod/dpmr_mod.h"
+#include "digital/mod/nxdn_mod.h"
 #include "framework/log.h"
 #include "platform/sleeper.h"
 
@@ -22,7 +24,7 @@ namespace {
 void NoWait(uint64_t) {}
 
 int Usage() {
-  std::fprintf(stderr, "usage: modwords arc|dmr PATTERN CALLS\n");
+  std::fprintf(stderr, "usage: modwords arc|dmr|dpmr|nxdn2400|nxdn4800 PATTERN CALLS\n");
   return 2;
 }
 
@@ -42,11 +44,18 @@ int main(int argc, char** argv) {
     mod = std::make_unique<ARC_MOD>(ModParams{});
   } else if (std::strcmp(argv[1], "dmr") == 0) {
     mod = std::make_unique<DMR_MOD>(ModParams{});
+  } else if (std::strcmp(argv[1], "dpmr") == 0) {
+    mod = std::make_unique<DPMR_MOD>(ModParams{});
+  } else if (std::strcmp(argv[1], "nxdn2400") == 0 || std::strcmp(argv[1], "nxdn4800") == 0) {
+    mod = std::make_unique<NXDN_MOD>(ModParams{});
+    mod->SetNxdnRate(argv[1][4] == '2' ? 2400 : 4800);
   } else {
     return Usage();
   }
   mod->SetPattern(static_cast<int>(pattern));
-  std::fprintf(stderr, "--rate %d --map %d,%d,%d,%d\n", mod->SymbolRate(), static_cast<int16_t>(mod->SymbolMapShadow(0)),
+  // dPMR keeps 4800 in its rate field; its symbols go out at the up-converter's 2400 setting.
+  const int rate = dynamic_cast<DPMR_MOD*>(mod.get()) ? 2400 : mod->SymbolRate();
+  std::fprintf(stderr, "--rate %d --map %d,%d,%d,%d\n", rate, static_cast<int16_t>(mod->SymbolMapShadow(0)),
               static_cast<int16_t>(mod->SymbolMapShadow(1)), static_cast<int16_t>(mod->SymbolMapShadow(2)),
               static_cast<int16_t>(mod->SymbolMapShadow(3)));
   for (long c = 0; c < calls; ++c) {
@@ -59,6 +68,12 @@ int main(int argc, char** argv) {
     } else if (auto* dmr = dynamic_cast<DMR_MOD*>(mod.get())) {
       words = dmr->LastBlock();
       n = dmr->LastBlockWords();
+    } else if (auto* dpmr = dynamic_cast<DPMR_MOD*>(mod.get())) {
+      words = dpmr->LastBlock();
+      n = DPMR_MOD::kBlockWords;
+    } else if (auto* nxdn = dynamic_cast<NXDN_MOD*>(mod.get())) {
+      words = nxdn->LastBlock();
+      n = nxdn->LastBlockWords();
     }
     for (int i = 0; i < n; ++i) std::printf("%08X%c", words[i], i + 1 == n ? '\n' : ' ');
   }

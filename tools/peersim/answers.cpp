@@ -239,6 +239,9 @@ constexpr uint32_t kMeterReply = 0x800043;
 // 0x202A, answered with 0x2028 {step 0, dBm}.
 constexpr uint32_t kGenReadingRequest = 0x202A;
 constexpr uint32_t kGenReading = 0x2028;
+// The same for the receiver calibration: 0x1034 asks, 0x1032 {step 1, dBm}.
+constexpr uint32_t kRecReadingRequest = 0x1034;
+constexpr uint32_t kRecReading = 0x1032;
 // What the peer takes to measure; the bench publishes a new level within one
 // of its 10 ms steps.
 constexpr auto kPeerMeasuringTime = std::chrono::milliseconds(30);
@@ -253,15 +256,22 @@ void InstallMeterAnswers(PeerSimulator& sim) {
     std::snprintf(reply, sizeof reply, "%e\n", dbm);
     s.SendText(kMeterReply, {0}, reply);
   });
-  sim.SetAnswer(kGenReadingRequest, [](PeerSimulator& s, const Message&) {
-    std::this_thread::sleep_for(kPeerMeasuringTime);
-    double dbm = 0.0;
-    if (!platform::ReadGeneratorLevel(s.LinkChannel(), &dbm)) return;
-    float f = static_cast<float>(dbm);
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    s.Send(kGenReading, {0, bits});
-  });
+  // The peer's own measurements for the generator step (0x202A) and for the
+  // receiver step (0x1034): the generator's level, naming the step.
+  const struct {
+    uint32_t request, reply, step;
+  } measurements[] = {{kGenReadingRequest, kGenReading, 0}, {kRecReadingRequest, kRecReading, 1}};
+  for (const auto& m : measurements) {
+    sim.SetAnswer(m.request, [reply = m.reply, step = m.step](PeerSimulator& s, const Message&) {
+      std::this_thread::sleep_for(kPeerMeasuringTime);
+      double dbm = 0.0;
+      if (!platform::ReadGeneratorLevel(s.LinkChannel(), &dbm)) return;
+      float f = static_cast<float>(dbm);
+      uint32_t bits;
+      std::memcpy(&bits, &f, 4);
+      s.Send(reply, {step, bits});
+    });
+  }
 }
 
 }  // namespace
