@@ -25,6 +25,7 @@
 #include "rf/demod_interp.h"
 #include "rf/mod_interp.h"
 #include "rf/rec_rci.h"
+#include "selftest/testing_interp.h"
 #include "setup/identity.h"
 #include "setup/normalize_rci.h"
 #include "setup/setup_commands.h"
@@ -65,6 +66,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterFreqlistRci(L);
   RegisterVswrRci(L);
   RegisterSinadRci(L);
+  RegisterTestingRci(L);
   RegisterParamRci(L);
   RegisterNormalizeRci(L);
   RegisterAfctrRci(L);

@@ -76,6 +76,7 @@
 #include "setup/normalize_interp.h"
 #include "setup/setup_archive.h"
 #include "setup/setup_interp.h"
+#include "selftest/testing_interp.h"
 
 namespace {
 
@@ -161,6 +162,7 @@ void CreateServices() {
   Label("main 21d start FREQLISTinterp");
   g_FreqlistInterp = CreateChecked<FREQLIST_INTERP>("FREQLIST_INTERP", __LINE__);
   Label("main 22 start Testinterp");
+  g_TestingInterp = CreateChecked<Testing_interp>("Testing_interp", __LINE__);
   Label("main 23 start Cal_Interp");
   g_CalInterp = CreateChecked<CAL_INTERP>("CAL_INTERP", __LINE__);
   Label("main 24 start NormalizeInterp");
@@ -240,6 +242,8 @@ void Shutdown() {
   rci_shutdown();
   delete g_CalInterp;  // its steps drive the generator and the other services
   g_CalInterp = nullptr;
+  delete g_TestingInterp;  // its tests drive the other services too
+  g_TestingInterp = nullptr;
   delete g_DcsDecodeInterp;
   g_DcsDecodeInterp = nullptr;
   delete g_DtmfDecodeInterp;

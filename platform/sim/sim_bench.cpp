@@ -23,6 +23,7 @@
 #include "platform/sim/sim_analyzer.h"
 #include "platform/sim/sim_meter_channel.h"
 #include "platform/sim/sim_tone_sequencer.h"
+#include "platform/sim/sim_selftest_faults.h"
 #include "platform/sim/sim_vswr_bridge.h"
 
 namespace platform {
@@ -465,6 +466,7 @@ struct VirtualBench::Impl {
     spi->SetRfStatus(s.rfStatus);
     UpdateAdc();
     ApplyVswrBridge(s, fpga, spi);
+    ApplySelfTestFaults(s, fpga, spi);
     lastDumpNs = -1;
   }
 

@@ -281,6 +281,7 @@ void InstallDefaultAnswers(PeerSimulator& sim) {
   for (const AnswerRow& row : kSetupAnswers) sim.SetAnswer(row.code, row.answer);
   InstallArchiveAnswers(sim);
   InstallMeterAnswers(sim);
+  InstallSelfTestAnswers(sim);
 }
 
 }  // namespace peersim

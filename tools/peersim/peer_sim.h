@@ -141,5 +141,7 @@ class PeerSimulator {
 
 // The default answers of a peer (the rows that the engine's services need).
 void InstallDefaultAnswers(PeerSimulator& sim);
+// The self tests' answers (part of the defaults).
+void InstallSelfTestAnswers(PeerSimulator& sim);
 
 }  // namespace peersim
