@@ -18,6 +18,7 @@
 #include "platform/peer_link.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_bench_constants.h"
+#include "platform/sim/sim_cal_paths.h"
 #include "platform/sim/sim_dcs.h"
 #include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_analyzer.h"
@@ -541,7 +542,7 @@ struct VirtualBench::Impl {
   SimAnalyzerView AnalyzerView() {
     SimAnalyzerView v;
     v.seconds = simNs / 1e9;
-    const double scaleDbm = decoded.topOfScaleDbm + (decoded.receiverPreamp ? kPreampDb : 0.0);
+    const double scaleDbm = decoded.topOfScaleDbm;
     for (const SimRfSignal& s : SignalsAtReceiver(v.seconds, false))
       v.signals.push_back({IfOf(s.mhz), s.dbm - scaleDbm, s.modulation});
     v.ifCentreMHz = kRxIfMHz;
@@ -627,7 +628,9 @@ struct VirtualBench::Impl {
     d.receiverIfGainDb = (ifCode & kIfStage10 ? 10 : 0) + (ifCode & kIfStage20a ? 20 : 0) + (ifCode & kIfStage20b ? 20 : 0);
     d.receiverPreamp = (rf & kRfRecPreamp) != 0;
     double loss = d.receiverPort ? kRxLossAntDb : kRxLossTrDb;
-    d.topOfScaleDbm = d.receiverAttenuationDb - loss - d.receiverIfGainDb - (d.receiverPreamp ? kPreampDb : 0.0);
+    // The pre-amplifier's gain lowers the level that drives the chain to full scale.
+    const double preamp = d.receiverPreamp ? bench_model::PreampGainDb(scene, d.receiverLoMHz) : 0.0;
+    d.topOfScaleDbm = d.receiverAttenuationDb - loss - d.receiverIfGainDb - preamp;
     // What lies in the IF passband.
     double t = simNs / 1e9;
     double total = DbmToMw(scene.noiseFloorDbm);
@@ -653,7 +656,7 @@ struct VirtualBench::Impl {
     if (flagged != control) fpga.Preset(kFpgaControlRegister, flagged);
     regs->detectorR.store(d.inputDbm - d.topOfScaleDbm);
     double offset = (ddcType >= 0 && ddcType < 35) ? kRssiOffsetDb[ddcType] : 0.0;
-    double g = d.topOfScaleDbm + (d.receiverPreamp ? kPreampDb : 0.0) + offset - MwToDbm(channelMw);
+    double g = d.topOfScaleDbm + offset - MwToDbm(channelMw);
     regs->gainWord[0].store(bench_model::GainWord(g));
   }
   uint16_t levelDetector = 0;
@@ -717,12 +720,15 @@ struct VirtualBench::Impl {
       double gain = blocks.adc.extGainWord / kGainUnity;
       std::normal_distribution<double> noise(0.0, scene.audioNoiseVrms);
       const std::vector<double> looped = LoopedAudioOutVolts(n, rev);
+      const double reference = bench_model::AudioReferenceVrms(scene, blocks.adc.loadCode);
+      const double divider = bench_model::ExtAudioInputDivider(blocks.adc.loadCode);
       for (size_t i = 0; i < n; ++i) {
         double t = (samplesDone + static_cast<int64_t>(i)) * dt;
         double v = scene.audioDcV + looped[i];
         for (const SimTone& tone : scene.audioTones) v += tone.amount * M_SQRT2 * std::sin(2 * M_PI * tone.hz * t);
+        v += reference * M_SQRT2 * std::sin(2 * M_PI * scene.audioReferenceHz * t);
         if (scene.audioNoiseVrms > 0) v += noise(rng);
-        out[i] = v * perVolt * gain;
+        out[i] = v / divider * perVolt * gain;
       }
       return;
     }
@@ -818,7 +824,7 @@ struct VirtualBench::Impl {
     }
     // A signal above the carrier's frequency lies below it in the IF.
     double offsetHz = (ncoIfMHz - IfOf(best->mhz)) * 1e6;
-    double levelDb = best->dbm - decoded.topOfScaleDbm - (decoded.receiverPreamp ? kPreampDb : 0.0);
+    double levelDb = best->dbm - decoded.topOfScaleDbm;
     for (size_t i = 0; i < n; ++i) {
       double off = 0, a = 1;
       if (best->modulation) best->modulation(t0 + i * dt, &off, &a);
