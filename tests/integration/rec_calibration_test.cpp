@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sim/sim_cal_paths.h"
 #include "platform/sim/sim_scene.h"
 #include "scene_engine_fixture.h"
 
@@ -22,7 +23,8 @@ namespace {
 class RecCalibrationEngine : public SceneEngineTest {
  protected:
   // A 30 dB loop whose loss rises 2.5 dB per GHz with a slow 0.4 dB ripple,
-  // so that no two points of the grid read alike.
+  // so that no two points of the grid read alike, and a pre-amplifier whose
+  // gain falls from 22 dB by 4 dB per GHz.
   static constexpr const char* kLoop = "loop_loss = 30\nloop_response = 2.5 0.4 350\n";
 
   void SetUp() override {
@@ -31,17 +33,18 @@ class RecCalibrationEngine : public SceneEngineTest {
     // for; the step then holds the level DAC (leveler state 4) while it tunes.
     ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop(kLoop, 2, 146.53, -5.0, {"--cal-reading-timeout-ms", "2000"}));
     ASSERT_TRUE(engine->WaitLine("main 47 done rci_init"));
-    for (const char* dir : {"/opt/kova/database/rfrec_tr_without_amp", "/opt/kova/normalize/factory"})
+    for (const char* dir : {"/opt/kova/database/rfrec_tr_without_amp", "/opt/kova/database/rfrec_tr_with_amp",
+                            "/opt/kova/normalize/factory"})
       std::filesystem::create_directories(engine->Root() + dir);
     table_ = engine->Root() + "/opt/kova/database/rfrec_tr_without_amp/data.txt";
     offsets_ = engine->Root() + "/opt/kova/normalize/factory/data.txt";
     Do(":rec:port 0");
   }
 
-  // (frequency, value) pairs of the saved T/R table.
-  std::vector<std::pair<double, double>> Table() {
+  // (frequency, value) pairs of a saved table (default: T/R).
+  std::vector<std::pair<double, double>> Table(const std::string& path = "") {
     std::vector<std::pair<double, double>> out;
-    std::ifstream in(table_);
+    std::ifstream in(path.empty() ? table_ : path);
     std::string line;
     while (std::getline(in, line)) {
       std::istringstream words(line);
@@ -120,6 +123,35 @@ TEST_F(RecCalibrationEngine, TrGridIsCapturedAndSavedThenPortsOfNoModeOnlyFinish
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->Word(0), 0u);
   EXPECT_EQ(Until(":calibration:state? 1", "0"), "0\n\n# ");
+}
+
+// Generator and receiver both on T/R: the step measures the pre-amplifier's
+// gain (RSSI with it on less RSSI with it off) into the T/R-with-amplifier
+// table. The generator puts out -50 dBm there; a short loop keeps the
+// receiver well above its floor.
+TEST_F(RecCalibrationEngine, PreAmplifierGainIsCapturedOnTr) {
+  const char* kShortLoop = "loop_loss = 5\nloop_response = 2.5 0.4 350\npreamp_gain = 22 -4\n";
+  SetScene(std::string("dump_state = on\ngenerator_loop = on\n") + kShortLoop);
+  Do(":gen:port 0");
+  size_t from = engine->sim->ReceivedCount();
+  Do(":calibration:start 1");
+  auto result = engine->sim->WaitFor(0x80003B, 180000, from);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->Word(0), 2u);
+  EXPECT_EQ(Until(":calibration:state? 1", "0"), "0\n\n# ");
+  const std::string withAmp = engine->Root() + "/opt/kova/database/rfrec_tr_with_amp/data.txt";
+  std::vector<std::pair<double, double>> table;
+  for (int i = 0; i < 500 && table.size() < 51; ++i) {
+    table = Table(withAmp);
+    if (table.size() < 51) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(table.size(), 51u);
+  const platform::SimScene scene = platform::ParseSimScene(kShortLoop, nullptr);
+  for (size_t i = 0; i < table.size(); ++i) {
+    const double f = i == 0 ? 2.0 : 20.0 * static_cast<double>(i);
+    EXPECT_NEAR(table[i].first, f, 1e-3);
+    EXPECT_NEAR(table[i].second, platform::bench_model::PreampGainDb(scene, f), 0.1) << f;
+  }
 }
 
 }  // namespace
