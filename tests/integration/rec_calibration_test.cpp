@@ -41,10 +41,22 @@ class RecCalibrationEngine : public SceneEngineTest {
     Do(":rec:port 0");
   }
 
-  // (frequency, value) pairs of a saved table (default: T/R).
-  std::vector<std::pair<double, double>> Table(const std::string& path = "") {
+  // (frequency, value) pairs of a saved table once it holds the whole
+  // default grid (51 points), or what it holds after 5 s.
+  std::vector<std::pair<double, double>> WaitGrid(const std::string& path) {
+    std::vector<std::pair<double, double>> table;
+    for (int i = 0; i < 500 && table.size() < 51; ++i) {
+      table = Table(path);
+      if (table.size() < 51) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return table;
+  }
+  // The default grid: 2, 20, 40, ..., 1000 MHz.
+  static double GridMHz(size_t i) { return i == 0 ? 2.0 : 20.0 * static_cast<double>(i); }
+
+  std::vector<std::pair<double, double>> Table(const std::string& path) {
     std::vector<std::pair<double, double>> out;
-    std::ifstream in(path.empty() ? table_ : path);
+    std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
       std::istringstream words(line);
@@ -66,18 +78,14 @@ TEST_F(RecCalibrationEngine, TrGridIsCapturedAndSavedThenPortsOfNoModeOnlyFinish
   EXPECT_EQ(result->Word(0), 0u);
   EXPECT_EQ(Until(":calibration:state? 1", "0"), "0\n\n# ");
 
-  std::vector<std::pair<double, double>> table;
-  for (int i = 0; i < 500 && table.size() < 51; ++i) {
-    table = Table();
-    if (table.size() < 51) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const std::vector<std::pair<double, double>> table = WaitGrid(table_);
   ASSERT_EQ(table.size(), 51u);
   // Each point is the loop's loss at 40 MHz less its loss there: the
   // generator's own level, which changes with frequency, is what the
   // reference reading takes out.
   const platform::SimScene scene = platform::ParseSimScene(kLoop, nullptr);
   for (size_t i = 0; i < table.size(); ++i) {
-    const double f = i == 0 ? 2.0 : 20.0 * static_cast<double>(i);
+    const double f = GridMHz(i);
     EXPECT_NEAR(table[i].first, f, 1e-3);
     EXPECT_NEAR(table[i].second, scene.LoopLossDb(40.0) - scene.LoopLossDb(f), 0.1) << f;
   }
@@ -140,15 +148,11 @@ TEST_F(RecCalibrationEngine, PreAmplifierGainIsCapturedOnTr) {
   EXPECT_EQ(result->Word(0), 2u);
   EXPECT_EQ(Until(":calibration:state? 1", "0"), "0\n\n# ");
   const std::string withAmp = engine->Root() + "/opt/kova/database/rfrec_tr_with_amp/data.txt";
-  std::vector<std::pair<double, double>> table;
-  for (int i = 0; i < 500 && table.size() < 51; ++i) {
-    table = Table(withAmp);
-    if (table.size() < 51) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const std::vector<std::pair<double, double>> table = WaitGrid(withAmp);
   ASSERT_EQ(table.size(), 51u);
   const platform::SimScene scene = platform::ParseSimScene(kShortLoop, nullptr);
   for (size_t i = 0; i < table.size(); ++i) {
-    const double f = i == 0 ? 2.0 : 20.0 * static_cast<double>(i);
+    const double f = GridMHz(i);
     EXPECT_NEAR(table[i].first, f, 1e-3);
     EXPECT_NEAR(table[i].second, platform::bench_model::PreampGainDb(scene, f), 0.1) << f;
   }
