@@ -26,7 +26,10 @@
 #include "framework/log_capture.h"
 #include "framework/message.h"
 #include "hardware/tdm_duc.h"
-#include "mod_fixture.h"
+#include "digital/rx/packet_fifo.h"
+#include "digital/rx/record_play_manager.h"
+#include "platform/file_io.h"
+#include "platform/sim/sim_duc_fifo.h"
 #include "platform/sim/sim_fpga.h"
 #include "platform/sim/sim_spi.h"
 #include "platform/sleeper.h"
@@ -501,25 +504,94 @@ TEST_F(C4fskTx, AFullQueueDropsTheMessageAndKeepsItsSlot) {
   }
 }
 
-// A playback whose store stops it from inside a refill: the front end's,
-// the store's and the player's locks are taken in one order only.
-TEST_F(C4fskTx, PlaybackEndingInsideARefillTsan) {
+// The up-converter's FIFO drains at the symbol clock in simulated time; the
+// refill task alone keeps it from running empty.
+TEST_F(C4fskTx, RefillsKeepTheFifoFedForTenSecondsOfSymbols) {
   C4FSK_MOD_INTERFACE* f = MakeFront();
-  modtest::TestStore store;
-  store.player = f;
-  for (int i = 0; i < 40; ++i) store.packets.push_back(std::vector<uint8_t>(36, static_cast<uint8_t>(i)));
-  store.stopOnCall = 30;
-  f->usePacketStorageInterface(&store);
-  f->SetState(C4FSK_DMR, 1);
-  EXPECT_EQ(f->startPlayback(), 0);
-  f->SetPattern(C4FSK_DMR, DMR_MOD::kPlaybackPattern);
-  auto* dmr = static_cast<DMR_MOD*>(f->GetTypePtr(C4FSK_DMR));
-  for (int i = 0; i < 6; ++i) {
-    ASSERT_TRUE(spi->Raise(platform::XSPI_BLOCK_FOR_TX_FIFO));
-    ASSERT_TRUE(Eventually([&] { return f->Refills() == static_cast<uint64_t>(i + 1); }));
+  std::shared_ptr<platform::SimDucFifo> model = platform::SimDucFifoOf(*fpga);
+  ASSERT_NE(model, nullptr);
+  f->SetState(C4FSK_P25, 1);
+  ASSERT_TRUE(spi->WaitForWaiters(platform::XSPI_BLOCK_FOR_TX_FIFO, 1, 5000));
+  const int64_t start = model->TimeNs();
+  constexpr int64_t kStepNs = 20000000;  // 20 ms of symbols between looks
+  for (int64_t t = kStepNs; t <= 10000000000LL; t += kStepNs) {
+    model->SetTimeNs(start + t);
+    // The task has taken every interrupt raised so far and refilled.
+    ASSERT_TRUE(spi->WaitForWaiters(platform::XSPI_BLOCK_FOR_TX_FIFO, 1, 5000)) << t;
+    ASSERT_GT(model->Level(), 0u) << t;
   }
+  EXPECT_EQ(f->Duc()->GetC4FSKFifoCtrl() & (1u << 3), 0u);  // never ran empty
+  EXPECT_EQ(model->WordsLost(), 0u);
+  EXPECT_GE(f->Refills(), 10u);  // 48000 symbols = 3000 words, 261 a refill
+  EXPECT_DOUBLE_EQ(model->SymbolRate(), 4800.0);
+  // Pattern 0 deviates by the four map levels of P25.
+  std::vector<double> levels;
+  for (const platform::SimDucFifo::Symbol& sym : model->Sent()) {
+    ASSERT_TRUE(sym.sent);
+    if (std::find(levels.begin(), levels.end(), sym.hz) == levels.end()) levels.push_back(sym.hz);
+  }
+  std::sort(levels.begin(), levels.end());
+  EXPECT_EQ(levels, (std::vector<double>{-1800.0, -600.0, 600.0, 1800.0}));
+  f->SetState(C4FSK_P25, 0);
+}
+
+// A stored DMR volume played through the record/playback manager: the slots
+// go to the FIFO with the modulator's own burst middles, and the end of the
+// volume stops the player from inside a refill.
+TEST_F(C4fskTx, DmrVolumePlaysThroughTheManagerTsan) {
+  constexpr unsigned kPackets = 20;
+  PacketFifo volume;
+  ASSERT_TRUE(volume.setSize(kPackets, DMR_MOD::kPacketBytes));
+  for (unsigned k = 0; k < kPackets; ++k) {
+    std::vector<uint8_t> packet(DMR_MOD::kPacketBytes, static_cast<uint8_t>(0x10 + k));
+    ASSERT_EQ(volume.addPacket(packet.data(), DMR_MOD::kPacketBytes), 1);
+  }
+  std::string bytes;
+  volume.save(&bytes);
+  const std::string folder = root_ + kPlaybackFolder;
+  ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+  {
+    FILE* file = std::fopen(PlaybackFilePath(folder, "DMR").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+  }
+  g_RecordPlayManager = new RecordPlayManager;
+  ASSERT_GT(g_RecordPlayManager->loadBuffer("DMR"), 0);
+  C4FSK_MOD_INTERFACE* f = MakeService();  // registers its front end as the player
+  auto* dmr = static_cast<DMR_MOD*>(f->GetTypePtr(C4FSK_DMR));
+  f->SetState(C4FSK_DMR, 1);
+  ASSERT_TRUE(spi->WaitForWaiters(platform::XSPI_BLOCK_FOR_TX_FIFO, 1, 5000));
+  fpga->ClearTrace();
+  ASSERT_EQ(g_RecordPlayManager->startPlayback(), 0);
+  // The modulator asks the service for its playback pattern.
+  ASSERT_TRUE(Eventually([&] { return dmr->GetPattern() == DMR_MOD::kPlaybackPattern; }));
+  for (int i = 0; i < 10 && g_RecordPlayManager->state() == RecordPlayManager::PLAYING; ++i) {
+    ASSERT_TRUE(spi->Raise(platform::XSPI_BLOCK_FOR_TX_FIFO));
+    ASSERT_TRUE(spi->WaitForWaiters(platform::XSPI_BLOCK_FOR_TX_FIFO, 1, 5000));
+  }
+  EXPECT_EQ(g_RecordPlayManager->state(), RecordPlayManager::RECORD_DONE);
   EXPECT_FALSE(dmr->Playing());
-  EXPECT_GE(store.calls, 30);
+
+  // Each packet went out as one slot (twice), its outer words as recorded.
+  const std::vector<uint32_t> words = FifoWords();
+  unsigned found = 0;
+  int withVoiceSync = 0;
+  for (size_t at = 0; at + DMR_MOD::kSlotWords <= words.size(); at += DMR_MOD::kSlotWords) {
+    const uint32_t* slot = &words[at];
+    const uint32_t packetWord = 0x01010101u * (0x10 + found);
+    if (found < kPackets && slot[0] == packetWord && slot[2] == packetWord && slot[8] == packetWord) {
+      EXPECT_NE(slot[4], packetWord);  // the middle is the modulator's
+      if (slot[4] == static_cast<uint32_t>(DMR_MOD::kMsVoiceSync >> 8)) ++withVoiceSync;
+      ++found;
+      at += DMR_MOD::kSlotWords;  // its copy
+    }
+  }
+  EXPECT_EQ(found, kPackets);
+  EXPECT_GE(withVoiceSync, 3);  // burst A of every six
+  service.reset();
+  delete g_RecordPlayManager;
+  g_RecordPlayManager = nullptr;
 }
 
 }  // namespace
