@@ -513,6 +513,16 @@ uint32_t C4FSK_MOD_INTERFACE::IdentityCode(uint32_t dpmr, uint32_t arc) const {
   return t == C4FSK_DPMR ? dpmr : (t == C4FSK_ARC ? arc : 0);
 }
 
+void C4FSK_MOD_INTERFACE::SetBuffs(unsigned n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (MOD_4FSK* m = Current()) m->SetBuffs(n);
+}
+unsigned C4FSK_MOD_INTERFACE::GetBuffs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  MOD_4FSK* m = Current();
+  return m != nullptr ? m->GetBuffs() : 0;
+}
+
 void C4FSK_MOD_INTERFACE::SetErrorCount(int type, int n) {
   const unsigned count = static_cast<unsigned>(n);
   if (MOD_4FSK* m = GetTypePtr(type)) m->errorCount.store(static_cast<int>(count < kMaxErrorCount ? count : kMaxErrorCount));

@@ -203,9 +203,9 @@ class C4FSK_MOD_INTERFACE : public PacketPlayerInterface {
   void SetNxdnEmergencyNotify(uint32_t v);
   NXDN_MOD* Nxdn() const { return nxdn_; }
 
-  // The current modulator's refill count.
-  void SetBuffs(unsigned n) { Current()->SetBuffs(n); }
-  unsigned GetBuffs() { return Current()->GetBuffs(); }
+  // The current modulator's refill count (under the mutex: the refill reads it).
+  void SetBuffs(unsigned n);
+  unsigned GetBuffs();
 
   // Observers for the services and tests.
   PacketStorageInterface* Storage() const { return storage_.load(); }
