@@ -180,6 +180,91 @@ TEST_F(BenchFrontEnd, CleanP25SignalIsDecodedWithItsDisplaysOnTheirCadence) {
   EXPECT_NEAR(AsFloat(last[c4fsk::kStPower]), dbm, 1.0);
   EXPECT_LT(AsFloat(last[c4fsk::kStModFid]), 5.0f);
   EXPECT_NEAR(AsFloat(last[c4fsk::kStDeviation]), 1800.0, 100.0);
+  EXPECT_EQ(AsFloat(last[c4fsk::kStBer]), 0.0f);
+}
+
+// The errored frames (186 of 3456 bits inverted) against the clean reference.
+TEST_F(BenchFrontEnd, ErroredP25FramesShowTheirBitErrorRate) {
+  Place("p25", 0.0, 20.0, "1");
+  fe->Config216(kProtocolP25);
+  fe->SetDemodState(kProtocolP25, 1);
+  ASSERT_EQ(P25Demod->GetPattern(), 0);
+  DIGITAL_DEMOD* d = fe->CurrentDemod();
+  const size_t mark = PeerMark();
+  Run(kProtocolP25, [&] { return d->demod_freq_burst_counter.load() >= 100; }, 20.0);
+  const auto status = Sent(c4fsk::RX_STATUS, mark);
+  ASSERT_FALSE(status.empty());
+  EXPECT_EQ(status.back()[c4fsk::kStValid], 1u);
+  EXPECT_NEAR(AsFloat(status.back()[c4fsk::kStBer]), 100.0 * 186 / 3456, 1.0);
+}
+
+// A DMR base station with both, one or no time slot active, the second slot
+// 6 dB under the first: the slot code of the constellation records, and the
+// larger and smaller slot power of the status block. With one slot active the
+// code says which of the two the receiver's slot grid put it in (0 or 1).
+TEST_F(BenchFrontEnd, DmrSlotsGiveTheirCodesAndSlotPowers) {
+  struct Row {
+    const char* slots;
+    uint32_t code;
+  };
+  for (const Row& r : {Row{"both", 2}, Row{"one", 0}, Row{"none", 3}}) {
+    SCOPED_TRACE(r.slots);
+    const double dbm = Place("dmr", 0.0, 20.0, std::string(r.slots) + " -6");
+    fe->Config216(kProtocolDmr);
+    fe->SetDemodState(kProtocolDmr, 1);
+    DIGITAL_DEMOD* d = fe->CurrentDemod();
+    ASSERT_EQ(d, static_cast<DIGITAL_DEMOD*>(DMRDemod));
+    const size_t mark = PeerMark();
+    const uint32_t start = d->demod_freq_burst_counter.load();
+    Run(kProtocolDmr, [&] { return d->demod_freq_burst_counter.load() >= start + 100; }, 20.0);
+    const auto records = Sent(c4fsk::RX_CONSTELLATION, mark);
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(Sent(c4fsk::RX_HISTOGRAM, mark).size(), records.size());
+    for (const auto& c : records) EXPECT_EQ(c.size(), 289u);
+    if (r.code == 0)
+      EXPECT_TRUE(records.back()[0] == 0u || records.back()[0] == 1u) << records.back()[0];
+    else
+      EXPECT_EQ(records.back()[0], r.code);
+    const auto status = Sent(c4fsk::RX_STATUS, mark);
+    ASSERT_FALSE(status.empty());
+    const auto& last = status.back();
+    const float high = AsFloat(last[c4fsk::kStDmrSlotPowerHigh]), low = AsFloat(last[c4fsk::kStDmrSlotPowerLow]);
+    if (r.code == 2) {
+      EXPECT_EQ(last[c4fsk::kStValid], 1u);
+      EXPECT_NEAR(high, dbm, 1.0);
+      EXPECT_NEAR(high - low, 6.0, 1.0);
+    } else if (r.code == 3) {
+      EXPECT_EQ(last[c4fsk::kStValid], 0u);
+      EXPECT_EQ(high, -70.0f);
+      EXPECT_EQ(low, -70.0f);
+    }
+    fe->SetDemodState(kProtocolDmr, 0);
+  }
+}
+
+// PTC bursts from the bench, read from FIFO 3 by the reader thread while
+// the bench runs in real time: the status block reports a decoded signal and
+// the constellation message carries the demodulator's PTC record.
+TEST_F(BenchFrontEnd, PtcBurstsReachTheReaderThroughFifo3) {
+  Place("ptc", 0.0, 20.0);
+  platform::SetSleepFunction(nullptr);  // the reader's polls wait real time
+  fe->SetPtcRate(16000);
+  fe->SetDemodState(kProtocolPtc, 1);
+  ASSERT_TRUE(fe->PtcRunning());
+  const size_t mark = PeerMark();
+  ASSERT_TRUE(bench->StartPacing());
+  thread_control_state(c4fsk::GATE_C4FSK_FIFO_READER, 1);
+  auto record = [&] {
+    for (const auto& c : Sent(c4fsk::RX_CONSTELLATION, mark))
+      if (c.size() == static_cast<size_t>(2 * PTCDemod->constellation_symbols) &&
+          std::any_of(c.begin(), c.end(), [](uint32_t w) { return w != 0; }))
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(bustest::Eventually([&] { return fe->StatusWord(c4fsk::kStValid) == 1u && record(); }, 20000));
+  thread_control_state(c4fsk::GATE_C4FSK_FIFO_READER, 0);
+  bench->StopPacing();
+  fe->SetDemodState(kProtocolPtc, 0);
 }
 
 }  // namespace
