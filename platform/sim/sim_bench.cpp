@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_bench_constants.h"
 #include "platform/sim/sim_dcs.h"
+#include "platform/sim/sim_duc_fifo.h"
 #include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_analyzer.h"
 #include "platform/sim/sim_meter_channel.h"
@@ -596,6 +597,8 @@ struct VirtualBench::Impl {
           }
         };
       }
+      if (blocks.duc.modType == 3)
+        if (auto fifo = SimDucFifoOf(fpga)) g.modulation = SimDucFifoModulation(fifo, std::move(g.modulation));
       out.push_back(g);
     }
     return out;
@@ -1032,6 +1035,8 @@ struct VirtualBench::Impl {
       int64_t stepNs = std::min<int64_t>(target - simNs, kPaceTickNs);
       Refresh();
       int64_t end = simNs + stepNs;
+      // The up-converter's symbols of this step are known before its samples.
+      if (auto fifo = SimDucFifoOf(fpga)) fifo->SetTimeNs(end);
       int64_t due = end / 1000 * kSampleRate / 1000000 - samplesDone;
       RfCounter(end);
       if (due > 0) {
