@@ -958,7 +958,7 @@ struct VirtualBench::Impl {
     SimFifoFeed feed{k, input, ddcType, samplesDone * (1000000000 / kSampleRate),
                      (samplesDone + static_cast<int64_t>(n)) * (1000000000 / kSampleRate), {}};
     const double ncoIfMHz = -blocks.ddc[0].ncoHz / 1e6;
-    const double scaleDb = decoded.topOfScaleDbm + (decoded.receiverPreamp ? kPreampDb : 0.0);
+    const double scaleDb = decoded.topOfScaleDbm;
     for (const SimRfSignal& s : SignalsAtReceiver(feed.fromNs / 1e9, false))
       if (std::fabs(IfOf(s.mhz) - ncoIfMHz) * 1e6 <= kDdcBandwidthHz / 2)
         feed.signals.push_back({(ncoIfMHz - IfOf(s.mhz)) * 1e6, s.dbm - scaleDb, s.modulation});
