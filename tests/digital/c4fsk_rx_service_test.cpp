@@ -25,7 +25,7 @@
 #include "digital/rx/record_play_manager.h"
 #include "framework/thread.h"
 #include "hardware/parametric_master.h"
-#include "rf/rec_fixture.h"
+#include "digital/rx_fixture.h"
 
 namespace {
 
@@ -51,15 +51,11 @@ class SecondsRecorder : public PacketRecorderInterface {
   int stopRecord() override { return 0; }
 };
 
-class RxService : public rectest::RecTest {
+class RxService : public rxtest::RxTest {
  protected:
   void SetUp() override {
-    RecTest::SetUp();
+    RxTest::SetUp();
     if (HasFatalFailure()) return;
-    for (int gate : {c4fsk::GATE_C4FSK_FREQ, c4fsk::GATE_C4FSK_MAG, c4fsk::GATE_C4FSK_FIFO_READER})
-      thread_control_state(gate, 0);
-    master = std::make_unique<PARAMETRIC_MASTER>();
-    g_ParametricMaster = master.get();
     g_RecordPlayManager = new RecordPlayManager;
     service = std::make_unique<C4FSK_RX_INTERP>();
     fe = g_C4fskInterface.load();
@@ -71,11 +67,7 @@ class RxService : public rectest::RecTest {
     EXPECT_EQ(g_C4fskInterface.load(), nullptr);
     delete g_RecordPlayManager;
     g_RecordPlayManager = nullptr;
-    g_ParametricMaster = nullptr;
-    master.reset();
-    for (int gate : {c4fsk::GATE_C4FSK_FREQ, c4fsk::GATE_C4FSK_MAG, c4fsk::GATE_C4FSK_FIFO_READER})
-      thread_control_state(gate, 1);
-    RecTest::TearDown();
+    RxTest::TearDown();
   }
 
   // Returns once the service has handled everything the peer sent before
@@ -95,27 +87,13 @@ class RxService : public rectest::RecTest {
   }
   // A query's text answer ("<none>" when it pushed nothing).
   std::string RxText(const std::string& command, std::initializer_list<double> args = {}) {
-    lua_newtable(L);
-    int i = 1;
-    for (double a : args) {
-      lua_pushnumber(L, a);
-      lua_rawseti(L, -2, i++);
-    }
-    lua_setglobal(L, "RciArgs");
-    for (const RciTableEntry* e = g_C4fskRxRciTable; e->command != nullptr; ++e) {
-      if (command != e->command) continue;
-      const int top = lua_gettop(L);
-      const int results = e->handler(L);
-      std::string out = "<none>";
+    std::string out = "<none>";
+    CallRci(g_C4fskRxRciTable, command, args, [&](int results) {
       if (results == 1 && lua_isstring(L, -1)) out = lua_tostring(L, -1);
-      lua_settop(L, top);
-      return out;
-    }
-    ADD_FAILURE() << "no command " << command;
-    return "";
+    });
+    return out;
   }
 
-  std::unique_ptr<PARAMETRIC_MASTER> master;
   std::unique_ptr<C4FSK_RX_INTERP> service;
   C4FSK_INTERFACE* fe = nullptr;
 };
