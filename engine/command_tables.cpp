@@ -7,6 +7,7 @@
 #include "audio/digitizer_interp.h"
 #include "calibration/cal_interp.h"
 #include "digital/rx/c4fsk_rx_interp.h"
+#include "digital/mod/c4fsk_tx_interp.h"
 #include "hardware/hardware_rci.h"
 #include "meters/dmm_interp.h"
 #include "meters/extrfpwr_interp.h"
@@ -70,6 +71,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterTestingRci(L);
   RegisterParamRci(L);
   RegisterC4fskRxRci(L);
+  RegisterC4fskTxRci(L);
   RegisterNormalizeRci(L);
   RegisterAfctrRci(L);
   RegisterSigstrRci(L);
