@@ -54,6 +54,7 @@
 #include "rf/mod_interp.h"
 #include "rf/upconverter.h"
 #include "digital/mod/c4fsk_tx_interp.h"
+#include "digital/rx/c4fsk_rx_interp.h"
 #include "signaling/dcs_decode_interp.h"
 #include "signaling/dcs_interp.h"
 #include "signaling/dtmf_decode_interp.h"
@@ -145,6 +146,7 @@ void CreateServices() {
   } else {
     Label("Inside PTC system");
   }
+  g_C4fskRxInterp = CreateChecked<C4FSK_RX_INTERP>("C4FSK_RX_INTERP", __LINE__);
   Label("main 19 start c4fskTxInterp");
   g_C4fskTxInterp = CreateChecked<C4FSK_TX_INTERP>("C4FSK_TX_INTERP", __LINE__);
   Label("main 20 start DistSinadInterp");
@@ -288,6 +290,8 @@ void Shutdown() {
   g_DistSinadInterp = nullptr;
   delete g_RferrorInterp;
   g_RferrorInterp = nullptr;
+  delete g_C4fskRxInterp;
+  g_C4fskRxInterp = nullptr;
   delete g_C4fskTxInterp;  // and its front end
   g_C4fskTxInterp = nullptr;
   // After the digital receive and transmit services, which use it.

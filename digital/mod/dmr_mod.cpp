@@ -104,6 +104,8 @@ DMR_MOD::~DMR_MOD() = default;
 
 const uint32_t* DMR_MOD::TableA() { return kTableA.data(); }
 const uint32_t* DMR_MOD::TableB() { return kTableB.data(); }
+const uint32_t* DMR_MOD::IdleTable() { return kIdleTable.data(); }
+const uint32_t* DMR_MOD::TestFrame() { return kTestFrame; }
 
 void DMR_MOD::SetDmrEmergency(int on) {
   emergency_ = static_cast<uint16_t>(on & 1);

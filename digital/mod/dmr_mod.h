@@ -99,6 +99,10 @@ class DMR_MOD : public MOD_4FSK, public PacketPlayerInterface {
   // The stored superframes (50 words each): table A, and B with 13 bits inverted.
   static const uint32_t* TableA();
   static const uint32_t* TableB();
+  // The four base-station idle blocks (kIdleWords words).
+  static const uint32_t* IdleTable();
+  // The 72-bit test vocoder frame (three words, the last one's top byte used).
+  static const uint32_t* TestFrame();
   // The 48 centre bits of the voice burst at the burst index; true unless the
   // index lies outside 0..5. Burst A re-encodes the link control first.
   bool createVoiceMidburst(uint64_t* middle);
