@@ -138,6 +138,7 @@ int DIST_TEST::Run() {
 }
 
 void DIST_TEST::PutDistReading(float value) {
+  if (record.Status() != TEST_RUNNING) return;
   TRACE_PRINT("DIST_TEST::GetDistMeterData value %f\n", static_cast<double>(value));
   PutReading(value);
 }

@@ -72,4 +72,27 @@ TEST_F(AudioSelfTest, DtmfFailsWhenEveryDecodedTextLacksTheStar) {
   EXPECT_EQ(LastReport(0x200045, from), (std::vector<uint32_t>{3, 0, 1}));
 }
 
+TEST_F(AudioSelfTest, AudioMetersAndCpldPassOnTheBench) {
+  ASSERT_NO_FATAL_FAILURE(Begin("seed = 1\n"));
+  struct Case {
+    const char* command;
+    uint32_t report;
+  } cases[] = {{":testing:sinad", 0x20003E}, {":testing:dist", 0x20003F}, {":testing:cpld", 0x200039}};
+  for (const Case& c : cases) {
+    size_t from = engine->sim->ReceivedCount();
+    RunTest(c.command);
+    EXPECT_EQ(LastReport(c.report, from), (std::vector<uint32_t>{4, 1, 0})) << c.command;
+  }
+  EXPECT_EQ(Q(":testing:sinad:status?"), Is(4));
+  EXPECT_EQ(Q(":testing:dist:status?"), Is(2)) << "the distortion test stops itself";
+}
+
+TEST_F(AudioSelfTest, FmModulationPassesOnTheGeneratorLoop) {
+  ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 1, 100.0, -30.0));
+  size_t from = engine->sim->ReceivedCount();
+  RunTest(":testing:mod:fm");
+  EXPECT_EQ(LastReport(0x20002F, from), (std::vector<uint32_t>{4, 1, 0})) << engine->BenchState();
+  EXPECT_EQ(Q(":testing:mod:fm:status?"), Is(4));
+}
+
 }  // namespace
