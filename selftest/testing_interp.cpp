@@ -90,8 +90,9 @@ bool Testing_interp::HandleCommand(DispatcherSlot* slot, uint32_t code, const ui
       if (need(1)) t->buttonBattery.PutReply(i32(0));
       break;
     default:
-      if (RouteAudioTestReading(*t, code, data, length)) break;
-      break;  // readings of tests this build does not hold, and the rest of the block
+      // Readings go to the tests that wait for them; the rest of the block is released.
+      RouteAudioTestReading(*t, code, data, length);
+      break;
   }
   return true;
 }
