@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/sim/sim_bus_monitor.h"
 #include "platform/sim/sim_duc_fifo.h"
 #include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_tone_sequencer.h"
@@ -63,32 +64,12 @@ class WriteOneToClearBlock final : public SimFpgaBlock {
   Register registers_[2];
 };
 
-// The down-converter's output on the TDM bus: once the global strobe was
-// written, Bus Monitor 1 shows bits 27-28 (the converter runs). A test that
-// wants a converter that never answers presets Bus Monitor 1.
-class DownConverterMonitorBlock final : public SimFpgaBlock {
- public:
-  bool Covers(uint32_t busAddress) const override {
-    return busAddress == sim_reg::kDdcGlobalStrobe || busAddress == sim_reg::kBusMonitor1;
-  }
-  void AfterWrite(uint32_t busAddress, uint32_t value) override {
-    if (busAddress == sim_reg::kDdcGlobalStrobe && (value & 1u)) running_ = true;
-  }
-  uint32_t OnRead(uint32_t busAddress, uint32_t stored) override {
-    if (busAddress == sim_reg::kBusMonitor1 && running_) return stored | sim_reg::kBusMonitor1Running;
-    return stored;
-  }
-
- private:
-  bool running_ = false;
-};
-
 }  // namespace
 
 void InstallSimFpgaBlocks(SimFpga& fpga) {
   fpga.AddBlock(std::make_unique<WriteOneToClearBlock>());
   InstallSimToneSequencer(fpga);
-  fpga.AddBlock(std::make_unique<DownConverterMonitorBlock>());
+  InstallSimBusMonitor(fpga);
   InstallSimFifoInterrupts(fpga);
   InstallSimDucFifo(fpga);
 }
