@@ -225,6 +225,10 @@ std::vector<SimDdcKind>& DdcKinds() {
   static std::vector<SimDdcKind> kinds;
   return kinds;
 }
+std::vector<SimFifoSource>& FifoSources() {
+  static std::vector<SimFifoSource> sources;
+  return sources;
+}
 
 // Instructions of a channel that are in use: neither the empty instruction
 // (written as 0x80, 0, 0, 0) nor never written.
@@ -351,6 +355,11 @@ void RegisterSimSourceKind(const std::string& name, SimSourceKind kind) {
 void RegisterSimDdcKind(SimDdcKind kind) {
   std::lock_guard<std::mutex> lock(g_kindMutex);
   DdcKinds().push_back(std::move(kind));
+}
+
+void RegisterSimFifoSource(SimFifoSource source) {
+  std::lock_guard<std::mutex> lock(g_kindMutex);
+  FifoSources().push_back(std::move(source));
 }
 
 // --- the model -------------------------------------------------------------------------
@@ -932,20 +941,48 @@ struct VirtualBench::Impl {
     }
   }
 
+  // Samples of a registered FIFO source for FIFO k over the next n samples' time.
+  bool FromFifoSource(int k, uint32_t input, size_t n, std::vector<int32_t>* samples) {
+    std::vector<SimFifoSource> sources;
+    {
+      std::lock_guard<std::mutex> lock(g_kindMutex);
+      sources = FifoSources();
+    }
+    if (sources.empty()) return false;
+    SimFifoFeed feed{k, input, ddcType, samplesDone * (1000000000 / kSampleRate),
+                     (samplesDone + static_cast<int64_t>(n)) * (1000000000 / kSampleRate), {}};
+    const double ncoIfMHz = -blocks.ddc[0].ncoHz / 1e6;
+    const double scaleDb = decoded.topOfScaleDbm + (decoded.receiverPreamp ? kPreampDb : 0.0);
+    for (const SimRfSignal& s : SignalsAtReceiver(feed.fromNs / 1e9, false))
+      if (std::fabs(IfOf(s.mhz) - ncoIfMHz) * 1e6 <= kDdcBandwidthHz / 2)
+        feed.signals.push_back({(ncoIfMHz - IfOf(s.mhz)) * 1e6, s.dbm - scaleDb, s.modulation});
+    std::stable_sort(feed.signals.begin(), feed.signals.end(),
+                     [](const SimChannelSignal& a, const SimChannelSignal& b) { return a.levelDb > b.levelDb; });
+    for (const SimFifoSource& source : sources)
+      if (source(feed, samples)) return true;
+    return false;
+  }
+
   void Feed(size_t n) {
     for (int k = 0; k < sim_fifo::kFifos; ++k) {
       uint32_t s = blocks.fifo.slot[k];
-      if (s > 38) continue;
+      std::vector<int32_t> own;
+      const bool sourced = s != sim_fifo::kSlotOff && FromFifoSource(k, s, n, &own);
+      if (!sourced && s > 38) continue;
       uint32_t port = sim_fifo::DataPort(k);
       size_t level = fpga.FifoLevel(port);
       // A full FIFO drops what comes (one word past its depth marks the overflow).
       size_t room = level > sim_fifo::kDepthWords ? 0 : sim_fifo::kDepthWords + 1 - level;
-      size_t count = std::min(room, n);
+      size_t count = std::min(room, sourced ? own.size() : n);
       if (count == 0) continue;
-      const std::vector<double>& x = Slot(static_cast<int>(s), n);
-      if (x.size() != n) continue;
+      if (!sourced) {
+        const std::vector<double>& x = Slot(static_cast<int>(s), n);
+        if (x.size() != n) continue;
+        own.resize(count);
+        for (size_t i = 0; i < count; ++i) own[i] = Saturate(x[i]);
+      }
       std::vector<uint32_t> words(count);
-      for (size_t i = 0; i < count; ++i) words[i] = static_cast<uint32_t>(Saturate(x[i])) << kFifoWordShift;
+      for (size_t i = 0; i < count; ++i) words[i] = static_cast<uint32_t>(own[i]) << kFifoWordShift;
       fpga.PushFifo(port, words.data(), count);
     }
   }
