@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/sim/sim_bench_constants.h"
 #include "platform/sim/sim_dcs.h"
+#include "platform/sim/sim_duc_fifo.h"
 #include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_analyzer.h"
 #include "platform/sim/sim_meter_channel.h"
@@ -224,6 +225,10 @@ std::vector<SimDdcKind>& DdcKinds() {
   static std::vector<SimDdcKind> kinds;
   return kinds;
 }
+std::vector<SimFifoSource>& FifoSources() {
+  static std::vector<SimFifoSource> sources;
+  return sources;
+}
 
 // Instructions of a channel that are in use: neither the empty instruction
 // (written as 0x80, 0, 0, 0) nor never written.
@@ -350,6 +355,11 @@ void RegisterSimSourceKind(const std::string& name, SimSourceKind kind) {
 void RegisterSimDdcKind(SimDdcKind kind) {
   std::lock_guard<std::mutex> lock(g_kindMutex);
   DdcKinds().push_back(std::move(kind));
+}
+
+void RegisterSimFifoSource(SimFifoSource source) {
+  std::lock_guard<std::mutex> lock(g_kindMutex);
+  FifoSources().push_back(std::move(source));
 }
 
 // --- the model -------------------------------------------------------------------------
@@ -587,6 +597,8 @@ struct VirtualBench::Impl {
           }
         };
       }
+      if (blocks.duc.modType == 3)
+        if (auto fifo = SimDucFifoOf(fpga)) g.modulation = SimDucFifoModulation(fifo, std::move(g.modulation));
       out.push_back(g);
     }
     return out;
@@ -929,20 +941,48 @@ struct VirtualBench::Impl {
     }
   }
 
+  // Samples of a registered FIFO source for FIFO k over the next n samples' time.
+  bool FromFifoSource(int k, uint32_t input, size_t n, std::vector<int32_t>* samples) {
+    std::vector<SimFifoSource> sources;
+    {
+      std::lock_guard<std::mutex> lock(g_kindMutex);
+      sources = FifoSources();
+    }
+    if (sources.empty()) return false;
+    SimFifoFeed feed{k, input, ddcType, samplesDone * (1000000000 / kSampleRate),
+                     (samplesDone + static_cast<int64_t>(n)) * (1000000000 / kSampleRate), {}};
+    const double ncoIfMHz = -blocks.ddc[0].ncoHz / 1e6;
+    const double scaleDb = decoded.topOfScaleDbm + (decoded.receiverPreamp ? kPreampDb : 0.0);
+    for (const SimRfSignal& s : SignalsAtReceiver(feed.fromNs / 1e9, false))
+      if (std::fabs(IfOf(s.mhz) - ncoIfMHz) * 1e6 <= kDdcBandwidthHz / 2)
+        feed.signals.push_back({(ncoIfMHz - IfOf(s.mhz)) * 1e6, s.dbm - scaleDb, s.modulation});
+    std::stable_sort(feed.signals.begin(), feed.signals.end(),
+                     [](const SimChannelSignal& a, const SimChannelSignal& b) { return a.levelDb > b.levelDb; });
+    for (const SimFifoSource& source : sources)
+      if (source(feed, samples)) return true;
+    return false;
+  }
+
   void Feed(size_t n) {
     for (int k = 0; k < sim_fifo::kFifos; ++k) {
       uint32_t s = blocks.fifo.slot[k];
-      if (s > 38) continue;
+      std::vector<int32_t> own;
+      const bool sourced = s != sim_fifo::kSlotOff && FromFifoSource(k, s, n, &own);
+      if (!sourced && s > 38) continue;
       uint32_t port = sim_fifo::DataPort(k);
       size_t level = fpga.FifoLevel(port);
       // A full FIFO drops what comes (one word past its depth marks the overflow).
       size_t room = level > sim_fifo::kDepthWords ? 0 : sim_fifo::kDepthWords + 1 - level;
-      size_t count = std::min(room, n);
+      size_t count = std::min(room, sourced ? own.size() : n);
       if (count == 0) continue;
-      const std::vector<double>& x = Slot(static_cast<int>(s), n);
-      if (x.size() != n) continue;
+      if (!sourced) {
+        const std::vector<double>& x = Slot(static_cast<int>(s), n);
+        if (x.size() != n) continue;
+        own.resize(count);
+        for (size_t i = 0; i < count; ++i) own[i] = Saturate(x[i]);
+      }
       std::vector<uint32_t> words(count);
-      for (size_t i = 0; i < count; ++i) words[i] = static_cast<uint32_t>(Saturate(x[i])) << kFifoWordShift;
+      for (size_t i = 0; i < count; ++i) words[i] = static_cast<uint32_t>(own[i]) << kFifoWordShift;
       fpga.PushFifo(port, words.data(), count);
     }
   }
@@ -995,6 +1035,8 @@ struct VirtualBench::Impl {
       int64_t stepNs = std::min<int64_t>(target - simNs, kPaceTickNs);
       Refresh();
       int64_t end = simNs + stepNs;
+      // The up-converter's symbols of this step are known before its samples.
+      if (auto fifo = SimDucFifoOf(fpga)) fifo->SetTimeNs(end);
       int64_t due = end / 1000 * kSampleRate / 1000000 - samplesDone;
       RfCounter(end);
       if (due > 0) {
@@ -1040,6 +1082,7 @@ struct VirtualBench::Impl {
     std::fprintf(f, "dcs_running = %u\ndcs_code = %u\ndcs_polarity = %u\n", unsigned(blocks.dcs.running),
                  unsigned(blocks.dcs.code), unsigned(blocks.dcs.polarity));
     if (SimToneSequencer* sequencer = SimToneSequencerOf(fpga)) WriteSimToneSteps(f, *sequencer);
+    if (auto fifo = SimDucFifoOf(fpga)) WriteSimDucFifoState(f, *fifo);
     bool ok = std::fclose(f) == 0;
     return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
   }

@@ -238,6 +238,24 @@ class BenchAudio : public BenchTest {
       }
     fpga->Write(0x29E00014u, static_cast<uint32_t>(static_cast<int32_t>(-12.98 / 80.0 * 4294967296.0)));
   }
+  // The generator at 146.52 MHz (modulation control word `modControl`)
+  // looped with 10 dB of loss into the receiver, demodulated by the narrow FM
+  // program into FIFO 0.
+  void LoopGeneratorIntoNarrowFm(uint32_t modControl) {
+    SimScene scene;
+    scene.generatorLoop = true;
+    scene.loopLossDb = 10.0;
+    bench->SetScene(scene);
+    SynthN(3, 77, 12);  // LO 146.5 on RF board version 1
+    fpga->Write(kDucCarrier, CarrierWord(10.52));
+    fpga->Write(0x29D00030u, 14637);  // level word
+    fpga->Write(kDucModControl, modControl);
+    SynthN(1, 77, 19);
+    RfControl((1u << 24) | (1u << 27) | kRfControlGenDc);  // generator and receiver on T/R
+    SpiDevice(6, (0x70Du << 12) | 2048u, 3);
+    LoadNarrowFm();
+    fpga->Write(0x29200000u, 0x3F3F3F1Bu);
+  }
   // Steps `seconds` in uneven pieces and drains FIFO 0 after each.
   std::vector<int32_t> Collect(double seconds) {
     std::vector<int32_t> out;
@@ -409,22 +427,10 @@ TEST_F(BenchAudio, FmDemodulatedOnChannelOneAndLevelOnChannelZero) {
 // The generator looped into the receiver: its FM from a tone generator through
 // the up-converter comes out of the demodulator.
 TEST_F(BenchAudio, GeneratorLoopCarriesItsModulation) {
-  SimScene scene;
-  scene.generatorLoop = true;
-  scene.loopLossDb = 10.0;
-  bench->SetScene(scene);
-  SynthN(3, 77, 12);  // LO 146.5 on RF board version 1
-  fpga->Write(kDucCarrier, CarrierWord(10.52));  // output at 146.52 MHz
   fpga->Write(0x29D00008u, 26585);     // FmScaling
-  fpga->Write(0x29D00030u, 14637);     // level word
-  fpga->Write(kDucModControl, 0x1104);  // FM, carrier on, input slot 4
   fpga->Write(0x29203000u, 10486);     // generator 0: 1 kHz
   fpga->Write(0x29203080u, 998);       // about 3 kHz of deviation
-  SynthN(1, 77, 19);
-  RfControl((1u << 24) | (1u << 27) | kRfControlGenDc);  // generator and receiver on T/R
-  SpiDevice(6, (0x70Du << 12) | 2048u, 3);
-  LoadNarrowFm();
-  fpga->Write(0x29200000u, 0x3F3F3F1Bu);
+  LoopGeneratorIntoNarrowFm(0x1104);   // FM, carrier on, input slot 4
   std::vector<int32_t> x = Collect(0.1);
   platform::SimBenchState s = bench->Decode();
   EXPECT_NEAR(s.generatorMHz, 146.52, 1e-6);
@@ -433,6 +439,29 @@ TEST_F(BenchAudio, GeneratorLoopCarriesItsModulation) {
   double peak = 0;
   for (int32_t v : x) peak = std::max(peak, std::fabs(static_cast<double>(v)));
   EXPECT_NEAR(peak / 8388608.0 * 12500.0, s.generatorFmDeviationHz, 5.0);
+}
+
+// The generator looped into the receiver in the 4FSK modulation type: the
+// symbols drained from the up-converter's FIFO come out of the demodulator at
+// their map levels. Runs of 64 equal symbols: +1800, -1800, +600, -600 Hz.
+TEST_F(BenchAudio, GeneratorLoopCarriesTheSymbolFifo) {
+  fpga->Write(0x29D00014u, 30700);
+  const int map[4] = {600, 1800, -600, -1800};
+  for (int i = 0; i < 4; ++i) fpga->Write(0x29D00020u + 4u * i, static_cast<uint32_t>(map[i]) & 0xFFFFu);
+  LoopGeneratorIntoNarrowFm(0x133F);  // 4FSK, carrier on, no input slot
+  fpga->Write(0x29D00018u, 3);  // running, first symbol in bits 31-30
+  const uint32_t runs[4] = {0x55555555u, 0xFFFFFFFFu, 0x00000000u, 0xAAAAAAAAu};
+  for (uint32_t w : runs)
+    for (int i = 0; i < 4; ++i) fpga->Write(0x29D0001Cu, w);
+  std::vector<int32_t> x = Collect(0.08);
+  const double expected[4] = {1800, -1800, 600, -600};
+  for (int r = 0; r < 4; ++r) {
+    // The middle of run r at the up-converter's output (17 symbols late).
+    const double t = (64 * r + 32 + 0.5 + 17) / 4800.0;
+    const size_t i = static_cast<size_t>(std::lround(t * 50000));
+    ASSERT_LT(i, x.size());
+    EXPECT_NEAR(x[i] / 8388608.0 * 12500.0, expected[r], 15.0) << "run " << r;
+  }
 }
 
 // A registered down-converter kind: here a recogniser that knows a test
