@@ -100,14 +100,7 @@ int AFCOUNTER::InitHardware() {
   return r;
 }
 
-void AFCOUNTER::Sleep(uint64_t micros) {
-  constexpr uint64_t kSlice = 100000;
-  while (micros > 0 && !stopping_.load()) {
-    const uint64_t step = micros < kSlice ? micros : kSlice;
-    platform::SleepMicros(step);
-    micros -= step;
-  }
-}
+void AFCOUNTER::Sleep(uint64_t micros) { platform::SleepMicrosUnlessStopped(micros, stopping_); }
 
 // --- switching and sources ----------------------------------------------------------
 

@@ -68,14 +68,7 @@ RfError::~RfError() {
   if (parked) DrainRunGate(RunGateSemaphore(GATE_RFERROR_READING));
 }
 
-void RfError::Sleep(uint64_t micros) {
-  constexpr uint64_t kSlice = 100000;
-  while (micros > 0 && !stopping_.load()) {
-    const uint64_t step = micros < kSlice ? micros : kSlice;
-    platform::SleepMicros(step);
-    micros -= step;
-  }
-}
+void RfError::Sleep(uint64_t micros) { platform::SleepMicrosUnlessStopped(micros, stopping_); }
 
 int RfError::SetState(int on) {
   on = clamp(0, 1, on);

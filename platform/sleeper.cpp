@@ -34,6 +34,15 @@ void SleepMicros(uint64_t micros) {
   }
 }
 
+void SleepMicrosUnlessStopped(uint64_t micros, const std::atomic<bool>& stop) {
+  constexpr uint64_t kSlice = 100000;
+  while (micros > 0 && !stop.load()) {
+    const uint64_t step = micros < kSlice ? micros : kSlice;
+    SleepMicros(step);
+    micros -= step;
+  }
+}
+
 SleepFunction SetSleepFunction(SleepFunction function) {
   return g_function.exchange(function, std::memory_order_acq_rel);
 }

@@ -8,12 +8,17 @@
 // only records what was asked.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace platform {
 
 // Waits `micros` microseconds, through the installed sleep function.
 void SleepMicros(uint64_t micros);
+
+// Waits `micros` microseconds in slices of at most 100 ms, ending early once
+// `stop` is set (a thread's pause that its owner may cut short).
+void SleepMicrosUnlessStopped(uint64_t micros, const std::atomic<bool>& stop);
 
 using SleepFunction = void (*)(uint64_t micros);
 

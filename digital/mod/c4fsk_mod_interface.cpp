@@ -182,14 +182,7 @@ void C4FSK_MOD_INTERFACE::WaitWake() {
   if (wakeCount_ > 0) --wakeCount_;
 }
 
-void C4FSK_MOD_INTERFACE::Pause(uint64_t micros) {
-  constexpr uint64_t kSlice = 100000;
-  while (micros > 0 && !stopping_.load()) {
-    const uint64_t step = micros < kSlice ? micros : kSlice;
-    platform::SleepMicros(step);
-    micros -= step;
-  }
-}
+void C4FSK_MOD_INTERFACE::Pause(uint64_t micros) { platform::SleepMicrosUnlessStopped(micros, stopping_); }
 
 void* C4FSK_MOD_INTERFACE::TxFifoTaskEntry(void* self) {
   static_cast<C4FSK_MOD_INTERFACE*>(self)->TxFifoTask();

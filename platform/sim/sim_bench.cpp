@@ -1088,6 +1088,7 @@ struct VirtualBench::Impl {
     std::fprintf(f, "dcs_running = %u\ndcs_code = %u\ndcs_polarity = %u\n", unsigned(blocks.dcs.running),
                  unsigned(blocks.dcs.code), unsigned(blocks.dcs.polarity));
     if (SimToneSequencer* sequencer = SimToneSequencerOf(fpga)) WriteSimToneSteps(f, *sequencer);
+    if (auto fifo = SimDucFifoOf(fpga)) WriteSimDucFifoState(f, *fifo);
     bool ok = std::fclose(f) == 0;
     return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
   }

@@ -72,6 +72,7 @@ void SimDucFifo::StartClockLocked() {
   clockRate_ = SymbolRateLocked();
   clockTicks_ = 0;
   symbolsLeft_ = 0;
+  starved_ = false;
   if (burstControl_ & 1u) {
     burstOriginSet_ = true;
     burstOrigin_ = nowNs_ / 1e9;
@@ -187,11 +188,16 @@ void SimDucFifo::AdvanceLocked(int64_t ns, int* interrupts) {
       if ((control_ & kInterruptEnable) && words_.size() == threshold) {
         status_ |= kInterruptStatus;
         ++*interrupts;
+        ++totals_.interrupts;
       }
     }
+    ++totals_.symbols;
     if (symbolsLeft_ == 0) {
       status_ |= kErrorFlag;
+      if (!starved_) ++totals_.runsEmpty;
+      starved_ = true;
     } else {
+      starved_ = false;
       const int i = kSymbolsPerWord - symbolsLeft_;
       const int shift = (control_ & kSignificantBit) ? 30 - 2 * i : 2 * i;
       const uint32_t v = (word_ >> shift) & 3u;
@@ -231,6 +237,16 @@ size_t SimDucFifo::Level() {
 uint64_t SimDucFifo::WordsLost() {
   std::lock_guard<std::mutex> hold(mutex_);
   return lost_;
+}
+
+SimDucFifo::Counts SimDucFifo::Totals() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return totals_;
+}
+
+bool SimDucFifo::Running() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return (control_ & kRunning) != 0;
 }
 
 double SimDucFifo::SymbolRate() {
@@ -287,6 +303,21 @@ void InstallSimDucFifo(SimFpga& fpga) {
   fpga.AddWriteObserver([model](uint32_t address, uint32_t value) {
     if (Mirrored(address)) model->Written(address, value);
   });
+}
+
+void WriteSimDucFifoState(std::FILE* file, SimDucFifo& fifo) {
+  const SimDucFifo::Counts totals = fifo.Totals();
+  std::fprintf(file,
+               "duc_fifo_running = %d\nduc_fifo_level = %zu\nduc_fifo_symbol_rate = %.1f\nduc_fifo_symbols = %llu\n"
+               "duc_fifo_runs_empty = %llu\nduc_fifo_interrupts = %llu\nduc_fifo_levels_hz =",
+               fifo.Running() ? 1 : 0, fifo.Level(), fifo.SymbolRate(), static_cast<unsigned long long>(totals.symbols),
+               static_cast<unsigned long long>(totals.runsEmpty), static_cast<unsigned long long>(totals.interrupts));
+  std::vector<double> levels;
+  for (const SimDucFifo::Symbol& s : fifo.Sent())
+    if (s.sent && std::find(levels.begin(), levels.end(), s.hz) == levels.end()) levels.push_back(s.hz);
+  std::sort(levels.begin(), levels.end());
+  for (double hz : levels) std::fprintf(file, " %.0f", hz);
+  std::fprintf(file, "\n");
 }
 
 std::function<void(double, double*, double*)> SimDucFifoModulation(

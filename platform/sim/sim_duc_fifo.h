@@ -46,6 +46,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -120,6 +121,15 @@ class SimDucFifo {
 
   size_t Level();
   uint64_t WordsLost();
+  // Since the window opened: symbols the clock ticked, times the clock found
+  // the FIFO empty (one for each run of missing words) and threshold interrupts.
+  struct Counts {
+    uint64_t symbols = 0;
+    uint64_t runsEmpty = 0;
+    uint64_t interrupts = 0;
+  };
+  Counts Totals();
+  bool Running();
   double SymbolRate();
   // The symbols sent over the last second of sim time, oldest first.
   std::vector<Symbol> Sent();
@@ -150,6 +160,8 @@ class SimDucFifo {
 
   std::deque<uint32_t> words_;
   uint64_t lost_ = 0;
+  Counts totals_;
+  bool starved_ = false;  // the last symbol found no word
   bool clockRunning_ = false;
   int64_t clockOriginNs_ = 0;
   double clockRate_ = 0.0;
@@ -165,6 +177,11 @@ class SimDucFifo {
 std::shared_ptr<SimDucFifo> SimDucFifoOf(SimFpga& fpga);
 // Adds the model to a window (once, at its opening).
 void InstallSimDucFifo(SimFpga& fpga);
+// The state-file lines of the FIFO: "duc_fifo_running = R", "duc_fifo_level =
+// N", "duc_fifo_symbol_rate = S", "duc_fifo_symbols = N", "duc_fifo_runs_empty
+// = N", "duc_fifo_interrupts = N" and "duc_fifo_levels_hz = ..." (the distinct
+// deviations sent over the last second, ascending).
+void WriteSimDucFifoState(std::FILE* file, SimDucFifo& fifo);
 // The generator's modulation in the 4FSK modulation type: the FIFO's symbols
 // and burst keying on top of `analog` (the input slot's modulation; may be empty).
 std::function<void(double t, double* offsetHz, double* amplitude)> SimDucFifoModulation(

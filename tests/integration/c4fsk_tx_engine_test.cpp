@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "scene_engine_fixture.h"
 
@@ -20,7 +24,19 @@ double DoubleOf(const peersim::Message& m) {
   return d;
 }
 
-class C4fskTxEngine : public SceneEngineTest {};
+class C4fskTxEngine : public SceneEngineTest {
+ protected:
+  // A line of the bench's state file ("" when absent).
+  std::string BenchLine(const std::string& key) {
+    std::stringstream state(engine->BenchState());
+    std::string line;
+    const std::string prefix = key + " =";
+    while (std::getline(state, line))
+      if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    return "";
+  }
+  double BenchNumber(const std::string& key) { return std::strtod(BenchLine(key).c_str(), nullptr); }
+};
 
 TEST_F(C4fskTxEngine, StateOnBuildsTheTransmitRouteAndRetunesTheGenerator) {
   ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\n"));
@@ -43,6 +59,20 @@ TEST_F(C4fskTxEngine, StateOnBuildsTheTransmitRouteAndRetunesTheGenerator) {
   EXPECT_EQ(Q(":c4fsk:debug:tx:fifo:interrupt:state? 0"), "1\n\n# ");
   EXPECT_EQ(Q(":c4fsk:debug:cic:rate? 0"), "5000\n\n# ");
   EXPECT_EQ(Q(":c4fsk:debug:tx:buffs? 0"), "29\n\n# ");
+
+  // The bench drains the FIFO at the symbol clock; the refills keep it from
+  // running empty over ten seconds of symbols.
+  const double startSymbols = BenchNumber("duc_fifo_symbols");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (BenchNumber("duc_fifo_symbols") < startSymbols + 48000 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GE(BenchNumber("duc_fifo_symbols"), startSymbols + 48000);
+  EXPECT_EQ(BenchNumber("duc_fifo_runs_empty"), 0.0);
+  EXPECT_GE(BenchNumber("duc_fifo_interrupts"), 10.0);
+  EXPECT_EQ(Q(":c4fsk:debug:tx:fifo:errorflag? 0"), "0\n\n# ");
+  // P25 pattern 0 on the carrier: four deviations at 4800 symbols/s.
+  EXPECT_EQ(BenchNumber("duc_fifo_symbol_rate"), 4800.0);
+  EXPECT_EQ(BenchLine("duc_fifo_levels_hz"), " -1800 -600 600 1800");
   // The analog modulation route is off while the digital one runs.
   EXPECT_EQ(Q(":c4fsk:tx:state 0,0"), "\n# ");
   EXPECT_EQ(Q(":c4fsk:tx:state? 0"), "0\n\n# ");

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "digital/mod/p25_mod.h"
@@ -184,6 +186,11 @@ TEST_F(DucFifo, RunningEmptySetsTheErrorFlagAndOnesClearTheStatus) {
   const uint32_t v = ReadCtrl();
   EXPECT_NE(v & df::kErrorFlag, 0u) << "the clock found no third word";
   EXPECT_NE(v & df::kEmpty, 0u);
+  At(start + 40.5 / 4800.0);
+  EXPECT_EQ(fifo->Totals().runsEmpty, 1u) << "one run of missing words";
+  Words(1);
+  At(start + 60.5 / 4800.0);
+  EXPECT_EQ(fifo->Totals().runsEmpty, 2u) << "the word came late and ran out too";
   ASSERT_TRUE(fpga->RaiseBits(df::kControl, df::kInterruptStatus));
   struct Step {
     uint32_t write;
@@ -318,6 +325,19 @@ TEST(DucFifoP25, PatternZeroDeviatesByItsSymbolMap) {
     EXPECT_NE(ctrl & df::kInterruptStatus, 0u);
     EXPECT_EQ(ctrl & df::kErrorFlag, 0u);
     EXPECT_TRUE(spi->TryTakeEvent(kTxFifoEvent));
+
+    // What the bench's state file tells a test of the engine process.
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    platform::WriteSimDucFifoState(f, *fifo);
+    std::rewind(f);
+    std::string text;
+    for (int ch; (ch = std::fgetc(f)) != EOF;) text += static_cast<char>(ch);
+    std::fclose(f);
+    for (const char* line : {"duc_fifo_running = 1\n", "duc_fifo_level = 128\n", "duc_fifo_symbol_rate = 4800.0\n",
+                             "duc_fifo_runs_empty = 0\n", "duc_fifo_interrupts = 1\n",
+                             "duc_fifo_levels_hz = -1800 -600 600 1800\n"})
+      EXPECT_NE(text.find(line), std::string::npos) << line << text;
     route.Disable();
   }
   FPGA_close();
