@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "c4fsk_front_end_fixture.h"
 #include "digital/demod/arc/arc_demod.h"
 #include "digital/demod/aribt98/aribt98_demod.h"
 #include "digital/demod/dmr/dmr_demod.h"
@@ -96,21 +97,18 @@ uint32_t NcoWord(double ifMHz, double offsetHz = 0.0) {
   return static_cast<uint32_t>(static_cast<int32_t>(std::trunc(v)));
 }
 
-class FrontEnd : public rectest::RecTest {
+class FrontEnd : public c4fsktest::FrontEndTest {
  protected:
-  void SetUp() override {
-    RecTest::SetUp();
-    if (HasFatalFailure()) return;
-    for (int gate : {c4fsk::GATE_C4FSK_FREQ, c4fsk::GATE_C4FSK_MAG, c4fsk::GATE_C4FSK_FIFO_READER})
-      thread_control_state(gate, 0);
-    master = std::make_unique<PARAMETRIC_MASTER>();
-    g_ParametricMaster = master.get();
+  void BeforeFrontEnd() override {
     {
       std::lock_guard<std::mutex> hold(g_rssi.lock);
       g_rssi.types.clear();
     }
     demod::SetRssiOps(&kRssi);
-    fe = std::make_unique<C4FSK_INTERFACE>();
+  }
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(g_C4fskInterface.load(), fe.get());
     observer = fpga->AddWriteObserver([this](uint32_t a, uint32_t v) {
       if (std::this_thread::get_id() != testThread_) return;
@@ -124,11 +122,7 @@ class FrontEnd : public rectest::RecTest {
     EXPECT_EQ(g_C4fskInterface.load(), nullptr);
     EXPECT_EQ(P25Demod, nullptr);
     demod::SetRssiOps(nullptr);
-    g_ParametricMaster = nullptr;
-    master.reset();
-    for (int gate : {c4fsk::GATE_C4FSK_FREQ, c4fsk::GATE_C4FSK_MAG, c4fsk::GATE_C4FSK_FIFO_READER})
-      thread_control_state(gate, 1);
-    RecTest::TearDown();
+    FrontEndTest::TearDown();
   }
 
   // The test thread's writes to the given registers since the last call.
@@ -179,8 +173,6 @@ class FrontEnd : public rectest::RecTest {
     return g_rssi.types;
   }
 
-  std::unique_ptr<PARAMETRIC_MASTER> master;
-  std::unique_ptr<C4FSK_INTERFACE> fe;
   int observer = 0;
 
  private:

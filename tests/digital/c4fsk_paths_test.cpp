@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "c4fsk_front_end_fixture.h"
 #include "digital/demod/dmr/dmr_demod.h"
 #include "digital/demod/p25/p25_demod.h"
 #include "digital/demod/ptc/ptc_demod.h"
@@ -149,33 +150,14 @@ std::vector<std::vector<uint32_t>> Payloads(const std::vector<Call>& calls) {
   return out;
 }
 
-class Paths : public rectest::RecTest {
+class Paths : public c4fsktest::FrontEndTest {
  protected:
-  void SetUp() override {
-    RecTest::SetUp();
-    if (HasFatalFailure()) return;
-    for (int gate : {c4fsk::GATE_C4FSK_FREQ, c4fsk::GATE_C4FSK_MAG, c4fsk::GATE_C4FSK_FIFO_READER})
-      thread_control_state(gate, 0);
-    master = std::make_unique<PARAMETRIC_MASTER>();
-    g_ParametricMaster = master.get();
-    fe = std::make_unique<C4FSK_INTERFACE>();
-  }
-  void TearDown() override {
-    fe.reset();
-    g_ParametricMaster = nullptr;
-    master.reset();
-    for (int gate : {c4fsk::GATE_C4FSK_FREQ, c4fsk::GATE_C4FSK_MAG, c4fsk::GATE_C4FSK_FIFO_READER})
-      thread_control_state(gate, 1);
-    RecTest::TearDown();
-  }
   // A pool buffer: header word, then samples of a slow ramp.
   std::vector<int> Buffer(DIGITAL_DEMOD* d, int seed) {
     std::vector<int> b(static_cast<size_t>(d->input_samples_per_block) + 1, 0);
     for (size_t i = 1; i < b.size(); ++i) b[i] = static_cast<int>(((i * 37 + static_cast<size_t>(seed)) % 200)) * 40 - 4000;
     return b;
   }
-  std::unique_ptr<PARAMETRIC_MASTER> master;
-  std::unique_ptr<C4FSK_INTERFACE> fe;
 };
 
 // Feeds buffers until the frequency block counter reaches `blocks`; returns,
