@@ -18,6 +18,7 @@
 #include "platform/peer_link.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_bench_constants.h"
+#include "platform/sim/sim_cal_paths.h"
 #include "platform/sim/sim_dcs.h"
 #include "platform/sim/sim_duc_fifo.h"
 #include "platform/sim/sim_fifo_irq.h"
@@ -551,7 +552,7 @@ struct VirtualBench::Impl {
   SimAnalyzerView AnalyzerView() {
     SimAnalyzerView v;
     v.seconds = simNs / 1e9;
-    const double scaleDbm = decoded.topOfScaleDbm + (decoded.receiverPreamp ? kPreampDb : 0.0);
+    const double scaleDbm = decoded.topOfScaleDbm;
     for (const SimRfSignal& s : SignalsAtReceiver(v.seconds, false))
       v.signals.push_back({IfOf(s.mhz), s.dbm - scaleDbm, s.modulation});
     v.ifCentreMHz = kRxIfMHz;
@@ -639,7 +640,9 @@ struct VirtualBench::Impl {
     d.receiverIfGainDb = (ifCode & kIfStage10 ? 10 : 0) + (ifCode & kIfStage20a ? 20 : 0) + (ifCode & kIfStage20b ? 20 : 0);
     d.receiverPreamp = (rf & kRfRecPreamp) != 0;
     double loss = d.receiverPort ? kRxLossAntDb : kRxLossTrDb;
-    d.topOfScaleDbm = d.receiverAttenuationDb - loss - d.receiverIfGainDb - (d.receiverPreamp ? kPreampDb : 0.0);
+    // The pre-amplifier's gain lowers the level that drives the chain to full scale.
+    const double preamp = d.receiverPreamp ? bench_model::PreampGainDb(scene, d.receiverLoMHz) : 0.0;
+    d.topOfScaleDbm = d.receiverAttenuationDb - loss - d.receiverIfGainDb - preamp;
     // What lies in the IF passband.
     double t = simNs / 1e9;
     double total = DbmToMw(scene.noiseFloorDbm);
@@ -665,7 +668,7 @@ struct VirtualBench::Impl {
     if (flagged != control) fpga.Preset(kFpgaControlRegister, flagged);
     regs->detectorR.store(d.inputDbm - d.topOfScaleDbm);
     double offset = (ddcType >= 0 && ddcType < 35) ? kRssiOffsetDb[ddcType] : 0.0;
-    double g = d.topOfScaleDbm + (d.receiverPreamp ? kPreampDb : 0.0) + offset - MwToDbm(channelMw);
+    double g = d.topOfScaleDbm + offset - MwToDbm(channelMw);
     regs->gainWord[0].store(bench_model::GainWord(g));
   }
   uint16_t levelDetector = 0;
@@ -729,12 +732,15 @@ struct VirtualBench::Impl {
       double gain = blocks.adc.extGainWord / kGainUnity;
       std::normal_distribution<double> noise(0.0, scene.audioNoiseVrms);
       const std::vector<double> looped = LoopedAudioOutVolts(n, rev);
+      const double reference = bench_model::AudioReferenceVrms(scene, blocks.adc.loadCode);
+      const double divider = bench_model::ExtAudioInputDivider(blocks.adc.loadCode);
       for (size_t i = 0; i < n; ++i) {
         double t = (samplesDone + static_cast<int64_t>(i)) * dt;
         double v = scene.audioDcV + looped[i];
         for (const SimTone& tone : scene.audioTones) v += tone.amount * M_SQRT2 * std::sin(2 * M_PI * tone.hz * t);
+        v += reference * M_SQRT2 * std::sin(2 * M_PI * scene.audioReferenceHz * t);
         if (scene.audioNoiseVrms > 0) v += noise(rng);
-        out[i] = v * perVolt * gain;
+        out[i] = v / divider * perVolt * gain;
       }
       return;
     }
@@ -830,7 +836,7 @@ struct VirtualBench::Impl {
     }
     // A signal above the carrier's frequency lies below it in the IF.
     double offsetHz = (ncoIfMHz - IfOf(best->mhz)) * 1e6;
-    double levelDb = best->dbm - decoded.topOfScaleDbm - (decoded.receiverPreamp ? kPreampDb : 0.0);
+    double levelDb = best->dbm - decoded.topOfScaleDbm;
     for (size_t i = 0; i < n; ++i) {
       double off = 0, a = 1;
       if (best->modulation) best->modulation(t0 + i * dt, &off, &a);
@@ -952,7 +958,7 @@ struct VirtualBench::Impl {
     SimFifoFeed feed{k, input, ddcType, samplesDone * (1000000000 / kSampleRate),
                      (samplesDone + static_cast<int64_t>(n)) * (1000000000 / kSampleRate), {}};
     const double ncoIfMHz = -blocks.ddc[0].ncoHz / 1e6;
-    const double scaleDb = decoded.topOfScaleDbm + (decoded.receiverPreamp ? kPreampDb : 0.0);
+    const double scaleDb = decoded.topOfScaleDbm;
     for (const SimRfSignal& s : SignalsAtReceiver(feed.fromNs / 1e9, false))
       if (std::fabs(IfOf(s.mhz) - ncoIfMHz) * 1e6 <= kDdcBandwidthHz / 2)
         feed.signals.push_back({(ncoIfMHz - IfOf(s.mhz)) * 1e6, s.dbm - scaleDb, s.modulation});

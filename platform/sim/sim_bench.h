@@ -70,7 +70,8 @@ struct SimDdcKind {
   // The demodulated sample (fraction of full scale) of a signal whose
   // frequency offset from the channel's centre is `offsetHz`, with amplitude
   // factor `amplitude` and carrier level `levelDb` relative to the receive
-  // chain's scale (dBm - top of scale - 20 x pre-amplifier).
+  // chain's top of scale (dBm - top of scale; a pre-amplifier that is on
+  // raises the signal by its gain, which the top of scale holds).
   std::function<double(int type, double offsetHz, double amplitude, double levelDb)> demodulate;
 };
 // Kinds registered later are asked first.
