@@ -30,7 +30,8 @@
 //   mfio_revision = N             MF I/O board revision read in the control register (0..15)
 //   audio_out_load = OHMS         load on the audio outputs (default 600)
 //   kind = NAME ARGS...           a source of a registered kind (see sim_bench.h;
-//                                 vswr_dut and vswr_unsettled: sim_vswr_bridge.h)
+//                                 vswr_dut and vswr_unsettled: sim_vswr_bridge.h;
+//                                 p25, dmr and ptc: sim_digital_rx.h)
 //   dump_state = on|off           write the decoded state file (VirtualBench)
 // Unknown keys and malformed values are reported and skipped; the rest applies.
 #pragma once

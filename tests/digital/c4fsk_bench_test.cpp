@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "c4fsk_front_end_fixture.h"
 #include "digital/demod/dmr/dmr_demod.h"
 #include "digital/demod/p25/p25_demod.h"
 #include "digital/demod/ptc/ptc_demod.h"
@@ -19,14 +20,11 @@
 #include "digital/rx/c4fsk_paths.h"
 #include "digital/rx/c4fsk_status.h"
 #include "framework/spool_data.h"
-#include "framework/thread.h"
-#include "hardware/parametric_master.h"
 #include "platform/sim/sim_bench.h"
 #include "platform/sim/sim_digital_ddc.h"
 #include "platform/sim/sim_digital_rx.h"
 #include "platform/sleeper.h"
 #include "rf/demod_neighbours.h"
-#include "rf/rec_fixture.h"
 
 namespace {
 
@@ -45,16 +43,11 @@ float AsFloat(uint32_t w) {
   return f;
 }
 
-class BenchFrontEnd : public rectest::RecTest {
+class BenchFrontEnd : public c4fsktest::FrontEndTest {
  protected:
   void SetUp() override {
-    RecTest::SetUp();
+    FrontEndTest::SetUp();
     if (HasFatalFailure()) return;
-    for (int gate : {c4fsk::GATE_C4FSK_FREQ, c4fsk::GATE_C4FSK_MAG, c4fsk::GATE_C4FSK_FIFO_READER})
-      thread_control_state(gate, 0);
-    master = std::make_unique<PARAMETRIC_MASTER>();
-    g_ParametricMaster = master.get();
-    fe = std::make_unique<C4FSK_INTERFACE>();
     platform::RegisterDigitalDdcKinds();
     bench = std::make_unique<platform::VirtualBench>(*fpga, platform::CurrentSimSpiShared());
     ASSERT_EQ(rec->SetFreq(kTunedMHz, 0), 0);
@@ -68,15 +61,9 @@ class BenchFrontEnd : public rectest::RecTest {
   }
   void TearDown() override {
     if (bench) bench->StopPacing();
-    for (int gate : {c4fsk::GATE_C4FSK_FREQ, c4fsk::GATE_C4FSK_MAG, c4fsk::GATE_C4FSK_FIFO_READER})
-      thread_control_state(gate, 0);
+    Gates(0);
     bench.reset();
-    fe.reset();
-    g_ParametricMaster = nullptr;
-    master.reset();
-    for (int gate : {c4fsk::GATE_C4FSK_FREQ, c4fsk::GATE_C4FSK_MAG, c4fsk::GATE_C4FSK_FIFO_READER})
-      thread_control_state(gate, 1);
-    RecTest::TearDown();
+    FrontEndTest::TearDown();
   }
 
   // A source of the given kind at the receiver's port, `offsetHz` off the
@@ -131,8 +118,6 @@ class BenchFrontEnd : public rectest::RecTest {
     return out;
   }
 
-  std::unique_ptr<PARAMETRIC_MASTER> master;
-  std::unique_ptr<C4FSK_INTERFACE> fe;
   std::unique_ptr<platform::VirtualBench> bench;
   c4fsk::FrequencyPath frequency;
   c4fsk::MagnitudePath magnitude;
