@@ -56,15 +56,7 @@ int UserTableArg(lua_State* L, int n) { return RciInt32Arg(L, n) == 1 ? 0 : 1; }
 
 // ---- results ---------------------------------------------------------------
 
-int Push(lua_State* L, int v) {
-  lua_pushinteger(L, v);
-  return 1;
-}
-int Push(lua_State* L, uint32_t v) {
-  lua_pushinteger(L, static_cast<lua_Integer>(v));
-  return 1;
-}
-int Push(lua_State* L, float v) { return RciPushNumber(L, v); }
+// Ints and floats alike go out as Lua numbers.
 int Push(lua_State* L, double v) { return RciPushNumber(L, v); }
 int Push(lua_State* L, const std::string& v) {
   lua_pushlstring(L, v.c_str(), std::strlen(v.c_str()));
