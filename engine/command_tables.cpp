@@ -6,6 +6,8 @@
 #include "audio/devmod_interp.h"
 #include "audio/digitizer_interp.h"
 #include "calibration/cal_interp.h"
+#include "digital/rx/c4fsk_rx_interp.h"
+#include "digital/mod/c4fsk_tx_interp.h"
 #include "hardware/hardware_rci.h"
 #include "meters/dmm_interp.h"
 #include "meters/extrfpwr_interp.h"
@@ -69,6 +71,8 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterSinadRci(L);
   RegisterTestingRci(L);
   RegisterParamRci(L);
+  RegisterC4fskRxRci(L);
+  RegisterC4fskTxRci(L);
   RegisterNormalizeRci(L);
   RegisterAfctrRci(L);
   RegisterSigstrRci(L);

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "framework/queue.h"
+#include "selftest/audio_tests.h"
 #include "selftest/base_list.h"
 #include "selftest/self_tests.h"
 
@@ -59,23 +60,23 @@ class TESTING {
   TDM_BUS_TEST tdm;
   BUTTON_BATTERY_TEST buttonBattery;
   // List places whose tests this build does not hold yet.
-  UNAVAILABLE_TEST cpld{0x200039, "CPLD Test"};
-  UNAVAILABLE_TEST fgen{0x200040, "Function Gen Test"};
+  CPLD_TEST cpld;
+  FGEN_TEST fgen;
   UNAVAILABLE_TEST temp{0x20003B, "Temperature Sensors Test"};
-  UNAVAILABLE_TEST amMod{0x20002E, "AM Mod Test"};
-  UNAVAILABLE_TEST fmMod{0x20002F, "FM Modulation Test"};
+  AM_MOD_TEST amMod;
+  FM_MOD_TEST fmMod;
   UNAVAILABLE_TEST pwterm{0x200031, "Power Term Test"};
   UNAVAILABLE_TEST rferror{0x200027, "RF Error Counter Test"};
   UNAVAILABLE_TEST rssi{0x200029, "RSSI Test"};
-  UNAVAILABLE_TEST sinad{0x20003E, "SINAD Test"};
-  UNAVAILABLE_TEST dist{0x20003F, "Distortion Test"};
+  SINAD_TEST sinad;
+  DIST_TEST dist;
   UNAVAILABLE_TEST genLock{0x200012, "RF Gen Synthesizer Lock Test"};
   UNAVAILABLE_TEST recLock{0x200018, "Receiver Synthesizer Lock Test"};
-  UNAVAILABLE_TEST afcounter{0x200013, "Function AF Counter Test"};
-  UNAVAILABLE_TEST scope{0x200042, "SCOPE Test"};
-  UNAVAILABLE_TEST analyzer{0x200043, "Analyzer Test"};
-  UNAVAILABLE_TEST swr{0x200044, "SWR Test"};
-  UNAVAILABLE_TEST dtmf{0x200045, "DTMF Test"};
+  AFCOUNTER_TEST afcounter;
+  SCOPE_TEST scope;
+  ANALYZER_TEST analyzer;
+  SWR_TEST swr;
+  DTMF_TEST dtmf;
   UNAVAILABLE_TEST dcs{0x200046, "DCS Test"};
   UNAVAILABLE_TEST genServo{0x200015, "RF Gen Servo Test"};
 

@@ -40,6 +40,17 @@ int NotBuilt(lua_State*) {
 }
 int NotBuiltQ(lua_State* L) { return RciPushNumber(L, 0); }
 
+// Runs only a test's set-up (no measurement).
+template <auto Member>
+int SetUpOnly(lua_State*) {
+  if (TESTING* t = Manager()) (t->*Member).SetUp();
+  return 0;
+}
+int FgenRoute(lua_State* L) {
+  if (TESTING* t = Manager()) t->fgen.Route(RciInt32Arg(L, 1), UnsignedArg(L, 2));
+  return 0;
+}
+
 int Mode(lua_State* L) {
   double v = RciNumberArg(L, 1);
   if (TESTING* t = Manager()) t->SetTestMode(v < 0.0 ? 0xFFFFFFFFu : UnsignedArg(L, 1));
@@ -92,9 +103,9 @@ const RciTableEntry kTable[] = {
     {":testing:spi", RunTest<&TESTING::spi>},
     {":testing:spi:status?", StatusQ<&TESTING::spi>},
     {":testing:mod:am", RunTest<&TESTING::amMod>},
-    {":testing:mod:am:setup", NotBuilt},
+    {":testing:mod:am:setup", SetUpOnly<&TESTING::amMod>},
     {":testing:mod:fm", RunTest<&TESTING::fmMod>},
-    {":testing:mod:fm:setup", NotBuilt},
+    {":testing:mod:fm:setup", SetUpOnly<&TESTING::fmMod>},
     {":testing:mod:am:status?", StatusQ<&TESTING::amMod>},
     {":testing:mod:fm:status?", StatusQ<&TESTING::fmMod>},
     {":testing:pwterm", RunTest<&TESTING::pwterm>},
@@ -113,7 +124,7 @@ const RciTableEntry kTable[] = {
     {":testing:dist", RunTest<&TESTING::dist>},
     {":testing:sinad:status?", StatusQ<&TESTING::sinad>},
     {":testing:dist:status?", StatusQ<&TESTING::dist>},
-    {":testing:fgen", NotBuilt},
+    {":testing:fgen", FgenRoute},
     {":testing:fgen:status?", StatusQ<&TESTING::fgen>},
     {":testing:butt_batt", RunTest<&TESTING::buttonBattery>},
     {":testing:butt_batt:status?", StatusQ<&TESTING::buttonBattery>},

@@ -19,6 +19,7 @@ constexpr uint32_t kCarrier[PTC_MOD::kImageWordsUsed] = {};
 PTC_MOD::PTC_MOD(const ModParams& params) : MOD_4FSK(params) { pattern_ = kNormalCode; }
 
 const uint32_t* PTC_MOD::NormalImage() { return kNormal; }
+const uint32_t* PTC_MOD::CarrierImage() { return kCarrier; }
 
 void PTC_MOD::SetPtcRate(int rate) {
   symbolRate_ = rate;

@@ -29,6 +29,8 @@ class PTC_MOD : public MOD_4FSK {
   int WordsPerBlock() const { return wordsPerBlock_; }
   const uint32_t* LastBlock() const { return block_; }
   static const uint32_t* NormalImage();
+  // The carrier pattern's image: kImageWordsUsed zero words.
+  static const uint32_t* CarrierImage();
 
  private:
   int wordsPerBlock_ = 0;

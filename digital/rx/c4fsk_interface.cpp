@@ -83,31 +83,6 @@ uint32_t PtcSlotWord(uint32_t word) {
   return (word & 0xC0C0C0C0u) | (kFifo3PtcInput << 24) | (kFifoSlotOff << 16) | (kFifoSlotOff << 8) | kFifoSlotOff;
 }
 
-// The references the front end's own window tables serve (patterns 0, 24, 1
-// and 14); the receive settings install the full library.
-class WindowLibrary final : public PatternLibrary {
- public:
-  bool Lookup(int pattern, PatternReference* out) const override {
-    C4FSK_INTERFACE* fe = g_C4fskInterface.load();
-    if (fe == nullptr) return false;
-    switch (pattern) {
-      case 0:
-      case 24:
-        *out = {ReferenceSequence1(), fe->WindowTable(0), kPatternShiftRows, kPatternShiftRows};
-        return true;
-      case 1:
-        *out = {ReferenceSequence2(), fe->WindowTable(1), kPatternShiftRows, kPatternShiftRows};
-        return true;
-      case 14:
-        *out = {ReferenceSequence3() + kPtcFrameWords, fe->WindowTable(2), kPtcFrameBits, kPatternShiftRows};
-        return true;
-      default:
-        return false;
-    }
-  }
-};
-const WindowLibrary kWindowLibrary;
-
 // What the receiver and the normalisation procedure call directly.
 void IfHook(double mhz) {
   if (C4FSK_INTERFACE* fe = g_C4fskInterface.load()) fe->SetIfFreq(mhz);
@@ -310,6 +285,7 @@ void C4FSK_INTERFACE::SendStatus() {
 }
 
 bool C4FSK_INTERFACE::ServeBurstReset() {
+  burst_.threshold = powerThreshold_.load(std::memory_order_relaxed);
   if (!burstResetRequest_.exchange(false, std::memory_order_acq_rel)) return false;
   burst_.Restart();
   return true;
@@ -411,7 +387,7 @@ void C4FSK_INTERFACE::SelectProtocol(int p) {
 
 void C4FSK_INTERFACE::ReapplyPattern(DIGITAL_DEMOD* d) {
   const PatternLibrary* library = patternLibrary_.load();
-  InstallPattern(mutex_, *d, d->GetPattern(), library != nullptr ? *library : kWindowLibrary);
+  InstallPattern(mutex_, *d, d->GetPattern(), library != nullptr ? *library : patterns_);
 }
 
 void C4FSK_INTERFACE::SwitchOff(int p) {

@@ -41,7 +41,9 @@
 #include <string>
 
 #include "digital/demod/core/demod_params.h"
+#include "digital/demod/core/digital_demod.h"
 #include "digital/demod/core/packet_interfaces.h"
+#include "digital/rx/c4fsk_patterns.h"
 #include "digital/rx/c4fsk_reference.h"
 
 class ARC_DEMOD;
@@ -216,6 +218,86 @@ class C4FSK_INTERFACE : public PacketRecorderInterface {
   void GetDpmrCallIdText(char* out);
   void GetDpmrUnitIdText(char* out);
 
+  // ---- Per-protocol settings and readings (c4fsk_settings.cpp) ----
+  // Each takes a protocol number and acts on that protocol's demodulator
+  // (P25 for a number that names none), current or not, unless it says otherwise.
+  // Averaging length clamped to 1..99 (written back to *length); the
+  // statistic restarts with it. Sends nothing.
+  void SetStatAverage(DemodStat stat, int protocol, int* length);
+  int GetStatAverage(DemodStat stat, int protocol);
+  // Empties the statistic (extremes back to the float limits), keeping its length.
+  void ClearStat(DemodStat stat, int protocol);
+  // On DMR the power statistic answers the larger and the second power the
+  // smaller of the two slots' values; the deviation statistics are scaled
+  // from the demodulator's symbol units to Hz.
+  float GetStatMax(DemodStat stat, int protocol);
+  float GetStatMin(DemodStat stat, int protocol);
+  float GetStatMean(DemodStat stat, int protocol);
+  // The DMR demodulator's magnitude error: 1 maximum, 2 minimum, else the mean.
+  float GetMagErr(int selector);
+  // Limit triples 1..10, bounds kept within the triple's range. False (and
+  // nothing stored) for a NaN bound or a triple number outside 1..10.
+  static constexpr int kLimitTriples = 10;
+  bool SetLimitUpper(int triple, int protocol, float value);
+  bool SetLimitLower(int triple, int protocol, float value);
+  bool SetLimitEnable(int triple, int protocol, uint32_t value);
+  // 0 and 10..10000 are kept, anything else becomes 11.
+  static uint16_t IntervalValue(uint32_t value);
+  void SetPowerRampInterval(int protocol, uint32_t value);
+  void SetSecondInterval(int protocol, uint32_t value);
+  // The demodulator's SetPattern, then the bit error reference of the code it
+  // holds, under the interface mutex.
+  void SetRxPattern(int protocol, int pattern);
+  // SetRxPattern, then 0x80117 {protocol, GetRxPattern} to the peer.
+  void SetRxPatternNotify(int protocol, int pattern);
+  int GetRxPattern(int protocol);
+  int GetDmrColorCode();
+  int GetDmrChanId();
+  int GetDmrUnitId();
+  int GetDmrLinkControl();
+  int GetDmrMfid();
+  int GetDmrServiceOptions();
+  int GetDmrEmergency();
+  int GetP25LinkControl();
+  int GetP25Mfid();
+  int GetP25ServiceOptions();
+  int GetP25Emergency();
+  int GetP25TgId();
+  int GetP25DestId();
+  int GetP25SourceId();
+  int GetP25AlgorithmId();
+  int GetP25KeyId();
+  int GetNxdnRan();
+  int GetNxdnCallType();
+  int GetNxdnDuplex();
+  int GetNxdnPriority();
+  int GetNxdnEmergency();
+  int GetNxdnSourceId();
+  int GetNxdnGroupDestId();
+  int GetNxdnCipher();
+  int GetNxdnKeyId();
+  int GetNxdnRxRate();
+  int GetPtcRxRate();
+  int GetPtcBerState();
+  int GetDpmrEmergencyPriority();
+  int GetDpmrChannelCode();
+  int GetDpmrCommsFormat();
+  // The current demodulator's network access code field.
+  int GetNac();
+  float GetDmrDeviation();
+  int GetValid();
+  // The on/off state when `protocol` is the current protocol, else 0.
+  int GetRxState(int protocol);
+  int GetAgcMode() { return AgcMode(); }
+  int GetSymClkErrUnits() { return SymClkErrUnits(); }
+  // The P25 demodulator, when current, prints its next NID.
+  void PrintNextNid();
+  // Debug settings: the burst rate word (stored only) and the PTC path's
+  // power threshold (taken by the FIFO reader at its next pass).
+  void SetBurstRate(uint32_t rate) { burstRate_.store(rate); }
+  uint32_t BurstRate() const { return burstRate_.load(); }
+  void SetPowerThreshold(int64_t threshold) { powerThreshold_.store(threshold); }
+
   // ---- State for the threads, the settings and the service ----
   // The demodulator a protocol number selects (P25 for one that names none).
   DIGITAL_DEMOD* DemodFor(int protocol) const;
@@ -246,8 +328,8 @@ class C4FSK_INTERFACE : public PacketRecorderInterface {
   bool ServeBurstReset();
   c4fsk::BurstState& Burst() { return burst_; }
 
-  // Where the pattern setter looks up the references (set by the receive
-  // settings; null: patterns are re-applied without installing a reference).
+  // Where the pattern setter looks up the references (null: the front end's
+  // own library of every pattern).
   void SetPatternLibrary(const PatternLibrary* library) { patternLibrary_.store(library); }
   std::mutex& BerMutex() { return mutex_; }
 
@@ -349,12 +431,15 @@ class C4FSK_INTERFACE : public PacketRecorderInterface {
   std::mutex mutex_;
   std::atomic<PacketStorageInterface*> storage_{nullptr};
   std::atomic<const PatternLibrary*> patternLibrary_{nullptr};
+  c4fsk::ReceivePatternLibrary patterns_{this};
   c4fsk::BurstState burst_;
   std::atomic<bool> burstResetRequest_{false};
   std::atomic<int> agcMode_{0};
   std::atomic<int> agcLevel_{-10};
   std::atomic<int> symClkErrUnits_{0};
   std::atomic<float> lastSymClkErr_{0.0f};
+  std::atomic<uint32_t> burstRate_{0};
+  std::atomic<int64_t> powerThreshold_{c4fsk::BurstState{}.threshold};
 
   std::array<Slot, c4fsk::kDemodCount> slots_{};
 };

@@ -32,6 +32,14 @@ float LevelDb(uint32_t level, float offset) {
   return static_cast<float>(20.0 * std::log10(static_cast<double>(level)) + offset);
 }
 
+int NacOf(const DIGITAL_DEMOD* d) {
+  if (d == nullptr) return 0;
+  if (d == static_cast<const DIGITAL_DEMOD*>(P25Demod)) return P25Demod->stored_nac;
+  if (d == static_cast<const DIGITAL_DEMOD*>(DMRDemod)) return DMRDemod->color_code;
+  if (d == static_cast<const DIGITAL_DEMOD*>(NXDNDemod)) return NXDNDemod->detected_ran;
+  return 0;
+}
+
 uint32_t LimitFlag(float value, const DemodLimit& limit) {
   if (limit.check == 0) return ' ';
   if (value < limit.lower) return 'U';
@@ -68,14 +76,6 @@ void PutText(C4FSK_INTERFACE* self, int first, const char* text16) {
     std::memcpy(&w, text16 + 4 * i, 4);
     self->SetStatusWord(first + i, w);
   }
-}
-
-int NacOf(const DIGITAL_DEMOD* d) {
-  if (d == nullptr) return 0;
-  if (d == static_cast<const DIGITAL_DEMOD*>(P25Demod)) return P25Demod->stored_nac;
-  if (d == static_cast<const DIGITAL_DEMOD*>(DMRDemod)) return DMRDemod->color_code;
-  if (d == static_cast<const DIGITAL_DEMOD*>(NXDNDemod)) return NXDNDemod->detected_ran;
-  return 0;
 }
 
 }  // namespace

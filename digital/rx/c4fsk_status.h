@@ -65,6 +65,10 @@ float LevelDb(uint32_t level, float offset);
 // 'O' above, 'P' inside.
 uint32_t LimitFlag(float value, const DemodLimit& limit);
 
+// The network access code field of a demodulator: the P25 NAC, the DMR
+// colour code, the NXDN RAN; 0 for the others and for none.
+int NacOf(const DIGITAL_DEMOD* d);
+
 // True when a display with this interval is due at `counter`: counter mod
 // interval == phase. An interval of 0 turns the display off.
 inline bool Due(uint32_t counter, uint32_t interval, uint32_t phase) {

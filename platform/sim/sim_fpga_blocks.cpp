@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/sim/sim_bus_monitor.h"
+#include "platform/sim/sim_duc_fifo.h"
 #include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_tone_sequencer.h"
 
@@ -22,10 +24,8 @@ class WriteOneToClearBlock final : public SimFpgaBlock {
   WriteOneToClearBlock() {
     // FIFO read interrupt control: bit 1 interrupt status, bit 5 overflow, per FIFO byte.
     registers_[0] = {sim_reg::kFifoReadInterruptCtrl, 0x22222222u, 0};
-    // Up-converter C4FSK FIFO control: bit 3 error flag, bit 5 interrupt status.
-    registers_[1] = {sim_reg::kDucC4fskFifoCtrl, 0x00000028u, 0};
     // DVM code control: bit 13 overload event, bit 15 overload removed.
-    registers_[2] = {sim_reg::kDvmCodeCtrl, 0x0000A000u, 0};
+    registers_[1] = {sim_reg::kDvmCodeCtrl, 0x0000A000u, 0};
   }
 
   bool Covers(uint32_t busAddress) const override { return Find(busAddress) != nullptr; }
@@ -61,27 +61,7 @@ class WriteOneToClearBlock final : public SimFpgaBlock {
     return const_cast<WriteOneToClearBlock*>(this)->Find(busAddress);
   }
 
-  Register registers_[3];
-};
-
-// The down-converter's output on the TDM bus: once the global strobe was
-// written, Bus Monitor 1 shows bits 27-28 (the converter runs). A test that
-// wants a converter that never answers presets Bus Monitor 1.
-class DownConverterMonitorBlock final : public SimFpgaBlock {
- public:
-  bool Covers(uint32_t busAddress) const override {
-    return busAddress == sim_reg::kDdcGlobalStrobe || busAddress == sim_reg::kBusMonitor1;
-  }
-  void AfterWrite(uint32_t busAddress, uint32_t value) override {
-    if (busAddress == sim_reg::kDdcGlobalStrobe && (value & 1u)) running_ = true;
-  }
-  uint32_t OnRead(uint32_t busAddress, uint32_t stored) override {
-    if (busAddress == sim_reg::kBusMonitor1 && running_) return stored | sim_reg::kBusMonitor1Running;
-    return stored;
-  }
-
- private:
-  bool running_ = false;
+  Register registers_[2];
 };
 
 }  // namespace
@@ -89,8 +69,9 @@ class DownConverterMonitorBlock final : public SimFpgaBlock {
 void InstallSimFpgaBlocks(SimFpga& fpga) {
   fpga.AddBlock(std::make_unique<WriteOneToClearBlock>());
   InstallSimToneSequencer(fpga);
-  fpga.AddBlock(std::make_unique<DownConverterMonitorBlock>());
+  InstallSimBusMonitor(fpga);
   InstallSimFifoInterrupts(fpga);
+  InstallSimDucFifo(fpga);
 }
 
 }  // namespace platform

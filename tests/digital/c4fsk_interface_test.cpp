@@ -24,7 +24,7 @@
 #include "platform/sim/sim_digital_ddc.h"
 #include "platform/sim/sim_fpga_block_state.h"
 #include "rf/demod_neighbours.h"
-#include "rf/rec_fixture.h"
+#include "digital/rx_fixture.h"
 #include "setup/normalize_neighbours.h"
 
 namespace {
@@ -96,15 +96,11 @@ uint32_t NcoWord(double ifMHz, double offsetHz = 0.0) {
   return static_cast<uint32_t>(static_cast<int32_t>(std::trunc(v)));
 }
 
-class FrontEnd : public rectest::RecTest {
+class FrontEnd : public rxtest::RxTest {
  protected:
   void SetUp() override {
-    RecTest::SetUp();
+    RxTest::SetUp();
     if (HasFatalFailure()) return;
-    for (int gate : {c4fsk::GATE_C4FSK_FREQ, c4fsk::GATE_C4FSK_MAG, c4fsk::GATE_C4FSK_FIFO_READER})
-      thread_control_state(gate, 0);
-    master = std::make_unique<PARAMETRIC_MASTER>();
-    g_ParametricMaster = master.get();
     {
       std::lock_guard<std::mutex> hold(g_rssi.lock);
       g_rssi.types.clear();
@@ -124,11 +120,7 @@ class FrontEnd : public rectest::RecTest {
     EXPECT_EQ(g_C4fskInterface.load(), nullptr);
     EXPECT_EQ(P25Demod, nullptr);
     demod::SetRssiOps(nullptr);
-    g_ParametricMaster = nullptr;
-    master.reset();
-    for (int gate : {c4fsk::GATE_C4FSK_FREQ, c4fsk::GATE_C4FSK_MAG, c4fsk::GATE_C4FSK_FIFO_READER})
-      thread_control_state(gate, 1);
-    RecTest::TearDown();
+    RxTest::TearDown();
   }
 
   // The test thread's writes to the given registers since the last call.
@@ -179,7 +171,6 @@ class FrontEnd : public rectest::RecTest {
     return g_rssi.types;
   }
 
-  std::unique_ptr<PARAMETRIC_MASTER> master;
   std::unique_ptr<C4FSK_INTERFACE> fe;
   int observer = 0;
 

@@ -17,7 +17,7 @@
 #include "hardware/parametric_master.h"
 #include "hardware/tdm_fifo_read.h"
 #include "rf/demod_neighbours.h"
-#include "rf/rec_fixture.h"
+#include "digital/rx_fixture.h"
 
 namespace {
 
@@ -149,24 +149,16 @@ std::vector<std::vector<uint32_t>> Payloads(const std::vector<Call>& calls) {
   return out;
 }
 
-class Paths : public rectest::RecTest {
+class Paths : public rxtest::RxTest {
  protected:
   void SetUp() override {
-    RecTest::SetUp();
+    RxTest::SetUp();
     if (HasFatalFailure()) return;
-    for (int gate : {c4fsk::GATE_C4FSK_FREQ, c4fsk::GATE_C4FSK_MAG, c4fsk::GATE_C4FSK_FIFO_READER})
-      thread_control_state(gate, 0);
-    master = std::make_unique<PARAMETRIC_MASTER>();
-    g_ParametricMaster = master.get();
     fe = std::make_unique<C4FSK_INTERFACE>();
   }
   void TearDown() override {
     fe.reset();
-    g_ParametricMaster = nullptr;
-    master.reset();
-    for (int gate : {c4fsk::GATE_C4FSK_FREQ, c4fsk::GATE_C4FSK_MAG, c4fsk::GATE_C4FSK_FIFO_READER})
-      thread_control_state(gate, 1);
-    RecTest::TearDown();
+    RxTest::TearDown();
   }
   // A pool buffer: header word, then samples of a slow ramp.
   std::vector<int> Buffer(DIGITAL_DEMOD* d, int seed) {
@@ -174,7 +166,6 @@ class Paths : public rectest::RecTest {
     for (size_t i = 1; i < b.size(); ++i) b[i] = static_cast<int>(((i * 37 + static_cast<size_t>(seed)) % 200)) * 40 - 4000;
     return b;
   }
-  std::unique_ptr<PARAMETRIC_MASTER> master;
   std::unique_ptr<C4FSK_INTERFACE> fe;
 };
 

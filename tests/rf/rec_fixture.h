@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -165,6 +166,16 @@ class RecTest : public BusFixture {
     return RunRci(g_RecRciTable, command, args);
   }
   double RunRci(const RciTableEntry* table, const std::string& command, std::initializer_list<double> args) {
+    double value = std::nan("");
+    CallRci(table, command, args, [&](int results) {
+      if (results == 1) value = lua_tonumber(L, -1);
+    });
+    return value;
+  }
+  // Runs a row with numeric arguments; `read` is given the handler's result
+  // count while the results are on the stack.
+  void CallRci(const RciTableEntry* table, const std::string& command, std::initializer_list<double> args,
+               const std::function<void(int)>& read) {
     lua_newtable(L);
     int i = 1;
     for (double a : args) {
@@ -175,13 +186,11 @@ class RecTest : public BusFixture {
     for (const RciTableEntry* e = table; e->command != nullptr; ++e) {
       if (command != e->command) continue;
       int top = lua_gettop(L);
-      int results = e->handler(L);
-      double value = results == 1 ? lua_tonumber(L, -1) : std::nan("");
+      read(e->handler(L));
       lua_settop(L, top);
-      return value;
+      return;
     }
     ADD_FAILURE() << "no command " << command;
-    return std::nan("");
   }
 
   // Sends a message from the peer and returns once the service has handled it.

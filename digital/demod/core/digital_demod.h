@@ -229,7 +229,9 @@ class DIGITAL_DEMOD : private fft_int_long {
   float clock_drift_input = 0.0f;
   float freq_input_limit = 100.0f;
 
-  // DMR acquisition sweep.
+  // DMR acquisition sweep (sync maximum and step are set by debug commands and stored).
+  float sync_max = 0.0f;
+  float sync_step = 0.0f;
   int stepacq = 1;
   int corrthresh = 5;
   float stepbitpick = 5.0f;

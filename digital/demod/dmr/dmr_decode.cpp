@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "digital/demod/dmr/dmr_demod.h"
+#include "digital/mod/dmr_mod.h"
 #include "framework/log.h"
 
 namespace {
@@ -42,7 +43,8 @@ constexpr uint64_t kBsDataSync = 0xDFF57D75DF5Dull;
 
 DmrTestPatterns BuildPatterns() {
   DmrTestPatterns p{};
-  const uint32_t frame[3] = {0xCEA8FE83u, 0xACC45820u, 0x0A000000u};
+  // The 72-bit test frame is the one the DMR modulator sends.
+  const uint32_t* frame = DMR_MOD::TestFrame();
   std::copy(frame, frame + 3, p.frame);
   // O.153: s[n] = s[n - 9] ^ s[n - 5], the first nine bits ones.
   uint8_t seq[DmrTestPatterns::kO153Bits];

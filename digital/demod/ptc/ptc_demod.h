@@ -31,6 +31,9 @@ class PTC_DEMOD : public DEMOD_QPSK {
   int GetPattern() override;
 
   int ptc_rate = 16000;
+  // Debug settings, stored only.
+  uint16_t skip = 0;
+  uint16_t skip_evm = 0;
 
  private:
   void ApplyRate(int rate);
