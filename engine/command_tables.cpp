@@ -32,6 +32,7 @@
 #include "setup/normalize_rci.h"
 #include "setup/setup_commands.h"
 #include "signaling/dcs_decode_interp.h"
+#include "signaling/signaling_rci.h"
 #include "spectrum/analyzer_rci.h"
 #include "spectrum/monitor/wideanalyzer_interp.h"
 #include "spectrum/trackgen/trackgen_interp.h"
@@ -80,6 +81,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterTrackgenRci(L);
   RegisterFreqfindRci(L);
   RegisterCalRci(L);
+  RegisterSignalingRci(L);
   RegisterDcsDecodeRci(L);
   RegisterIdentityRci(L);
   RegisterScriptingRci(L);

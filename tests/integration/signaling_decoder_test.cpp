@@ -1,6 +1,7 @@
-// The DTMF decoder in the engine process: the DTMF encoder modulates the
-// generator, which the bench loops into the receiver; the demodulator's audio
-// capture feeds the decoder, whose messages reach the peer.
+// The signaling decoders in the engine process: the encoders modulate the
+// generator, which the bench loops into the receiver; the demodulator's
+// captures feed the decoders, whose messages reach the peer and whose
+// readings the commands return.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,6 +29,9 @@ constexpr uint32_t kDecodeLastMessage = 0x1000037;
 constexpr uint32_t kToneRemoteState = 0x1000059;
 constexpr uint32_t kToneRemoteTone = 0x100005B;
 constexpr uint32_t kToneRemoteSelect = 0x100005C;
+constexpr uint32_t kToneSequentialMessage = 0x10000B9;
+constexpr uint32_t kToneSequentialClear = 0x10000BA;
+constexpr uint32_t kToneSequentialAfRunState = 0x10000A5;
 
 class SignalingDecodeLoop : public EngineClientTest {
  protected:
@@ -156,6 +160,36 @@ TEST_F(SignalingDecodeLoop, ToneRemoteHearsTheAudioGeneratorThroughTheAudioLoop)
   }
   ASSERT_TRUE(report.has_value()) << engine->BenchState();
   EXPECT_EQ(report->Text(), "2050.8 Hz 2075.0 Hz err 1.2 % ");
+}
+
+// The tone sequential code "123" (protocol 0) played on the FM carrier by
+// commands reads back from the decoder on the demodulated audio.
+TEST_F(SignalingDecodeLoop, ToneSequentialCodeOnTheCarrierReadsBackOverRci) {
+  // Selecting the source first: it clears the slot's capture until the
+  // demodulator announces its capture when it is switched on.
+  EXPECT_EQ(Set(":signaling:tonesequential:decode:source 0"), "\n# ");
+  ASSERT_NO_FATAL_FAILURE(LoopTheGenerator());
+  for (const char* line :
+       {":signaling:tonesequential:encode:fmlevel 3", ":signaling:tonesequential:encode:mod:protocol 0",
+        ":signaling:tonesequential:encode:mod:code \"123\"", ":signaling:tonesequential:decode:state 1"})
+    EXPECT_EQ(Set(line), "\n# ") << line;
+  EXPECT_EQ(Set(":signaling:tonesequential:encode:mod:code?"), "123\n\n# ");
+  EXPECT_EQ(Set(":signaling:tonesequential:decode:source?"), "0\n\n# ");
+  // The bench runs on the host's clock: a stalled host can lose a block, so
+  // a run that did not read back whole is cleared and played again.
+  bool whole = false;
+  std::vector<std::string> texts;
+  for (int attempt = 0; attempt < 3 && !whole; ++attempt) {
+    ASSERT_TRUE(engine->sim->Send(kToneSequentialClear, {}));
+    const size_t from = engine->sim->ReceivedCount();
+    EXPECT_EQ(Set(":signaling:tonesequential:encode:run 1"), "\n# ");
+    whole = WaitText(kToneSequentialMessage, "123", from, 10000);
+    for (const std::string& t : Texts(kToneSequentialMessage, from)) texts.push_back(t);
+    // The run ends with its run state 0 (the audio path's comes last).
+    ASSERT_TRUE(engine->sim->WaitFor(kToneSequentialAfRunState, 15000, from).has_value());
+  }
+  ASSERT_TRUE(whole) << ::testing::PrintToString(texts);
+  EXPECT_EQ(Set(":signaling:tonesequential:decode:message?"), "123\n\n# ");
 }
 
 }  // namespace

@@ -242,4 +242,19 @@ TEST_F(SignalingEngine, DtmfKeyDeviatesTheCarrier) {
   EXPECT_EQ(WaitBench("generator_fm_deviation_hz", 0.0, 5000), 0.0);
 }
 
+// The ":signaling:dcs:" commands reach the block the bench reads.
+TEST_F(SignalingEngine, DcsCommandsDriveTheBlock) {
+  EXPECT_EQ(client->Query(":signaling:dcs:getcode?\n"), "0\n\n# ");  // not routed yet
+  for (const char* line : {":upconverter:route:enable 1\n", ":upconverter:type 1\n", ":signaling:dcs:setcode 20\n"})
+    EXPECT_EQ(client->Query(line), "\n# ") << line;
+  EXPECT_EQ(WaitBench("dcs_code", 21), 21);  // 025
+  EXPECT_EQ(client->Query(":signaling:dcs:getcode?\n"), "21\n\n# ");
+  EXPECT_EQ(client->Query(":signaling:dcs:start\n"), "\n# ");
+  EXPECT_EQ(WaitBench("dcs_running", 1), 1);
+  EXPECT_EQ(client->Query(":signaling:dcs:state?\n"), "1\n\n# ");
+  EXPECT_EQ(client->Query(":signaling:dcs:turnoff\n"), "\n# ");
+  EXPECT_EQ(WaitBench("dcs_running", 0), 0);
+  EXPECT_EQ(client->Query(":signaling:dcs:state?\n"), "0\n\n# ");
+}
+
 }  // namespace
