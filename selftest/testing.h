@@ -17,6 +17,7 @@
 
 #include "framework/queue.h"
 #include "selftest/base_list.h"
+#include "selftest/rf_tests.h"
 #include "selftest/self_tests.h"
 
 constexpr int GATE_TESTING = 54;
@@ -61,23 +62,23 @@ class TESTING {
   // List places whose tests this build does not hold yet.
   UNAVAILABLE_TEST cpld{0x200039, "CPLD Test"};
   UNAVAILABLE_TEST fgen{0x200040, "Function Gen Test"};
-  UNAVAILABLE_TEST temp{0x20003B, "Temperature Sensors Test"};
+  TEMP_SENSORS_TEST temp;
   UNAVAILABLE_TEST amMod{0x20002E, "AM Mod Test"};
   UNAVAILABLE_TEST fmMod{0x20002F, "FM Modulation Test"};
-  UNAVAILABLE_TEST pwterm{0x200031, "Power Term Test"};
-  UNAVAILABLE_TEST rferror{0x200027, "RF Error Counter Test"};
-  UNAVAILABLE_TEST rssi{0x200029, "RSSI Test"};
+  PWTERM_TEST pwterm;
+  RFERROR_TEST rferror;
+  RSSI_TEST rssi;
   UNAVAILABLE_TEST sinad{0x20003E, "SINAD Test"};
   UNAVAILABLE_TEST dist{0x20003F, "Distortion Test"};
-  UNAVAILABLE_TEST genLock{0x200012, "RF Gen Synthesizer Lock Test"};
-  UNAVAILABLE_TEST recLock{0x200018, "Receiver Synthesizer Lock Test"};
+  GEN_LOCK_TEST genLock;
+  REC_LOCK_TEST recLock;
   UNAVAILABLE_TEST afcounter{0x200013, "Function AF Counter Test"};
   UNAVAILABLE_TEST scope{0x200042, "SCOPE Test"};
   UNAVAILABLE_TEST analyzer{0x200043, "Analyzer Test"};
   UNAVAILABLE_TEST swr{0x200044, "SWR Test"};
   UNAVAILABLE_TEST dtmf{0x200045, "DTMF Test"};
-  UNAVAILABLE_TEST dcs{0x200046, "DCS Test"};
-  UNAVAILABLE_TEST genServo{0x200015, "RF Gen Servo Test"};
+  DCS_TEST dcs;
+  GEN_SERVO_TEST genServo;
 
  private:
   static void* TestThread(void* self);

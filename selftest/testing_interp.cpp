@@ -55,7 +55,7 @@ Testing_interp::~Testing_interp() {
   }
 }
 
-bool Testing_interp::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_t*, uint32_t length) {
+bool Testing_interp::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_t* data, uint32_t length) {
   TESTING* t = g_Testing.load();
   if (t == nullptr) {
     ERR_PRINT("Testing_interp::CmdTask ptr err %p\n", static_cast<void*>(slot));
@@ -89,7 +89,9 @@ bool Testing_interp::HandleCommand(DispatcherSlot* slot, uint32_t code, const ui
     case 0x10076:
       if (need(1)) t->buttonBattery.PutReply(i32(0));
       break;
-    default: break;  // readings of tests this build does not hold, and the rest of the block
+    default:
+      if (RouteRfTestReading(*t, code, data, length)) break;
+      break;  // readings of tests this build does not hold, and the rest of the block
   }
   return true;
 }
