@@ -98,6 +98,42 @@ TEST_F(RfSelfTestEngine, RssiThroughTheLoopAndFromThePeersStartMessage) {
   EXPECT_EQ(reports[1], (std::vector<uint32_t>{4, 2, 0}));
 }
 
+// ":testing:loglevel" takes 0 .. 4095 as the print mask; the test titles are
+// trace prints.
+TEST_F(RfSelfTestEngine, LogLevelTakesOnlyMasksUpTo4095) {
+  ASSERT_NO_FATAL_FAILURE(Begin("seed = 1\n"));
+  auto titles = [&] {
+    size_t n = 0;
+    for (const std::string& l : engine->Lines())
+      for (size_t at = l.find("Dispatcher Test"); at != std::string::npos; at = l.find("Dispatcher Test", at + 1)) ++n;
+    return n;
+  };
+  struct Step {
+    const char* level;
+    bool printed;  // the run after it prints its title
+  };
+  // -1 and 4096 are ignored: -1 would turn every print on, 4096 trace off.
+  const Step steps[] = {{"0", false}, {"-1", false}, {"5", true}, {"4096", true}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.level);
+    Do(std::string(":testing:loglevel ") + s.level);
+    const size_t before = titles();
+    size_t from = engine->sim->ReceivedCount();
+    Do(":testing:dispatcher");
+    // The title is printed before the report.
+    ASSERT_TRUE(engine->sim->WaitFor(0x200035, 5000, from).has_value());
+    const size_t last = Reports(0x200035, from).size();
+    ASSERT_EQ(last, 2u);
+    if (s.printed) {
+      for (int i = 0; i < 500 && titles() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(titles(), before + 1);
+    } else {
+      EXPECT_EQ(titles(), before);
+    }
+  }
+  EXPECT_EQ(titles(), 2u) << "only the runs under 5 print";
+}
+
 // Tagged alone with mode 4, the temperature test runs pass after pass.
 TEST_F(RfSelfTestEngine, ModeFourLoopsTheTemperatureTestAlone) {
   ASSERT_NO_FATAL_FAILURE(Begin("seed = 1\n"));
