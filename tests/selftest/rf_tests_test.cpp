@@ -165,27 +165,32 @@ TEST_F(RfTests, DcsPassesOnTheFirstExactMatchAndJudgesTheLastReadingOtherwise) {
   }
 }
 
-TEST_F(RfTests, DcsFiftyReadingsWithoutAMatchFailOnTheLast) {
-  DCS_TEST t;
-  t.SetReadingTimeout(5'000'000);
-  t.SetReady(1);
-  std::atomic<bool> done{false};
-  // Readings keep coming, one producer, never more than the queue holds; the
-  // test takes at most fifty of them.
-  std::thread feeder([&] {
-    int fed = 0;
-    while (!done.load()) {
-      if (t.record.Status() == TEST_RUNNING && t.queue.Count() < 4) t.PutReading(++fed == 50 ? 0.05f : 3.0f);
-      std::this_thread::yield();
-    }
-  });
-  t.Run();
-  done.store(true);
-  feeder.join();
-  // The 50th reading (0.05) is within the limits but is not an exact match:
-  // the run ends on it and judges it.
-  EXPECT_EQ(t.record.Status(), TEST_PASS);
-  EXPECT_FLOAT_EQ(t.record.value, 0.05f);
+TEST_F(RfTests, DcsWithoutAnExactMatchJudgesTheFiftiethReading) {
+  // The 50th reading ends the run whether or not it is inside the limits;
+  // 0.05 is inside but, not being exactly 0, does not end the run early.
+  for (float last : {0.05f, 3.0f}) {
+    SCOPED_TRACE(last);
+    DCS_TEST t;
+    t.SetReadingTimeout(5'000'000);
+    t.SetReady(1);
+    std::atomic<bool> done{false};
+    // One producer, never more than the queue holds: every reading is taken.
+    std::thread feeder([&] {
+      int fed = 0;
+      while (!done.load()) {
+        if (t.record.Status() == TEST_RUNNING && t.queue.Count() < 4) {
+          ++fed;
+          t.PutReading(fed == 50 ? last : fed == 20 ? 0.05f : 3.0f);
+        }
+        std::this_thread::yield();
+      }
+    });
+    t.Run();
+    done.store(true);
+    feeder.join();
+    EXPECT_EQ(t.record.Status(), last == 3.0f ? TEST_FAIL : TEST_PASS);
+    EXPECT_FLOAT_EQ(t.record.value, last);
+  }
 }
 
 TEST_F(RfTests, DcsWithoutTheBlockTimesOutAndAStopCountsNeitherWay) {
