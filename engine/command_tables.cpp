@@ -6,6 +6,7 @@
 #include "audio/devmod_interp.h"
 #include "audio/digitizer_interp.h"
 #include "calibration/cal_interp.h"
+#include "digital/mod/c4fsk_tx_interp.h"
 #include "hardware/hardware_rci.h"
 #include "meters/dmm_interp.h"
 #include "meters/extrfpwr_interp.h"
@@ -68,6 +69,7 @@ void RegisterEngineCommandTables(lua_State* L) {
   RegisterSinadRci(L);
   RegisterTestingRci(L);
   RegisterParamRci(L);
+  RegisterC4fskTxRci(L);
   RegisterNormalizeRci(L);
   RegisterAfctrRci(L);
   RegisterSigstrRci(L);

@@ -53,7 +53,7 @@
 #include "rf/demod_interp.h"
 #include "rf/mod_interp.h"
 #include "rf/upconverter.h"
-#include "digital/mod/c4fsk_mod_interface.h"
+#include "digital/mod/c4fsk_tx_interp.h"
 #include "signaling/dcs_decode_interp.h"
 #include "signaling/dcs_interp.h"
 #include "signaling/dtmf_decode_interp.h"
@@ -146,7 +146,7 @@ void CreateServices() {
     Label("Inside PTC system");
   }
   Label("main 19 start c4fskTxInterp");
-  new C4FSK_MOD_INTERFACE;  // kept in g_C4fskModInterface
+  g_C4fskTxInterp = CreateChecked<C4FSK_TX_INTERP>("C4FSK_TX_INTERP", __LINE__);
   Label("main 20 start DistSinadInterp");
   g_DistSinadInterp = CreateChecked<DIST_SINAD_INTERP>("DIST_SINAD_INTERP", __LINE__);
   Label("main 21 start Rfpowinterp");
@@ -288,6 +288,8 @@ void Shutdown() {
   g_DistSinadInterp = nullptr;
   delete g_RferrorInterp;
   g_RferrorInterp = nullptr;
+  delete g_C4fskTxInterp;  // and its front end
+  g_C4fskTxInterp = nullptr;
   // After the digital receive and transmit services, which use it.
   delete g_RecordPlayManager;
   g_RecordPlayManager = nullptr;
@@ -307,7 +309,6 @@ void Shutdown() {
   g_ToneRemoteEncodeInterp = nullptr;
   delete g_ToneSequentialEncodeInterp;
   g_ToneSequentialEncodeInterp = nullptr;
-  delete g_C4fskModInterface.load();
   delete g_ModInterp;
   g_ModInterp = nullptr;
   delete g_RecInterp;

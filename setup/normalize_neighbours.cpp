@@ -19,6 +19,7 @@ std::atomic<const DemodOps*> g_demodOps{nullptr};
 std::atomic<const UpconverterOps*> g_upconverterOps{nullptr};
 std::atomic<const RssiOps*> g_rssiOps{nullptr};
 std::atomic<const C4fskRxOps*> g_c4fskRxOps{nullptr};
+std::atomic<const C4fskTxOps*> g_c4fskTxOps{nullptr};
 
 DISPATCHERTOOL Local() { return DISPATCHERTOOL(DEST_LOCAL); }
 
@@ -165,8 +166,15 @@ void C4fskRxApplyFreqCorrection() {
   if (ops != nullptr && ops->applyFreqCorrection != nullptr) return ops->applyFreqCorrection();
   Local().SendMsg(NML_C4FSK_RX_APPLY_FREQ_CORRECTION);
 }
-void C4fskTxSetState(int type, int on) { Local().SendMsg_2int(NML_C4FSK_TX_SET_STATE, type, on); }
-void C4fskTxSetPattern(int type, int pattern) { Local().SendMsg_2int(NML_C4FSK_TX_SET_PATTERN, type, pattern); }
+void SetC4fskTxOps(const C4fskTxOps* ops) { g_c4fskTxOps.store(ops); }
+void C4fskTxSetState(int type, int on) {
+  if (auto op = InstalledOp(g_c4fskTxOps, &C4fskTxOps::setState)) return op(type, on);
+  Local().SendMsg_2int(NML_C4FSK_TX_SET_STATE, type, on);
+}
+void C4fskTxSetPattern(int type, int pattern) {
+  if (auto op = InstalledOp(g_c4fskTxOps, &C4fskTxOps::setPattern)) return op(type, pattern);
+  Local().SendMsg_2int(NML_C4FSK_TX_SET_PATTERN, type, pattern);
+}
 
 int32_t AnalyzerSpan() { return g_analyzerSpan.load(); }
 void AnalyzerSetSpan(int32_t spanHz) {

@@ -142,6 +142,14 @@ void SetC4fskRxOps(const C4fskRxOps* ops);
 void C4fskRxSetDemodState(int protocol, int on);
 void C4fskRxSetPtcRate(int rate);
 void C4fskRxApplyFreqCorrection();
+// C4FSK_MOD_INTERFACE (digital transmit), called directly once the front end
+// has installed its operations; without them the calls go out as the
+// transmit service's messages.
+struct C4fskTxOps {
+  void (*setState)(int type, int on);
+  void (*setPattern)(int type, int pattern);
+};
+void SetC4fskTxOps(const C4fskTxOps* ops);
 void C4fskTxSetState(int type, int on);
 void C4fskTxSetPattern(int type, int pattern);
 

@@ -84,17 +84,12 @@ class SlotWriter {
 
 uint32_t WordBit(const uint32_t* words, int k) { return (words[k / 32] >> (31 - k % 32)) & 1u; }
 
-// The burst window and period as the up-converter takes them: float seconds
-// that it truncates to ticks of 1/50000 s. The ticks are those of the
-// milliseconds (truncated, so 59.99999 ms stays one tick below 60 ms); the
-// value handed over is the middle of that tick, because float seconds at the
-// tick itself can fall short of it (20 ms would give 999 ticks).
-float WindowSeconds(float ms) {
+}  // namespace
+
+float DmrWindowSeconds(float ms) {
   const double ticks = std::floor(static_cast<double>(ms) * (TDM_DUC_DEF::kDmrTicksPerSecond / 1000.0));
   return static_cast<float>((ticks + 0.5) / TDM_DUC_DEF::kDmrTicksPerSecond);
 }
-
-}  // namespace
 
 DMR_MOD::DMR_MOD(const ModParams& params) : MOD_4FSK(params), fec_(new (std::nothrow) FEC_CODES()) {
   TRACE_PRINT("DMR_MOD constructor ");
@@ -152,13 +147,13 @@ void DMR_MOD::SetDelay(float ms) {
 void DMR_MOD::set_duty(float ms) {
   duty_ = ms;
   TRACE_PRINT("set_duty %f \n", static_cast<double>(ms));
-  if (duc_) duc_->SetDmrDutyCycle(WindowSeconds(duty_));
+  if (duc_) duc_->SetDmrDutyCycle(DmrWindowSeconds(duty_));
 }
 
 void DMR_MOD::set_period(float ms) {
   period_ = ms;
   TRACE_PRINT("set_period %f \n", static_cast<double>(ms));
-  if (duc_) duc_->SetDmrPeriodTime(WindowSeconds(period_));
+  if (duc_) duc_->SetDmrPeriodTime(DmrWindowSeconds(period_));
 }
 
 void DMR_MOD::ScaleCoeffs(float factor) { LoadScaledFilterCoeffs("DMR_MOD", kDmrTransmitFilter, factor); }
@@ -279,8 +274,8 @@ void DMR_MOD::SetPattern(int pattern) {
       duc_->SetC4FSKFifoState(0);
       duc_->ClrC4FSKFifoIntStatus();
       duc_->SetDmrInitState(1);
-      duc_->SetDmrDutyCycle(WindowSeconds(duty_));
-      duc_->SetDmrPeriodTime(WindowSeconds(period_));
+      duc_->SetDmrDutyCycle(DmrWindowSeconds(duty_));
+      duc_->SetDmrPeriodTime(DmrWindowSeconds(period_));
     }
   } else {
     refillCount_ = kIdleRefill;

@@ -19,6 +19,13 @@
 #include "digital/rx/packet_player_interface.h"
 #include "dsp/fec_codes.h"
 
+// The burst window and period as the up-converter takes them: float seconds
+// that it truncates to ticks of 1/50000 s. The ticks are those of the
+// milliseconds (truncated, so 59.99999 ms stays one tick below 60 ms); the
+// value handed over is the middle of that tick, because float seconds at the
+// tick itself can fall short of it (20 ms would give 999 ticks).
+float DmrWindowSeconds(float ms);
+
 class DMR_MOD : public MOD_4FSK, public PacketPlayerInterface {
  public:
   static constexpr int kSlotWords = 9;

@@ -44,29 +44,33 @@ std::vector<int> LevelsFromBits(const uint32_t* words, int nbits) {
   return out;
 }
 
-Fsk4Renderer::Fsk4Renderer(const Fsk4Signal& signal, std::function<int()> next)
-    : signal_(signal), next_(std::move(next)), rng_(signal.seed) {
-  span_ = signal_.pulse == Fsk4Signal::Pulse::Rectangular ? 1 : 8;
-  const double peak = signal_.pulse == Fsk4Signal::Pulse::RootRaisedCosine ? RootRaisedCosine(0.0, signal_.rolloff) : 1.0;
-  pulse_.resize(static_cast<size_t>(2 * span_ * kPulseSteps + 2));
-  for (size_t i = 0; i < pulse_.size(); ++i) {
+Fsk4Pulse::Fsk4Pulse(Fsk4Signal::Pulse shape, double rolloff) {
+  span_ = shape == Fsk4Signal::Pulse::Rectangular ? 1 : 8;
+  const double peak = shape == Fsk4Signal::Pulse::RootRaisedCosine ? RootRaisedCosine(0.0, rolloff) : 1.0;
+  table_.resize(static_cast<size_t>(2 * span_ * kPulseSteps + 2));
+  for (size_t i = 0; i < table_.size(); ++i) {
     const double u = static_cast<double>(i) / kPulseSteps - span_;
     double g = 0.0;
-    switch (signal_.pulse) {
-      case Fsk4Signal::Pulse::RaisedCosine: g = RaisedCosine(u, signal_.rolloff); break;
-      case Fsk4Signal::Pulse::RootRaisedCosine: g = RootRaisedCosine(u, signal_.rolloff) / peak; break;
+    switch (shape) {
+      case Fsk4Signal::Pulse::RaisedCosine: g = RaisedCosine(u, rolloff); break;
+      case Fsk4Signal::Pulse::RootRaisedCosine: g = RootRaisedCosine(u, rolloff) / peak; break;
       case Fsk4Signal::Pulse::Rectangular: g = (u >= -0.5 && u < 0.5) ? 1.0 : 0.0; break;
     }
-    pulse_[i] = static_cast<float>(g);
+    table_[i] = static_cast<float>(g);
   }
 }
 
-double Fsk4Renderer::Pulse(double u) const {
+double Fsk4Pulse::operator()(double u) const {
   const double x = (u + span_) * kPulseSteps;
-  if (x < 0.0 || x >= static_cast<double>(pulse_.size() - 1)) return 0.0;
+  if (x < 0.0 || x >= static_cast<double>(table_.size() - 1)) return 0.0;
   const size_t i = static_cast<size_t>(x);
   const double f = x - static_cast<double>(i);
-  return pulse_[i] + f * (pulse_[i + 1] - pulse_[i]);
+  return table_[i] + f * (table_[i + 1] - table_[i]);
+}
+
+Fsk4Renderer::Fsk4Renderer(const Fsk4Signal& signal, std::function<int()> next)
+    : signal_(signal), next_(std::move(next)), pulse_(signal.pulse, signal.rolloff), rng_(signal.seed) {
+  span_ = pulse_.Span();
 }
 
 int Fsk4Renderer::Level(int64_t j) {
@@ -92,7 +96,7 @@ void Fsk4Renderer::Render(int32_t* freq, int32_t* envelope) {
       double sum = 0.0;
       for (int64_t j = j0 - span_; j <= j0 + span_; ++j) {
         const int level = Level(j);
-        if (level != 0) sum += level * Pulse(x - static_cast<double>(j));
+        if (level != 0) sum += level * pulse_(x - static_cast<double>(j));
       }
       hz += sum * perLevel;
     }

@@ -43,6 +43,20 @@ struct Fsk4Signal {
   double sample_rate = 0.0;       // 0: 125/12 x symbol_rate
 };
 
+// The frequency pulse of a 4FSK signal, tabulated: its value u symbols from
+// the symbol's centre (1 at the centre, 0 beyond +-Span() symbols). Shared by
+// the renderer and the up-converter's symbol path.
+class Fsk4Pulse {
+ public:
+  Fsk4Pulse(Fsk4Signal::Pulse shape, double rolloff);
+  double operator()(double u) const;
+  int Span() const { return span_; }
+
+ private:
+  std::vector<float> table_;  // kPulseSteps points per symbol over +-span symbols
+  int span_ = 8;
+};
+
 // The level (+3, +1, -1, -3) of a dibit.
 int DibitLevel(uint32_t dibit);
 // The levels of nbits bits (most significant bit of each word first), two per symbol.
@@ -75,12 +89,10 @@ class Fsk4Renderer {
   int Level(int64_t j);
 
  private:
-  double Pulse(double u) const;
-
   Fsk4Signal signal_;
   std::function<int()> next_;
   std::vector<int> levels_;
-  std::vector<float> pulse_;  // the pulse, kPulseSteps per symbol over +-span symbols
+  Fsk4Pulse pulse_;
   int span_ = 8;
   bool keyed_ = true;
   double correction_ = 0.0;

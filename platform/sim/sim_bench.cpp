@@ -18,7 +18,9 @@
 #include "platform/peer_link.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_bench_constants.h"
+#include "platform/sim/sim_cal_paths.h"
 #include "platform/sim/sim_dcs.h"
+#include "platform/sim/sim_duc_fifo.h"
 #include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_analyzer.h"
 #include "platform/sim/sim_meter_channel.h"
@@ -224,6 +226,10 @@ std::vector<SimDdcKind>& DdcKinds() {
   static std::vector<SimDdcKind> kinds;
   return kinds;
 }
+std::vector<SimFifoSource>& FifoSources() {
+  static std::vector<SimFifoSource> sources;
+  return sources;
+}
 
 // Instructions of a channel that are in use: neither the empty instruction
 // (written as 0x80, 0, 0, 0) nor never written.
@@ -350,6 +356,11 @@ void RegisterSimSourceKind(const std::string& name, SimSourceKind kind) {
 void RegisterSimDdcKind(SimDdcKind kind) {
   std::lock_guard<std::mutex> lock(g_kindMutex);
   DdcKinds().push_back(std::move(kind));
+}
+
+void RegisterSimFifoSource(SimFifoSource source) {
+  std::lock_guard<std::mutex> lock(g_kindMutex);
+  FifoSources().push_back(std::move(source));
 }
 
 // --- the model -------------------------------------------------------------------------
@@ -541,7 +552,7 @@ struct VirtualBench::Impl {
   SimAnalyzerView AnalyzerView() {
     SimAnalyzerView v;
     v.seconds = simNs / 1e9;
-    const double scaleDbm = decoded.topOfScaleDbm + (decoded.receiverPreamp ? kPreampDb : 0.0);
+    const double scaleDbm = decoded.topOfScaleDbm;
     for (const SimRfSignal& s : SignalsAtReceiver(v.seconds, false))
       v.signals.push_back({IfOf(s.mhz), s.dbm - scaleDbm, s.modulation});
     v.ifCentreMHz = kRxIfMHz;
@@ -587,6 +598,8 @@ struct VirtualBench::Impl {
           }
         };
       }
+      if (blocks.duc.modType == 3)
+        if (auto fifo = SimDucFifoOf(fpga)) g.modulation = SimDucFifoModulation(fifo, std::move(g.modulation));
       out.push_back(g);
     }
     return out;
@@ -627,7 +640,9 @@ struct VirtualBench::Impl {
     d.receiverIfGainDb = (ifCode & kIfStage10 ? 10 : 0) + (ifCode & kIfStage20a ? 20 : 0) + (ifCode & kIfStage20b ? 20 : 0);
     d.receiverPreamp = (rf & kRfRecPreamp) != 0;
     double loss = d.receiverPort ? kRxLossAntDb : kRxLossTrDb;
-    d.topOfScaleDbm = d.receiverAttenuationDb - loss - d.receiverIfGainDb - (d.receiverPreamp ? kPreampDb : 0.0);
+    // The pre-amplifier's gain lowers the level that drives the chain to full scale.
+    const double preamp = d.receiverPreamp ? bench_model::PreampGainDb(scene, d.receiverLoMHz) : 0.0;
+    d.topOfScaleDbm = d.receiverAttenuationDb - loss - d.receiverIfGainDb - preamp;
     // What lies in the IF passband.
     double t = simNs / 1e9;
     double total = DbmToMw(scene.noiseFloorDbm);
@@ -653,7 +668,7 @@ struct VirtualBench::Impl {
     if (flagged != control) fpga.Preset(kFpgaControlRegister, flagged);
     regs->detectorR.store(d.inputDbm - d.topOfScaleDbm);
     double offset = (ddcType >= 0 && ddcType < 35) ? kRssiOffsetDb[ddcType] : 0.0;
-    double g = d.topOfScaleDbm + (d.receiverPreamp ? kPreampDb : 0.0) + offset - MwToDbm(channelMw);
+    double g = d.topOfScaleDbm + offset - MwToDbm(channelMw);
     regs->gainWord[0].store(bench_model::GainWord(g));
   }
   uint16_t levelDetector = 0;
@@ -717,12 +732,15 @@ struct VirtualBench::Impl {
       double gain = blocks.adc.extGainWord / kGainUnity;
       std::normal_distribution<double> noise(0.0, scene.audioNoiseVrms);
       const std::vector<double> looped = LoopedAudioOutVolts(n, rev);
+      const double reference = bench_model::AudioReferenceVrms(scene, blocks.adc.loadCode);
+      const double divider = bench_model::ExtAudioInputDivider(blocks.adc.loadCode);
       for (size_t i = 0; i < n; ++i) {
         double t = (samplesDone + static_cast<int64_t>(i)) * dt;
         double v = scene.audioDcV + looped[i];
         for (const SimTone& tone : scene.audioTones) v += tone.amount * M_SQRT2 * std::sin(2 * M_PI * tone.hz * t);
+        v += reference * M_SQRT2 * std::sin(2 * M_PI * scene.audioReferenceHz * t);
         if (scene.audioNoiseVrms > 0) v += noise(rng);
-        out[i] = v * perVolt * gain;
+        out[i] = v / divider * perVolt * gain;
       }
       return;
     }
@@ -818,7 +836,7 @@ struct VirtualBench::Impl {
     }
     // A signal above the carrier's frequency lies below it in the IF.
     double offsetHz = (ncoIfMHz - IfOf(best->mhz)) * 1e6;
-    double levelDb = best->dbm - decoded.topOfScaleDbm - (decoded.receiverPreamp ? kPreampDb : 0.0);
+    double levelDb = best->dbm - decoded.topOfScaleDbm;
     for (size_t i = 0; i < n; ++i) {
       double off = 0, a = 1;
       if (best->modulation) best->modulation(t0 + i * dt, &off, &a);
@@ -929,20 +947,48 @@ struct VirtualBench::Impl {
     }
   }
 
+  // Samples of a registered FIFO source for FIFO k over the next n samples' time.
+  bool FromFifoSource(int k, uint32_t input, size_t n, std::vector<int32_t>* samples) {
+    std::vector<SimFifoSource> sources;
+    {
+      std::lock_guard<std::mutex> lock(g_kindMutex);
+      sources = FifoSources();
+    }
+    if (sources.empty()) return false;
+    SimFifoFeed feed{k, input, ddcType, samplesDone * (1000000000 / kSampleRate),
+                     (samplesDone + static_cast<int64_t>(n)) * (1000000000 / kSampleRate), {}};
+    const double ncoIfMHz = -blocks.ddc[0].ncoHz / 1e6;
+    const double scaleDb = decoded.topOfScaleDbm;
+    for (const SimRfSignal& s : SignalsAtReceiver(feed.fromNs / 1e9, false))
+      if (std::fabs(IfOf(s.mhz) - ncoIfMHz) * 1e6 <= kDdcBandwidthHz / 2)
+        feed.signals.push_back({(ncoIfMHz - IfOf(s.mhz)) * 1e6, s.dbm - scaleDb, s.modulation});
+    std::stable_sort(feed.signals.begin(), feed.signals.end(),
+                     [](const SimChannelSignal& a, const SimChannelSignal& b) { return a.levelDb > b.levelDb; });
+    for (const SimFifoSource& source : sources)
+      if (source(feed, samples)) return true;
+    return false;
+  }
+
   void Feed(size_t n) {
     for (int k = 0; k < sim_fifo::kFifos; ++k) {
       uint32_t s = blocks.fifo.slot[k];
-      if (s > 38) continue;
+      std::vector<int32_t> own;
+      const bool sourced = s != sim_fifo::kSlotOff && FromFifoSource(k, s, n, &own);
+      if (!sourced && s > 38) continue;
       uint32_t port = sim_fifo::DataPort(k);
       size_t level = fpga.FifoLevel(port);
       // A full FIFO drops what comes (one word past its depth marks the overflow).
       size_t room = level > sim_fifo::kDepthWords ? 0 : sim_fifo::kDepthWords + 1 - level;
-      size_t count = std::min(room, n);
+      size_t count = std::min(room, sourced ? own.size() : n);
       if (count == 0) continue;
-      const std::vector<double>& x = Slot(static_cast<int>(s), n);
-      if (x.size() != n) continue;
+      if (!sourced) {
+        const std::vector<double>& x = Slot(static_cast<int>(s), n);
+        if (x.size() != n) continue;
+        own.resize(count);
+        for (size_t i = 0; i < count; ++i) own[i] = Saturate(x[i]);
+      }
       std::vector<uint32_t> words(count);
-      for (size_t i = 0; i < count; ++i) words[i] = static_cast<uint32_t>(Saturate(x[i])) << kFifoWordShift;
+      for (size_t i = 0; i < count; ++i) words[i] = static_cast<uint32_t>(own[i]) << kFifoWordShift;
       fpga.PushFifo(port, words.data(), count);
     }
   }
@@ -995,6 +1041,8 @@ struct VirtualBench::Impl {
       int64_t stepNs = std::min<int64_t>(target - simNs, kPaceTickNs);
       Refresh();
       int64_t end = simNs + stepNs;
+      // The up-converter's symbols of this step are known before its samples.
+      if (auto fifo = SimDucFifoOf(fpga)) fifo->SetTimeNs(end);
       int64_t due = end / 1000 * kSampleRate / 1000000 - samplesDone;
       RfCounter(end);
       if (due > 0) {

@@ -70,11 +70,35 @@ struct SimDdcKind {
   // The demodulated sample (fraction of full scale) of a signal whose
   // frequency offset from the channel's centre is `offsetHz`, with amplitude
   // factor `amplitude` and carrier level `levelDb` relative to the receive
-  // chain's scale (dBm - top of scale - 20 x pre-amplifier).
+  // chain's top of scale (dBm - top of scale; a pre-amplifier that is on
+  // raises the signal by its gain, which the top of scale holds).
   std::function<double(int type, double offsetHz, double amplitude, double levelDb)> demodulate;
 };
 // Kinds registered later are asked first.
 void RegisterSimDdcKind(SimDdcKind kind);
+
+// A signal in the band of down-converter channel 0, as that channel sees it:
+// its carrier's offset from the channel's NCO (tuning and frequency
+// correction included), its level relative to the receive chain's scale (as
+// for SimDdcKind) and its modulation.
+struct SimChannelSignal {
+  double offsetHz = 0.0;
+  double levelDb = -200.0;
+  std::function<void(double t, double* offsetHz, double* amplitude)> modulation;
+};
+// What one read FIFO is fed over a stretch of sim time [fromNs, toNs).
+struct SimFifoFeed {
+  int fifo = 0;
+  uint32_t input = 0;  // the FIFO's slot-select field
+  int ddcType = -1;
+  int64_t fromNs = 0, toNs = 0;
+  std::vector<SimChannelSignal> signals;  // strongest first
+};
+// A source of FIFO samples that replaces the 50 kHz slot feed: returns true
+// with the FIFO's samples for the stretch (before the FIFO word shift) when it
+// serves that input and type, false to leave the FIFO to the built-in model.
+using SimFifoSource = std::function<bool(const SimFifoFeed& feed, std::vector<int32_t>* samples)>;
+void RegisterSimFifoSource(SimFifoSource source);
 
 // What the bench decoded from the registers, for tests and the state file.
 struct SimBenchState {

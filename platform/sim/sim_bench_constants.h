@@ -80,7 +80,7 @@ constexpr int kRfRecIfAmpShift = 16;         // bits 16-19: stage bits
 constexpr uint32_t kRfRecPortAnt = 1u << 26;
 constexpr int kRfGenSwitchAShift = 24;
 constexpr int kRfGenSwitchBShift = 27;
-constexpr double kPreampDb = 20.0;
+constexpr double kPreampDb = 20.0;  // nominal; a scene may set another (sim_cal_paths.h)
 // IF amplifier stage bits and their gains.
 constexpr uint32_t kIfStage10 = 8, kIfStage20a = 1, kIfStage20b = 2;
 // Receiver port losses (signed): the T/R port's pad raises the top of scale.
@@ -147,7 +147,7 @@ constexpr double kAmFullScaleDepthPercent = 1090.0;
 constexpr double kAmInputFilterGain = 131070.0 / 16384.0;
 constexpr double kAmFullScaleFraction = 100.0 / kAmFullScaleDepthPercent / kAmInputFilterGain;
 // Burst types 27..30: the envelope's peak is 10^((level + offset) / 20) counts,
-// level in dB relative to top of scale + 20 x pre-amplifier.
+// level in dB relative to the top of scale (the pre-amplifier's gain included).
 constexpr double kBurstLevelOffsetDb[4] = {92.59, 98.55, 96.87, 99.76};
 // Channel bandwidths (Hz) used for the channel's gain word: by kind.
 constexpr double kDdcBandwidthHz = 25000.0;

@@ -4,6 +4,7 @@
 
 #include "platform/sim/sim_bench.h"
 #include "platform/sim/sim_burst_kind.h"
+#include "platform/sim/sim_digital_rx.h"
 #include "platform/sim/sim_fpga_block_state.h"
 
 namespace platform {
@@ -47,6 +48,7 @@ int RecogniseDigitalDdc(const SimFpgaBlockState& s) {
 void RegisterDigitalDdcKinds() {
   static std::once_flag once;
   std::call_once(once, [] { RegisterSimDdcKind({&RecogniseDigitalDdc, nullptr}); });
+  RegisterDigitalRxSimKinds();
 }
 
 }  // namespace platform

@@ -16,7 +16,8 @@ struct SimFpgaBlockState;
 // The first type of the loaded digital family, -1 for any other program.
 int RecogniseDigitalDdc(const SimFpgaBlockState& s);
 
-// Registers the recogniser with the bench (once; later calls do nothing).
+// Registers the recogniser with the bench, and the digital receive signal
+// model (sim_digital_rx.h) with it (once; later calls do nothing).
 void RegisterDigitalDdcKinds();
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/sim/sim_duc_fifo.h"
 #include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_tone_sequencer.h"
 
@@ -22,10 +23,8 @@ class WriteOneToClearBlock final : public SimFpgaBlock {
   WriteOneToClearBlock() {
     // FIFO read interrupt control: bit 1 interrupt status, bit 5 overflow, per FIFO byte.
     registers_[0] = {sim_reg::kFifoReadInterruptCtrl, 0x22222222u, 0};
-    // Up-converter C4FSK FIFO control: bit 3 error flag, bit 5 interrupt status.
-    registers_[1] = {sim_reg::kDucC4fskFifoCtrl, 0x00000028u, 0};
     // DVM code control: bit 13 overload event, bit 15 overload removed.
-    registers_[2] = {sim_reg::kDvmCodeCtrl, 0x0000A000u, 0};
+    registers_[1] = {sim_reg::kDvmCodeCtrl, 0x0000A000u, 0};
   }
 
   bool Covers(uint32_t busAddress) const override { return Find(busAddress) != nullptr; }
@@ -61,7 +60,7 @@ class WriteOneToClearBlock final : public SimFpgaBlock {
     return const_cast<WriteOneToClearBlock*>(this)->Find(busAddress);
   }
 
-  Register registers_[3];
+  Register registers_[2];
 };
 
 // The down-converter's output on the TDM bus: once the global strobe was
@@ -91,6 +90,7 @@ void InstallSimFpgaBlocks(SimFpga& fpga) {
   InstallSimToneSequencer(fpga);
   fpga.AddBlock(std::make_unique<DownConverterMonitorBlock>());
   InstallSimFifoInterrupts(fpga);
+  InstallSimDucFifo(fpga);
 }
 
 }  // namespace platform

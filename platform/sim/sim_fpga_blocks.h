@@ -11,7 +11,6 @@ namespace platform {
 namespace sim_reg {
 constexpr uint32_t kFifoReadInterruptCtrl = 0x29200004u;
 constexpr uint32_t kBusMonitor1 = 0x29200054u;
-constexpr uint32_t kDucC4fskFifoCtrl = 0x29D00018u;
 constexpr uint32_t kDvmCodeCtrl = 0x29204000u;
 constexpr uint32_t kToneSequencerCommand = 0x292030B4u;
 constexpr uint32_t kToneSequencerLoad = 0xF1F0u;

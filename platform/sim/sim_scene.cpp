@@ -1,9 +1,12 @@
 #include "platform/sim/sim_scene.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+
+#include "platform/sim/sim_cal_paths.h"
 
 namespace platform {
 
@@ -67,10 +70,11 @@ bool Numbers(const std::string& value, size_t n, double* out) {
 }  // namespace
 
 double SimScene::LoopLossDb(double mhz) const {
-  if (loopBandpassWidthMHz <= 0) return loopLossDb;
+  const double loss = loopLossDb + bench_model::LoopResponseDb(*this, mhz);
+  if (loopBandpassWidthMHz <= 0) return loss;
   // A band-pass from a 2nd-order low-pass prototype: |H|^2 = 1 / (1 + x^4).
   const double x = (mhz - loopBandpassMHz) / (loopBandpassWidthMHz / 2.0);
-  return loopLossDb + 10.0 * std::log10(1.0 + x * x * x * x);
+  return loss + 10.0 * std::log10(1.0 + x * x * x * x);
 }
 
 SimScene ParseSimScene(const std::string& text, std::vector<std::string>* problems) {
@@ -93,7 +97,7 @@ SimScene ParseSimScene(const std::string& text, std::vector<std::string>* proble
     }
     std::string key = Trim(line.substr(0, eq));
     std::string value = Trim(line.substr(eq + 1));
-    double v[3];
+    double v[1 + kSimAudioLoads];
     uint64_t u = 0;
     bool ok = true;
     if (key == "seed") {
@@ -123,6 +127,26 @@ SimScene ParseSimScene(const std::string& text, std::vector<std::string>* proble
       if (ok) {
         scene.loopBandpassMHz = v[0];
         scene.loopBandpassWidthMHz = v[1];
+      }
+    } else if (key == "loop_response") {
+      ok = Numbers(value, 3, v) && v[2] >= 0;
+      if (ok) {
+        scene.loopSlopeDbPerGHz = v[0];
+        scene.loopRippleDb = v[1];
+        scene.loopRipplePeriodMHz = v[2];
+      }
+    } else if (key == "preamp_gain") {
+      ok = Numbers(value, 2, v) && v[0] >= 10.0 && v[0] <= 30.0;
+      if (ok) {
+        scene.preampGainDb = v[0];
+        scene.preampSlopeDbPerGHz = v[1];
+      }
+    } else if (key == "audio_reference") {
+      ok = Numbers(value, 1 + kSimAudioLoads, v) && v[0] > 0 &&
+           std::all_of(v + 1, v + 1 + kSimAudioLoads, [](double x) { return x >= 0; });
+      if (ok) {
+        scene.audioReferenceHz = v[0];
+        std::copy(v + 1, v + 1 + kSimAudioLoads, scene.audioReferenceVrms);
       }
     } else if (key == "transmitter") {
       std::vector<std::string> w = Words(value);

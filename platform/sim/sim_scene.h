@@ -12,6 +12,10 @@
 //   loop_loss = DB                loss of that loop
 //   loop_bandpass = MHZ WIDTH_MHZ a band-pass in that loop (second-order low-pass
 //                                 prototype), 3 dB down at MHZ +- WIDTH_MHZ / 2
+//   loop_response = DB_PER_GHZ RIPPLE_DB PERIOD_MHZ   that loop's frequency response
+//   preamp_gain = DB DB_PER_GHZ   the receiver pre-amplifier's gain (10..30 dB)
+//   audio_reference = HZ V0 .. V4 a tone on the external audio input, V RMS by input load
+//                                 (these three: sim_cal_paths.h)
 //   transmitter = PORT MHZ DBM    an external transmitter; PORT is tr or ant.
 //                                 The following keys apply to the last one:
 //     fm = HZ DEVIATION_HZ        a modulating tone (FM)
@@ -63,6 +67,8 @@ struct SimExtraSource {
   std::vector<std::string> args;
 };
 
+constexpr int kSimAudioLoads = 5;
+
 struct SimScene {
   uint64_t seed = 1;
   double temperatureC = bench::kDefaultTemperatureC;
@@ -72,8 +78,15 @@ struct SimScene {
   double loopLossDb = bench::kDefaultLoopLossDb;
   double loopBandpassMHz = 0.0;  // width 0: no band-pass
   double loopBandpassWidthMHz = 0.0;
-  // The loss of the loop at a frequency: loop_loss plus the band-pass's.
+  double loopSlopeDbPerGHz = 0.0;
+  double loopRippleDb = 0.0;
+  double loopRipplePeriodMHz = 0.0;  // 0: no ripple
+  // The loss of the loop at a frequency: loop_loss plus the band-pass's and the response's.
   double LoopLossDb(double mhz) const;
+  double preampGainDb = bench::kPreampDb;
+  double preampSlopeDbPerGHz = 0.0;
+  double audioReferenceHz = 0.0;  // 0: no reference tone
+  double audioReferenceVrms[kSimAudioLoads] = {};
   std::vector<SimTransmitter> transmitters;
   std::vector<SimTone> audioTones;
   double audioDcV = 0.0;

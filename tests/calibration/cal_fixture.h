@@ -119,12 +119,14 @@ class CalFixture : public BusFixture {
   }
 
   // Starts the generator step with the peer's readings and waits for its
-  // result at the peer.
+  // result at the peer and for the step to be idle again (the result goes
+  // out just before the step clears `running`).
   uint32_t RunGenerator(int timeoutMs = 20000) {
     size_t from = sim_->ReceivedCount();
     EXPECT_TRUE(sim_->Send(0x800038, {0, 0, 0}));
     auto result = sim_->WaitFor(0x800039, timeoutMs, from);
     EXPECT_TRUE(result.has_value()) << "no result";
+    EXPECT_TRUE(Eventually([&] { return sequencer->GetState(0) == 0; }));
     return result ? result->Word(0) : 0xFFFFFFFFu;
   }
 

@@ -15,7 +15,6 @@ TEST_F(HwTest, StatusBitsClearOnlyWhenOneIsWritten) {
     uint32_t written;  // a write that keeps them (0 there)
   } cases[] = {
       {0x29200004, 0x22000002, 0x1C1C1C1C},  // FIFO status and overflow bits
-      {0x29D00018, 0x28, 0x1},              // C4FSK error flag and interrupt status
       {0x29204000, 0x2000, 0x5001},         // DVM overload event
   };
   for (const Case& c : cases) {
@@ -30,7 +29,7 @@ TEST_F(HwTest, StatusBitsClearOnlyWhenOneIsWritten) {
     EXPECT_EQ(sim->LastWritten(c.address), c.written | c.status);
   }
   Trace t = TakeTrace();
-  ASSERT_EQ(t.size(), 9u);
+  ASSERT_EQ(t.size(), 6u);
   EXPECT_EQ(t[2], (platform::FpgaWriteRecord{0x29200004, 0x3E1C1C1E})) << "the trace keeps what was written";
   EXPECT_FALSE(sim->RaiseBits(0x29200000, 1)) << "a plain register has no status bits";
   EXPECT_FALSE(sim->RaiseBits(0x29200004, 0x01)) << "bit 0 is an enable, not a status";

@@ -46,9 +46,11 @@ class SceneEngineTest : public EngineClientTest {
   // tables seeded and loaded, the up-converter's carrier on, the generator on
   // `genPort` at `mhz` with its servo locked at `dbm`, the receiver on T/R at
   // `mhz` with its gain control on and an FM type 5 demodulator running.
-  void StartGeneratorLoop(const std::string& scene, int genPort, double mhz, double dbm) {
-    ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\ngenerator_loop = on\n" + scene,
-                                  {"--sim-preset", "0x29000010=0x20000000"}, &SeedGeneratorTables));
+  void StartGeneratorLoop(const std::string& scene, int genPort, double mhz, double dbm,
+                          const std::vector<std::string>& extraArgs = {}) {
+    std::vector<std::string> args{"--sim-preset", "0x29000010=0x20000000"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\ngenerator_loop = on\n" + scene, args, &SeedGeneratorTables));
     // The SPI service reads the RF board's version; the generator tunes by it.
     ASSERT_TRUE(engine->sim->Send(0x10003F, {1, 1000}));
     ASSERT_TRUE(engine->sim->Send(0x2016));

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_bench.h"
+#include "platform/sim/sim_cal_paths.h"
 #include "platform/sim/sim_dcs.h"
 #include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_fpga.h"
@@ -238,6 +239,24 @@ class BenchAudio : public BenchTest {
       }
     fpga->Write(0x29E00014u, static_cast<uint32_t>(static_cast<int32_t>(-12.98 / 80.0 * 4294967296.0)));
   }
+  // The generator at 146.52 MHz (modulation control word `modControl`)
+  // looped with 10 dB of loss into the receiver, demodulated by the narrow FM
+  // program into FIFO 0.
+  void LoopGeneratorIntoNarrowFm(uint32_t modControl) {
+    SimScene scene;
+    scene.generatorLoop = true;
+    scene.loopLossDb = 10.0;
+    bench->SetScene(scene);
+    SynthN(3, 77, 12);  // LO 146.5 on RF board version 1
+    fpga->Write(kDucCarrier, CarrierWord(10.52));
+    fpga->Write(0x29D00030u, 14637);  // level word
+    fpga->Write(kDucModControl, modControl);
+    SynthN(1, 77, 19);
+    RfControl((1u << 24) | (1u << 27) | kRfControlGenDc);  // generator and receiver on T/R
+    SpiDevice(6, (0x70Du << 12) | 2048u, 3);
+    LoadNarrowFm();
+    fpga->Write(0x29200000u, 0x3F3F3F1Bu);
+  }
   // Steps `seconds` in uneven pieces and drains FIFO 0 after each.
   std::vector<int32_t> Collect(double seconds) {
     std::vector<int32_t> out;
@@ -409,22 +428,10 @@ TEST_F(BenchAudio, FmDemodulatedOnChannelOneAndLevelOnChannelZero) {
 // The generator looped into the receiver: its FM from a tone generator through
 // the up-converter comes out of the demodulator.
 TEST_F(BenchAudio, GeneratorLoopCarriesItsModulation) {
-  SimScene scene;
-  scene.generatorLoop = true;
-  scene.loopLossDb = 10.0;
-  bench->SetScene(scene);
-  SynthN(3, 77, 12);  // LO 146.5 on RF board version 1
-  fpga->Write(kDucCarrier, CarrierWord(10.52));  // output at 146.52 MHz
   fpga->Write(0x29D00008u, 26585);     // FmScaling
-  fpga->Write(0x29D00030u, 14637);     // level word
-  fpga->Write(kDucModControl, 0x1104);  // FM, carrier on, input slot 4
   fpga->Write(0x29203000u, 10486);     // generator 0: 1 kHz
   fpga->Write(0x29203080u, 998);       // about 3 kHz of deviation
-  SynthN(1, 77, 19);
-  RfControl((1u << 24) | (1u << 27) | kRfControlGenDc);  // generator and receiver on T/R
-  SpiDevice(6, (0x70Du << 12) | 2048u, 3);
-  LoadNarrowFm();
-  fpga->Write(0x29200000u, 0x3F3F3F1Bu);
+  LoopGeneratorIntoNarrowFm(0x1104);   // FM, carrier on, input slot 4
   std::vector<int32_t> x = Collect(0.1);
   platform::SimBenchState s = bench->Decode();
   EXPECT_NEAR(s.generatorMHz, 146.52, 1e-6);
@@ -433,6 +440,29 @@ TEST_F(BenchAudio, GeneratorLoopCarriesItsModulation) {
   double peak = 0;
   for (int32_t v : x) peak = std::max(peak, std::fabs(static_cast<double>(v)));
   EXPECT_NEAR(peak / 8388608.0 * 12500.0, s.generatorFmDeviationHz, 5.0);
+}
+
+// The generator looped into the receiver in the 4FSK modulation type: the
+// symbols drained from the up-converter's FIFO come out of the demodulator at
+// their map levels. Runs of 64 equal symbols: +1800, -1800, +600, -600 Hz.
+TEST_F(BenchAudio, GeneratorLoopCarriesTheSymbolFifo) {
+  fpga->Write(0x29D00014u, 30700);
+  const int map[4] = {600, 1800, -600, -1800};
+  for (int i = 0; i < 4; ++i) fpga->Write(0x29D00020u + 4u * i, static_cast<uint32_t>(map[i]) & 0xFFFFu);
+  LoopGeneratorIntoNarrowFm(0x133F);  // 4FSK, carrier on, no input slot
+  fpga->Write(0x29D00018u, 3);  // running, first symbol in bits 31-30
+  const uint32_t runs[4] = {0x55555555u, 0xFFFFFFFFu, 0x00000000u, 0xAAAAAAAAu};
+  for (uint32_t w : runs)
+    for (int i = 0; i < 4; ++i) fpga->Write(0x29D0001Cu, w);
+  std::vector<int32_t> x = Collect(0.08);
+  const double expected[4] = {1800, -1800, 600, -600};
+  for (int r = 0; r < 4; ++r) {
+    // The middle of run r at the up-converter's output (17 symbols late).
+    const double t = (64 * r + 32 + 0.5 + 17) / 4800.0;
+    const size_t i = static_cast<size_t>(std::lround(t * 50000));
+    ASSERT_LT(i, x.size());
+    EXPECT_NEAR(x[i] / 8388608.0 * 12500.0, expected[r], 15.0) << "run " << r;
+  }
 }
 
 // A registered down-converter kind: here a recogniser that knows a test
@@ -510,6 +540,60 @@ TEST(BenchScene, ParsesKeysAndReportsProblems) {
   EXPECT_EQ(problems[1].rfind("11: bad value for seed", 0), 0u);
   EXPECT_EQ(problems[2].rfind("12: bad value for transmitter", 0), 0u);
   EXPECT_EQ(problems[3].rfind("13: not a key = value line", 0), 0u);
+}
+
+// The paths the receiver and audio input calibrations measure.
+TEST(BenchScene, CalibrationPathsFromTheScene) {
+  std::vector<std::string> problems;
+  SimScene s = platform::ParseSimScene(
+      "loop_loss = 30\n"
+      "loop_response = 2.5 0.4 350\n"
+      "preamp_gain = 24 -3\n"
+      "audio_reference = 1000 1.0 1.1 0.9 1.25 8.0\n"
+      "preamp_gain = 35 0\n"
+      "loop_response = 1 1 -5\n"
+      "audio_reference = 1000 1 1 1 1\n",
+      &problems);
+  EXPECT_NEAR(s.LoopLossDb(500.0), 30.0 + 1.25 + 0.4 * std::sin(2 * M_PI * 500.0 / 350.0), 1e-9);
+  EXPECT_NEAR(s.LoopLossDb(40.0) - s.LoopLossDb(20.0), 0.05 + 0.4 * (std::sin(2 * M_PI * 40.0 / 350.0) - std::sin(2 * M_PI * 20.0 / 350.0)), 1e-9);
+  EXPECT_NEAR(platform::bench_model::PreampGainDb(s, 1000.0), 21.0, 1e-9);
+  ASSERT_EQ(problems.size(), 3u) << "a gain outside 10..30, a negative period, four voltages";
+  for (const std::string& p : problems) EXPECT_NE(p.find("bad value"), std::string::npos) << p;
+  // The load bits 0x0, 0x2, 0x3, 0x4, 0x7 of loads 0..4 pick the reference.
+  const struct {
+    uint32_t bits;
+    int load;
+    double vrms;
+  } loads[] = {{0x0, 0, 1.0}, {0x2, 1, 1.1}, {0x3, 2, 0.9}, {0x4, 3, 1.25}, {0x7, 4, 8.0}, {0x1, -1, 0.0}, {0x5, -1, 0.0}};
+  for (const auto& l : loads) {
+    EXPECT_EQ(platform::bench_model::ExtAudioLoadOfBits(l.bits), l.load) << l.bits;
+    EXPECT_DOUBLE_EQ(platform::bench_model::AudioReferenceVrms(s, l.bits), l.vrms) << l.bits;
+    EXPECT_DOUBLE_EQ(platform::bench_model::ExtAudioInputDivider(l.bits), l.load == 4 ? 10.0 : 1.0) << l.bits;
+  }
+  EXPECT_DOUBLE_EQ(platform::bench_model::AudioReferenceVrms(SimScene{}, 0x0), 0.0) << "no reference without the key";
+}
+
+TEST_F(BenchTest, PreampRaisesTheChannelByItsGainAndLowersTheTopOfScale) {
+  // The gain at the receiver's 146.5 MHz: flat, sloped, and held at 30 dB.
+  const struct {
+    const char* key;
+    double gain;
+  } cases[] = {{"preamp_gain = 25 0", 25.0}, {"preamp_gain = 25 -10", 25.0 - 1.465}, {"preamp_gain = 28 20", 30.0}};
+  for (const auto& c : cases) {
+    std::vector<std::string> problems;
+    bench->SetScene(platform::ParseSimScene(std::string("transmitter = tr 146.52 -47\nnoise_floor = -150\n") + c.key, &problems));
+    ASSERT_TRUE(problems.empty()) << c.key;
+    SynthN(1, 77, 19);
+    // T/R port, no attenuation, IF gain 20, pre-amplifier on.
+    RfControl(0x01000000u | (1u << 16) | (1u << 14));
+    fpga->Write(0x29E00014u, static_cast<uint32_t>(static_cast<int32_t>(-12.98 / 80.0 * 4294967296.0)));
+    bench->Step(0.01);
+    EXPECT_NEAR(bench->Decode().topOfScaleDbm, -c.gain, 1e-9) << c.key;
+    // Against the chain's scale without the pre-amplifier (0 dBm), the
+    // channel holds the signal raised by the gain.
+    double g = platform::bench_model::GainWordDb(fpga->Read(kDdc0Detector) & 0xFFFF);
+    EXPECT_NEAR(0.0 - g, -47.0 + c.gain, 0.01) << c.key;
+  }
 }
 
 TEST_F(BenchTest, SceneFileIsReadAgainWhenItChanges) {

@@ -262,14 +262,14 @@ TEST_F(Upconverter, SwitchingOnTurnsTheDigitalModulationOffWithItsPause) {
   // The generator's IF and level hand-offs reach both.
   gen::PassIfFreq(9.25);
   EXPECT_DOUBLE_EQ(u->GetIfFreq(), 9.25);
-  EXPECT_DOUBLE_EQ(digital.IfFreq(), 9.25);
+  EXPECT_FLOAT_EQ(digital.GetIfFreq(), 9.25f);
   gen::PassIfFreq(20.0);
-  EXPECT_DOUBLE_EQ(digital.IfFreq(), 12.0);
+  EXPECT_FLOAT_EQ(digital.GetIfFreq(), 12.0f);
   gen::PassIfLevel(-1.0f);
   EXPECT_NEAR(u->GetOutputLevel(), -12.2f, 0.01f);  // FM: the word carries 6 dB less
   u->SetType(0);
   EXPECT_NEAR(u->GetOutputLevel(), -6.2f, 0.01f);
-  EXPECT_FLOAT_EQ(digital.IfLevel(), -1.0f);
+  EXPECT_NEAR(digital.GetIfLevel(), -12.2f, 0.01f);  // its own DUC: the same trim
   u->Enable(0);
 }
 

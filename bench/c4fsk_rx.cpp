@@ -1,0 +1,127 @@
+// The digital receive front end's frequency path against real time: one pool
+// buffer per iteration through c4fsk::FrequencyPath (the pick, the current
+// demodulator's process_block, the bit error rate step under the interface
+// mutex, the frequency correction written to the down-converter, the status
+// block and the displays on their cadence), on the simulated instrument with
+// the front end's own demodulators and tables.
+//
+// Counters: samples_per_s (input samples per CPU second of this one thread)
+// and x_real_time (that over the stream's rate, 125/12 x the symbol rate).
+// Goal: at least 1000.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "bench/bench_main.h"
+#include "digital/demod/core/demod_params.h"
+#include "digital/demod/nxdn/nxdn_demod.h"
+#include "digital/rx/c4fsk_interface.h"
+#include "digital/rx/c4fsk_paths.h"
+#include "framework/fpga.h"
+#include "framework/log.h"
+#include "framework/thread.h"
+#include "hardware/parametric_master.h"
+#include "hardware/tdm_fifo_read.h"
+#include "platform/platform.h"
+#include "platform/sim/dmr_bursts.h"
+#include "platform/sim/fsk4_renderer.h"
+#include "platform/sim/sim_spi.h"
+
+namespace {
+
+// The front end on the simulated window, its threads parked: the benchmark
+// drives the frequency path itself.
+struct FrontEndRig {
+  FrontEndRig() {
+    g_LogLevel = 0;
+    platform::GetSettings().side = platform::Side::Sim;
+    InitThreadControl();
+    FPGA_init();
+    TDM_FIFO_READ_DEF::ResetSharedState();
+    platform::ResetSimSpi();
+    platform::CurrentSimSpi();
+    for (int gate : {c4fsk::GATE_C4FSK_FREQ, c4fsk::GATE_C4FSK_MAG, c4fsk::GATE_C4FSK_FIFO_READER})
+      thread_control_state(gate, 0);
+    master = std::make_unique<PARAMETRIC_MASTER>();
+    g_ParametricMaster = master.get();
+    fe = std::make_unique<C4FSK_INTERFACE>();
+  }
+  std::unique_ptr<PARAMETRIC_MASTER> master;
+  std::unique_ptr<C4FSK_INTERFACE> fe;
+};
+
+FrontEndRig& Rig() {
+  static FrontEndRig rig;
+  return rig;
+}
+
+struct Stream {
+  int symbolRate;
+  double unitsPerHz;
+  double deviationHz;
+  bool dmrBursts;  // base-station slots with the data sync
+};
+
+std::vector<std::vector<int32_t>> Render(const Stream& st, int buffers) {
+  platform::Fsk4Signal s;
+  s.symbol_rate = st.symbolRate;
+  s.units_per_hz = st.unitsPerHz;
+  s.deviation_hz = st.deviationHz;
+  s.noise_hz_rms = 30.0;
+  s.timing_phase = 0.3;
+  std::mt19937 rng(7);
+  static const int kLevels[4] = {3, 1, -1, -3};
+  const uint64_t sync = platform::dmr::SyncWord(platform::dmr::SyncType::BsData);
+  int64_t j = 0;
+  platform::Fsk4Renderer r(s, [&] {
+    const int k = static_cast<int>(j++ % 144);
+    if (st.dmrBursts && k >= 66 && k < 90)
+      return platform::DibitLevel(static_cast<uint32_t>(sync >> (46 - 2 * (k - 66))) & 3u);
+    return kLevels[rng() % 4];
+  });
+  std::vector<std::vector<int32_t>> out(static_cast<size_t>(buffers),
+                                        std::vector<int32_t>(platform::Fsk4Renderer::kBufferWords));
+  for (auto& b : out) r.Render(b.data());
+  return out;
+}
+
+void RunPath(benchmark::State& state, int protocol, const Stream& st) {
+  C4FSK_INTERFACE* fe = Rig().fe.get();
+  fe->SetDemodState(protocol, 1);
+  if (protocol == kProtocolNxdn) NXDNDemod->SetDemodHi_Lo(st.symbolRate);
+  DIGITAL_DEMOD* d = fe->CurrentDemod();
+  const auto buffers = Render(st, 64);
+  c4fsk::FrequencyPath path;
+  size_t i = 0;
+  for (auto _ : state) {
+    path.Process(fe, d, protocol, buffers[i].data());
+    i = (i + 1) % buffers.size();
+  }
+  fe->SetDemodState(protocol, 0);
+  const double samples = static_cast<double>(state.iterations()) * platform::Fsk4Renderer::kBufferSamples;
+  state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
+  state.counters["x_real_time"] =
+      benchmark::Counter(samples / (st.symbolRate * 125.0 / 12.0), benchmark::Counter::kIsRate);
+}
+
+void BM_FrequencyPath_P25(benchmark::State& s) { RunPath(s, kProtocolP25, {4800, 83.3, 1800, false}); }
+void BM_FrequencyPath_Dmr(benchmark::State& s) { RunPath(s, kProtocolDmr, {4800, 275.5, 1944, true}); }
+void BM_FrequencyPath_Dpmr(benchmark::State& s) { RunPath(s, kProtocolDpmr, {2400, 166.6, 1050, false}); }
+void BM_FrequencyPath_AribT98(benchmark::State& s) { RunPath(s, kProtocolAribT98, {2400, 166.6, 945, false}); }
+void BM_FrequencyPath_Nxdn2400(benchmark::State& s) { RunPath(s, kProtocolNxdn, {2400, 166.6, 1050, false}); }
+void BM_FrequencyPath_Nxdn4800(benchmark::State& s) { RunPath(s, kProtocolNxdn, {4800, 83.3, 2400, false}); }
+void BM_FrequencyPath_Arc(benchmark::State& s) { RunPath(s, kProtocolArc, {2400, 166.6, 2160, false}); }
+
+BENCHMARK(BM_FrequencyPath_P25);
+BENCHMARK(BM_FrequencyPath_Dmr);
+BENCHMARK(BM_FrequencyPath_Dpmr);
+BENCHMARK(BM_FrequencyPath_AribT98);
+BENCHMARK(BM_FrequencyPath_Nxdn2400);
+BENCHMARK(BM_FrequencyPath_Nxdn4800);
+BENCHMARK(BM_FrequencyPath_Arc);
+
+}  // namespace
+
+KOVA_BENCHMARK_MAIN();

@@ -1,0 +1,61 @@
+// The digital radio receive signal model of the virtual bench.
+//
+// While channel 0 of the down-converter runs one of the digital programs, the
+// FIFOs wired to its outputs carry what the digital receive front end reads:
+//   - input 28 (channel 0): the instantaneous frequency of the strongest signal
+//     in the channel, relative to the channel's NCO (so the receiver's tuning
+//     and the front end's frequency correction show as the hardware applies
+//     them), in units per Hz of the loaded program;
+//   - input 27 (channel 1): that signal's envelope, scaled so that the receive
+//     chain's level reading gives back the signal's power;
+//   - input 48 (PTC program): complex baseband I/Q pairs at four samples per
+//     symbol, phase-integrated from the signal's frequency, as the PTC burst
+//     reader takes them.
+// Both routed streams run at 125/12 x the program's symbol rate. The model
+// reads only SimRfSignal::modulation, so it serves any signal at the port: a
+// scene's transmitter, a source kind below or the generator looped back.
+//
+// Scene source kinds (sim_scene.h: "kind = NAME ARGS"):
+//   p25 PORT MHZ DBM [PATTERN]     P25 frames with NAC 0x293: pattern 0 the
+//                                  clean reference frames, 1 the same with
+//                                  about 5 % of the bits inverted
+//   dmr PORT MHZ DBM SLOTS [DB]    a DMR base station: SLOTS both, one or none
+//                                  (bursts with the data sync in both time
+//                                  slots, in the first only, or idle symbols
+//                                  without a sync); DB: the second slot's
+//                                  level relative to the first (default 0)
+//   ptc PORT MHZ DBM [RATE]        PTC bursts of 1344 samples (pi/4 DQPSK,
+//                                  RATE 16000 or 8000 symbols/s)
+// PORT is tr or ant.
+//
+// The three digital program families the bench tells apart (sim_digital_ddc.h)
+// read as their first type: 21 (P25), 22 (DMR; also the 2400 symbols/s types
+// 23 to 25, 26 and 34, whose programs differ only in their coefficients, so
+// they run at DMR's rate and scale here) and 31 (PTC at 16000 symbols/s).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+struct SimFifoFeed;
+
+// Registers the FIFO source and the source kinds (once; later calls do nothing).
+void RegisterDigitalRxSimKinds();
+
+namespace bench_model {
+// The routed streams of a digital program family: symbol rate, units per Hz
+// of the frequency stream, envelope counts at the receive chain's scale (dB).
+struct DigitalRxStream {
+  int symbolRate;
+  double unitsPerHz;
+  double envelopeDb;
+};
+// The streams of a recognised type; false for a type that is not digital.
+bool DigitalRxStreamOf(int ddcType, DigitalRxStream* out);
+// The samples one FIFO gets over its feed; false when the model does not serve it.
+bool DigitalRxSamples(const SimFifoFeed& feed, std::vector<int32_t>* samples);
+}  // namespace bench_model
+
+}  // namespace platform
