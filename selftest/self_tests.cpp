@@ -93,7 +93,3 @@ int BUTTON_BATTERY_TEST::Run() {
   return 0;
 }
 
-int UNAVAILABLE_TEST::Run() {
-  ERR_PRINT("%s is not available in this build\n", title_);
-  return 0;
-}

@@ -96,13 +96,3 @@ class BUTTON_BATTERY_TEST : public DecidingTest {
   std::atomic<uint64_t> replyTimeoutMicros_{kReplyTimeoutMicros};
 };
 
-// A list place whose test is not part of this build yet: running it only says so.
-class UNAVAILABLE_TEST : public BASE_LIST {
- public:
-  UNAVAILABLE_TEST(uint32_t reportCode, const char* title) : BASE_LIST(nullptr, reportCode, 0), title_(title) {}
-  int Run() override;
-  const char* Title() const { return title_; }
-
- private:
-  const char* title_;
-};

@@ -18,6 +18,7 @@
 #include "framework/queue.h"
 #include "selftest/audio_tests.h"
 #include "selftest/base_list.h"
+#include "selftest/rf_tests.h"
 #include "selftest/self_tests.h"
 
 constexpr int GATE_TESTING = 54;
@@ -59,26 +60,25 @@ class TESTING {
   I2C_TEST i2c;
   TDM_BUS_TEST tdm;
   BUTTON_BATTERY_TEST buttonBattery;
-  // List places whose tests this build does not hold yet.
   CPLD_TEST cpld;
   FGEN_TEST fgen;
-  UNAVAILABLE_TEST temp{0x20003B, "Temperature Sensors Test"};
+  TEMP_SENSORS_TEST temp;
   AM_MOD_TEST amMod;
   FM_MOD_TEST fmMod;
-  UNAVAILABLE_TEST pwterm{0x200031, "Power Term Test"};
-  UNAVAILABLE_TEST rferror{0x200027, "RF Error Counter Test"};
-  UNAVAILABLE_TEST rssi{0x200029, "RSSI Test"};
+  PWTERM_TEST pwterm;
+  RFERROR_TEST rferror;
+  RSSI_TEST rssi;
   SINAD_TEST sinad;
   DIST_TEST dist;
-  UNAVAILABLE_TEST genLock{0x200012, "RF Gen Synthesizer Lock Test"};
-  UNAVAILABLE_TEST recLock{0x200018, "Receiver Synthesizer Lock Test"};
+  GEN_LOCK_TEST genLock;
+  REC_LOCK_TEST recLock;
   AFCOUNTER_TEST afcounter;
   SCOPE_TEST scope;
   ANALYZER_TEST analyzer;
   SWR_TEST swr;
   DTMF_TEST dtmf;
-  UNAVAILABLE_TEST dcs{0x200046, "DCS Test"};
-  UNAVAILABLE_TEST genServo{0x200015, "RF Gen Servo Test"};
+  DCS_TEST dcs;
+  GEN_SERVO_TEST genServo;
 
  private:
   static void* TestThread(void* self);

@@ -91,6 +91,7 @@ bool Testing_interp::HandleCommand(DispatcherSlot* slot, uint32_t code, const ui
       break;
     default:
       // Readings go to the tests that wait for them; the rest of the block is released.
+      if (RouteRfTestReading(*t, code, data, length)) break;
       RouteAudioTestReading(*t, code, data, length);
       break;
   }

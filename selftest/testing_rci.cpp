@@ -34,11 +34,17 @@ uint32_t UnsignedArg(lua_State* L, int n) {
   return v <= 0.0 ? 0u : v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
 
-int NotBuilt(lua_State*) {
-  ERR_PRINT("this test command is not available in this build\n");
+// The receiver lock test's four status records.
+template <int Which>
+int RecLockQ(lua_State* L) {
+  TESTING* t = Manager();
+  return RciPushNumber(L, t != nullptr ? t->recLock.extra[Which].Status() : 0);
+}
+int RfErrorSetUp(lua_State* L) {
+  const int32_t mhz = RciInt32Arg(L, 1);
+  if (TESTING* t = Manager()) t->rferror.SetUpAt(mhz);
   return 0;
 }
-int NotBuiltQ(lua_State* L) { return RciPushNumber(L, 0); }
 
 // Runs only a test's set-up (no measurement).
 template <auto Member>
@@ -89,14 +95,14 @@ const RciTableEntry kTable[] = {
     {":testing:gen:padetect:status?", StatusQ<&TESTING::genServo>},
     {":testing:rec:lock", RunTest<&TESTING::recLock>},
     {":testing:rec:lock:status?", StatusQ<&TESTING::recLock>},
-    {":testing:rf:rx:ovrld:status?", NotBuiltQ},
-    {":testing:rf:temp:ovrld:status?", NotBuiltQ},
-    {":testing:rf:pwr:ovrld:status?", NotBuiltQ},
-    {":testing:rf:rx:comp:status?", NotBuiltQ},
+    {":testing:rf:rx:ovrld:status?", RecLockQ<REC_LOCK_TEST::RX_OVRLD>},
+    {":testing:rf:temp:ovrld:status?", RecLockQ<REC_LOCK_TEST::TEMP_OVRLD>},
+    {":testing:rf:pwr:ovrld:status?", RecLockQ<REC_LOCK_TEST::PWR_OVRLD>},
+    {":testing:rf:rx:comp:status?", RecLockQ<REC_LOCK_TEST::RX_COMP>},
     {":testing:fpga", RunTest<&TESTING::fpga>},
     {":testing:fpga:status?", StatusQ<&TESTING::fpga>},
     {":testing:rferror", RunTest<&TESTING::rferror>},
-    {":testing:rferror:setup", NotBuilt},
+    {":testing:rferror:setup", RfErrorSetUp},
     {":testing:rferror:status?", StatusQ<&TESTING::rferror>},
     {":testing:rssi", RunTest<&TESTING::rssi>},
     {":testing:rssi:status?", StatusQ<&TESTING::rssi>},

@@ -111,3 +111,36 @@ TEST_F(Manager, RequestedTestsRunOnTheTestThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mode 0 repeats passes over every listed test whose tag is 0, and only those.
+TEST_F(Manager, ModeZeroRunsTheTestsTaggedZero) {
+  for (BASE_LIST* p = t->Head(); p != nullptr; p = p->next) p->TestMode.store(3);
+  // Tests that end at once here (no SPI controller, generator or receiver).
+  BASE_LIST* zero[] = {&t->spi, &t->genLock, &t->recLock};
+  for (BASE_LIST* p : zero) p->TestMode.store(0);
+  t->SetTestMode(0);
+  t->Start();
+  ASSERT_TRUE(Eventually([&] {
+    for (BASE_LIST* p : zero)
+      if (p->record.fail_count < 2) return false;
+    return true;
+  }));
+  // A stop does nothing in mode 0; it does in mode 1, whose passes find no
+  // test tagged 1.
+  t->Stop();
+  EXPECT_EQ(t->RunStateValue(), 1);
+  t->SetTestMode(1);
+  t->Stop();
+  EXPECT_EQ(t->RunStateValue(), 2);
+  for (BASE_LIST* p : zero) ASSERT_TRUE(Eventually([&] { return !p->Busy(); }));
+  for (BASE_LIST* p = t->Head(); p != nullptr; p = p->next) {
+    const bool tagged = p == zero[0] || p == zero[1] || p == zero[2];
+    if (!tagged) {
+      EXPECT_EQ(p->record.pass_count + p->record.fail_count, 0u) << p->ReportCode();
+    }
+  }
+}
+
+}  // namespace
