@@ -1,6 +1,7 @@
 // Audio filter definitions and the filter block's load sequences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <complex>
 #include <memory>
 #include <set>
@@ -153,6 +154,45 @@ TEST(FilterDefs, ResponsesMatchTheirPurpose) {
     EXPECT_LE(m, c.high) << "id " << c.id << " at " << c.hz << " Hz";
   }
   EXPECT_NEAR(Magnitude(FilterDef25Gain(), 1000), 8.0, 0.02);
+}
+
+// Runs the cascade over the samples as the block does.
+std::vector<double> Filter(const FilterDef& d, std::vector<double> x) {
+  for (int s = 0; s < kFilterSections; ++s) {
+    double b2 = Coef(d, s, 0), b1 = Coef(d, s, 1), b0 = Coef(d, s, 2), a2 = Coef(d, s, 3), a1 = Coef(d, s, 4);
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (double& v : x) {
+      double y = (b0 * v + b1 * x1 + b2 * x2 + a1 * y1 + a2 * y2) / 16384.0;
+      x2 = x1, x1 = v, y2 = y1, y1 = y;
+      v = y;
+    }
+  }
+  return x;
+}
+
+// The demodulator's data path (the id-25 unit record, then id 1) carries the
+// coded squelch word (023: 0x763813, 134.4 bit/s, long runs of equal bits) to
+// the decoder's sign slicer bit for bit. A DC block set too high turns the
+// long runs into their complement.
+TEST(FilterDefs, DataPathKeepsTheCodedSquelchBits) {
+  constexpr uint32_t kWord = 0x763813;
+  constexpr double kBitRate = 134.4;
+  auto bitAt = [](double n) { return (kWord >> (static_cast<int64_t>(n * kBitRate / kFs) % 23)) & 1u; };
+  std::vector<double> x(static_cast<size_t>(3 * kFs));
+  for (size_t n = 0; n < x.size(); ++n) x[n] = bitAt(static_cast<double>(n)) ? 1.0 : -1.0;
+  const std::vector<double> y = Filter(*FindFilterDef(1), Filter(FilterDef25Unit(), x));
+  // Bits after the first second, sliced at their centres plus the best common delay.
+  const double samplesPerBit = kFs / kBitRate;
+  int fewest = 1 << 30;
+  for (int delay = 0; delay < 372; delay += 4) {
+    int errors = 0;
+    for (int k = 135; k < 400; ++k) {
+      const double centre = (k + 0.5) * samplesPerBit;
+      errors += (y[static_cast<size_t>(centre) + static_cast<size_t>(delay)] > 0) != (bitAt(centre) == 1);
+    }
+    fewest = std::min(fewest, errors);
+  }
+  EXPECT_EQ(fewest, 0);
 }
 
 // A down-converter channel feeding a filter: the filter's input slot is set

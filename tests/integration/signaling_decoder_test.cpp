@@ -32,6 +32,7 @@ constexpr uint32_t kToneRemoteSelect = 0x100005C;
 constexpr uint32_t kToneSequentialMessage = 0x10000B9;
 constexpr uint32_t kToneSequentialClear = 0x10000BA;
 constexpr uint32_t kToneSequentialAfRunState = 0x10000A5;
+constexpr uint32_t kDcsDecodeCode = 0x100003B;
 
 class SignalingDecodeLoop : public EngineClientTest {
  protected:
@@ -190,6 +191,31 @@ TEST_F(SignalingDecodeLoop, ToneSequentialCodeOnTheCarrierReadsBackOverRci) {
   }
   ASSERT_TRUE(whole) << ::testing::PrintToString(texts);
   EXPECT_EQ(Set(":signaling:tonesequential:decode:message?"), "123\n\n# ");
+}
+
+// The DCS code 023 sent on the FM carrier by commands locks the DCS decoder on
+// the demodulator's data path: index 0 goes to the peer and reads back.
+TEST_F(SignalingDecodeLoop, DcsCodeOnTheCarrierLocksTheDecoder) {
+  ASSERT_NO_FATAL_FAILURE(LoopTheGenerator());
+  const size_t from = engine->sim->ReceivedCount();
+  for (const char* line : {":upconverter:dcs:fm 1", ":upconverter:dcs:state 1", ":signaling:dcs:setcode 19",
+                           ":signaling:dcs:start", ":dcs:decode:state 1"})
+    EXPECT_EQ(Set(line), "\n# ") << line;
+  EXPECT_TRUE(engine->WaitBenchState("dcs_running = 1", 5000)) << engine->BenchState();
+  std::vector<std::string> codes;
+  bool locked = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!locked && std::chrono::steady_clock::now() < deadline) {
+    const size_t seen = engine->sim->ReceivedCount();
+    codes.clear();
+    auto all = engine->sim->Received();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].Code() == kDcsDecodeCode) codes.push_back(std::to_string(all[i].Word(0)));
+    locked = std::find(codes.begin(), codes.end(), "0") != codes.end();
+    if (!locked) engine->sim->WaitFor(kDcsDecodeCode, 500, seen);
+  }
+  ASSERT_TRUE(locked) << ::testing::PrintToString(codes);
+  EXPECT_EQ(Set(":dcs:decode:getcode?"), "0\n\n# ");
 }
 
 }  // namespace
