@@ -40,7 +40,7 @@ void AFCOUNTER_TEST::TearDown() {
 // --- modulation ------------------------------------------------------------
 
 void FM_MOD_TEST::SetUp() {
-  selftest_setup::RfLoop100();
+  selftest_setup::RfLoop(100.0);
   Local().SendMsg_1int(0x40001, 1);
   Local().SendMsg_1int(0x40002, 1);
   Local().SendMsg_2int(0x40011, 1, 1);
@@ -72,7 +72,7 @@ void FM_MOD_TEST::PutModReading(float value) {
 }
 
 void AM_MOD_TEST::SetUp() {
-  selftest_setup::RfLoop100();
+  selftest_setup::RfLoop(100.0);
   selftest_setup::ModulationSources(0, 0, 1, 0);
   Local().SendMsg_1int_1float(0x40012, 2, 1000.0f);
   Local().SendMsg_1int_1float(0x4000F, 2, 20.0f);
@@ -152,7 +152,7 @@ void CPLD_TEST::TearDown() { Local().SendMsg(0x100057); }
 // --- DTMF ------------------------------------------------------------------
 
 void DTMF_TEST::SetUp() {
-  selftest_setup::RfLoop100();
+  selftest_setup::RfLoop(100.0);
   selftest_setup::ModulationSources(1, 0, 0, 0);
   Local().SendMsg_1float(0x100002A, 10.0f);
   Local().SendMsg_1float(0x100002E, 10.0f);
@@ -183,9 +183,7 @@ void DTMF_TEST::PutDecodedText(const std::string& text) {
 // --- step-record tests -----------------------------------------------------
 
 void StepTest::Begin() {
-  SetRunning(1);
-  TRACE_PRINT("%s\n", title_);
-  record.SetStatus(TEST_RUNNING);
+  QueueTest::Begin();
   anyFail_ = anyPass_ = timedOut_ = false;
 }
 
@@ -240,7 +238,7 @@ void StepTest::Finish() {
 
 void ANALYZER_TEST::SetUp() {
   platform::SleepMicros(1'000'000);
-  selftest_setup::RfLoop100();
+  selftest_setup::RfLoop(100.0);
   selftest_setup::ModulationSources(0, 0, 1, 0);
   Local().SendMsg_1int_1float(0x40012, 2, 5000.0f);
   Local().SendMsg_1int_1float(0x4000F, 2, 90.0f);

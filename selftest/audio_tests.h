@@ -14,12 +14,13 @@
 #include <string>
 
 #include "selftest/base_list.h"
+#include "selftest/self_tests.h"
 
 class TDM_ROUTE;
 class TESTING;
 
 // A test that follows the common run: set-up, settle, tear-down, judge, report.
-class MessageTest : public BASE_LIST {
+class MessageTest : public QueueTest {
  public:
   struct Limits {
     float tolerance;
@@ -27,22 +28,11 @@ class MessageTest : public BASE_LIST {
     float high;
     int max;
   };
-  MessageTest(uint32_t reportCode, const char* title, Limits limits)
-      : BASE_LIST(nullptr, reportCode, 0), title_(title), limits_(limits) {}
-  int Run() override { return RunCommon(title_, limits_.tolerance, limits_.low, limits_.high, limits_.max); }
-  int Stop() override {
-    StopCommon(true);
-    return 0;
-  }
-  int Reset() override {
-    ResetCommon(true);
-    return 0;
-  }
-  const char* Title() const { return title_; }
+  MessageTest(uint32_t reportCode, const char* title, Limits limits) : QueueTest(reportCode, title), limits_(limits) {}
+  int Run() override { return RunCommon(Title(), limits_.tolerance, limits_.low, limits_.high, limits_.max); }
   const Limits& Limit() const { return limits_; }
 
  private:
-  const char* title_;
   Limits limits_;
 };
 
@@ -115,21 +105,16 @@ class DTMF_TEST : public MessageTest {
 
 // A test judged in steps, each on the step record; the main record carries
 // the combined outcome.
-class StepTest : public BASE_LIST {
+class StepTest : public QueueTest {
  public:
-  StepTest(uint32_t reportCode, const char* title) : BASE_LIST(nullptr, reportCode, 0), title_(title) {}
-  int Stop() override {
-    StopCommon(true);
-    return 0;
-  }
+  using QueueTest::QueueTest;
   int Reset() override {
-    ResetCommon(true);
+    QueueTest::Reset();
     step.Clear();
     return 0;
   }
   // Readings are queued while the step record runs.
   void PutStepReading(float value) { PutReading(value, step); }
-  const char* Title() const { return title_; }
 
   TEST_RECORD step{};
 
@@ -150,7 +135,6 @@ class StepTest : public BASE_LIST {
   void Tally();
 
  private:
-  const char* title_;
   bool anyFail_ = false, anyPass_ = false, timedOut_ = false;
 };
 

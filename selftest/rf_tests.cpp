@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "framework/command_codes.h"
 #include "framework/dispatcher_tool.h"
 #include "framework/fpga.h"
 #include "framework/log.h"
@@ -16,42 +15,19 @@
 #include "rf/generator.h"
 #include "rf/receiver.h"
 #include "rf/upconverter.h"
+#include "selftest/test_setup.h"
 #include "selftest/testing.h"
-#include "setup/normalize.h"
 
 namespace {
 
 constexpr uint64_t kSecond = 1'000'000;
 
-DISPATCHERTOOL Local() { return DISPATCHERTOOL(DEST_LOCAL); }
-
-// Generator and receiver on the ANT port at `mhz`, the generator at -30 dBm
-// with no attenuation.
-void RfLoopAt(double mhz) {
-  Local().SendMsg_1dbl(0x1001, mhz);
-  Local().SendMsg_1dbl(0x2001, mhz);
-  Local().SendMsg_1int(0x2002, 1);
-  Local().SendMsg_1int(0x1003, 1);
-  Local().SendMsg_1int(0x2005, 0);
-  Local().SendMsg_1int(0x2006, 0);
-  Local().SendMsg_1float(0x2003, -30.0f);
-}
-
-// The receiver's gain control on, fast, automatic.
-void ReceiverAgc() {
-  Local().SendMsg_1int(0x1028, 1);
-  Local().SendMsg_1int(0x1030, 0);
-  Local().SendMsg_1int(0x1027, 1);
-}
+using selftest_setup::Local;
 
 // The demodulator off, the normalisation service's copy of its state with it,
 // and the gain control off.
 void DemodAndAgcOff() {
-  if (DEMOD* d = g_Demod.load()) d->SetDemodState(0);
-  if (g_Normalize != nullptr) {
-    const uint32_t off = 0;
-    g_Normalize->MirrorSetting(cmd::DEMOD_SET_DEMOD_STATE_04, &off, 1);
-  }
+  selftest_setup::DemodOffWithMirror();
   if (AGC* a = g_Agc.load()) a->set_state(0);
 }
 
@@ -187,12 +163,6 @@ bool GEN_SERVO_TEST::Decide() {
 
 // --- tests that read their queue -------------------------------------------
 
-void QueueTest::Begin() {
-  SetRunning(1);
-  TRACE_PRINT("%s\n", title_);
-  record.SetStatus(TEST_RUNNING);
-}
-
 void PWTERM_TEST::PutPair(uint32_t low, uint32_t high) {
   PutReading(static_cast<float>(highPhase_.load() ? high : low));
 }
@@ -246,7 +216,7 @@ int PWTERM_TEST::Run() {
 }
 
 void RFERROR_TEST::SetUpAt(double mhz) {
-  RfLoopAt(mhz);
+  selftest_setup::RfLoop(mhz);
   Local().SendMsg_1int(0x40001, 1);
   Local().SendMsg_1int(0x40002, 1);
   Local().SendMsg_1int(0x40020, 1);
@@ -255,7 +225,7 @@ void RFERROR_TEST::SetUpAt(double mhz) {
   Local().SendMsg_1int(0x80004, 1);
   Local().SendMsg_1int(0x10C, 1);
   Local().SendMsg_1int(0x101, 1);
-  ReceiverAgc();
+  selftest_setup::ReceiverAgc();
   platform::SleepMicros(2 * kSecond);
 }
 
@@ -354,19 +324,12 @@ void RSSI_TEST::TearDown() {
 }
 
 void DCS_TEST::SetUp() {
-  RfLoopAt(100.0);
-  Local().SendMsg_1int(0x40002, 1);
-  Local().SendMsg_2int(0x40011, 1, 0);
-  Local().SendMsg_2int(0x40011, 2, 0);
-  Local().SendMsg_1int(0x40007, 0);
-  Local().SendMsg_1int(0x40008, 0);
-  Local().SendMsg_1int(0x40009, 1);
+  selftest_setup::RfLoop(100.0);
+  selftest_setup::ModulationSources(1, 0, 0, 1);
   Local().SendMsg_1float(0x4000B, 10.0f);
   Local().SendMsg_1int(0x40020, 1);
-  Local().SendMsg_1int(0x80005, 7);
-  Local().SendMsg_1int(0x80004, 1);
-  Local().SendMsg_1int(0x801, 1);
-  ReceiverAgc();
+  selftest_setup::DemodOn(7, 1);
+  selftest_setup::ReceiverAgc();
 }
 
 void DCS_TEST::TearDown() {

@@ -50,29 +50,6 @@ class GEN_SERVO_TEST : public DecidingTest {
   bool Decide() override;
 };
 
-// Runs that take their values from the queue: a stop wakes the wait with 0.0,
-// a reset flushes the queue.
-class QueueTest : public BASE_LIST {
- public:
-  QueueTest(uint32_t reportCode, const char* title) : BASE_LIST(nullptr, reportCode, 0), title_(title) {}
-  int Stop() override {
-    StopCommon(true);
-    return 0;
-  }
-  int Reset() override {
-    ResetCommon(true);
-    return 0;
-  }
-  const char* Title() const { return title_; }
-
- protected:
-  // Starts a run: the running report, the title, status 1.
-  void Begin();
-
- private:
-  const char* title_;
-};
-
 // The RF power detector pair with the generator off: the first detector at
 // the low phase, the second at the high phase.
 class PWTERM_TEST : public QueueTest {

@@ -20,6 +20,12 @@ int DecidingTest::Run() {
   return 0;
 }
 
+void QueueTest::Begin() {
+  SetRunning(1);
+  TRACE_PRINT("%s\n", title_);
+  record.SetStatus(TEST_RUNNING);
+}
+
 bool FPGA_TEST::Decide() {
   uint32_t id = FpgaRead(0x29000004);
   FpgaWrite(0x29000018, 0x5A5A);
@@ -92,4 +98,3 @@ int BUTTON_BATTERY_TEST::Run() {
   Report(record.Status(), record.pass_count, record.fail_count);
   return 0;
 }
-

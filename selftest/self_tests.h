@@ -36,6 +36,29 @@ class DecidingTest : public BASE_LIST {
   const char* title_;
 };
 
+// A test that takes its values from the queue: a stop wakes the wait with
+// 0.0, a reset flushes the queue.
+class QueueTest : public BASE_LIST {
+ public:
+  QueueTest(uint32_t reportCode, const char* title) : BASE_LIST(nullptr, reportCode, 0), title_(title) {}
+  int Stop() override {
+    StopCommon(true);
+    return 0;
+  }
+  int Reset() override {
+    ResetCommon(true);
+    return 0;
+  }
+  const char* Title() const { return title_; }
+
+ protected:
+  // Starts a run: the running report, the title, status 1.
+  void Begin();
+
+ private:
+  const char* title_;
+};
+
 class FPGA_TEST : public DecidingTest {
  public:
   FPGA_TEST() : DecidingTest(0x200025, "FPGA Test", 500000) {}
@@ -95,4 +118,3 @@ class BUTTON_BATTERY_TEST : public DecidingTest {
   std::atomic<int32_t> reply_value_{0};
   std::atomic<uint64_t> replyTimeoutMicros_{kReplyTimeoutMicros};
 };
-

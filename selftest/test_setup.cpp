@@ -9,9 +9,9 @@ namespace selftest_setup {
 
 DISPATCHERTOOL Local() { return DISPATCHERTOOL(DEST_LOCAL); }
 
-void RfLoop100() {
-  Local().SendMsg_1dbl(0x1001, 100.0);
-  Local().SendMsg_1dbl(0x2001, 100.0);
+void RfLoop(double mhz) {
+  Local().SendMsg_1dbl(0x1001, mhz);
+  Local().SendMsg_1dbl(0x2001, mhz);
   Local().SendMsg_1int(0x2002, 1);
   Local().SendMsg_1int(0x1003, 1);
   Local().SendMsg_1int(0x2005, 0);

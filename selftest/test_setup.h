@@ -7,9 +7,9 @@
 namespace selftest_setup {
 
 DISPATCHERTOOL Local();
-// Generator and receiver on port 1 at 100 MHz, generator at -30 dBm, no
+// Generator and receiver on port 1 at `mhz`, generator at -30 dBm, no
 // attenuation.
-void RfLoop100();
+void RfLoop(double mhz);
 // The receiver's gain control on, fast, in mode 1.
 void ReceiverAgc();
 // Both audio function generators on (1 kHz at 1.0, 1.8 kHz at 0.1) and routed

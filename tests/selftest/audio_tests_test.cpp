@@ -18,24 +18,9 @@
 #include "hardware/hw_fixture.h"
 #include "platform/sleeper.h"
 #include "selftest/testing.h"
+#include "selftest/wait_helpers.h"
 
 namespace {
-
-bool Eventually(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-class NoSleep : public ::testing::Test {
- protected:
-  void SetUp() override { old_ = platform::SetSleepFunction([](uint64_t) {}); }
-  void TearDown() override { platform::SetSleepFunction(old_); }
-  platform::SleepFunction old_ = nullptr;
-};
 
 // Runs `test` on a thread and hands it `feed` one at a time, each once the
 // test has taken the one before.

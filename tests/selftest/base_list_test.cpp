@@ -8,15 +8,9 @@
 #include <vector>
 
 #include "platform/sleeper.h"
+#include "selftest/wait_helpers.h"
 
 namespace {
-
-class NoSleep : public ::testing::Test {
- protected:
-  void SetUp() override { old_ = platform::SetSleepFunction([](uint64_t) {}); }
-  void TearDown() override { platform::SetSleepFunction(old_); }
-  platform::SleepFunction old_ = nullptr;
-};
 
 // A test whose set-up feeds a fixed list of readings.
 class FedTest : public BASE_LIST {

@@ -10,22 +10,14 @@
 
 #include "framework/thread.h"
 #include "platform/sleeper.h"
+#include "selftest/wait_helpers.h"
 
 namespace {
 
-bool Eventually(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-class Manager : public ::testing::Test {
+class Manager : public NoSleep {
  protected:
   void SetUp() override {
-    old_ = platform::SetSleepFunction([](uint64_t) {});
+    NoSleep::SetUp();
     InitThreadControl();
     thread_control_state(GATE_TESTING, 1);
     t = std::make_unique<TESTING>();
@@ -34,7 +26,7 @@ class Manager : public ::testing::Test {
     t.reset();
     thread_control_state(GATE_TESTING, 0);
     DestroyThreadControl();
-    platform::SetSleepFunction(old_);
+    NoSleep::TearDown();
   }
   std::vector<int> Tags() {
     std::vector<int> tags;
@@ -42,7 +34,6 @@ class Manager : public ::testing::Test {
     return tags;
   }
   std::unique_ptr<TESTING> t;
-  platform::SleepFunction old_ = nullptr;
 };
 
 TEST_F(Manager, ListOrderAndTagging) {
