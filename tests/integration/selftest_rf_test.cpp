@@ -98,6 +98,15 @@ TEST_F(RfSelfTestEngine, RssiThroughTheLoopAndFromThePeersStartMessage) {
   EXPECT_EQ(reports[1], (std::vector<uint32_t>{4, 2, 0}));
 }
 
+// The DCS test sends its code on the looped carrier and passes once the
+// decoder reads it back.
+TEST_F(RfSelfTestEngine, DcsThroughTheLoop) {
+  ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 1, 100.0, -30.0));
+  ASSERT_TRUE(engine->WaitLine("main 47 done rci_init"));
+  RunTest(":testing:dcs");
+  EXPECT_EQ(Until(":testing:dcs:status?", "4", 60000), Is(4)) << engine->BenchState();
+}
+
 // ":testing:loglevel" takes 0 .. 4095 as the print mask; the test titles are
 // trace prints.
 TEST_F(RfSelfTestEngine, LogLevelTakesOnlyMasksUpTo4095) {
