@@ -604,7 +604,9 @@ char ThreadState(pid_t tid) {
 // The reader holds demod_mutex while the demodulator processes a burst, so a
 // protocol switch waits until the burst is done. The reader is held inside
 // process_block where the PTC demodulator marks the start of its phase
-// correction on the debug marker register.
+// correction on the debug marker register. process_block itself reads and
+// drops every FIFO 3 block that is ready while it works, so the reader's read
+// after it waits for new data until the switch stops PTC.
 TEST_F(Paths, ReaderProcessesABurstUnderDemodMutexAndASwitchWaitsForIt) {
   constexpr uint32_t kMarkerRegister = 0x2900001Cu;
   constexpr uint32_t kPhaseCorrectionMark = 0x00000F01u;
@@ -679,7 +681,8 @@ TEST_F(Paths, ReaderProcessesABurstUnderDemodMutexAndASwitchWaitsForIt) {
   fpga->RemoveWriteObserver(observer);
   EXPECT_TRUE(switched.load());
   EXPECT_FALSE(fe->PtcRunning());
-  // The burst was processed to its end: its constellation went out.
+  // The burst was processed to its end: its constellation went out, as long
+  // as the burst left the record.
   const auto sent = Payloads(PeerCalls(c4fsk::RX_CONSTELLATION, mark));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].size(), static_cast<size_t>(2 * PTCDemod->constellation_symbols));
