@@ -26,10 +26,12 @@ constexpr uint32_t kIqInput = 48;         // the PTC program's I/Q output
 // The routed streams of the digital program families: the discriminator's
 // units per Hz and the envelope's counts at the receive chain's scale, such
 // that 20 log10(envelope) less the level reading's offset for that protocol
-// (-100.726 dB for P25, -111.659 dB for DMR) plus the top of scale is the
-// signal's power.
+// (-100.726 dB for P25, -111.659 dB for DMR, -100.826 dB for the others) plus
+// the top of scale is the signal's power.
 constexpr bench_model::DigitalRxStream kP25Stream{4800, 83.3, 100.726};
 constexpr bench_model::DigitalRxStream kDmrStream{4800, 275.5, 111.659};
+constexpr bench_model::DigitalRxStream kSlowStream{2400, 166.6, 100.826};  // dPMR, ARIB T98, NXDN 2400, ARC
+constexpr bench_model::DigitalRxStream kNxdnStream{4800, 83.3, 100.826};  // NXDN at 4800 symbols/s
 
 // PTC: four I/Q pairs per symbol at 16000 symbols/s; a signal 20 dB under the
 // top of scale has a symbol magnitude of 16384 (in FIFO sample units).
@@ -298,6 +300,8 @@ namespace bench_model {
 bool DigitalRxStreamOf(int ddcType, DigitalRxStream* out) {
   if (ddcType == 21) *out = kP25Stream;
   else if (ddcType == 22) *out = kDmrStream;
+  else if (ddcType == 23 || ddcType == 25) *out = kSlowStream;
+  else if (ddcType == 26) *out = kNxdnStream;
   else return false;
   return true;
 }

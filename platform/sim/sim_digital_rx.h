@@ -28,10 +28,10 @@
 //                                  RATE 16000 or 8000 symbols/s)
 // PORT is tr or ant.
 //
-// The three digital program families the bench tells apart (sim_digital_ddc.h)
-// read as their first type: 21 (P25), 22 (DMR; also the 2400 symbols/s types
-// 23 to 25, 26 and 34, whose programs differ only in their coefficients, so
-// they run at DMR's rate and scale here) and 31 (PTC at 16000 symbols/s).
+// The digital programs the bench tells apart (sim_digital_ddc.h) read as the
+// types 21 (P25), 22 (DMR), 23 (dPMR, ARIB T98 and ARC, 2400 symbols/s), 25
+// (NXDN at 2400 symbols/s), 26 (NXDN at 4800 symbols/s) and 31 (PTC at 16000
+// symbols/s).
 #pragma once
 
 #include <cstdint>
