@@ -179,4 +179,3 @@ TEST_F(C4fskLoop, RecordsP25AndPlaysItBack) {
 }
 
 }  // namespace
-
