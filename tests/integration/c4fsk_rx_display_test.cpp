@@ -180,11 +180,12 @@ TEST_F(C4fskRxDisplays, DmrSlotCodesAndSlotPowers) {
   EXPECT_EQ(status.back().Word(kValidWord), 0u);
 }
 
-// PTC bursts at 16000 symbols/s, read from FIFO 3 by the reader thread: the
-// status block reports the signal decoded and the record carries the
-// burst's symbols.
+// PTC bursts at 16000 symbols/s, 3 dB under the top of scale (where the
+// receive level control keeps them), read from FIFO 3 by the reader thread:
+// the status block reports the signal decoded at its level, and the record
+// carries the burst's symbols.
 TEST_F(C4fskRxDisplays, PtcBurstsAreDecodedIntoTheirRecord) {
-  const size_t mark = Receive("kind = ptc tr 450.0 30 16000\n", 5, ":c4fsk:rx:ptcrate 16000");
+  const size_t mark = Receive("kind = ptc tr 450.0 47 16000\n", 5, ":c4fsk:rx:ptcrate 16000");
   ASSERT_FALSE(HasFatalFailure());
   auto decoded = [&](const std::vector<Message>& r) {
     bool valid = false, record = false;
@@ -195,6 +196,10 @@ TEST_F(C4fskRxDisplays, PtcBurstsAreDecodedIntoTheirRecord) {
   };
   const auto all = WaitPeer(decoded, "a decoded burst");
   EXPECT_EQ(Until(":c4fsk:rx:valid?", "1"), "1\n\n# ");
+  Message last;
+  for (const Message& s : Of(all, kStatus, mark))
+    if (s.Word(kValidWord) == 1u) last = s;
+  EXPECT_NEAR(last.Float(kPowerWord), 47.0, 1.0);
   const Message* record = nullptr;
   const auto records = Of(all, kConstellation, mark);
   for (const Message& c : records)
