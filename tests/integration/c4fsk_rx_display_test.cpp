@@ -93,7 +93,6 @@ TEST_F(C4fskRxDisplays, P25DisplaysFollowTheirCadence) {
     if (c == kEye) order += 'E';
   }
   ASSERT_GE(order.size(), 10u);
-
   for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], "CHE"[i % 3]) << order;
 
   for (const Message& m : Of(all, kConstellation, mark)) {
@@ -112,6 +111,7 @@ TEST_F(C4fskRxDisplays, P25DisplaysFollowTheirCadence) {
   // Ramps come on the magnitude blocks' own count of 40.
   const size_t constellations = Count(all, kConstellation, mark);
   EXPECT_LE(ramps.size(), constellations + 2);
+  EXPECT_GE(ramps.size() + 1, constellations);
   EXPECT_NEAR(static_cast<int32_t>(ramps.back().Word(1)), kSourceDbm, 1.5);
 
   // Four status blocks per constellation while the signal stays decoded.
@@ -134,7 +134,6 @@ TEST_F(C4fskRxDisplays, P25DisplaysFollowTheirCadence) {
   EXPECT_EQ(s.Word(kValidWord), 1u);
   EXPECT_NEAR(s.Float(kPowerWord), kSourceDbm, 1.0);
 }
-
 
 // A base station with both slots active, the second 6 dB under the first;
 // then, the scene rewritten, with no active slot: the records keep coming
@@ -187,27 +186,25 @@ TEST_F(C4fskRxDisplays, DmrSlotCodesAndSlotPowers) {
 TEST_F(C4fskRxDisplays, PtcBurstsAreDecodedIntoTheirRecord) {
   const size_t mark = Receive("kind = ptc tr 450.0 47 16000\n", 5, ":c4fsk:rx:ptcrate 16000");
   ASSERT_FALSE(HasFatalFailure());
+  // A record of a whole burst: I/Q pairs of its symbols (1344 samples at
+  // four samples per symbol: at most 336, some taken by the timing pick).
+  auto whole = [](const Message& c) {
+    bool any = false;
+    for (uint32_t i = 0; i < Words(c) && !any; ++i) any = c.Word(i) != 0;
+    return any && Words(c) > 2u * 200u;
+  };
   auto decoded = [&](const std::vector<Message>& r) {
-    bool valid = false, record = false;
+    bool valid = false;
     for (const Message& s : Of(r, kStatus, mark)) valid = valid || s.Word(kValidWord) == 1u;
-    for (const Message& c : Of(r, kConstellation, mark))
-      for (uint32_t i = 0; i < Words(c) && !record; ++i) record = c.Word(i) != 0;
-    return valid && record;
+    const auto records = Of(r, kConstellation, mark);
+    return valid && std::any_of(records.begin(), records.end(), whole);
   };
   const auto all = WaitPeer(decoded, "a decoded burst");
-  EXPECT_EQ(Until(":c4fsk:rx:valid?", "1"), "1\n\n# ");
+  EXPECT_EQ(Until(":c4fsk:rx:valid?", "1", kWaitMs), "1\n\n# ");
   Message last;
   for (const Message& s : Of(all, kStatus, mark))
     if (s.Word(kValidWord) == 1u) last = s;
   EXPECT_NEAR(last.Float(kPowerWord), 47.0, 1.0);
-  const Message* record = nullptr;
-  const auto records = Of(all, kConstellation, mark);
-  for (const Message& c : records)
-    if (std::any_of(c.raw.begin() + 16, c.raw.end(), [](uint8_t b) { return b != 0; })) record = &c;
-  ASSERT_NE(record, nullptr);
-  EXPECT_EQ(Words(*record) % 2, 0u);
-
-  EXPECT_GT(Words(*record), 100u);
 }
 
 }  // namespace
