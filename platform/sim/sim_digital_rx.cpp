@@ -33,11 +33,14 @@ constexpr bench_model::DigitalRxStream kDmrStream{4800, 275.5, 111.659};
 constexpr bench_model::DigitalRxStream kSlowStream{2400, 166.6, 100.826};  // dPMR, ARIB T98, NXDN 2400, ARC
 constexpr bench_model::DigitalRxStream kNxdnStream{4800, 83.3, 100.826};  // NXDN at 4800 symbols/s
 
-// PTC: four I/Q pairs per symbol at 16000 symbols/s; a signal 20 dB under the
-// top of scale has a symbol magnitude of 16384 (in FIFO sample units).
+// PTC: four I/Q pairs per symbol at 16000 symbols/s. The burst level reading
+// is 10 log10 of the mean square of I and Q over 2^36 (the halving of the
+// FIFO reader and the doubling of the reading cancel) plus 17.4 dB plus the
+// top of scale, so a burst of RMS magnitude S (in FIFO sample units) reads
+// 20 log10(S) - 93.98 dB against the top of scale.
 constexpr int kPtcSymbolRate = 16000;
 constexpr int kPtcSamplesPerSymbol = 4;
-constexpr double kPtcIqDb = 104.29;  // 20 log10(16384) + 20
+constexpr double kPtcIqDb = 108.3727 + 3.0103 - 17.4;  // 10 log10(2^36) + 10 log10(2) - 17.4
 constexpr int kPtcBurstSamples = 1344;
 constexpr int kPtcBurstPeriod = 5 * 1504;  // five of the reader's blocks
 
@@ -172,7 +175,7 @@ std::shared_ptr<ModulationTable> DmrTable(DmrSlots slots, double secondDb) {
 
 // PTC bursts: pi/4 DQPSK at four samples per symbol, keyed for 1344 samples
 // of every period. The table holds the phase step from each sample to the
-// next as a frequency, and the magnitude relative to the symbol magnitude.
+// next as a frequency, and the magnitude relative to the burst's RMS.
 std::shared_ptr<ModulationTable> PtcTable(int rate) {
   DqpskSignal s;
   s.symbol_rate = rate;
@@ -184,12 +187,17 @@ std::shared_ptr<ModulationTable> PtcTable(int rate) {
   table->rate = r.SampleRate();
   table->offsetHz.assign(kPtcBurstPeriod, 0.0f);
   table->amplitude.assign(kPtcBurstPeriod, 0.0f);
+  double square = 0.0;
   for (int k = 0; k < kPtcBurstSamples; ++k) {
     const std::complex<double> a(static_cast<double>(iq[2 * k]), static_cast<double>(iq[2 * k + 1]));
     const std::complex<double> b(static_cast<double>(iq[2 * k + 2]), static_cast<double>(iq[2 * k + 3]));
     table->offsetHz[k] = static_cast<float>(std::arg(b * std::conj(a)) * table->rate / (2.0 * M_PI));
     table->amplitude[k] = static_cast<float>(std::abs(a) / s.amplitude);
+    square += std::norm(a / s.amplitude);
   }
+  // The scene's level is the burst's mean power.
+  const double rms = std::sqrt(square / kPtcBurstSamples);
+  for (int k = 0; k < kPtcBurstSamples; ++k) table->amplitude[k] = static_cast<float>(table->amplitude[k] / rms);
   return table;
 }
 

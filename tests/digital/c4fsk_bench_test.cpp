@@ -231,7 +231,9 @@ TEST_F(BenchFrontEnd, DmrSlotsGiveTheirCodesAndSlotPowers) {
 // the bench runs in real time: the status block reports a decoded signal and
 // the constellation message carries the demodulator's PTC record.
 TEST_F(BenchFrontEnd, PtcBurstsReachTheReaderThroughFifo3) {
-  Place("ptc", 0.0, 20.0);
+  // Near the top of scale, as the receive level control keeps a burst: far
+  // under it the dips of the burst's envelope fall below the burst threshold.
+  Place("ptc", 0.0, 3.0);
   platform::SetSleepFunction(nullptr);  // the reader's polls wait real time
   fe->SetPtcRate(16000);
   fe->SetDemodState(kProtocolPtc, 1);
