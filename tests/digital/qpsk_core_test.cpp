@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <random>
 #include <vector>
 
 #include "demod_fixture.h"
@@ -61,6 +62,28 @@ TEST(QpskFilter, MatchesTheWrappingDefinition) {
         }
       }
     }
+  }
+}
+
+// Every length, not only whole groups of the filter's inner loops.
+TEST(QpskFilter, AnyLengthMatchesTheDefinition) {
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<int64_t> u(-(int64_t{1} << 24), int64_t{1} << 24);
+  for (int n : {1, 3, 7, 8, 9, 15, 17, 203}) {
+    Ptc p;
+    std::vector<int64_t> x(2 * static_cast<size_t>(n));
+    for (int64_t& v : x) v = u(rng);
+    const int64_t* h = PTC_DEMOD::kFilterBank[5];
+    std::vector<int> out(2 * static_cast<size_t>(n) + 2, 12345);
+    p.d.FilterBlock(h, PTC_DEMOD::kFilterTaps, x.data(), n, out.data());
+    for (int i = 0; i < n; ++i) {
+      for (int c = 0; c < 2; ++c) {
+        int64_t sum = 0;
+        for (int k = 0; k <= i && k < PTC_DEMOD::kFilterTaps; ++k) sum += h[k] * x[2 * (i - k) + c];
+        ASSERT_EQ(out[2 * i + c], static_cast<int>((sum + 131072) >> 18)) << n << " " << i;
+      }
+    }
+    EXPECT_EQ(out[2 * n], 12345) << "written past the samples, n " << n;
   }
 }
 
@@ -210,6 +233,42 @@ TEST(QpskPhase, RampAboveLimitIsIgnored) {
       EXPECT_NEAR(Phase(c, k), -phi, 1e-4);
     }
     EXPECT_EQ(c[2 * 100], 131072);  // past the burst: untouched
+  }
+}
+
+// Each symbol's rotation words are those of std::cos / std::sin of its
+// angle, the angle stepping in single precision as the ramp runs; over whole
+// turns of start phase and slopes up to the limit.
+TEST(QpskPhase, RampWordsAreThoseOfEachAngle) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> u(-300000, 300000);
+  for (float start : {0.0f, 0.7f, -3.1f, 3.14159f, 1.5707964f}) {
+    for (float slope : {0.0f, 1e-6f, -0.0007f, 0.00299f}) {
+      Ptc p;
+      const int nsym = 300;
+      p.d.input_samples_per_block = 4 * nsym;
+      p.d.phase_correction = start;
+      p.d.pangle_start = 0.0f;
+      p.d.pangle_end = slope * nsym;
+      std::vector<int> s(2 * nsym), c(672);
+      for (int& v : s) v = u(rng);
+      for (int& v : c) v = u(rng);
+      const std::vector<int> s0 = s, c0 = c;
+      p.d.CorrectPhase(s.data(), c.data());
+      const float inc = (p.d.pangle_end - p.d.pangle_start) / static_cast<float>(nsym);
+      float phi = start - 0.5f * inc * static_cast<float>(nsym);
+      for (int k = 0; k < nsym; ++k) {
+        const int64_t cw = static_cast<int64_t>(std::cos(static_cast<double>(phi)) * 262144.0 + 0.5);
+        const int64_t sw = static_cast<int64_t>(std::sin(static_cast<double>(phi)) * 262144.0 + 0.5);
+        for (const auto& [in, out] : {std::pair{&s0, &s}, std::pair{&c0, &c}}) {
+          const int64_t i = (*in)[2 * k], q = (*in)[2 * k + 1];
+          ASSERT_EQ((*out)[2 * k], static_cast<int>(((i * cw + 131072) >> 18) + ((q * sw + 131072) >> 18)))
+              << start << " " << slope << " " << k;
+          ASSERT_EQ((*out)[2 * k + 1], static_cast<int>(((q * cw + 131072) >> 18) - ((i * sw + 131072) >> 18)));
+        }
+        phi += inc;
+      }
+    }
   }
 }
 
