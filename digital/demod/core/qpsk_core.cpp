@@ -5,7 +5,14 @@
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The intrinsics header fills "don't care" operands with a variable
+// initialised from itself, which the uninitialised-value warnings report
+// once its functions are inlined into the filter kernels.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 #include "dsp/fft_tables.h"
@@ -106,16 +113,51 @@ __attribute__((target("avx2,fma"))) int FilterExactAvx2(const double* h, int tap
   return i;
 }
 
-bool HaveAvx2Fma() {
-  static const bool have = [] {
+// Sixteen samples at a time in 512-bit registers, rounded and narrowed to
+// the 32-bit words in the registers as well (same sums, same words).
+__attribute__((target("avx512f,avx512dq"))) int FilterExactAvx512(const double* h, int taps, const double* x, int n,
+                                                                  int* out) {
+  const __m512i half = _mm512_set1_epi64(qpsk::kHalf);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+    for (int k = 0; k < taps; ++k) {
+      const __m512d c = _mm512_set1_pd(h[k]);
+      const double* xk = x + 2 * (i - k);
+      a0 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk), a0);
+      a1 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 8), a1);
+      a2 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 16), a2);
+      a3 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 24), a3);
+    }
+    const __m512d acc[4] = {a0, a1, a2, a3};
+    for (int j = 0; j < 4; ++j) {
+      const __m512i w = _mm512_srai_epi64(_mm512_add_epi64(_mm512_cvttpd_epi64(acc[j]), half), 18);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 8 * j), _mm512_cvtepi64_epi32(w));
+    }
+  }
+  return i;
+}
+
+struct FilterCpu {
+  bool avx2_fma;
+  bool avx512;
+};
+
+const FilterCpu& Cpu() {
+  static const FilterCpu cpu = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+    return FilterCpu{__builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0,
+                     __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0};
   }();
-  return have;
+  return cpu;
 }
 
 int FilterExactWide(const double* h, int taps, const double* x, int n, int* out) {
-  return HaveAvx2Fma() ? FilterExactAvx2(h, taps, x, n, out) : 0;
+  if (Cpu().avx512) {
+    const int done = FilterExactAvx512(h, taps, x, n, out);
+    return done + FilterExactAvx2(h, taps, x + 2 * done, n - done, out + 2 * done);
+  }
+  return Cpu().avx2_fma ? FilterExactAvx2(h, taps, x, n, out) : 0;
 }
 #else
 int FilterExactWide(const double*, int, const double*, int, int*) { return 0; }
