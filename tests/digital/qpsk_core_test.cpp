@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <complex>
 #include <random>
 #include <vector>
@@ -333,6 +334,44 @@ TEST(QpskNormalize, MeansBecomeTheReferenceAndZeroSumsLeaveSymbols) {
   std::vector<int> zc = z;
   p.d.Normalize(z.data(), zc.data(), 2);
   EXPECT_EQ(z, (std::vector<int>{0, 5, 0, -5}));
+}
+
+// Every word against the truncating 64-bit division, over burst lengths
+// that leave partial groups, symbols of every size and sign, exact
+// multiples of the sums, and sums so small that the quotients overflow the
+// 32-bit words.
+TEST(QpskNormalize, EveryWordIsTheTruncatedQuotient) {
+  std::mt19937 rng(17);
+  for (int count : {1, 4, 5, 13, 336}) {
+    for (int range : {3, 1000, 300000, 2000000000}) {
+      Ptc p;
+      std::uniform_int_distribution<int> u(-range, range);
+      std::vector<int> s(2 * static_cast<size_t>(count)), c(s.size());
+      for (int& v : s) v = u(rng);
+      for (int& v : c) v = u(rng);
+      if (count == 4 && range == 3) {
+        // Quotients with no remainder (multiples of the sums 7 and 9).
+        s = {7, -9, 0, 0, 0, 0, 0, 0};
+        c = {-7, 9, 14, -18, 0, 0, 7, 9};
+      }
+      int64_t sum_i = 0, sum_q = 0;
+      for (int k = 0; k < count; ++k) {
+        sum_i += std::abs(static_cast<int64_t>(s[2 * k]));
+        sum_q += std::abs(static_cast<int64_t>(s[2 * k + 1]));
+      }
+      if (sum_i == 0 || sum_q == 0) continue;
+      const int64_t k1 = static_cast<int64_t>(count * 185335.808 + 0.5);
+      const int64_t k2 = static_cast<int64_t>(count * 131072.0 + 0.5);
+      std::vector<int> want_s(s.size()), want_c(c.size());
+      for (size_t w = 0; w < s.size(); ++w) {
+        want_s[w] = static_cast<int>(k1 * s[w] / (w % 2 == 0 ? sum_i : sum_q));
+        want_c[w] = static_cast<int>(k2 * c[w] / (w % 2 == 0 ? sum_i : sum_q));
+      }
+      p.d.Normalize(s.data(), c.data(), count);
+      EXPECT_EQ(s, want_s) << count << " " << range;
+      EXPECT_EQ(c, want_c) << count << " " << range;
+    }
+  }
 }
 
 TEST(QpskDecimate, PeakScaledToOneAndNoPositiveWordLeavesScale) {

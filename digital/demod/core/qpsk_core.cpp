@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 // The intrinsics header fills "don't care" operands with a variable
@@ -138,6 +139,40 @@ __attribute__((target("avx512f,avx512dq"))) int FilterExactAvx512(const double* 
   return i;
 }
 
+// words[w] := (m * words[w]) / d[w % 2] (64-bit product, quotient truncated
+// toward zero, narrowed to 32 bits as a cast does) for w < count, eight
+// words at a time: a double estimate of |m w| / d, checked and corrected by
+// its exact remainder; a group whose estimate is off by more than one is
+// divided word by word. Returns how many words it did (a multiple of 8).
+__attribute__((target("avx512f,avx512dq"))) int ScaleDivideAvx512(int* words, int count, int64_t m, int64_t d0,
+                                                                  int64_t d1) {
+  const __m512i mul = _mm512_set1_epi64(m);
+  const __m512i d = _mm512_set_epi64(d1, d0, d1, d0, d1, d0, d1, d0);
+  const __m512d inverse = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_cvtepi64_pd(d));
+  const __m512i one = _mm512_set1_epi64(1);
+  const __m512i zero = _mm512_setzero_si512();
+  int w = 0;
+  for (; w + 8 <= count; w += 8) {
+    const __m512i x = _mm512_mullo_epi64(mul, _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + w))));
+    const __m512i ax = _mm512_abs_epi64(x);
+    __m512i q = _mm512_cvttpd_epi64(_mm512_mul_pd(_mm512_cvtepi64_pd(ax), inverse));
+    __m512i r = _mm512_sub_epi64(ax, _mm512_mullo_epi64(q, d));
+    const __mmask8 high = _mm512_cmpge_epi64_mask(r, d);
+    q = _mm512_mask_add_epi64(q, high, q, one);
+    r = _mm512_mask_sub_epi64(r, high, r, d);
+    const __mmask8 low = _mm512_cmplt_epi64_mask(r, zero);
+    q = _mm512_mask_sub_epi64(q, low, q, one);
+    r = _mm512_mask_add_epi64(r, low, r, d);
+    if ((_mm512_cmplt_epi64_mask(r, zero) | _mm512_cmpge_epi64_mask(r, d)) != 0) {
+      for (int j = w; j < w + 8; ++j) words[j] = static_cast<int>(Mul(m, words[j]) / (j % 2 == 0 ? d0 : d1));
+      continue;
+    }
+    q = _mm512_mask_sub_epi64(q, _mm512_cmplt_epi64_mask(x, zero), zero, q);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + w), _mm512_cvtepi64_epi32(q));
+  }
+  return w;
+}
+
 struct FilterCpu {
   bool avx2_fma;
   bool avx512;
@@ -159,8 +194,12 @@ int FilterExactWide(const double* h, int taps, const double* x, int n, int* out)
   }
   return Cpu().avx2_fma ? FilterExactAvx2(h, taps, x, n, out) : 0;
 }
+int ScaleDivideWide(int* words, int count, int64_t m, int64_t d0, int64_t d1) {
+  return Cpu().avx512 ? ScaleDivideAvx512(words, count, m, d0, d1) : 0;
+}
 #else
 int FilterExactWide(const double*, int, const double*, int, int*) { return 0; }
+int ScaleDivideWide(int*, int, int64_t, int64_t, int64_t) { return 0; }
 #endif
 
 // The carrier phase of a sum of fourth powers.
@@ -539,11 +578,10 @@ void DEMOD_QPSK::Normalize(int* symbols, int* constellation, int count) {
   if (sum_i == 0 || sum_q == 0) return;
   const int64_t k1 = static_cast<int64_t>(count * 185335.808 + 0.5);
   const int64_t k2 = static_cast<int64_t>(count * 131072.0 + 0.5);
-  for (int k = 0; k < count; ++k) {
-    symbols[2 * k] = static_cast<int>(Mul(k1, symbols[2 * k]) / sum_i);
-    symbols[2 * k + 1] = static_cast<int>(Mul(k1, symbols[2 * k + 1]) / sum_q);
-    constellation[2 * k] = static_cast<int>(Mul(k2, constellation[2 * k]) / sum_i);
-    constellation[2 * k + 1] = static_cast<int>(Mul(k2, constellation[2 * k + 1]) / sum_q);
+  // Each word on its own: the I words by sum_i, the Q words by sum_q.
+  for (auto [buffer, m] : {std::pair{symbols, k1}, std::pair{constellation, k2}}) {
+    for (int w = ScaleDivideWide(buffer, 2 * count, m, sum_i, sum_q); w < 2 * count; ++w)
+      buffer[w] = static_cast<int>(Mul(m, buffer[w]) / (w % 2 == 0 ? sum_i : sum_q));
   }
 }
 
