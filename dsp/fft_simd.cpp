@@ -558,7 +558,6 @@ KOVA_AVX512DQ inline void TwiddleSlots(const Int64Complex* tw, int j, int m, __m
 }
 
 KOVA_AVX512DQ void Avx512Int64Butterflies(Int64Complex* x, const Int64Complex* tw, int n) {
-  using Ops = fft_core::Int64Ops;
   int span = n;
   int step = 1;
   for (;;) {
@@ -585,19 +584,7 @@ KOVA_AVX512DQ void Avx512Int64Butterflies(Int64Complex* x, const Int64Complex* t
       }
     } else {
       // The last stage (one butterfly per group of four): as the scalar path.
-      using A = fft_core::ScalarArith<Ops>;
-      for (int j = 0; j < q; ++j) {
-        const int a1 = j * step;
-        const auto t1 = Ops::Twiddle(tw, a1), t2 = Ops::Twiddle(tw, 2 * a1), t3 = Ops::Twiddle(tw, 3 * a1);
-        for (int i = j; i < n; i += span) {
-          auto x0 = Ops::Load(x, i), x1 = Ops::Load(x, i + q), x2 = Ops::Load(x, i + 2 * q), x3 = Ops::Load(x, i + 3 * q);
-          fft_core::Butterfly<A>(x0, x1, x2, x3, t1, t2, t3);
-          Ops::Store(x, i, x0);
-          Ops::Store(x, i + q, x1);
-          Ops::Store(x, i + 2 * q, x2);
-          Ops::Store(x, i + 3 * q, x3);
-        }
-      }
+      fft_core::ButterflyStage<fft_core::Int64Ops>(x, tw, n, span, step);
     }
     if (span / 4 <= 1) break;
     span /= 4;
