@@ -7,11 +7,13 @@
 
 #include <cmath>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <vector>
 
 #include "demod_fixture.h"
 #include "digital/demod/core/receive_steps.h"
+#include "digital/mod/nxdn_mod.h"
 #include "nxdn_frames.h"
 #include "platform/sim/fsk4_renderer.h"
 
@@ -304,6 +306,61 @@ TEST_F(NxdnAlign, ShorterInstalledPatternIsNeverReadPast) {
   EXPECT_EQ(demod.stat(kStatBer).count, 0);
   EXPECT_EQ(demod.pattern_length, 288);
 }
+
+// The transmitter's own superframe at 4800 symbols/s (voice frames between
+// FACCH frames, after which the frame sync is searched again) received from a
+// bit stream that starts anywhere or slips once: bits lost (a dropped block)
+// or a gap of idle symbols inserted. Frame and pattern alignment must both
+// come back, so the last frames read no errors.
+struct Slip {
+  int start;   // first bit of the stream the receiver sees
+  int at;      // stream bit where the slip happens
+  int length;  // bits lost (> 0) or idle bits inserted (< 0)
+};
+void PrintTo(const Slip& s, std::ostream* os) { *os << "start " << s.start << " slip " << s.length << " at " << s.at; }
+
+class NxdnRealign : public NxdnDecode, public ::testing::WithParamInterface<Slip> {};
+
+TEST_P(NxdnRealign, LastFramesReadNoErrors) {
+  NXDN_MOD tx{ModParams{}};
+  tx.SetNxdnRate(4800);
+  tx.SetRan(21);
+  tx.SetPattern(0);
+  std::vector<uint32_t> stream;
+  for (int k = 0; k < 4; ++k) {
+    tx.generate_pattern();
+    stream.insert(stream.end(), tx.LastBlock(), tx.LastBlock() + NXDN_MOD::kBlockWords);
+  }
+  const int period = static_cast<int>(stream.size()) * 32;
+  std::vector<uint32_t> reference(9, 0);
+  for (int i = 0; i < 288; ++i) SetBit(reference.data(), i, BitOf(stream.data(), 96 + i));
+  demod.SetPatternReference(reference.data(), nullptr, 288, 0);
+  demod.SetPattern(0);
+  demod.stat(kStatBer) = RunningStats(RunningStats::kMaxLength);
+
+  const Slip slip = GetParam();
+  auto bit = [&](int n) -> uint32_t {
+    n += slip.start;
+    if (n < slip.at) return BitOf(stream.data(), n % period);
+    if (slip.length < 0 && n < slip.at - slip.length) return (n - slip.at) & 1u;  // idle dibits 01
+    return BitOf(stream.data(), (n + slip.length) % period);
+  };
+  constexpr int kBlocks = 48;  // 36 frames
+  for (int b = 0; b < kBlocks; ++b) {
+    demod.bits.fill(0);
+    for (int i = 0; i < 288; ++i) SetBit(demod.bits.data(), i, bit(288 * b + i));
+    demod.process_demod_bits(demod.bits.data());
+  }
+  const RunningStats& ber = demod.stat(kStatBer);
+  ASSERT_GE(ber.count, 8);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(ber.readings[(ber.writeIndex - i + ber.length) % ber.length], 0.0f) << i;
+  EXPECT_EQ(demod.detected_ran, 21);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slips, NxdnRealign,
+                         ::testing::Values(Slip{0, 0, 0}, Slip{101, 0, 0}, Slip{370, 0, 0},
+                                           Slip{0, 4000, 288}, Slip{0, 4321, 90}, Slip{0, 3900, 1000},
+                                           Slip{0, 4000, -2}, Slip{0, 4100, -200}, Slip{0, 3800, -650}));
 
 TEST_F(NxdnAlign, PatternNumbersNamesAndRates) {
   const int codes[5] = {7, 8, 2, 13, 27};
