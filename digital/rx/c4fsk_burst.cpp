@@ -1,6 +1,5 @@
 // The PTC path: burst assembly from FIFO 3 blocks and the FIFO reader's pass.
 #include <pthread.h>
-#include <time.h>
 
 #include <algorithm>
 
@@ -12,6 +11,7 @@
 #include "framework/fpga.h"
 #include "framework/log.h"
 #include "hardware/tdm_dwn_cnvtr.h"
+#include "platform/sleeper.h"
 #include "rf/agc.h"
 #include "rf/demod.h"
 
@@ -25,11 +25,14 @@ constexpr int kBerStateMinimumWords = 2528;
 
 // The reader's waits are where a stop may end the thread: they hold no lock
 // and no half-done state (the pass around them has cancellation held off).
-void SleepMicros(long us) {
+// They go through the sleeper; the explicit cancellation points also cover a
+// sleep function that only yields.
+void SleepMicros(uint64_t us) {
   int old = PTHREAD_CANCEL_DISABLE;
   pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old);
-  timespec pause{us / 1000000, (us % 1000000) * 1000};
-  nanosleep(&pause, nullptr);
+  pthread_testcancel();
+  platform::SleepMicros(us);
+  pthread_testcancel();
   pthread_setcancelstate(old, nullptr);
 }
 
@@ -46,7 +49,8 @@ int MinimumBurstWords(int symbolRate, int samplesPerSymbol, int berState) {
   return 2 * static_cast<int>(static_cast<double>(symbolRate) * samplesPerSymbol * 0.00424);
 }
 
-int CollectBurst(BurstState& s, const int32_t* block, int pairs, int64_t* burst, const BurstLimits& limits) {
+int CollectBurst(BurstState& s, const int32_t* block, int pairs, int64_t* burst, const BurstLimits& limits,
+                 int* tooShort) {
   const int64_t high = s.threshold;
   const int64_t low = s.threshold / 10;
   int i = 0;
@@ -87,6 +91,7 @@ int CollectBurst(BurstState& s, const int32_t* block, int pairs, int64_t* burst,
   s.firstLow = 1;
   if (n < limits.minimumWords) {
     s.haveFullBurst = 0;
+    if (tooShort != nullptr) *tooShort = n;
     return 0;
   }
   return n;
@@ -156,12 +161,20 @@ void BurstReader::Pass(C4FSK_INTERFACE* self) {
   if (d == nullptr) return;
   waitCount_ = 0;
   if (!ReadBlock(self, 1)) return;
+  if (d->DebugStages == 6)
+    TRACE_PRINT("fifo block read after %d waits, burst counter %u \n", waitCount_, d->demod_iq_burst_counter);
+  if (d->DebugStages == 32) {
+    const int32_t* in = self->FifoBlock();
+    for (int i = 0; i < kBlockWords; ++i) TRACE_PRINT("in(%d)=%d ;\n", i, in[i]);
+    d->DebugStages = 0;
+  }
   if (d->runNorm != 0) return;
   int64_t* burst = waitForFullBuffer(self, self->FifoBlock());
   BurstState& s = self->Burst();
   if (d->DebugStages == 5)
     TRACE_PRINT("haveFullIQBuffer %d, %d %d \n", s.haveFullBurst, s.storedWords, d->input_samples_per_block);
-  const int recordWords = 2 * std::clamp(d->constellation_symbols, 0, qpsk::kMaxSymbols);
+  // The record's length as the demodulator last set it (a processed burst changes it).
+  auto recordWords = [d] { return 2 * std::clamp(d->constellation_symbols, 0, qpsk::kMaxSymbols); };
   if (s.haveFullBurst == 1) {
     d->iq_fifo_buffer = self->FifoBlock();
     s.haveFullBurst = 0;
@@ -177,6 +190,9 @@ void BurstReader::Pass(C4FSK_INTERFACE* self) {
         d->process_block(self->FreqRaw(), self->PtcSymbols(), d->qpsk_bits.data());
       }
       self->SetStatusFloat(kStPower, d->power);
+      if (d->DebugStages == 33)
+        TRACE_PRINT("burst processed: power %f, frequency_correction %f, symbols %d \n", static_cast<double>(d->power),
+                    static_cast<double>(d->frequency_correction), d->constellation_symbols);
       if (d->frequency_correction != lastCorrection_) {
         if (TDM_DWN_CNVTR_DEF* ch = self->Channel(0)) ch->SetFreqOffset(d->frequency_correction);
         lastCorrection_ = d->frequency_correction;
@@ -184,10 +200,11 @@ void BurstReader::Pass(C4FSK_INTERFACE* self) {
       self->SetStatusWord(kStValid, 1);
       UpdateDiagnostics(self);
       if (d->DebugStages == 11) {
-        for (int i = 0; i < recordWords; ++i) TRACE_PRINT("d(%d)=%d ;\n", i, d->constellation_message[static_cast<size_t>(i)]);
+        for (int i = 0; i < recordWords(); ++i)
+          TRACE_PRINT("d(%d)=%d ;\n", i, d->constellation_message[static_cast<size_t>(i)]);
         d->DebugStages = 0;
       }
-      SendRxWords(RX_CONSTELLATION, recordWords, d->constellation_message.data());
+      SendRxWords(RX_CONSTELLATION, recordWords(), d->constellation_message.data());
       ReadBlock(self, 3);
     }
     d->demod_iq_burst_counter += 1;
@@ -199,11 +216,12 @@ void BurstReader::Pass(C4FSK_INTERFACE* self) {
     if (phase >= 17) {
       noBurst_ += 1;
       self->SetStatusWord(kStValid, 0);
+      if (d->DebugStages == 76) TRACE_PRINT("no burst in block %u, count %d \n", k, noBurst_);
       const int limit = d->symbol_rate == 8000 ? 12 : 24;
       if (noBurst_ > limit) {
         UpdateDiagnostics(self);
-        std::fill_n(d->constellation_message.data(), recordWords, 0);
-        SendRxWords(RX_CONSTELLATION, recordWords, d->constellation_message.data());
+        std::fill_n(d->constellation_message.data(), recordWords(), 0);
+        SendRxWords(RX_CONSTELLATION, recordWords(), d->constellation_message.data());
         TRACE_PRINT("call reset  ");
         self->resetFifo();
         noBurst_ = 0;
@@ -221,7 +239,11 @@ int64_t* waitForFullBuffer(C4FSK_INTERFACE* self, const int32_t* block) {
   DIGITAL_DEMOD* ptc = PTCDemod;
   if (ptc != nullptr)
     limits.minimumWords = c4fsk::MinimumBurstWords(ptc->symbol_rate, ptc->samples_per_symbol, ptc->ptc_ber_state);
-  const int n = c4fsk::CollectBurst(s, block, c4fsk::BurstReader::kBlockWords / 2, self->PtcBurst(), limits);
+  int tooShort = 0;
+  const int n = c4fsk::CollectBurst(s, block, c4fsk::BurstReader::kBlockWords / 2, self->PtcBurst(), limits, &tooShort);
   if (n > 0 && ptc != nullptr) ptc->input_samples_per_block = n / 2;
+  if (tooShort > 0 && ptc != nullptr && ptc->DebugStages == 77)
+    TRACE_PRINT("less than 10 msec of data ... error!  %lld, %d , %d \n", static_cast<long long>(tooShort),
+                limits.minimumWords, ptc->ptc_ber_state);
   return self->PtcBurst();
 }

@@ -63,8 +63,10 @@ int MinimumBurstWords(int symbolRate, int samplesPerSymbol, int berState);
 
 // Consumes `pairs` (I, Q) pairs of `block` into the burst state and buffer
 // (2 x kPtcBurstPairs values). Returns the stored words of a burst that ended
-// in this block and is long enough, 0 otherwise (have-full-burst tells).
-int CollectBurst(BurstState& s, const int32_t* block, int pairs, int64_t* burst, const BurstLimits& limits);
+// in this block and is long enough, 0 otherwise (have-full-burst tells). A
+// burst that ended too short leaves its stored words in `*tooShort`.
+int CollectBurst(BurstState& s, const int32_t* block, int pairs, int64_t* burst, const BurstLimits& limits,
+                 int* tooShort = nullptr);
 
 // The FIFO reader's state between passes.
 class BurstReader {

@@ -3,9 +3,19 @@
 // limit flags and send rule, and the all-values texts.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "digital/demod/dmr/dmr_demod.h"
@@ -16,8 +26,11 @@
 #include "digital/rx/c4fsk_status.h"
 #include "hardware/parametric_master.h"
 #include "hardware/tdm_fifo_read.h"
+#include "platform/sleeper.h"
+#include "rf/demod.h"
 #include "rf/demod_neighbours.h"
 #include "digital/rx_fixture.h"
+#include "tests/framework/log_capture.h"
 
 namespace {
 
@@ -423,35 +436,308 @@ TEST_F(Paths, ReaderWaitsOutStartUpThenAssemblesABurst) {
   EXPECT_EQ(reader.NoBurstCount(), 0);
 }
 
+// Counted blocks are those at counter 17, 18, 19 of every 20: at 8000
+// symbols/s the 13th (block 97) resets, at other rates the 25th (block 177).
 TEST_F(Paths, ReaderWithoutBurstsSendsAnEmptyConstellationAndResets) {
+  const std::pair<int, int> rows[] = {{8000, 97}, {16000, 177}};
+  for (const auto& [rate, resetAt] : rows) {
+    SCOPED_TRACE(rate);
+    fe->SetPtcRate(rate);
+    fe->SetDemodState(kProtocolPtc, 1);
+    fe->startupCount = 1000;
+    PTCDemod->constellation_message.fill(5);
+    const auto quiet = FifoWords({{kLow, 1504}}, 2048);
+    fpga->PushFifo(kFifo3Port, quiet.data(), quiet.size());
+    fe->ServeBurstReset();
+    const size_t mark = PeerMark();
+    c4fsk::BurstReader reader;
+    PTCDemod->demod_iq_burst_counter = 0;
+    int passes = 0;
+    int most = 0;
+    for (; passes < 200; ++passes) {
+      reader.Pass(fe.get());
+      fpga->PushFifo(kFifo3Port, quiet.data(), 3008);
+      if (passes % 20 >= 17) {
+        EXPECT_EQ(fe->StatusWord(c4fsk::kStValid), 0u) << passes;
+      }
+      most = std::max(most, reader.NoBurstCount());
+      if (most > 0 && reader.NoBurstCount() == 0) break;
+    }
+    EXPECT_EQ(passes, resetAt);
+    EXPECT_EQ(most, rate == 8000 ? 12 : 24);
+    const auto sent = Payloads(PeerCalls(c4fsk::RX_CONSTELLATION, mark));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].size(), static_cast<size_t>(2 * PTCDemod->constellation_symbols));
+    for (uint32_t w : sent[0]) ASSERT_EQ(w, 0u);
+    EXPECT_EQ(reader.NoBurstCount(), 0);
+    // resetFifo ran: the burst assembly is asked to start again.
+    EXPECT_TRUE(fe->ServeBurstReset());
+    fe->SetDemodState(kProtocolPtc, 0);
+    while (fpga->FifoLevel(kFifo3Port) > 0) (void)FpgaRead(kFifo3Port);
+  }
+}
+
+// The slot-select and interrupt-control writes of one FIFO 3 restart, in order:
+// FIFO 3 off, then FIFO 3 on input 48 with FIFOs 0-2 off, then its interrupt on.
+void ExpectFifo3Restart(const std::vector<platform::FpgaWriteRecord>& writes, size_t from, const char* what) {
+  SCOPED_TRACE(what);
+  // Acknowledgements (status bits written) are the capture service's or the reader's.
+  std::vector<platform::FpgaWriteRecord> mine;
+  for (size_t i = from; i < writes.size(); ++i)
+    if (writes[i].address == 0x29200000u || (writes[i].address == 0x29200004u && (writes[i].value & 0x02020202u) == 0))
+      mine.push_back(writes[i]);
+  ASSERT_GE(mine.size(), 3u);
+  EXPECT_EQ(mine[0].address, 0x29200000u);
+  EXPECT_EQ(mine[0].value >> 24 & 0x3Fu, 63u);
+  EXPECT_EQ(mine[1].address, 0x29200000u);
+  EXPECT_EQ(mine[1].value >> 24 & 0x3Fu, 48u);
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(mine[1].value >> (8 * n) & 0x3Fu, 63u) << n;
+  EXPECT_EQ(mine[2].address, 0x29200004u);
+  EXPECT_EQ(mine[2].value, 0x1D1C1C1Cu);
+}
+
+// Counts the interrupt-on writes of FIFO 3 restarts in `writes`.
+int Fifo3Restarts(const std::vector<platform::FpgaWriteRecord>& writes) {
+  return static_cast<int>(std::count_if(writes.begin(), writes.end(), [](const platform::FpgaWriteRecord& w) {
+    return w.address == 0x29200004u && w.value == 0x1D1C1C1Cu;
+  }));
+}
+
+// An overflow found before the first read restarts FIFO 3 (after 1 ms): the
+// burst assembly starts again, the frequency correction returns to 0, and the
+// block is then read and acknowledged, which clears the overflow.
+TEST_F(Paths, ReaderRestartsFifo3OnOverflow) {
   fe->SetPtcRate(8000);
   fe->SetDemodState(kProtocolPtc, 1);
   fe->startupCount = 1000;
-  PTCDemod->constellation_message.fill(5);
-  const auto quiet = FifoWords({{kLow, 1504}}, 2048);
-  fpga->PushFifo(kFifo3Port, quiet.data(), quiet.size());
+  // FIFO 3 fills beyond its depth while its interrupt is off: no FIFO event
+  // wakes the capture service, whose acknowledgement of every FIFO would also
+  // clear FIFO 3's overflow flag before the reader sees it.
+  TDM_FIFO_READ_DEF::UpdateIrqCtrl(0x01000000u, 0u);
+  const auto quiet = FifoWords({{kLow, 1504}}, 4098);
+  fpga->PushFifo(kFifo3Port, quiet.data(), quiet.size());  // 8196 words: 4 beyond the depth
+  ASSERT_EQ(FpgaRead(0x29200004u) & 0x22000000u, 0x20000000u);
+  // Half a burst collected, and a correction applied.
+  c4fsk::BurstState& burst = fe->Burst();
+  burst.firstLow = 0;
+  burst.wentHigh = 0;
+  burst.storedWords = 400;
+  PTCDemod->frequency_correction = 120.0f;
+  fpga->ClearTrace();
+  ClearWaits();
+  c4fsk::BurstReader reader;
+  reader.Pass(fe.get());
+  const auto writes = fpga->Trace();
+  ExpectFifo3Restart(writes, 0, "overflow");
+  EXPECT_EQ(Fifo3Restarts(writes), 1);
+  ASSERT_FALSE(Waits().empty());
+  EXPECT_EQ(Waits().front(), 1000u);
+  EXPECT_EQ(PTCDemod->frequency_correction, 0.0f);
+  // Looking for a start with wentHigh set, the block's first low pair armed
+  // it (collecting on, that low pair would have ended the half burst instead).
+  EXPECT_EQ(burst.firstLow, 1);
+  EXPECT_EQ(burst.wentHigh, 0);
+  EXPECT_EQ(burst.storedWords, 0);
+  EXPECT_EQ(fpga->FifoLevel(kFifo3Port), quiet.size() - 3008u);
+  EXPECT_EQ(FpgaRead(0x29200004u) & 0x20000000u, 0u);
+}
+
+// The waits of the test's thread; after the second 10 ms wait FIFO 3 gets
+// data, so the reader's pass can end.
+struct EmptyFifoWaits {
+  static inline std::vector<uint64_t> waits;
+  static inline platform::SimFpga* fpga = nullptr;
+  static inline std::vector<uint32_t> data;
+  static void Wait(uint64_t micros) {
+    std::this_thread::yield();
+    if (std::this_thread::get_id() != rectest::g_testThread) return;
+    waits.push_back(micros);
+    if (micros == 10000 && std::count(waits.begin(), waits.end(), 10000u) == 2)
+      fpga->PushFifo(kFifo3Port, data.data(), data.size());
+  }
+};
+
+// An empty FIFO: after 201 waits of 500 us the reader waits 10 ms and calls
+// resetFifo; the wait count is not reset, so the next empty wait restarts the
+// FIFO again. Data then ends the wait and the block is read.
+TEST_F(Paths, ReaderResetsAnEmptyFifoAfter201Waits) {
+  fe->SetPtcRate(8000);
+  fe->SetDemodState(kProtocolPtc, 1);
+  fe->startupCount = 1000;
+  ASSERT_EQ(fpga->FifoLevel(kFifo3Port), 0u);
+  EmptyFifoWaits::waits.clear();
+  EmptyFifoWaits::fpga = fpga;
+  EmptyFifoWaits::data = FifoWords({{kLow, 1504}}, 2048);
+  platform::SetSleepFunction(&EmptyFifoWaits::Wait);
   const size_t mark = PeerMark();
   c4fsk::BurstReader reader;
-  PTCDemod->demod_iq_burst_counter = 0;
-  int passes = 0;
-  // Counted blocks are those at counter 17, 18, 19 of every 20: the 13th is block 97.
-  int most = 0;
-  for (; passes < 200; ++passes) {
-    reader.Pass(fe.get());
-    fpga->PushFifo(kFifo3Port, quiet.data(), 3008);
-    if (passes % 20 >= 17) {
-      EXPECT_EQ(fe->StatusWord(c4fsk::kStValid), 0u) << passes;
+  reader.Pass(fe.get());
+  platform::SetSleepFunction(&rectest::RecordWait);
+
+  // The reader's 201 empty waits, then 10 ms before the first resetFifo.
+  // Later waits include resetFifo's own (the converter reloads), and once
+  // data is in, the capture service's acknowledgements may hide FIFO 3's
+  // ready bit from a status read for a moment, which costs another wait and
+  // restart: from the first restart on every reader wait restarts again.
+  const auto& waits = EmptyFifoWaits::waits;
+  std::vector<uint64_t> want(201, 500);
+  want.push_back(10000);
+  ASSERT_GE(waits.size(), want.size());
+  EXPECT_EQ(std::vector<uint64_t>(waits.begin(), waits.begin() + static_cast<long>(want.size())), want);
+  const auto resets = static_cast<int>(std::count(waits.begin(), waits.end(), 10000u));
+  EXPECT_GE(resets, 2);
+  EXPECT_EQ(reader.WaitCount(), 200 + resets);
+  // resetFifo reloads the PTC configuration, which the peer is told of.
+  EXPECT_EQ(static_cast<int>(PeerCalls(cmd::DEMOD_FPGA_REPLY, mark).size()), resets);
+  EXPECT_EQ(fpga->FifoLevel(kFifo3Port), EmptyFifoWaits::data.size() - 3008u);
+}
+
+// The scheduler state of a thread of this process ('R', 'S', 'D', ...).
+char ThreadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
+// The reader holds demod_mutex while the demodulator processes a burst, so a
+// protocol switch waits until the burst is done. The reader is held inside
+// process_block where the PTC demodulator marks the start of its phase
+// correction on the debug marker register. process_block itself reads and
+// drops every FIFO 3 block that is ready while it works, so the reader's read
+// after it waits for new data until the switch stops PTC.
+TEST_F(Paths, ReaderProcessesABurstUnderDemodMutexAndASwitchWaitsForIt) {
+  constexpr uint32_t kMarkerRegister = 0x2900001Cu;
+  constexpr uint32_t kPhaseCorrectionMark = 0x00000F01u;
+  fe->SetPtcRate(8000);
+  fe->SetDemodState(kProtocolPtc, 1);
+  fe->startupCount = 1000;
+  PTCDemod->demod_iq_burst_counter = 2;  // past the first two bursts: this one is processed
+  // A burst in the first block; the second block is read right after the pick.
+  const auto data = FifoWords({{kLow, 100}, {kHigh, 600}}, 4096);
+  fpga->PushFifo(kFifo3Port, data.data(), data.size());
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false, release = false;
+  const int observer = fpga->AddWriteObserver([&](uint32_t address, uint32_t value) {
+    if (address != kMarkerRegister || value != kPhaseCorrectionMark) return;
+    std::unique_lock<std::mutex> hold(m);
+    if (inside) return;
+    inside = true;
+    cv.notify_all();
+    cv.wait(hold, [&] { return release; });
+  });
+  auto letGo = [&] {
+    std::lock_guard<std::mutex> hold(m);
+    release = true;
+    cv.notify_all();
+  };
+  const size_t mark = PeerMark();
+  std::thread reader([&] {
+    c4fsk::BurstReader r;
+    r.Pass(fe.get());
+  });
+  {
+    std::unique_lock<std::mutex> hold(m);
+    const bool reached = cv.wait_for(hold, std::chrono::seconds(20), [&] { return inside; });
+    EXPECT_TRUE(reached) << "the burst never reached process_block";
+    if (!reached) {
+      hold.unlock();
+      fe->SetDemodState(kProtocolPtc, 0);  // ends the reader's waits
+      reader.join();
+      fpga->RemoveWriteObserver(observer);
+      return;
     }
-    most = std::max(most, reader.NoBurstCount());
-    if (most > 0 && reader.NoBurstCount() == 0) break;
   }
-  EXPECT_EQ(passes, 97);
-  EXPECT_EQ(most, 12);
+
+  // process_block runs: demod_mutex is held.
+  const bool free = demod_mutex.try_lock();
+  if (free) demod_mutex.unlock();
+  EXPECT_FALSE(free) << "process_block runs without demod_mutex";
+
+  // A switch to another protocol shuts PTC down under demod_mutex: it must
+  // still be waiting when it sleeps, with PTC running.
+  std::atomic<pid_t> switchTid{0};
+  std::atomic<bool> switched{false};
+  std::thread change([&] {
+    switchTid = gettid();
+    fe->SetDemodState(kProtocolP25, 0);
+    switched = true;
+  });
+  EXPECT_TRUE(bustest::Eventually([&] {
+    const pid_t tid = switchTid.load();
+    if (tid == 0) return false;
+    const char state = ThreadState(tid);
+    return switched.load() || !fe->PtcRunning() || state == 'S' || state == 'D';
+  }));
+  EXPECT_TRUE(fe->PtcRunning()) << "the switch went ahead during process_block";
+  EXPECT_FALSE(switched.load());
+
+  letGo();
+  change.join();
+  reader.join();
+  fpga->RemoveWriteObserver(observer);
+  EXPECT_TRUE(switched.load());
+  EXPECT_FALSE(fe->PtcRunning());
+  // The burst was processed to its end: its constellation went out, as long
+  // as the burst left the record.
   const auto sent = Payloads(PeerCalls(c4fsk::RX_CONSTELLATION, mark));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].size(), static_cast<size_t>(2 * PTCDemod->constellation_symbols));
-  for (uint32_t w : sent[0]) ASSERT_EQ(w, 0u);
-  EXPECT_EQ(reader.NoBurstCount(), 0);
+}
+
+// Every wait of the test's thread feeds FIFO 3 another block.
+struct FeedOnWait {
+  static inline platform::SimFpga* fpga = nullptr;
+  static inline std::vector<uint32_t> block;
+  static void Wait(uint64_t) {
+    std::this_thread::yield();
+    if (std::this_thread::get_id() == rectest::g_testThread) fpga->PushFifo(kFifo3Port, block.data(), block.size());
+  }
+};
+
+// The reader's debug stages print their lines under the trace bit; the dump
+// of the input block prints once and clears the stage.
+TEST_F(Paths, ReaderDebugStagesPrintTheirLines) {
+  struct Row {
+    int stage;
+    std::vector<uint32_t> data;
+    uint32_t counter;
+    std::vector<std::string> lines;
+    int stageAfter;
+  };
+  const auto quiet = FifoWords({{kLow, 1504}}, 2048);
+  const Row rows[] = {
+      {6, quiet, 0, {"fifo block read after "}, 6},
+      {32, quiet, 0, {"in(0)=", "in(3007)="}, 0},
+      {76, quiet, 17, {"no burst in block 17, count 1 "}, 76},
+      {77, FifoWords({{kLow, 100}, {kHigh, 50}}, 2048), 0, {"less than 10 msec of data ... error!  100, 270 , 0 "}, 77},
+      {33, FifoWords({{kLow, 100}, {kHigh, 600}}, 4096), 2, {"burst processed: power "}, 33},
+  };
+  fe->SetPtcRate(8000);
+  fe->SetDemodState(kProtocolPtc, 1);
+  fe->startupCount = 1000;
+  FeedOnWait::fpga = fpga;
+  FeedOnWait::block = std::vector<uint32_t>(quiet.begin(), quiet.begin() + 3008);
+  platform::SetSleepFunction(&FeedOnWait::Wait);  // the read after a processed burst finds a block
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.stage);
+    while (fpga->FifoLevel(kFifo3Port) > 0) (void)FpgaRead(kFifo3Port);
+    fe->Burst().Restart();
+    fpga->PushFifo(kFifo3Port, r.data.data(), r.data.size());
+    PTCDemod->demod_iq_burst_counter = r.counter;
+    PTCDemod->DebugStages = r.stage;
+    c4fsk::BurstReader reader;
+    LogCapture log(LOG_TRACE);
+    reader.Pass(fe.get());
+    const std::string out = log.Take();
+    for (const std::string& line : r.lines) EXPECT_NE(out.find(line), std::string::npos) << line;
+    EXPECT_EQ(PTCDemod->DebugStages, r.stageAfter);
+    PTCDemod->DebugStages = 0;
+  }
+  platform::SetSleepFunction(&rectest::RecordWait);
 }
 
 }  // namespace
