@@ -5,18 +5,24 @@
 // block and the displays on their cadence), on the simulated instrument with
 // the front end's own demodulators and tables.
 //
+// PTC has no frequency path: its row takes FIFO 3 blocks (3008 words of
+// I/Q pairs, each holding one 1344-pair burst) through the FIFO reader's
+// steps: waitForFullBuffer, the pick and process_block under demod_mutex.
+//
 // Counters: samples_per_s (input samples per CPU second of this one thread)
-// and x_real_time (that over the stream's rate, 125/12 x the symbol rate).
-// Goal: at least 1000.
+// and x_real_time (that over the stream's rate, 125/12 x the symbol rate;
+// for PTC the FIFO's 4 pairs per symbol). Goal: at least 1000.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <mutex>
 #include <random>
 #include <vector>
 
 #include "bench/bench_main.h"
 #include "digital/demod/core/demod_params.h"
 #include "digital/demod/nxdn/nxdn_demod.h"
+#include "digital/demod/ptc/ptc_demod.h"
 #include "digital/rx/c4fsk_interface.h"
 #include "digital/rx/c4fsk_paths.h"
 #include "framework/fpga.h"
@@ -24,8 +30,10 @@
 #include "framework/thread.h"
 #include "hardware/parametric_master.h"
 #include "hardware/tdm_fifo_read.h"
+#include "rf/demod.h"
 #include "platform/platform.h"
 #include "platform/sim/dmr_bursts.h"
+#include "platform/sim/dqpsk_renderer.h"
 #include "platform/sim/fsk4_renderer.h"
 #include "platform/sim/sim_spi.h"
 
@@ -106,6 +114,62 @@ void RunPath(benchmark::State& state, int protocol, const Stream& st) {
       benchmark::Counter(samples / (st.symbolRate * 125.0 / 12.0), benchmark::Counter::kIsRate);
 }
 
+
+// FIFO 3 blocks as the down-converter fills them: 80 pairs of silence, a
+// 1344-pair burst, then silence to the end of the 1504-pair block.
+std::vector<std::vector<int32_t>> RenderPtcBlocks(int symbolRate, int blocks) {
+  constexpr int kBurst = 1344;
+  constexpr int kBlockPairs = c4fsk::BurstReader::kBlockWords / 2;
+  platform::DqpskSignal s;
+  s.symbol_rate = symbolRate;
+  s.noise_rms = 200.0;
+  s.timing_phase = 0.3;
+  std::mt19937 rng(16);
+  platform::DqpskRenderer r(s, [&] { return static_cast<uint32_t>(rng() & 3u); });
+  std::vector<std::vector<int32_t>> out;
+  for (int b = 0; b < blocks; ++b) {
+    const std::vector<int64_t> iq = r.Render(kBurst);
+    const std::vector<uint32_t> words = platform::DqpskFifoWords(iq.data(), kBurst);
+    std::vector<int32_t> block(2 * kBlockPairs, 0);
+    for (size_t i = 0; i < words.size(); ++i) block[160 + i] = static_cast<int32_t>(words[i]);
+    out.push_back(std::move(block));
+  }
+  return out;
+}
+
+void RunPtcBursts(benchmark::State& state, int symbolRate) {
+  C4FSK_INTERFACE* fe = Rig().fe.get();
+  fe->SetPtcRate(symbolRate);
+  fe->SetDemodState(kProtocolPtc, 1);
+  DIGITAL_DEMOD* d = fe->CurrentDemod();
+  d->demod_iq_burst_counter = 2;
+  const auto blocks = RenderPtcBlocks(symbolRate, 32);
+  size_t i = 0;
+  int64_t bursts = 0;
+  for (auto _ : state) {
+    // The reader's steps for one block (FIFO reads and messages aside).
+    int64_t* burst = waitForFullBuffer(fe, blocks[i].data());
+    c4fsk::BurstState& s = fe->Burst();
+    if (s.haveFullBurst == 1) {
+      s.haveFullBurst = 0;
+      d->iq_fifo_buffer = fe->FifoBlock();
+      PickContext c = d->MakePickContext(kStreamIq, 1, nullptr, fe->FifoBlock(), nullptr, fe->FreqRaw());
+      c.iq_input = burst;
+      d->pick_data(&c);
+      std::lock_guard<std::mutex> hold(demod_mutex);
+      d->process_block(fe->FreqRaw(), fe->PtcSymbols(), d->qpsk_bits.data());
+      ++bursts;
+    }
+    i = (i + 1) % blocks.size();
+  }
+  benchmark::DoNotOptimize(d->evm);
+  fe->SetDemodState(kProtocolPtc, 0);
+  const double samples = static_cast<double>(state.iterations()) * (c4fsk::BurstReader::kBlockWords / 2);
+  state.counters["bursts"] = static_cast<double>(bursts) / static_cast<double>(state.iterations());
+  state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
+  state.counters["x_real_time"] = benchmark::Counter(samples / (symbolRate * 4.0), benchmark::Counter::kIsRate);
+}
+
 void BM_FrequencyPath_P25(benchmark::State& s) { RunPath(s, kProtocolP25, {4800, 83.3, 1800, false}); }
 void BM_FrequencyPath_Dmr(benchmark::State& s) { RunPath(s, kProtocolDmr, {4800, 275.5, 1944, true}); }
 void BM_FrequencyPath_Dpmr(benchmark::State& s) { RunPath(s, kProtocolDpmr, {2400, 166.6, 1050, false}); }
@@ -113,6 +177,8 @@ void BM_FrequencyPath_AribT98(benchmark::State& s) { RunPath(s, kProtocolAribT98
 void BM_FrequencyPath_Nxdn2400(benchmark::State& s) { RunPath(s, kProtocolNxdn, {2400, 166.6, 1050, false}); }
 void BM_FrequencyPath_Nxdn4800(benchmark::State& s) { RunPath(s, kProtocolNxdn, {4800, 83.3, 2400, false}); }
 void BM_FrequencyPath_Arc(benchmark::State& s) { RunPath(s, kProtocolArc, {2400, 166.6, 2160, false}); }
+void BM_BurstPath_Ptc16000(benchmark::State& s) { RunPtcBursts(s, 16000); }
+void BM_BurstPath_Ptc8000(benchmark::State& s) { RunPtcBursts(s, 8000); }
 
 BENCHMARK(BM_FrequencyPath_P25);
 BENCHMARK(BM_FrequencyPath_Dmr);
@@ -121,6 +187,8 @@ BENCHMARK(BM_FrequencyPath_AribT98);
 BENCHMARK(BM_FrequencyPath_Nxdn2400);
 BENCHMARK(BM_FrequencyPath_Nxdn4800);
 BENCHMARK(BM_FrequencyPath_Arc);
+BENCHMARK(BM_BurstPath_Ptc16000);
+BENCHMARK(BM_BurstPath_Ptc8000);
 
 }  // namespace
 

@@ -131,29 +131,36 @@ template <class A, class C, class W>
   x3 = A::Rotate(t3, A::Sub(d02, mj));
 }
 
+// One stage of the transform: the butterflies of span `span` (legs span/4
+// apart) with twiddle step `step`.
+template <class Ops>
+[[gnu::always_inline]] inline void ButterflyStage(typename Ops::Data x, typename Ops::Table tw, int n, int span, int step) {
+  using A = ScalarArith<Ops>;
+  const int q = span / 4;
+  for (int j = 0; j < q; ++j) {
+    const int a1 = j * step;
+    const auto t1 = Ops::Twiddle(tw, a1), t2 = Ops::Twiddle(tw, 2 * a1), t3 = Ops::Twiddle(tw, 3 * a1);
+    for (int i = j; i < n; i += span) {
+      auto x0 = Ops::Load(x, i), x1 = Ops::Load(x, i + q), x2 = Ops::Load(x, i + 2 * q), x3 = Ops::Load(x, i + 3 * q);
+      Butterfly<A>(x0, x1, x2, x3, t1, t2, t3);
+      Ops::Store(x, i, x0);
+      Ops::Store(x, i + q, x1);
+      Ops::Store(x, i + 2 * q, x2);
+      Ops::Store(x, i + 3 * q, x3);
+    }
+  }
+}
+
 // All stages of the in-place forward transform (unscaled, output in
 // digit-reversed order). `tw` holds n (cos, sin) pairs; only entries
 // 0 .. 3*(n/4 - 1) are read. n must be a power of 4.
 template <class Ops>
 void Butterflies(typename Ops::Data x, typename Ops::Table tw, int n) {
-  using A = ScalarArith<Ops>;
   if (n < 2) return;
   int span = n;
   int step = 1;
   for (;;) {
-    const int q = span / 4;
-    for (int j = 0; j < q; ++j) {
-      const int a1 = j * step;
-      const auto t1 = Ops::Twiddle(tw, a1), t2 = Ops::Twiddle(tw, 2 * a1), t3 = Ops::Twiddle(tw, 3 * a1);
-      for (int i = j; i < n; i += span) {
-        auto x0 = Ops::Load(x, i), x1 = Ops::Load(x, i + q), x2 = Ops::Load(x, i + 2 * q), x3 = Ops::Load(x, i + 3 * q);
-        Butterfly<A>(x0, x1, x2, x3, t1, t2, t3);
-        Ops::Store(x, i, x0);
-        Ops::Store(x, i + q, x1);
-        Ops::Store(x, i + 2 * q, x2);
-        Ops::Store(x, i + 3 * q, x3);
-      }
-    }
+    ButterflyStage<Ops>(x, tw, n, span, step);
     if (span / 4 <= 1) break;
     span /= 4;
     step *= 4;

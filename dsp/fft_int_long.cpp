@@ -3,6 +3,7 @@
 #include <new>
 
 #include "dsp/fft_core.h"
+#include "dsp/fft_simd.h"
 #include "framework/log.h"
 
 fft_int_long::fft_int_long(int n, bool is_full) : N(n), full(is_full ? 1 : 0) {
@@ -37,7 +38,7 @@ void FftLongOutput(const fft_int_long& object, int n, const Int64Complex* data, 
 
 int fft_int_long::DoFFT(Int64Complex* data, const Int64Complex* twiddles) {
   if (!IIndex || !JIndex || !magnitude_buff || data == nullptr || twiddles == nullptr) return -1;
-  fft_core::Butterflies<fft_core::Int64Ops>(data, twiddles, N);
+  if (!fft_simd::Int64Butterflies(data, twiddles, N)) fft_core::Butterflies<fft_core::Int64Ops>(data, twiddles, N);
   FftApplySwaps(data, IIndex.get(), JIndex.get(), swap_count);
   FftLongOutput(*this, N, data, magnitude_buff.get());
   return 0;

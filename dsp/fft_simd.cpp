@@ -529,11 +529,77 @@ KOVA_AVX2 void Avx2Power(const float* x, int count, float* out) {
 
 }  // namespace
 
+
+namespace {
+
+// ---- 64-bit butterflies: four (re, im) slots per 512-bit vector ----
+
+#define KOVA_AVX512DQ __attribute__((target("avx512f,avx512dq")))
+
+// (re, im) -> (im, re) in every slot.
+KOVA_AVX512DQ inline __m512i SwapSlots(__m512i v) { return _mm512_permutex_epi64(v, 0xB1); }
+
+// Rotation of each slot (u, w) by its twiddle: co holds (co, co) and sn
+// (si, -si), so co*v + sn*swap(v) = (co*u + si*w, co*w - si*u), each then
+// rounded from Q22 as fft_core::RoundQ22 does.
+KOVA_AVX512DQ inline __m512i RotateSlots(__m512i co, __m512i sn, __m512i v) {
+  const __m512i p = _mm512_add_epi64(_mm512_mullo_epi64(co, v), _mm512_mullo_epi64(sn, SwapSlots(v)));
+  return _mm512_srai_epi64(_mm512_add_epi64(_mm512_srai_epi64(p, 21), _mm512_set1_epi64(1)), 1);
+}
+
+// The twiddles m * j .. m * (j + 3) (steps of m) as (co, co) and (si, -si) slots.
+KOVA_AVX512DQ inline void TwiddleSlots(const Int64Complex* tw, int j, int m, __m512i* co, __m512i* sn) {
+  const long long a = 2LL * m * j, b = 2LL * m;
+  const __m512i re = _mm512_set_epi64(a + 3 * b, a + 3 * b, a + 2 * b, a + 2 * b, a + b, a + b, a, a);
+  const long long* base = reinterpret_cast<const long long*>(tw);
+  *co = _mm512_i64gather_epi64(re, base, 8);
+  const __m512i im = _mm512_i64gather_epi64(_mm512_add_epi64(re, _mm512_set1_epi64(1)), base, 8);
+  *sn = _mm512_mask_sub_epi64(im, 0xAA, _mm512_setzero_si512(), im);
+}
+
+KOVA_AVX512DQ void Avx512Int64Butterflies(Int64Complex* x, const Int64Complex* tw, int n) {
+  int span = n;
+  int step = 1;
+  for (;;) {
+    const int q = span / 4;
+    if (q >= 4) {
+      for (int j = 0; j < q; j += 4) {
+        __m512i c1, s1, c2, s2, c3, s3;
+        TwiddleSlots(tw, j, step, &c1, &s1);
+        TwiddleSlots(tw, j, 2 * step, &c2, &s2);
+        TwiddleSlots(tw, j, 3 * step, &c3, &s3);
+        for (int i = j; i < n; i += span) {
+          const __m512i x0 = _mm512_loadu_si512(x + i), x1 = _mm512_loadu_si512(x + i + q);
+          const __m512i x2 = _mm512_loadu_si512(x + i + 2 * q), x3 = _mm512_loadu_si512(x + i + 3 * q);
+          const __m512i s02 = _mm512_add_epi64(x0, x2), d02 = _mm512_sub_epi64(x0, x2);
+          const __m512i s13 = _mm512_add_epi64(x1, x3), d13 = _mm512_sub_epi64(x1, x3);
+          // d13 times -j: (im, -re).
+          const __m512i t = SwapSlots(d13);
+          const __m512i mj = _mm512_mask_sub_epi64(t, 0xAA, _mm512_setzero_si512(), t);
+          _mm512_storeu_si512(x + i, _mm512_add_epi64(s02, s13));
+          _mm512_storeu_si512(x + i + q, RotateSlots(c1, s1, _mm512_add_epi64(d02, mj)));
+          _mm512_storeu_si512(x + i + 2 * q, RotateSlots(c2, s2, _mm512_sub_epi64(s02, s13)));
+          _mm512_storeu_si512(x + i + 3 * q, RotateSlots(c3, s3, _mm512_sub_epi64(d02, mj)));
+        }
+      }
+    } else {
+      // The last stage (one butterfly per group of four): as the scalar path.
+      fft_core::ButterflyStage<fft_core::Int64Ops>(x, tw, n, span, step);
+    }
+    if (span / 4 <= 1) break;
+    span /= 4;
+    step *= 4;
+  }
+}
+
+}  // namespace
+
 namespace {
 
 struct CpuFeatures {
   bool avx2;
   bool avx512;
+  bool avx512dq;
 };
 
 // Looked up once, on first use (after start-up has initialised the
@@ -541,7 +607,8 @@ struct CpuFeatures {
 const CpuFeatures& Cpu() {
   static const CpuFeatures features = [] {
     __builtin_cpu_init();
-    return CpuFeatures{__builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("avx512f") != 0};
+    return CpuFeatures{__builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("avx512f") != 0,
+                       __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0};
   }();
   return features;
 }
@@ -571,11 +638,18 @@ bool fft_simd::FloatPower(const float* data, int count, float* out) {
   return true;
 }
 
+bool fft_simd::Int64Butterflies(Int64Complex* data, const Int64Complex* twiddles, int n) {
+  if (!Cpu().avx512dq || n < 16 || !fft_core::IsPowerOfFour(n) || data == nullptr || twiddles == nullptr) return false;
+  Avx512Int64Butterflies(data, twiddles, n);
+  return true;
+}
+
 #else
 
 bool fft_simd::Available() { return false; }
 bool fft_simd::FloatButterflies(float*, const float*, int, Kernel) { return false; }
 bool fft_simd::FloatTransform(float*, const float*, int, float*, int) { return false; }
 bool fft_simd::FloatPower(const float*, int, float*) { return false; }
+bool fft_simd::Int64Butterflies(Int64Complex*, const Int64Complex*, int) { return false; }
 
 #endif

@@ -7,6 +7,8 @@
 // the digit reversal) never changes them.
 #pragma once
 
+#include "dsp/fft_tables.h"
+
 namespace fft_simd {
 
 // True when the vector path can run here (the processor has AVX2).
@@ -31,5 +33,12 @@ bool FloatTransform(float* data, const float* twiddles, int n, float* power, int
 // re^2 + im^2 of `count` consecutive complex values into out; false, with
 // nothing done, when the vector path is not available.
 bool FloatPower(const float* data, int count, float* out);
+
+// The butterfly stages of the 64-bit transform (fft_core::Butterflies over
+// Int64Ops), four butterflies per vector in every stage that has at least
+// four: the same sums and products modulo 2^64 and the same rounding shifts,
+// so bit-identical. False, with nothing done, where the processor lacks
+// AVX-512 (F and DQ) or n is not a power of 4 of at least 16.
+bool Int64Butterflies(Int64Complex* data, const Int64Complex* twiddles, int n);
 
 }  // namespace fft_simd

@@ -102,3 +102,10 @@ void ServiceBase::Loop() {
     subscriber_->ReleaseDispatcherMessage(slot);
   }
 }
+
+bool CommandPayload::Need(uint32_t n) const {
+  if (count_ >= n) return true;
+  ERR_PRINT("%s::CmdTask %X with %u payload words, %u needed; ignored\n", service_, code_,
+            static_cast<unsigned>(count_), static_cast<unsigned>(n));
+  return false;
+}

@@ -119,3 +119,21 @@ class Service : public ServiceBase {
   static inline std::atomic<int> constructions_{0};
 };
 
+// The payload words of a message on a service's command thread, counted from
+// its length word (every word after the header).
+class CommandPayload {
+ public:
+  CommandPayload(const char* service, DispatcherSlot* slot, uint32_t code, uint32_t length)
+      : service_(service), slot_(slot), code_(code), count_(length > kMsgHeaderWords ? length - kMsgHeaderWords : 0) {}
+
+  // True when the message carries `n` words; otherwise prints and gives false.
+  bool Need(uint32_t n) const;
+  uint32_t Word(uint32_t i) const { return DISPATCHER_CALLBACK::GetMessageWord(slot_, i); }
+  int32_t Int(uint32_t i) const { return static_cast<int32_t>(Word(i)); }
+
+ private:
+  const char* service_;
+  DispatcherSlot* slot_;
+  uint32_t code_;
+  uint32_t count_;
+};

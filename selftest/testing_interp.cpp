@@ -61,15 +61,7 @@ bool Testing_interp::HandleCommand(DispatcherSlot* slot, uint32_t code, const ui
     ERR_PRINT("Testing_interp::CmdTask ptr err %p\n", static_cast<void*>(slot));
     return true;
   }
-  const uint32_t count = length > kMsgHeaderWords ? length - kMsgHeaderWords : 0;
-  auto word = [&](uint32_t i) { return DISPATCHER_CALLBACK::GetMessageWord(slot, i); };
-  auto i32 = [&](uint32_t i) { return static_cast<int32_t>(word(i)); };
-  auto need = [&](uint32_t n) {
-    if (count >= n) return true;
-    ERR_PRINT("Testing_interp::CmdTask %X with %u payload words, %u needed; ignored\n", code,
-              static_cast<unsigned>(count), static_cast<unsigned>(n));
-    return false;
-  };
+  const CommandPayload p("Testing_interp", slot, code, length);
   if (BASE_LIST* test = TestOfStartCode(*t, code)) {
     t->RunOnTestThread(test);
     return true;
@@ -78,16 +70,16 @@ bool Testing_interp::HandleCommand(DispatcherSlot* slot, uint32_t code, const ui
     case 0x200003: t->Start(); break;
     case 0x200004: t->Stop(); break;
     case 0x200070:
-      if (need(1)) t->SetTestMode(word(0));
+      if (p.Need(1)) t->SetTestMode(p.Word(0));
       break;
     case 0x200072:
-      if (need(2)) t->EnableTests(i32(0), word(1));
+      if (p.Need(2)) t->EnableTests(p.Int(0), p.Word(1));
       break;
     case 0x200073:
-      if (need(1)) t->PutPeerLoad(word(0));
+      if (p.Need(1)) t->PutPeerLoad(p.Word(0));
       break;
     case 0x10076:
-      if (need(1)) t->buttonBattery.PutReply(i32(0));
+      if (p.Need(1)) t->buttonBattery.PutReply(p.Int(0));
       break;
     default:
       // Readings go to the tests that wait for them; the rest of the block is released.

@@ -66,11 +66,8 @@ class TONE_REMOTE_ENCODE : public TONE_SEQUENCE_ENCODER {
   void SetAfDbLevelQuiet(int index, float db);
   void SetAfDbLevel(int index, float db);
   float GetAfDbLevel(int index) const;
-  void SetAmLevelQuiet(float percent) { StoreAmLevel(percent); }
   void SetAmLevel(float percent);
-  void SetFmLevelQuiet(float khz) { StoreFmLevel(khz); }
   void SetFmLevel(float khz);
-  void SetAfLevelQuiet(float volts) { StoreAudioLevel(volts); }
   void SetAfLevel(float volts);
 
   // 0, 1 or 2 for a tone index (2 and 3 select tones 2 and 3, anything else tone 1).

@@ -3,18 +3,19 @@
 // tone remote codes of the signaling block with the quiet setters.
 #pragma once
 
-#include "framework/service.h"
+#include "signaling/sequence_encoder_interp.h"
+#include "signaling/tone_remote_encode.h"
 
 constexpr int GATE_TONE_REMOTE_ENCODE_INTERP = 84;
 
-class tone_remote_encode_interp : public Service<tone_remote_encode_interp> {
+class tone_remote_encode_interp : public SequenceEncoderInterp<tone_remote_encode_interp, TONE_REMOTE_ENCODE> {
  public:
   tone_remote_encode_interp();
-  // Stops the command thread, then deletes the worker (ending a running sequence).
+  // Stops the command thread; the base then deletes the worker (ending a running sequence).
   ~tone_remote_encode_interp() override;
 
  protected:
-  bool HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_t* data, uint32_t length) override;
+  void HandleOther(TONE_REMOTE_ENCODE& w, const SignalingPayload& p, uint32_t code) override;
 };
 
 extern tone_remote_encode_interp* g_ToneRemoteEncodeInterp;

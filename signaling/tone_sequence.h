@@ -51,6 +51,10 @@ class TONE_SEQUENCE_ENCODER {
   float AmLevelValue() const { return amLevel_.load(); }
   float FmLevelValue() const { return fmLevel_.load(); }
   float AudioLevelValue() const { return audioLevel_.load(); }
+  // The same levels stored (clamped as below) without an echo to the peer.
+  void SetAmLevelQuiet(float percent) { StoreAmLevel(percent); }
+  void SetFmLevelQuiet(float khz) { StoreFmLevel(khz); }
+  void SetAfLevelQuiet(float volts) { StoreAudioLevel(volts); }
 
  protected:
   // Loads the scheme's steps in playing order for `runMode` (1..3).

@@ -96,11 +96,8 @@ class TONE_SEQUENTIAL_ENCODE : public TONE_SEQUENCE_ENCODER {
   void SetAfCode(const std::string& code);
   void SetAfFreqShiftQuiet(float percent) { StoreShift(af_, percent); }
   void SetAfFreqShift(float percent);
-  void SetAmLevelQuiet(float percent) { StoreAmLevel(percent); }
   void SetAmLevel(float percent);
-  void SetFmLevelQuiet(float khz) { StoreFmLevel(khz); }
   void SetFmLevel(float khz);
-  void SetAfLevelQuiet(float volts) { StoreAudioLevel(volts); }
   void SetAfLevel(float volts);
 
   // User tables: table 0 or 1, path kUserModulation or kUserAudio, tone 0..15.

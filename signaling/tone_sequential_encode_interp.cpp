@@ -1,94 +1,70 @@
 #include "signaling/tone_sequential_encode_interp.h"
 
-#include "signaling/signaling_service.h"
 #include "signaling/tone_sequential_encode.h"
 
 tone_sequential_encode_interp* g_ToneSequentialEncodeInterp = nullptr;
 
 tone_sequential_encode_interp::tone_sequential_encode_interp()
-    : Service(SequenceServiceConfig("tone_sequential_encode_interp", "tone_sequential_encode_interp:callback",
-                                    GATE_TONE_SEQUENTIAL_ENCODE_INTERP)) {
-  g_ToneSequentialEncode.store(new TONE_SEQUENTIAL_ENCODE);
-  Start({RegisterBlock(kSignalingBlock)});
+    : SequenceEncoderInterp(
+          "tone_sequential_encode_interp", "tone_sequential_encode_interp:callback", GATE_TONE_SEQUENTIAL_ENCODE_INTERP,
+          g_ToneSequentialEncode,
+          {tone_sequential_code::kAmLevel, tone_sequential_code::kFmLevel, tone_sequential_code::kAfLevel,
+           tone_sequential_code::kModRun, tone_sequential_code::kAfRun}) {
+  StartService();
 }
 
-tone_sequential_encode_interp::~tone_sequential_encode_interp() {
-  Stop();
-  delete g_ToneSequentialEncode.exchange(nullptr);
-}
+tone_sequential_encode_interp::~tone_sequential_encode_interp() { StopService(); }
 
-bool tone_sequential_encode_interp::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_t* data,
-                                                  uint32_t length) {
+void tone_sequential_encode_interp::HandleOther(TONE_SEQUENTIAL_ENCODE& w, const SignalingPayload& p, uint32_t code) {
   using namespace tone_sequential_code;
   using W = TONE_SEQUENTIAL_ENCODE;
-  W* w = g_ToneSequentialEncode.load();
-  if (w == nullptr) return true;
-  const SignalingPayload p("tone_sequential_encode_interp", slot, code, data, length);
   switch (code) {
     case kModProtocol:
-      if (p.Need(1)) w->SetModProtocolQuiet(p.Int(0));
+      if (p.Need(1)) w.SetModProtocolQuiet(p.Int(0));
       break;
     case kModCode:
-      w->SetModCodeQuiet(p.Text());
+      w.SetModCodeQuiet(p.Text());
       break;
     case kModShift:
-      if (p.Need(1)) w->SetModFreqShiftQuiet(p.Float(0));
+      if (p.Need(1)) w.SetModFreqShiftQuiet(p.Float(0));
       break;
     case kAfProtocol:
-      if (p.Need(1)) w->SetAfProtocolQuiet(p.Int(0));
+      if (p.Need(1)) w.SetAfProtocolQuiet(p.Int(0));
       break;
     case kAfCode:
-      w->SetAfCodeQuiet(p.Text());
+      w.SetAfCodeQuiet(p.Text());
       break;
     case kAfShift:
-      if (p.Need(1)) w->SetAfFreqShiftQuiet(p.Float(0));
-      break;
-    case kAmLevel:
-      if (p.Need(1)) w->SetAmLevelQuiet(p.Float(0));
-      break;
-    case kFmLevel:
-      if (p.Need(1)) w->SetFmLevelQuiet(p.Float(0));
-      break;
-    case kAfLevel:
-      if (p.Need(1)) w->SetAfLevelQuiet(p.Float(0));
-      break;
-    case kModRun:
-      w->Toggle(1);
-      break;
-    case kAfRun:
-      w->Toggle(0);
+      if (p.Need(1)) w.SetAfFreqShiftQuiet(p.Float(0));
       break;
     case kModUserFreq:
     case kAfUserFreq:
       if (p.Need(3))
-        w->SetUserFreqQuiet(p.Int(0), code == kModUserFreq ? W::kUserModulation : W::kUserAudio, p.Int(1),
-                            p.Float(2));
+        w.SetUserFreqQuiet(p.Int(0), code == kModUserFreq ? W::kUserModulation : W::kUserAudio, p.Int(1), p.Float(2));
       break;
     case kModUserDur:
     case kAfUserDur:
       if (p.Need(3))
-        w->SetUserDurQuiet(p.Int(0), code == kModUserDur ? W::kUserModulation : W::kUserAudio, p.Int(1), p.Int(2));
+        w.SetUserDurQuiet(p.Int(0), code == kModUserDur ? W::kUserModulation : W::kUserAudio, p.Int(1), p.Int(2));
       break;
     case kModUserPause:
     case kAfUserPause:
       if (p.Need(3))
-        w->SetUserPauseQuiet(p.Int(0), code == kModUserPause ? W::kUserModulation : W::kUserAudio, p.Int(1),
-                             p.Int(2));
+        w.SetUserPauseQuiet(p.Int(0), code == kModUserPause ? W::kUserModulation : W::kUserAudio, p.Int(1), p.Int(2));
       break;
     case kAfGap:
-      if (p.Need(1)) w->SetAfGap(p.Int(0));
+      if (p.Need(1)) w.SetAfGap(p.Int(0));
       break;
     case kModGap:
-      if (p.Need(1)) w->SetModGap(p.Int(0));
+      if (p.Need(1)) w.SetModGap(p.Int(0));
       break;
     case kSpare:
-      if (p.Need(1)) w->SetSpare(p.Int(0));
+      if (p.Need(1)) w.SetSpare(p.Int(0));
       break;
     case kLeadIn:
-      if (p.Need(1)) w->SetLeadIn(p.Int(0));
+      if (p.Need(1)) w.SetLeadIn(p.Int(0));
       break;
     default:
       break;  // another signaling service's code
   }
-  return true;
 }

@@ -4,18 +4,20 @@
 // signaling block with the quiet setters.
 #pragma once
 
-#include "framework/service.h"
+#include "signaling/sequence_encoder_interp.h"
+#include "signaling/tone_sequential_encode.h"
 
 constexpr int GATE_TONE_SEQUENTIAL_ENCODE_INTERP = 89;
 
-class tone_sequential_encode_interp : public Service<tone_sequential_encode_interp> {
+class tone_sequential_encode_interp
+    : public SequenceEncoderInterp<tone_sequential_encode_interp, TONE_SEQUENTIAL_ENCODE> {
  public:
   tone_sequential_encode_interp();
-  // Stops the command thread, then deletes the worker (ending a running sequence).
+  // Stops the command thread; the base then deletes the worker (ending a running sequence).
   ~tone_sequential_encode_interp() override;
 
  protected:
-  bool HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_t* data, uint32_t length) override;
+  void HandleOther(TONE_SEQUENTIAL_ENCODE& w, const SignalingPayload& p, uint32_t code) override;
 };
 
 extern tone_sequential_encode_interp* g_ToneSequentialEncodeInterp;

@@ -71,11 +71,8 @@ class TWO_TONE_SEQ_ENCODE : public TONE_SEQUENCE_ENCODER {
   void SetAfBDur(int ms);
   void SetAfSpaceQuiet(int ms) { StoreMs(af_.spaceMs, ms); }
   void SetAfSpace(int ms);
-  void SetAmLevelQuiet(float percent) { StoreAmLevel(percent); }
   void SetAmLevel(float percent);
-  void SetFmLevelQuiet(float khz) { StoreFmLevel(khz); }
   void SetFmLevel(float khz);
-  void SetAfLevelQuiet(float volts) { StoreAudioLevel(volts); }
   void SetAfLevel(float volts);
 
   // The fields, as the queries read them.

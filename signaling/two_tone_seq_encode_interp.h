@@ -3,18 +3,19 @@
 // applies the two-tone codes of the signaling block with the quiet setters.
 #pragma once
 
-#include "framework/service.h"
+#include "signaling/sequence_encoder_interp.h"
+#include "signaling/two_tone_seq_encode.h"
 
 constexpr int GATE_TWO_TONE_SEQ_ENCODE_INTERP = 81;
 
-class two_tone_seq_encode_interp : public Service<two_tone_seq_encode_interp> {
+class two_tone_seq_encode_interp : public SequenceEncoderInterp<two_tone_seq_encode_interp, TWO_TONE_SEQ_ENCODE> {
  public:
   two_tone_seq_encode_interp();
-  // Stops the command thread, then deletes the worker (ending a running sequence).
+  // Stops the command thread; the base then deletes the worker (ending a running sequence).
   ~two_tone_seq_encode_interp() override;
 
  protected:
-  bool HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_t* data, uint32_t length) override;
+  void HandleOther(TWO_TONE_SEQ_ENCODE& w, const SignalingPayload& p, uint32_t code) override;
 };
 
 extern two_tone_seq_encode_interp* g_TwoToneSeqEncodeInterp;

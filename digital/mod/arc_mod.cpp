@@ -66,7 +66,7 @@ void PutField(uint16_t* bits, int at, uint32_t value, int n) {
 
 }  // namespace
 
-ARC_MOD::ARC_MOD(const ModParams& params) : MOD_4FSK(params), codec_(new (std::nothrow) ARC_CODEC()) {
+ARC_MOD::ARC_MOD(const ModParams& params) : PlayingMod4fsk(params, "ARC_MOD"), codec_(new (std::nothrow) ARC_CODEC()) {
   pattern_ = kCode[1];
   if (!codec_) {
     ASSERT_ERR("ARC_MOD");
@@ -154,14 +154,6 @@ int ARC_MOD::GetChannelCode() {
   return index;
 }
 
-void ARC_MOD::FillPn9() {
-  if (DebugStages == 1) TRACE_PRINT("ARC_MOD generate_pattern %d, %d\n", pattern_, kBlockWords);
-  for (int i = 0; i < kBlockWords; ++i) frame_[i] = pn_.NextWord();
-  if (DebugStages == 2) {
-    for (int i = 0; i < kBlockWords; ++i) TRACE_PRINT("data(%d)=0x%08X;\n", i + 1, frame_[i]);
-  }
-}
-
 void ARC_MOD::BuildFrame() {
   const int r = static_cast<int>(parity_);
   uint32_t* rec = Record(r);
@@ -225,7 +217,7 @@ void ARC_MOD::generate_pattern() {
   if (IsFrameCode(pattern_) && codec_) {
     BuildFrame();
   } else {
-    FillPn9();
+    FillPn9Words("ARC_MOD", frame_, kBlockWords);
   }
   if (DebugStages == 1) TRACE_PRINT("write FPGA %d\n", errorCount.load());
   WriteSymbolFifo(frame_, kBlockWords);
@@ -235,6 +227,5 @@ void ARC_MOD::generate_pattern() {
 void ARC_MOD::ScaleCoeffs(float factor) { LoadScaledFilterCoeffs("ARC_MOD", kArcTransmitFilter, factor); }
 
 int ARC_MOD::startPlayback() {
-  const int user = GetPattern();
-  return player_.Start(user, user != kPlaybackPattern, 10);
+  return StartPlayingFrom(kPlaybackPattern, 10);
 }

@@ -15,10 +15,8 @@
 
 #include "digital/codec/arc_codec.h"
 #include "digital/mod/mod_4fsk.h"
-#include "digital/mod/o153.h"
-#include "digital/rx/packet_player_interface.h"
 
-class ARC_MOD : public MOD_4FSK, public PacketPlayerInterface {
+class ARC_MOD : public PlayingMod4fsk {
  public:
   static constexpr int kBlockWords = 24;
   static constexpr int kFrameBufferWords = 50;
@@ -51,32 +49,23 @@ class ARC_MOD : public MOD_4FSK, public PacketPlayerInterface {
   void generate_pattern() override;
   void ScaleCoeffs(float factor) override;
 
-  void usePacketStorageInterface(PacketStorageInterface* storage) override { player_.UseStorage(storage); }
   int getProtocol() override { return 10; }
   std::string getProtocolName() override { return "ARC"; }
   double getPacketDuration() override { return 0.08; }
   int startPlayback() override;
-  int stopPlayback() override { return player_.Stop(); }
-  bool Playing() { return player_.Playing(); }
 
   // The words of the last generate_pattern.
   const uint32_t* LastBlock() const { return frame_; }
   ARC_CODEC& Codec() { return *codec_; }
-  int InternalPattern() const { return pattern_; }
   uint32_t FrameParity() const { return parity_; }
-  int PnWord() const { return pn_.Word(); }
-  int PnBit() const { return pn_.Bit(); }
   // The 36-byte payload of a user pattern (null for 0, 5 and unknown numbers).
   static const uint8_t* PatternPayload(int pattern);
 
  private:
-  void FillPn9();
   void BuildFrame();
   uint32_t* Record(int r) { return codec_->records[r]; }
 
-  o153::Reader pn_;
   uint32_t parity_ = 0;
-  PacketPlayerBlock player_{"ARC_MOD"};
   std::unique_ptr<ARC_CODEC> codec_;
   uint32_t frame_[kFrameBufferWords] = {};
 };

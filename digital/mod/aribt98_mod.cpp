@@ -57,7 +57,7 @@ constexpr Filter kFilter = MakeFilter();
 
 }  // namespace
 
-ARIBT98_MOD::ARIBT98_MOD(const ModParams& params) : MOD_4FSK(params), pn_(new (std::nothrow) FEC_CODES()) {
+ARIBT98_MOD::ARIBT98_MOD(const ModParams& params) : PlayingMod4fsk(params, "ARIBT98_MOD"), pn_(new (std::nothrow) FEC_CODES()) {
   if (!pn_) ASSERT_ERR("ARIBT98_MOD");
   pattern_ = kCode[0];
 }
@@ -106,7 +106,7 @@ void ARIBT98_MOD::SetPattern(int pattern) {
 
 void ARIBT98_MOD::NextPatternBlock() {
   if (pattern_ == kCode[2]) {
-    for (uint32_t& w : block_) w = o153_.NextWord();
+    for (uint32_t& w : block_) w = pn9_.NextWord();
   } else if (pattern_ == kCode[3]) {
     std::memset(block_, 0, sizeof block_);
     if (pn_) pn_->GeneratePn(32 * kBlockWords, block_);
@@ -129,4 +129,5 @@ void ARIBT98_MOD::generate_pattern() {
 
 void ARIBT98_MOD::ScaleCoeffs(float factor) { LoadScaledFilterCoeffs("ARIBT98_MOD", kFilter.c, factor); }
 
-int ARIBT98_MOD::startPlayback() { return player_.Start(GetPattern(), GetPattern() != 0, 3); }
+// Any pattern but 0 asks for the switch.
+int ARIBT98_MOD::startPlayback() { return StartPlayingFrom(0, 3); }

@@ -9,11 +9,9 @@
 #include <string>
 
 #include "digital/mod/mod_4fsk.h"
-#include "digital/mod/o153.h"
-#include "digital/rx/packet_player_interface.h"
 #include "dsp/fec_codes.h"
 
-class ARIBT98_MOD : public MOD_4FSK, public PacketPlayerInterface {
+class ARIBT98_MOD : public PlayingMod4fsk {
  public:
   static constexpr int kBlockWords = 12;
   static constexpr int kBlockBytes = 48;
@@ -32,13 +30,10 @@ class ARIBT98_MOD : public MOD_4FSK, public PacketPlayerInterface {
   void generate_pattern() override;
   void ScaleCoeffs(float factor) override;
 
-  void usePacketStorageInterface(PacketStorageInterface* storage) override { player_.UseStorage(storage); }
   int getProtocol() override { return 3; }
   std::string getProtocolName() override { return "ARIBT98"; }
   double getPacketDuration() override { return 0.08; }
   int startPlayback() override;
-  int stopPlayback() override { return player_.Stop(); }
-  bool Playing() { return player_.Playing(); }
 
   const uint32_t* LastBlock() const { return block_; }
   // The stored 48-word image of pattern 0, 1 or 4 (null otherwise).
@@ -50,8 +45,6 @@ class ARIBT98_MOD : public MOD_4FSK, public PacketPlayerInterface {
   void NextPatternBlock();
 
   int imagePos_ = 0;
-  o153::Reader o153_;
   std::unique_ptr<FEC_CODES> pn_;
   uint32_t block_[kBlockWords] = {};
-  PacketPlayerBlock player_{"ARIBT98_MOD"};
 };

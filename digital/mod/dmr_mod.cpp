@@ -91,7 +91,7 @@ float DmrWindowSeconds(float ms) {
   return static_cast<float>((ticks + 0.5) / TDM_DUC_DEF::kDmrTicksPerSecond);
 }
 
-DMR_MOD::DMR_MOD(const ModParams& params) : MOD_4FSK(params), fec_(new (std::nothrow) FEC_CODES()) {
+DMR_MOD::DMR_MOD(const ModParams& params) : PlayingMod4fsk(params, "DMR_MOD"), fec_(new (std::nothrow) FEC_CODES()) {
   TRACE_PRINT("DMR_MOD constructor ");
   if (!fec_) ASSERT_ERR("DMR_MOD");
   pattern_ = kIdleCode;
@@ -446,5 +446,5 @@ int DMR_MOD::startPlayback() {
       switching_ = true;
     }
   }
-  return player_.Start(user, user != kPlaybackPattern, 1);
+  return StartPlayingFrom(kPlaybackPattern, 1);
 }

@@ -16,7 +16,6 @@
 #include <string>
 
 #include "digital/mod/mod_4fsk.h"
-#include "digital/rx/packet_player_interface.h"
 #include "dsp/fec_codes.h"
 
 // The burst window and period as the up-converter takes them: float seconds
@@ -26,7 +25,7 @@
 // tick itself can fall short of it (20 ms would give 999 ticks).
 float DmrWindowSeconds(float ms);
 
-class DMR_MOD : public MOD_4FSK, public PacketPlayerInterface {
+class DMR_MOD : public PlayingMod4fsk {
  public:
   static constexpr int kSlotWords = 9;
   static constexpr int kPacketBytes = 36;
@@ -64,18 +63,14 @@ class DMR_MOD : public MOD_4FSK, public PacketPlayerInterface {
   void set_period(float ms) override;
   void ScaleCoeffs(float factor) override;
 
-  void usePacketStorageInterface(PacketStorageInterface* storage) override { player_.UseStorage(storage); }
   int getProtocol() override { return 1; }
   std::string getProtocolName() override { return "DMR"; }
   double getPacketDuration() override { return 0.03; }
   int startPlayback() override;
-  int stopPlayback() override { return player_.Stop(); }
-  bool Playing() { return player_.Playing(); }
 
   // The words of the last generate_pattern (9 or 18).
   const uint32_t* LastBlock() const { return block_; }
   int LastBlockWords() const { return lastWords_; }
-  int InternalPattern() const { return pattern_; }
   int BurstIndex() const { return static_cast<int>(burstIndex_); }
   uint16_t ColourCode() const { return colourCode_; }
   const std::array<uint16_t, 3>& Destination() const { return dest_; }
@@ -143,7 +138,6 @@ class DMR_MOD : public MOD_4FSK, public PacketPlayerInterface {
   uint32_t burstIndex_ = 0;
   std::array<uint32_t, 4> fragments_{};
   std::unique_ptr<FEC_CODES> fec_;
-  PacketPlayerBlock player_{"DMR_MOD"};
   std::atomic<bool> switching_{false};
   std::atomic<bool> patternSet_{false};
   std::array<uint16_t, 24> edgeBits_{};

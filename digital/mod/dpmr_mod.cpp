@@ -29,7 +29,7 @@ uint32_t Pn9Bit(int n) { return (o153::kWords[static_cast<size_t>(n / 32)] >> (3
 
 }  // namespace
 
-DPMR_MOD::DPMR_MOD(const ModParams& params) : MOD_4FSK(params) {
+DPMR_MOD::DPMR_MOD(const ModParams& params) : PlayingMod4fsk(params, "DPMR_MOD") {
   pattern_ = kPnCode;
   for (int r = 0; r < 4; ++r) records_[r].lead = r % 2 == 0 ? kFrameSync : kColourCodes[kDefaultChannelCode];
 }
@@ -122,14 +122,6 @@ int DPMR_MOD::GetChannelCode() {
   return i < 0 ? 0 : i;
 }
 
-void DPMR_MOD::FillPn9() {
-  if (DebugStages == 1) TRACE_PRINT("DPMR_MOD generate_pattern %d, %d\n", pattern_, kBlockWords);
-  for (uint32_t& w : frame_) w = pn_.NextWord();
-  if (DebugStages == 2) {
-    for (int i = 0; i < kBlockWords; ++i) TRACE_PRINT("data(%d)=0x%08X;\n", i + 1, frame_[i]);
-  }
-}
-
 void DPMR_MOD::BuildFrame(uint32_t f) {
   FrameRecord& rec = records_[f];
 
@@ -168,7 +160,7 @@ void DPMR_MOD::generate_pattern() {
   if (IsFrameCode(pattern_)) {
     BuildFrame(frameCounter_);
   } else {
-    FillPn9();
+    FillPn9Words("DPMR_MOD", frame_, kBlockWords);
   }
   if (DebugStages == 1) TRACE_PRINT("write FPGA %d\n", errorCount.load());
   WriteSymbolFifo(frame_, kBlockWords);
@@ -178,6 +170,5 @@ void DPMR_MOD::generate_pattern() {
 void DPMR_MOD::ScaleCoeffs(float factor) { LoadScaledFilterCoeffs("DPMR_MOD", ARIBT98_MOD::TransmitFilter(), factor); }
 
 int DPMR_MOD::startPlayback() {
-  const int user = GetPattern();
-  return player_.Start(user, user != kPlaybackPattern, 2);
+  return StartPlayingFrom(kPlaybackPattern, 2);
 }

@@ -14,10 +14,8 @@
 #include <string>
 
 #include "digital/mod/mod_4fsk.h"
-#include "digital/mod/o153.h"
-#include "digital/rx/packet_player_interface.h"
 
-class DPMR_MOD : public MOD_4FSK, public PacketPlayerInterface {
+class DPMR_MOD : public PlayingMod4fsk {
  public:
   static constexpr int kBlockWords = 12;
   static constexpr int kPacketBytes = 36;
@@ -69,13 +67,10 @@ class DPMR_MOD : public MOD_4FSK, public PacketPlayerInterface {
   void generate_pattern() override;
   void ScaleCoeffs(float factor) override;
 
-  void usePacketStorageInterface(PacketStorageInterface* storage) override { player_.UseStorage(storage); }
   int getProtocol() override { return 2; }
   std::string getProtocolName() override { return "DPMR"; }
   double getPacketDuration() override { return 0.08; }
   int startPlayback() override;
-  int stopPlayback() override { return player_.Stop(); }
-  bool Playing() { return player_.Playing(); }
 
   // The address string (null or up to its first seven characters) as an
   // identity; invalid characters count 0 and are reported.
@@ -84,17 +79,13 @@ class DPMR_MOD : public MOD_4FSK, public PacketPlayerInterface {
   const uint32_t* LastBlock() const { return frame_; }
   const FrameRecord& Record(int r) const { return records_[r & 3]; }
   uint32_t FrameCounter() const { return frameCounter_; }
-  int InternalPattern() const { return pattern_; }
 
  private:
   void SetId(int firstRecord, const char* text);
   void GetId(int firstRecord, char* out) const;
-  void FillPn9();
   void BuildFrame(uint32_t f);
 
-  o153::Reader pn_;
   uint32_t frameCounter_ = 0;
   FrameRecord records_[4];
-  PacketPlayerBlock player_{"DPMR_MOD"};
   uint32_t frame_[kBlockWords] = {};
 };

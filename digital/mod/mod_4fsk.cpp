@@ -82,6 +82,14 @@ void MOD_4FSK::LoadScaledFilterCoeffs(const char* className, const int32_t* tabl
   LoadFilterCoeffs(scaled);
 }
 
+void MOD_4FSK::FillPn9Words(const char* className, uint32_t* words, int count) {
+  if (DebugStages == 1) TRACE_PRINT("%s generate_pattern %d, %d\n", className, pattern_, count);
+  for (int i = 0; i < count; ++i) words[i] = pn9_.NextWord();
+  if (DebugStages == 2) {
+    for (int i = 0; i < count; ++i) TRACE_PRINT("data(%d)=0x%08X;\n", i + 1, words[i]);
+  }
+}
+
 void PacketPlayerBlock::UseStorage(PacketStorageInterface* storage) {
   TRACE_PRINT("%s::usePacketStorageInterface. %0lx\n", className_, reinterpret_cast<unsigned long>(storage));
   storage_.store(storage);

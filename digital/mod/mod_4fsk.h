@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <mutex>
 
+#include "digital/mod/o153.h"
+#include "digital/rx/packet_player_interface.h"
+
 class TDM_DUC_DEF;
-class PacketStorageInterface;
 
 // Construction block of a modulator: the up-converter node that receives its
 // symbols and settings (null in tests that only look at the words).
@@ -99,6 +101,11 @@ class MOD_4FSK {
   TDM_DUC_DEF* Duc() const { return duc_; }
   // This modulator's own pattern image (nothing outside the modulator writes it).
   const PatternImage& Image() const { return image_; }
+  // The pattern code SetPattern chose.
+  int InternalPattern() const { return pattern_; }
+  // The read position in the O.153 sequence.
+  int PnWord() const { return pn9_.Word(); }
+  int PnBit() const { return pn9_.Bit(); }
 
  protected:
   int SetSymbolMap(int index, uint16_t level);
@@ -113,6 +120,9 @@ class MOD_4FSK {
   // table itself stays, so factors do not compound). A factor that is not
   // finite or whose size exceeds 1e5 (32-bit overflow) is refused.
   void LoadScaledFilterCoeffs(const char* className, const int32_t* table, float factor);
+  // Fills `count` words with the O.153 sequence from where it stands (the
+  // stream runs on across calls and pattern changes).
+  void FillPn9Words(const char* className, uint32_t* words, int count);
 
   int pattern_ = 0;
   TDM_DUC_DEF* duc_ = nullptr;
@@ -120,6 +130,7 @@ class MOD_4FSK {
   int symbolRate_ = 4800;
   unsigned refillCount_ = 0;
   PatternImage image_{};
+  o153::Reader pn9_;
 };
 
 // The player block of a packet-playing modulator: storage, playing flag under
@@ -156,6 +167,27 @@ class PacketPlayerBlock {
   bool playing_ = false;
   bool firstSent_ = false;
   int savedPattern_ = 0;
+};
+
+// The base of the modulators that play recorded packets: the player block and
+// the player operations that are the same for every protocol.
+class PlayingMod4fsk : public MOD_4FSK, public PacketPlayerInterface {
+ public:
+  PlayingMod4fsk(const ModParams& params, const char* className) : MOD_4FSK(params), player_(className) {}
+
+  void usePacketStorageInterface(PacketStorageInterface* storage) override { player_.UseStorage(storage); }
+  int stopPlayback() override { return player_.Stop(); }
+  bool Playing() { return player_.Playing(); }
+
+ protected:
+  // Starts playing from the current pattern; unless that is already
+  // `playbackPattern`, the transmit service is asked to switch to it.
+  int StartPlayingFrom(int playbackPattern, uint32_t protocol) {
+    const int user = GetPattern();
+    return player_.Start(user, user != playbackPattern, protocol);
+  }
+
+  PacketPlayerBlock player_;
 };
 
 // The symbol FIFO register of the up-converter.

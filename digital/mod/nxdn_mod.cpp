@@ -120,7 +120,7 @@ void PutSymbol(uint32_t* words, int s, uint32_t value) { words[s / 16] |= (value
 
 }  // namespace
 
-NXDN_MOD::NXDN_MOD(const ModParams& params) : MOD_4FSK(params) {
+NXDN_MOD::NXDN_MOD(const ModParams& params) : PlayingMod4fsk(params, "NXDN_MOD") {
   pattern_ = kCode[0];
   RecomputeMessage();
 }
@@ -259,7 +259,7 @@ int NXDN_MOD::GetPattern() {
 }
 
 void NXDN_MOD::FillPn9(int from, int bits) {
-  for (int b = from; b < from + bits; ++b) frame_[b / 32] |= static_cast<uint32_t>(pn_.NextBit()) << (31 - b % 32);
+  for (int b = from; b < from + bits; ++b) frame_[b / 32] |= static_cast<uint32_t>(pn9_.NextBit()) << (31 - b % 32);
 }
 
 void NXDN_MOD::PutSacch(const uint32_t* source, uint32_t sourceIndex, int words, bool haveSacch, SacchWords s) {
@@ -369,6 +369,5 @@ void NXDN_MOD::generate_pattern() {
 void NXDN_MOD::ScaleCoeffs(float factor) { LoadScaledFilterCoeffs("NXDN_MOD", ARIBT98_MOD::TransmitFilter(), factor); }
 
 int NXDN_MOD::startPlayback() {
-  const int user = GetPattern();
-  return player_.Start(user, user != kPlaybackPattern, 4);
+  return StartPlayingFrom(kPlaybackPattern, 4);
 }

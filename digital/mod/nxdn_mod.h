@@ -17,10 +17,8 @@
 #include <string>
 
 #include "digital/mod/mod_4fsk.h"
-#include "digital/mod/o153.h"
-#include "digital/rx/packet_player_interface.h"
 
-class NXDN_MOD : public MOD_4FSK, public PacketPlayerInterface {
+class NXDN_MOD : public PlayingMod4fsk {
  public:
   static constexpr int kBlockWords = 12;
   static constexpr int kFrameBytes = 48;
@@ -44,13 +42,10 @@ class NXDN_MOD : public MOD_4FSK, public PacketPlayerInterface {
   // Scales the 2400 symbols/s table, whatever the current rate.
   void ScaleCoeffs(float factor) override;
 
-  void usePacketStorageInterface(PacketStorageInterface* storage) override { player_.UseStorage(storage); }
   int getProtocol() override { return 4; }
   std::string getProtocolName() override;
   double getPacketDuration() override { return nxdnRate_ == 2400 ? 0.08 : 0.04; }
   int startPlayback() override;
-  int stopPlayback() override { return player_.Stop(); }
-  bool Playing() { return player_.Playing(); }
 
   // Voice call settings (the front end's thread; each but the RAN recomputes
   // the message octets).
@@ -72,7 +67,6 @@ class NXDN_MOD : public MOD_4FSK, public PacketPlayerInterface {
   uint32_t ImageIndex() const { return imageIndex_; }
   uint32_t CalibrationIndex() const { return calIndex_; }
   uint32_t Lich() const { return lich_; }
-  int InternalPattern() const { return pattern_; }
   // The words of the last generate_pattern and how many were written.
   const uint32_t* LastBlock() const { return frame_; }
   int LastBlockWords() const { return lastWords_; }
@@ -103,7 +97,6 @@ class NXDN_MOD : public MOD_4FSK, public PacketPlayerInterface {
 
   uint32_t imageIndex_ = 0;
   uint32_t calIndex_ = 0;
-  o153::Reader pn_;
   unsigned wordsPerFrame_ = 0;
   std::atomic<uint32_t> ran_{0};
   int nxdnRate_ = 4800;
@@ -121,7 +114,6 @@ class NXDN_MOD : public MOD_4FSK, public PacketPlayerInterface {
   std::atomic<uint32_t> destinationId_{0};
   uint8_t cipherType_ = 0;
   uint8_t keyId_ = 0;
-  PacketPlayerBlock player_{"NXDN_MOD"};
   uint32_t frame_[kBlockWords] = {};
   int lastWords_ = 0;
 };

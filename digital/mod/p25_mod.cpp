@@ -149,7 +149,7 @@ uint32_t ImageBit(const uint32_t* words, int pos) { return (words[pos / 32] >> (
 
 }  // namespace
 
-P25_MOD::P25_MOD(const ModParams& params) : MOD_4FSK(params) {
+P25_MOD::P25_MOD(const ModParams& params) : PlayingMod4fsk(params, "P25_MOD") {
   symbolMap_ = {600, 1800, static_cast<uint16_t>(-600), static_cast<uint16_t>(-1800)};
 }
 
@@ -199,7 +199,7 @@ void P25_MOD::SetPattern(int pattern) {
     TRACE_PRINT("P25_MOD::SetPattern: %d Error\n", pattern);
     pattern = 2;
   }
-  o153_.Restart();
+  pn9_.Restart();
   if (duc_) duc_->SetC4FSKScaling(kScaling);
   refillCount_ = kRefill;
   pattern_ = pattern == 3 ? kPattern3Code : pattern;
@@ -337,7 +337,7 @@ void P25_MOD::BuildBlock() {
   uint8_t packet[kBlockBytes];
   if (player_.FetchWords(block_, kBlockWords, packet, kBlockBytes)) return;
   if (pattern_ == 2) {
-    for (uint32_t& word : block_) word = o153_.NextWord();
+    for (uint32_t& word : block_) word = pn9_.NextWord();
     return;
   }
   const bool ldu1 = nextLdu_ == 5;

@@ -10,10 +10,8 @@
 #include <string>
 
 #include "digital/mod/mod_4fsk.h"
-#include "digital/mod/o153.h"
-#include "digital/rx/packet_player_interface.h"
 
-class P25_MOD : public MOD_4FSK, public PacketPlayerInterface {
+class P25_MOD : public PlayingMod4fsk {
  public:
   static constexpr int kBlockWords = 9;
   static constexpr int kBlockBytes = 36;
@@ -40,13 +38,10 @@ class P25_MOD : public MOD_4FSK, public PacketPlayerInterface {
   void SetP25Emergency(int on) override { emergency_ = static_cast<uint32_t>(on) & 1u; }
   int GetP25Emergency() override { return static_cast<int>(emergency_); }
 
-  void usePacketStorageInterface(PacketStorageInterface* storage) override { player_.UseStorage(storage); }
   int getProtocol() override { return 0; }
   std::string getProtocolName() override { return "P25"; }
   double getPacketDuration() override { return 0.03; }
   int startPlayback() override;
-  int stopPlayback() override { return player_.Stop(); }
-  bool Playing() { return player_.Playing(); }
 
   int Nac() const { return static_cast<int>(nac_); }
   // The block generate_pattern last wrote.
@@ -71,7 +66,6 @@ class P25_MOD : public MOD_4FSK, public PacketPlayerInterface {
   // Fills block_ (packet, O.153 or the next nine LDU words); no FIFO write.
   void BuildBlock();
 
-  o153::Reader o153_;
   uint32_t nac_ = 0x293;
   uint32_t lcFormat_ = 0;
   uint32_t manufacturer_ = 0;
@@ -94,5 +88,4 @@ class P25_MOD : public MOD_4FSK, public PacketPlayerInterface {
   uint32_t ldu1_[kLduWords] = {};
   uint32_t ldu2_[kLduWords] = {};
   uint32_t block_[kBlockWords] = {};
-  PacketPlayerBlock player_{"P25_MOD"};
 };

@@ -25,18 +25,15 @@ constexpr int kFmChannelStages[9] = {1, 1, 1, 1, 1, 1, 1, 1, 2};
 // every FM type's are some other type of the same shape.
 constexpr double kCutoffTolerance = 0.01;
 
-// The channel filter's corner (B / 2) as a fraction of its rate.
+}  // namespace
+
+namespace bench_model {
+
 double DesignCutoff(double bandwidthHz) {
   const double outputRate = std::max(kMinOutputRateHz, kOutputRatePerBandwidth * bandwidthHz);
   return bandwidthHz / 2.0 / (2.0 * outputRate);
 }
 
-struct FirStage {
-  int taps;
-  int offset;
-};
-
-// The FIR stages of a channel's program, in order.
 std::vector<FirStage> FirStages(const SimDdcChannelState& c) {
   std::vector<FirStage> stages;
   for (int i = 0; i < sim_block::kDdcInstructionWords; i += 4)
@@ -50,8 +47,6 @@ std::vector<FirStage> FirStages(const SimDdcChannelState& c) {
   return stages;
 }
 
-// The half-amplitude corner of an even-length symmetric filter whose first
-// half is stored at `offset`, as a fraction of its rate; 0 when it has no gain.
 double MeasuredCutoff(const SimDdcChannelState& c, const FirStage& stage) {
   std::vector<double> h;
   for (int i = 0; i < stage.taps; ++i) h.push_back(c.Coefficient(stage.offset + i));
@@ -75,6 +70,15 @@ double MeasuredCutoff(const SimDdcChannelState& c, const FirStage& stage) {
   }
   return 0.0;
 }
+
+}  // namespace bench_model
+
+namespace {
+
+using bench_model::DesignCutoff;
+using bench_model::FirStage;
+using bench_model::FirStages;
+using bench_model::MeasuredCutoff;
 
 int RecogniseChannelFilter(const SimFpgaBlockState& s);
 

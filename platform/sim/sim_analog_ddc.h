@@ -11,9 +11,30 @@
 // the shape) is left to the other recognisers.
 #pragma once
 
+#include <vector>
+
 #include "platform/sim/sim_fpga_block_state.h"
 
 namespace platform {
+
+namespace bench_model {
+// A FIR stage of a channel's program: its tap count and the offset of its
+// coefficient set.
+struct FirStage {
+  int taps;
+  int offset;
+};
+// The FIR stages of a channel's program, in order.
+std::vector<FirStage> FirStages(const SimDdcChannelState& c);
+// The half-amplitude corner of an even-length symmetric filter whose first
+// half is stored at the stage's offset, as a fraction of its rate; 0 when it
+// has no gain.
+double MeasuredCutoff(const SimDdcChannelState& c, const FirStage& stage);
+// The corner (B / 2) of a channel filter for the IF bandwidth B, as a
+// fraction of its rate: it runs at twice the channel's complex output rate,
+// max(50 kHz, 1.25 B).
+double DesignCutoff(double bandwidthHz);
+}  // namespace bench_model
 
 // The narrow FM type (0..8) of the loaded program, -1 for any other.
 int RecogniseNarrowFm(const SimFpgaBlockState& s);

@@ -979,6 +979,7 @@ struct VirtualBench::Impl {
       size_t level = fpga.FifoLevel(port);
       // A full FIFO drops what comes (one word past its depth marks the overflow).
       size_t room = level > sim_fifo::kDepthWords ? 0 : sim_fifo::kDepthWords + 1 - level;
+      if (sourced && room % 2 != 0) ++room;  // a source's I/Q pairs stay whole
       size_t count = std::min(room, sourced ? own.size() : n);
       if (count == 0) continue;
       if (!sourced) {

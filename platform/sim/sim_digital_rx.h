@@ -16,9 +16,13 @@
 // scene's transmitter, a source kind below or the generator looped back.
 //
 // Scene source kinds (sim_scene.h: "kind = NAME ARGS"):
-//   p25 PORT MHZ DBM [PATTERN]     P25 frames with NAC 0x293: pattern 0 the
-//                                  clean reference frames, 1 the same with
-//                                  about 5 % of the bits inverted
+//   p25 PORT MHZ DBM [PATTERN [NAC]]
+//                                  P25 voice superframes (an LDU1 and an LDU2
+//                                  with the 1011 Hz test tone, talk group 1,
+//                                  source 1; p25_frames.h): pattern 0 clean
+//                                  (the default), 1 with about 5 % of the bits
+//                                  inverted; NAC in hexadecimal, 0x optional
+//                                  (default 293)
 //   dmr PORT MHZ DBM SLOTS [DB]    a DMR base station: SLOTS both, one or none
 //                                  (bursts with the data sync in both time
 //                                  slots, in the first only, or idle symbols
@@ -28,14 +32,17 @@
 //                                  RATE 16000 or 8000 symbols/s)
 // PORT is tr or ant.
 //
-// The three digital program families the bench tells apart (sim_digital_ddc.h)
-// read as their first type: 21 (P25), 22 (DMR; also the 2400 symbols/s types
-// 23 to 25, 26 and 34, whose programs differ only in their coefficients, so
-// they run at DMR's rate and scale here) and 31 (PTC at 16000 symbols/s).
+// The digital programs the bench tells apart (sim_digital_ddc.h) read as the
+// types 21 (P25), 22 (DMR), 23 (dPMR, ARIB T98 and ARC, 2400 symbols/s), 25
+// (NXDN at 2400 symbols/s), 26 (NXDN at 4800 symbols/s) and 31 (PTC at 16000
+// symbols/s).
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "platform/sim/p25_frames.h"
 
 namespace platform {
 
@@ -52,6 +59,9 @@ struct DigitalRxStream {
   double unitsPerHz;
   double envelopeDb;
 };
+// The frames of a p25 source from its arguments (PORT MHZ DBM [PATTERN [NAC]]);
+// false with a message for a bad pattern or NAC or a surplus argument.
+bool P25FrameArgs(const std::vector<std::string>& args, p25::FrameSettings* frames, std::string* error);
 // The streams of a recognised type; false for a type that is not digital.
 bool DigitalRxStreamOf(int ddcType, DigitalRxStream* out);
 // The samples one FIFO gets over its feed; false when the model does not serve it.

@@ -176,27 +176,16 @@ TEST(ArcMod, SetPatternLoadsTheUpConverterAndScaleCoeffsDoesNotCompound) {
   TDM_DUC_DEF duc;
   ARC_MOD m{ModParams{&duc}};
   m.SetPattern(1);
-  EXPECT_EQ(m.SymbolRate(), 2400);
-  EXPECT_EQ(m.GetBuffs(), 11u);
-  EXPECT_EQ(duc.GetC4FSKScaling(), 18470);
-  EXPECT_EQ(duc.Shadow(TDM_DUC_DEF::C4FSKFifoCtrl) & 0x1000u, 0x1000u) << "the 2400 symbols/s clock";
-  const int16_t levels[4] = {720, 2160, -720, -2160};
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(static_cast<int16_t>(duc.Shadow(static_cast<TDM_DUC_DEF::Reg>(TDM_DUC_DEF::C4FSKMapSymbol0 + i))),
-              levels[i]);
-  }
-  uint32_t c[TDM_DUC_DEF::kCicCoefficients];
-  duc.CicCoefficients(c);
-  const int32_t first[4] = {62, 52, 27, -7};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(static_cast<int32_t>(c[i]), first[i]);
-  EXPECT_EQ(static_cast<int32_t>(c[64]), 24250);
+  modtest::ExpectDucLoad(m, duc, {2400, 11u, 18470, {720, 2160, -720, -2160}, {62, 52, 27, -7}});
+  std::vector<int32_t> c = modtest::Coefficients(duc);
+  EXPECT_EQ(c[64], 24250);
   for (int i = 0; i < 65; ++i) ASSERT_EQ(c[i], c[129 - i]) << i;
-  for (int i = 0; i < 130; ++i) ASSERT_LE(static_cast<int32_t>(c[i]), 24250) << i;
+  for (int i = 0; i < 130; ++i) ASSERT_LE(c[i], 24250) << i;
   for (int round = 0; round < 2; ++round) {
     m.ScaleCoeffs(0.5f);
-    duc.CicCoefficients(c);
-    EXPECT_EQ(static_cast<int32_t>(c[64]), 12125);
-    EXPECT_EQ(static_cast<int32_t>(c[3]), -3) << "truncated toward zero";
+    c = modtest::Coefficients(duc);
+    EXPECT_EQ(c[64], 12125);
+    EXPECT_EQ(c[3], -3) << "truncated toward zero";
   }
 }
 
@@ -209,11 +198,8 @@ TEST(ArcMod, PlaybackFillsThePayloadAndAShortPacketLeavesTheRest) {
   modtest::TestStore store;
   store.packets = {std::vector<uint8_t>(80, 0x11), std::vector<uint8_t>(80, 0x22), {0x33, 0x44, 0x55, 0x66, 0x77}};
   PacketPlayerInterface& player = m;
-  EXPECT_EQ(player.getProtocol(), 10);
-  EXPECT_EQ(player.getProtocolName(), "ARC");
-  EXPECT_DOUBLE_EQ(player.getPacketDuration(), 0.08);
-  player.usePacketStorageInterface(&store);
-  EXPECT_EQ(player.startPlayback(), 0);  // the playback pattern is current: nothing to ask
+  // The playback pattern is current: nothing to ask.
+  modtest::ExpectIdentityThenStart(player, store, 10, "ARC", 0.08);
   const std::vector<uint32_t> w = Frames(m, 3);
   for (int i = 6; i < 24; ++i) {
     EXPECT_EQ(w[i], 0x11111111u) << i;

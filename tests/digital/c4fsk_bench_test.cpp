@@ -183,6 +183,42 @@ TEST_F(BenchFrontEnd, ErroredP25FramesShowTheirBitErrorRate) {
   EXPECT_NEAR(AsFloat(status.back()[c4fsk::kStBer]), 100.0 * 186 / 3456, 1.0);
 }
 
+// A source with another NAC: the front end reports that NAC, measures the
+// bit error rate against frames that carry it (the receiver rebuilds its
+// reference from the decoded NAC) and decodes the link control and
+// encryption sync the bench coded around it.
+TEST_F(BenchFrontEnd, P25NacOfTheSourceIsReportedAndMeasuredAgainst) {
+  struct Row {
+    const char* args;
+    uint32_t nac;
+    double ber;
+  };
+  for (const Row& r : {Row{"0 1A5", 0x1A5, 0.0}, Row{"1 0xC3E", 0xC3E, 100.0 * 186 / 3456}}) {
+    SCOPED_TRACE(r.args);
+    Place("p25", 0.0, 20.0, r.args);
+    fe->Config216(kProtocolP25);
+    fe->SetDemodState(kProtocolP25, 1);
+    DIGITAL_DEMOD* d = fe->CurrentDemod();
+    const size_t mark = PeerMark();
+    const uint32_t start = d->demod_freq_burst_counter.load();
+    Run(kProtocolP25, [&] { return d->demod_freq_burst_counter.load() >= start + 100; }, 20.0);
+    const auto status = Sent(c4fsk::RX_STATUS, mark);
+    ASSERT_FALSE(status.empty());
+    const auto& last = status.back();
+    EXPECT_EQ(last[c4fsk::kStValid], 1u);
+    EXPECT_EQ(last[c4fsk::kStNac], r.nac);
+    if (r.ber == 0.0)
+      EXPECT_EQ(AsFloat(last[c4fsk::kStBer]), 0.0f);
+    else
+      EXPECT_NEAR(AsFloat(last[c4fsk::kStBer]), r.ber, 1.0);
+    // Talk group 1 and source 1 from the LDU1, the unencrypted algorithm from the LDU2.
+    EXPECT_EQ(last[c4fsk::kStDemodFields + 3], 1u);
+    EXPECT_EQ(last[c4fsk::kStDemodFields + 4], 1u);
+    EXPECT_EQ(last[c4fsk::kStDemodFields + 1], 0x80u);
+    fe->SetDemodState(kProtocolP25, 0);
+  }
+}
+
 // A DMR base station with both, one or no time slot active, the second slot
 // 6 dB under the first: the slot code of the constellation records, and the
 // larger and smaller slot power of the status block. With one slot active the
@@ -231,7 +267,9 @@ TEST_F(BenchFrontEnd, DmrSlotsGiveTheirCodesAndSlotPowers) {
 // the bench runs in real time: the status block reports a decoded signal and
 // the constellation message carries the demodulator's PTC record.
 TEST_F(BenchFrontEnd, PtcBurstsReachTheReaderThroughFifo3) {
-  Place("ptc", 0.0, 20.0);
+  // Near the top of scale, as the receive level control keeps a burst: far
+  // under it the dips of the burst's envelope fall below the burst threshold.
+  Place("ptc", 0.0, 3.0);
   platform::SetSleepFunction(nullptr);  // the reader's polls wait real time
   fe->SetPtcRate(16000);
   fe->SetDemodState(kProtocolPtc, 1);

@@ -222,11 +222,12 @@ TEST_F(FrontEnd, CreatesTheDemodulatorsFromTheirParameterBlocks) {
 }
 
 // Which family of digital programs the bench reads from the converter.
+// The type the bench reads for a loaded configuration.
 int FamilyOf(int index) {
-  if (index == 21) return 21;
   if (index == 31 || index == 32) return 31;
-  if (index == 33) return -1;  // the shape of the analog narrow types
-  return 22;
+  if (index == 33) return -1;              // the shape of the analog narrow types
+  if (index == 24 || index == 34) return 23;  // type 23's filter
+  return index;
 }
 
 TEST_F(FrontEnd, Config216LoadsEachProtocolsConfigurationIntoBothChannels) {

@@ -207,26 +207,15 @@ TEST(DpmrMod, SetPatternLoadsTheUpConverterAndScaleCoeffsDoesNotCompound) {
   TDM_DUC_DEF duc;
   DPMR_MOD m{ModParams{&duc}};
   m.SetPattern(1);
-  EXPECT_EQ(m.SymbolRate(), 4800);
-  EXPECT_EQ(m.GetBuffs(), 22u);
-  EXPECT_EQ(duc.GetC4FSKScaling(), 20050);
-  EXPECT_EQ(duc.Shadow(TDM_DUC_DEF::C4FSKFifoCtrl) & 0x1000u, 0x1000u) << "the 2400 symbols/s clock";
-  const int16_t levels[4] = {350, 1050, -350, -1050};
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(static_cast<int16_t>(duc.Shadow(static_cast<TDM_DUC_DEF::Reg>(TDM_DUC_DEF::C4FSKMapSymbol0 + i))),
-              levels[i]);
-  }
-  uint32_t c[TDM_DUC_DEF::kCicCoefficients];
-  duc.CicCoefficients(c);
-  const int32_t first[4] = {-48, -22, 10, 42};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(static_cast<int32_t>(c[i]), first[i]);
-  EXPECT_EQ(static_cast<int32_t>(c[64]), 17035);
-  EXPECT_EQ(static_cast<int32_t>(c[65]), 17035);
+  modtest::ExpectDucLoad(m, duc, {4800, 22u, 20050, {350, 1050, -350, -1050}, {-48, -22, 10, 42}});
+  std::vector<int32_t> c = modtest::Coefficients(duc);
+  EXPECT_EQ(c[64], 17035);
+  EXPECT_EQ(c[65], 17035);
   for (int round = 0; round < 2; ++round) {
     m.ScaleCoeffs(0.5f);
-    duc.CicCoefficients(c);
-    EXPECT_EQ(static_cast<int32_t>(c[64]), 8517) << "truncated, from the stored table";
-    EXPECT_EQ(static_cast<int32_t>(c[1]), -11);
+    c = modtest::Coefficients(duc);
+    EXPECT_EQ(c[64], 8517) << "truncated, from the stored table";
+    EXPECT_EQ(c[1], -11);
   }
 }
 
@@ -238,11 +227,7 @@ TEST(DpmrMod, PlaybackFillsThePayloadAndKeepsTheControlChannel) {
   modtest::TestStore store;
   store.packets = {std::vector<uint8_t>(36, 0x11), {0x33, 0x44, 0x55, 0x66, 0x77}};
   PacketPlayerInterface& player = m;
-  EXPECT_EQ(player.getProtocol(), 2);
-  EXPECT_EQ(player.getProtocolName(), "DPMR");
-  EXPECT_DOUBLE_EQ(player.getPacketDuration(), 0.08);
-  player.usePacketStorageInterface(&store);
-  EXPECT_EQ(player.startPlayback(), 0);
+  modtest::ExpectIdentityThenStart(player, store, 2, "DPMR", 0.08);
   EXPECT_TRUE(m.Playing());
   const std::vector<uint32_t> w = modtest::Words(m, 2);
   for (int i = 3; i < 12; ++i) EXPECT_EQ(w[i], 0x11111111u) << i;

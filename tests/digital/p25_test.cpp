@@ -129,11 +129,17 @@ TEST_F(P25Fixture, EarlierOfTwoEqualSyncPositionsWins) {
   EXPECT_EQ(errors, 48);
 }
 
-TEST_F(P25Fixture, CleanStreamAcquiresDecodesNacAndMeasuresZero) {
+// The stream starts mid-frame; the receive blocks keep their phase against
+// the frames, which puts each frame's NID in one block (700), across two
+// blocks (1528: the sync at block bit 200) or the sync itself across two
+// (1480).
+class P25Acquisition : public P25Fixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(P25Acquisition, CleanStreamAcquiresDecodesNacAndMeasuresZero) {
   demod.SetPattern(0);
   demod.update_pattern();
   const std::vector<uint32_t> s = Stream(30);
-  int64_t at = 700;  // mid-frame start
+  int64_t at = GetParam();
   int blocks = 0;
   while (demod.stored_nac != static_cast<int>(kNac) && blocks < 12) {
     FeedBlock(s, at);
@@ -149,6 +155,8 @@ TEST_F(P25Fixture, CleanStreamAcquiresDecodesNacAndMeasuresZero) {
   }
   EXPECT_EQ(demod.ber_resync, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(StartPhases, P25Acquisition, ::testing::Values(700, 1528, 1480));
 
 // A synchronised demodulator whose block starts at pattern position `start`
 // holding the pattern bits there (NID fields taken from `nid`).

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <complex>
+#include <random>
 #include <vector>
 
 #include "demod_fixture.h"
@@ -61,6 +63,28 @@ TEST(QpskFilter, MatchesTheWrappingDefinition) {
         }
       }
     }
+  }
+}
+
+// Every length, not only whole groups of the filter's inner loops.
+TEST(QpskFilter, AnyLengthMatchesTheDefinition) {
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<int64_t> u(-(int64_t{1} << 24), int64_t{1} << 24);
+  for (int n : {1, 3, 7, 8, 9, 15, 17, 203}) {
+    Ptc p;
+    std::vector<int64_t> x(2 * static_cast<size_t>(n));
+    for (int64_t& v : x) v = u(rng);
+    const int64_t* h = PTC_DEMOD::kFilterBank[5];
+    std::vector<int> out(2 * static_cast<size_t>(n) + 2, 12345);
+    p.d.FilterBlock(h, PTC_DEMOD::kFilterTaps, x.data(), n, out.data());
+    for (int i = 0; i < n; ++i) {
+      for (int c = 0; c < 2; ++c) {
+        int64_t sum = 0;
+        for (int k = 0; k <= i && k < PTC_DEMOD::kFilterTaps; ++k) sum += h[k] * x[2 * (i - k) + c];
+        ASSERT_EQ(out[2 * i + c], static_cast<int>((sum + 131072) >> 18)) << n << " " << i;
+      }
+    }
+    EXPECT_EQ(out[2 * n], 12345) << "written past the samples, n " << n;
   }
 }
 
@@ -213,6 +237,42 @@ TEST(QpskPhase, RampAboveLimitIsIgnored) {
   }
 }
 
+// Each symbol's rotation words are those of std::cos / std::sin of its
+// angle, the angle stepping in single precision as the ramp runs; over whole
+// turns of start phase and slopes up to the limit.
+TEST(QpskPhase, RampWordsAreThoseOfEachAngle) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> u(-300000, 300000);
+  for (float start : {0.0f, 0.7f, -3.1f, 3.14159f, 1.5707964f}) {
+    for (float slope : {0.0f, 1e-6f, -0.0007f, 0.00299f}) {
+      Ptc p;
+      const int nsym = 300;
+      p.d.input_samples_per_block = 4 * nsym;
+      p.d.phase_correction = start;
+      p.d.pangle_start = 0.0f;
+      p.d.pangle_end = slope * nsym;
+      std::vector<int> s(2 * nsym), c(672);
+      for (int& v : s) v = u(rng);
+      for (int& v : c) v = u(rng);
+      const std::vector<int> s0 = s, c0 = c;
+      p.d.CorrectPhase(s.data(), c.data());
+      const float inc = (p.d.pangle_end - p.d.pangle_start) / static_cast<float>(nsym);
+      float phi = start - 0.5f * inc * static_cast<float>(nsym);
+      for (int k = 0; k < nsym; ++k) {
+        const int64_t cw = static_cast<int64_t>(std::cos(static_cast<double>(phi)) * 262144.0 + 0.5);
+        const int64_t sw = static_cast<int64_t>(std::sin(static_cast<double>(phi)) * 262144.0 + 0.5);
+        for (const auto& [in, out] : {std::pair{&s0, &s}, std::pair{&c0, &c}}) {
+          const int64_t i = (*in)[2 * k], q = (*in)[2 * k + 1];
+          ASSERT_EQ((*out)[2 * k], static_cast<int>(((i * cw + 131072) >> 18) + ((q * sw + 131072) >> 18)))
+              << start << " " << slope << " " << k;
+          ASSERT_EQ((*out)[2 * k + 1], static_cast<int>(((q * cw + 131072) >> 18) - ((i * sw + 131072) >> 18)));
+        }
+        phi += inc;
+      }
+    }
+  }
+}
+
 TEST(QpskEvm, IdealPointsAndTheOrigin) {
   Ptc p;
   const std::vector<int> ideal = {185336, 185336, -185336, 185336, -185336, -185336, 185336, -185336};
@@ -274,6 +334,44 @@ TEST(QpskNormalize, MeansBecomeTheReferenceAndZeroSumsLeaveSymbols) {
   std::vector<int> zc = z;
   p.d.Normalize(z.data(), zc.data(), 2);
   EXPECT_EQ(z, (std::vector<int>{0, 5, 0, -5}));
+}
+
+// Every word against the truncating 64-bit division, over burst lengths
+// that leave partial groups, symbols of every size and sign, exact
+// multiples of the sums, and sums so small that the quotients overflow the
+// 32-bit words.
+TEST(QpskNormalize, EveryWordIsTheTruncatedQuotient) {
+  std::mt19937 rng(17);
+  for (int count : {1, 4, 5, 13, 336}) {
+    for (int range : {3, 1000, 300000, 2000000000}) {
+      Ptc p;
+      std::uniform_int_distribution<int> u(-range, range);
+      std::vector<int> s(2 * static_cast<size_t>(count)), c(s.size());
+      for (int& v : s) v = u(rng);
+      for (int& v : c) v = u(rng);
+      if (count == 4 && range == 3) {
+        // Quotients with no remainder (multiples of the sums 7 and 9).
+        s = {7, -9, 0, 0, 0, 0, 0, 0};
+        c = {-7, 9, 14, -18, 0, 0, 7, 9};
+      }
+      int64_t sum_i = 0, sum_q = 0;
+      for (int k = 0; k < count; ++k) {
+        sum_i += std::abs(static_cast<int64_t>(s[2 * k]));
+        sum_q += std::abs(static_cast<int64_t>(s[2 * k + 1]));
+      }
+      if (sum_i == 0 || sum_q == 0) continue;
+      const int64_t k1 = static_cast<int64_t>(count * 185335.808 + 0.5);
+      const int64_t k2 = static_cast<int64_t>(count * 131072.0 + 0.5);
+      std::vector<int> want_s(s.size()), want_c(c.size());
+      for (size_t w = 0; w < s.size(); ++w) {
+        want_s[w] = static_cast<int>(k1 * s[w] / (w % 2 == 0 ? sum_i : sum_q));
+        want_c[w] = static_cast<int>(k2 * c[w] / (w % 2 == 0 ? sum_i : sum_q));
+      }
+      p.d.Normalize(s.data(), c.data(), count);
+      EXPECT_EQ(s, want_s) << count << " " << range;
+      EXPECT_EQ(c, want_c) << count << " " << range;
+    }
+  }
 }
 
 TEST(QpskDecimate, PeakScaledToOneAndNoPositiveWordLeavesScale) {

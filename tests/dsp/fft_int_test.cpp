@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "dsp/fft.h"
+#include "dsp/fft_core.h"
+#include "dsp/fft_simd.h"
 #include "dsp/fft_int.h"
 #include "dsp/fft_int_long.h"
 #include "dsp/fft_tables.h"
@@ -223,6 +225,36 @@ TEST(FftIntLong, ImpulseAndConstantExamples) {
     EXPECT_EQ(half.magnitude_buff[0], uint64_t{1} << 41);
     EXPECT_EQ(half.magnitude_buff[1], uint64_t{1} << 41);
   }
+}
+
+// The vector butterflies of the 64-bit transform give the scalar path's
+// words exactly: Q22 twiddles on moderate data, and full-range words where
+// every sum and product wraps.
+TEST(FftIntLong, VectorButterfliesMatchTheScalarOnes) {
+  Int64Complex probe[16] = {};
+  if (!fft_simd::Int64Butterflies(probe, probe, 16)) GTEST_SKIP() << "no AVX-512 here";
+  std::mt19937_64 rng(21);
+  for (int n : {16, 64, 256, 1024, 4096}) {
+    for (bool wrap : {false, true}) {
+      std::uniform_int_distribution<int64_t> data(wrap ? std::numeric_limits<int64_t>::min() : -(int64_t{1} << 30),
+                                                   wrap ? std::numeric_limits<int64_t>::max() : int64_t{1} << 30);
+      std::uniform_int_distribution<int64_t> twiddle(wrap ? std::numeric_limits<int64_t>::min() : -(int64_t{1} << 22),
+                                                     wrap ? std::numeric_limits<int64_t>::max() : int64_t{1} << 22);
+      std::vector<Int64Complex> tw(static_cast<size_t>(n)), a(static_cast<size_t>(n));
+      for (auto& t : tw) t = {twiddle(rng), twiddle(rng)};
+      for (auto& v : a) v = {data(rng), data(rng)};
+      std::vector<Int64Complex> b = a;
+      fft_core::Butterflies<fft_core::Int64Ops>(a.data(), tw.data(), n);
+      ASSERT_TRUE(fft_simd::Int64Butterflies(b.data(), tw.data(), n));
+      for (int k = 0; k < n; ++k) {
+        ASSERT_EQ(b[k].re, a[k].re) << n << " " << wrap << " " << k;
+        ASSERT_EQ(b[k].im, a[k].im) << n << " " << wrap << " " << k;
+      }
+    }
+  }
+  // Lengths it does not take are left alone.
+  EXPECT_FALSE(fft_simd::Int64Butterflies(probe, probe, 4));
+  EXPECT_FALSE(fft_simd::Int64Butterflies(probe, probe, 32));
 }
 
 TEST(FftIntLong, IntegerSquareRoot) {

@@ -1,42 +1,25 @@
 // The DCS encoder service in the engine process: the peer's DCS messages and
 // the DCS block as the virtual bench sees it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine_client_fixture.h"
+#include "scene_engine_fixture.h"
 
 namespace {
 
-class SignalingEngine : public EngineClientTest {
+class SignalingEngine : public SceneEngineTest {
  protected:
   void SetUp() override {
-    EngineClientTest::SetUp();
-    char tmpl[] = "/tmp/kova-signaling-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    sceneDir_ = tmpl;
-    const std::string scene = sceneDir_ + "/scene";
-    std::ofstream(scene) << "dump_state = on\n";
-    engine = std::make_unique<EngineProcess>(std::vector<std::string>{
-        "--sim-preset", "0x29000010=0x20000000", "--sim-scene", scene, "--cal-load-timeout-ms", "500"});
-    Launch();
+    SceneEngineTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\n", {"--sim-preset", "0x29000010=0x20000000"}));
     ASSERT_TRUE(engine->WaitLine("main 47 done rci_init"));
-  }
-  void TearDown() override {
-    EngineClientTest::TearDown();
-    if (!sceneDir_.empty()) {
-      std::string cmd = "rm -rf '" + sceneDir_ + "'";
-      if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << sceneDir_;
-    }
   }
 
   double BenchValue(const std::string& key) {
@@ -76,8 +59,6 @@ class SignalingEngine : public EngineClientTest {
     }
     return v;
   }
-
-  std::string sceneDir_;
 };
 
 TEST_F(SignalingEngine, DcsCodeSnapsAndReachesTheBlockOnceRouted) {

@@ -18,6 +18,7 @@
 #include "hardware/hw_fixture.h"
 #include "platform/sleeper.h"
 #include "selftest/testing.h"
+#include "selftest/testing_fixture.h"
 #include "selftest/wait_helpers.h"
 
 namespace {
@@ -136,20 +137,8 @@ TEST_F(AudioTests, StepOutcomesCombineIntoTheRun) {
 }
 
 // Reading messages as the test service's command thread gets them.
-class Routing : public NoSleep {
+class Routing : public WithTesting {
  protected:
-  void SetUp() override {
-    NoSleep::SetUp();
-    InitThreadControl();
-    thread_control_state(GATE_TESTING, 1);
-    t = std::make_unique<TESTING>();
-  }
-  void TearDown() override {
-    t.reset();
-    thread_control_state(GATE_TESTING, 0);
-    DestroyThreadControl();
-    NoSleep::TearDown();
-  }
   bool Route(uint32_t code, const std::vector<uint32_t>& words, const char* text = nullptr) {
     std::vector<uint8_t> payload(4 * words.size());
     for (size_t i = 0; i < words.size(); ++i) StoreBe32(payload.data() + 4 * i, words[i]);
@@ -168,7 +157,6 @@ class Routing : public NoSleep {
     EXPECT_TRUE(test.TakeReading(&v));
     return v;
   }
-  std::unique_ptr<TESTING> t;
 };
 
 TEST_F(Routing, ReadingsReachTheTestThatRuns) {

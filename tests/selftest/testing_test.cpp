@@ -10,30 +10,18 @@
 
 #include "framework/thread.h"
 #include "platform/sleeper.h"
+#include "selftest/testing_fixture.h"
 #include "selftest/wait_helpers.h"
 
 namespace {
 
-class Manager : public NoSleep {
+class Manager : public WithTesting {
  protected:
-  void SetUp() override {
-    NoSleep::SetUp();
-    InitThreadControl();
-    thread_control_state(GATE_TESTING, 1);
-    t = std::make_unique<TESTING>();
-  }
-  void TearDown() override {
-    t.reset();
-    thread_control_state(GATE_TESTING, 0);
-    DestroyThreadControl();
-    NoSleep::TearDown();
-  }
   std::vector<int> Tags() {
     std::vector<int> tags;
     for (BASE_LIST* p = t->Head(); p != nullptr; p = p->next) tags.push_back(p->TestMode.load());
     return tags;
   }
-  std::unique_ptr<TESTING> t;
 };
 
 TEST_F(Manager, ListOrderAndTagging) {

@@ -10,22 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "bus/bus_fixture.h"
 #include "bus/local_recorder.h"
-#include "framework/dispatcher_tool.h"
 #include "framework/fpga.h"
 #include "framework/thread.h"
-#include "hardware/ports.h"
-#include "hardware/spi.h"
-#include "hardware/spi_interp.h"
 #include "platform/sim/sim_bench.h"
 #include "platform/sim/sim_fpga.h"
-#include "platform/sim/sim_spi.h"
-#include "platform/sleeper.h"
-#include "rf/agc.h"
-#include "rf/agc_mode.h"
-#include "rf/rec_interp.h"
-#include "rf/receiver.h"
+#include "rf/rec_bench_fixture.h"
 #include "spectrum/analyzer.h"
 #include "spectrum/analyzer_interp.h"
 
@@ -33,8 +23,6 @@ namespace {
 
 using bustest::Eventually;
 using namespace analyzer;
-
-void NoWait(uint64_t) {}
 
 constexpr double kCentreMHz = 100.0;
 constexpr uint32_t kMarker = 0x10000077;
@@ -68,29 +56,10 @@ struct Span {
 constexpr Span kSpans[] = {{20000, 1000},  {50000, 400},    {100000, 200},   {200000, 100},
                            {500000, 40},   {1000000, 20},   {2000000, 10},   {5000000, 4}};
 
-class AnalyzerBench : public BusFixture {
+class AnalyzerBench : public rectest::RecBench {
  protected:
   void SetUp() override {
-    BusFixture::SetUp();
-    Connect();
-    ASSERT_EQ(FPGA_init(), 0);
-    platform::ResetSimSpi();
-    model = platform::CurrentSimSpi();
-    previousSleep_ = platform::SetSleepFunction(&NoWait);
-    thread_control_state(GATE_AGC_THREAD, 0);
-    thread_control_state(GATE_AGC_COMPRESSION, 0);
-    RECEIVER::RearmInitLo();
-    spiService = std::make_unique<SPI_INTERP>();
-    g_AgcMode.store(&g_AutoAgcPreampOff);
-    recService = std::make_unique<REC_INTERP>();
-    g_Ports = new PORTS;
-    rec = g_Receiver.load();
-    agc = g_Agc.load();
-    ASSERT_NE(rec, nullptr);
-    ASSERT_NE(agc, nullptr);
-    bench = std::make_unique<platform::VirtualBench>(*platform::CurrentSimFpga(), platform::CurrentSimSpiShared());
-    agc->set_amp_mode(1);
-    agc->set_mode(0, 0);
+    ASSERT_NO_FATAL_FAILURE(RecBench::SetUp());
     thread_control_state(GATE_ANALYZER_INTERP, 1);
     recorder = std::make_unique<bustest::LocalRecorder>(std::vector<uint32_t>{0x10000000}, kMarker);
     saService = std::make_unique<ANALYZER_INTERP>();
@@ -112,26 +81,12 @@ class AnalyzerBench : public BusFixture {
     saService.reset();
     recorder.reset();
     thread_control_state(kGateReading, 1);
-    bench.reset();
-    recService.reset();
-    delete g_Ports;
-    g_Ports = nullptr;
-    spiService.reset();
-    g_AgcMode.store(&g_AutoAgcPreampOff);
-    thread_control_state(GATE_AGC_THREAD, 1);
-    thread_control_state(GATE_AGC_COMPRESSION, 1);
-    platform::SetSleepFunction(previousSleep_);
-    platform::ResetSimSpi();
-    FPGA_close();
-    BusFixture::TearDown();
+    RecBench::TearDown();
   }
 
-  // Every message sent so far has reached the SPI model once a DAC A marker
-  // sent after them shows there; then the bench decodes it.
+  // Every message sent so far has reached the SPI model; then the bench decodes it.
   void SyncSpi() {
-    marker_ = marker_ % 4000 + 1;
-    ASSERT_EQ(DISPATCHERTOOL(0).SendMsg_1int(0x100029, static_cast<int32_t>(marker_)), 0);
-    ASSERT_TRUE(Eventually([&] { return model->DacA() == marker_; }));
+    ASSERT_NO_FATAL_FAILURE(RecBench::SyncSpi());
     bench->Step(0.01);
   }
   // A carrier at an offset from the centre over a noise floor (in the
@@ -159,20 +114,10 @@ class AnalyzerBench : public BusFixture {
     return trace;
   }
 
-  std::unique_ptr<SPI_INTERP> spiService;
-  std::unique_ptr<REC_INTERP> recService;
-  std::unique_ptr<platform::VirtualBench> bench;
   std::unique_ptr<bustest::LocalRecorder> recorder;
   std::unique_ptr<ANALYZER_INTERP> saService;
-  platform::SimSpi* model = nullptr;
-  RECEIVER* rec = nullptr;
-  AGC* agc = nullptr;
   ANALYZER* sa = nullptr;
   int result = 0;
-
- private:
-  platform::SleepFunction previousSleep_ = nullptr;
-  uint32_t marker_ = 0;
 };
 
 // The carrier's bin (fractional) at an offset from the centre for a decimation r.

@@ -320,6 +320,11 @@ std::optional<Message> PeerSimulator::WaitFor(uint32_t code, int timeoutMs, size
   return found;
 }
 
+bool PeerSimulator::WaitUntil(const std::function<bool(const std::vector<Message>&)>& done, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done(received_); });
+}
+
 void PeerSimulator::SetAnswer(uint32_t code, Answer answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   answers_[code] = std::move(answer);

@@ -86,6 +86,9 @@ class PeerSimulator {
   size_t ReceivedCount() const;
   // Waits for a message with the code at or after index `from` of Received().
   std::optional<Message> WaitFor(uint32_t code, int timeoutMs, size_t from = 0);
+  // Waits until `done` holds for everything received so far (it runs under
+  // the simulator's lock at each new message); false on time-out.
+  bool WaitUntil(const std::function<bool(const std::vector<Message>&)>& done, int timeoutMs);
 
   // Answers: a function run for each received message of a code.
   using Answer = std::function<void(PeerSimulator&, const Message&)>;

@@ -3,6 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The intrinsics header fills "don't care" operands with a variable
+// initialised from itself, which the uninitialised-value warnings report
+// once its functions are inlined into the filter kernels.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
 
 #include "dsp/fft_tables.h"
 #include "framework/fpga.h"
@@ -42,6 +54,154 @@ inline Pair LoadPair(const double* p) {
   return v;
 }
 
+inline int RoundedWord(double sum) { return static_cast<int>(Round18(static_cast<int64_t>(sum))); }
+
+// The filter's exact path for samples [from, n): x holds the samples as
+// doubles with 2 (taps - 1) zeros before them, every sum below 2^53. Four
+// samples at a time, each an (I, Q) pair of lanes.
+void FilterExact(const double* h, int taps, const double* x, int from, int n, int* out) {
+  int i = from;
+  for (; i + 4 <= n; i += 4) {
+    Pair a0 = {0.0, 0.0}, a1 = a0, a2 = a0, a3 = a0;
+    for (int k = 0; k < taps; ++k) {
+      const Pair cc = {h[k], h[k]};
+      const double* xk = x + 2 * (i - k);
+      a0 += cc * LoadPair(xk);
+      a1 += cc * LoadPair(xk + 2);
+      a2 += cc * LoadPair(xk + 4);
+      a3 += cc * LoadPair(xk + 6);
+    }
+    const Pair acc[4] = {a0, a1, a2, a3};
+    for (int j = 0; j < 4; ++j) {
+      out[2 * (i + j)] = RoundedWord(acc[j][0]);
+      out[2 * (i + j) + 1] = RoundedWord(acc[j][1]);
+    }
+  }
+  for (; i < n; ++i) {
+    Pair a = {0.0, 0.0};
+    for (int k = 0; k < taps; ++k) {
+      const Pair cc = {h[k], h[k]};
+      a += cc * LoadPair(x + 2 * (i - k));
+    }
+    out[2 * i] = RoundedWord(a[0]);
+    out[2 * i + 1] = RoundedWord(a[1]);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The same sums eight samples at a time in 256-bit registers. A fused
+// multiply-add of exact integers below 2^53 is exact, so the result is that
+// of the path above. Returns how many samples it did (a multiple of eight).
+__attribute__((target("avx2,fma"))) int FilterExactAvx2(const double* h, int taps, const double* x, int n, int* out) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+    for (int k = 0; k < taps; ++k) {
+      const __m256d c = _mm256_broadcast_sd(h + k);
+      const double* xk = x + 2 * (i - k);
+      a0 = _mm256_fmadd_pd(c, _mm256_loadu_pd(xk), a0);
+      a1 = _mm256_fmadd_pd(c, _mm256_loadu_pd(xk + 4), a1);
+      a2 = _mm256_fmadd_pd(c, _mm256_loadu_pd(xk + 8), a2);
+      a3 = _mm256_fmadd_pd(c, _mm256_loadu_pd(xk + 12), a3);
+    }
+    alignas(32) double acc[16];
+    _mm256_store_pd(acc, a0);
+    _mm256_store_pd(acc + 4, a1);
+    _mm256_store_pd(acc + 8, a2);
+    _mm256_store_pd(acc + 12, a3);
+    for (int j = 0; j < 16; ++j) out[2 * i + j] = RoundedWord(acc[j]);
+  }
+  return i;
+}
+
+// Sixteen samples at a time in 512-bit registers, rounded and narrowed to
+// the 32-bit words in the registers as well (same sums, same words).
+__attribute__((target("avx512f,avx512dq"))) int FilterExactAvx512(const double* h, int taps, const double* x, int n,
+                                                                  int* out) {
+  const __m512i half = _mm512_set1_epi64(qpsk::kHalf);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+    for (int k = 0; k < taps; ++k) {
+      const __m512d c = _mm512_set1_pd(h[k]);
+      const double* xk = x + 2 * (i - k);
+      a0 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk), a0);
+      a1 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 8), a1);
+      a2 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 16), a2);
+      a3 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 24), a3);
+    }
+    const __m512d acc[4] = {a0, a1, a2, a3};
+    for (int j = 0; j < 4; ++j) {
+      const __m512i w = _mm512_srai_epi64(_mm512_add_epi64(_mm512_cvttpd_epi64(acc[j]), half), 18);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 8 * j), _mm512_cvtepi64_epi32(w));
+    }
+  }
+  return i;
+}
+
+// words[w] := (m * words[w]) / d[w % 2] (64-bit product, quotient truncated
+// toward zero, narrowed to 32 bits as a cast does) for w < count, eight
+// words at a time: a double estimate of |m w| / d, checked and corrected by
+// its exact remainder; a group whose estimate is off by more than one is
+// divided word by word. Returns how many words it did (a multiple of 8).
+__attribute__((target("avx512f,avx512dq"))) int ScaleDivideAvx512(int* words, int count, int64_t m, int64_t d0,
+                                                                  int64_t d1) {
+  const __m512i mul = _mm512_set1_epi64(m);
+  const __m512i d = _mm512_set_epi64(d1, d0, d1, d0, d1, d0, d1, d0);
+  const __m512d inverse = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_cvtepi64_pd(d));
+  const __m512i one = _mm512_set1_epi64(1);
+  const __m512i zero = _mm512_setzero_si512();
+  int w = 0;
+  for (; w + 8 <= count; w += 8) {
+    const __m512i x = _mm512_mullo_epi64(mul, _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + w))));
+    const __m512i ax = _mm512_abs_epi64(x);
+    __m512i q = _mm512_cvttpd_epi64(_mm512_mul_pd(_mm512_cvtepi64_pd(ax), inverse));
+    __m512i r = _mm512_sub_epi64(ax, _mm512_mullo_epi64(q, d));
+    const __mmask8 high = _mm512_cmpge_epi64_mask(r, d);
+    q = _mm512_mask_add_epi64(q, high, q, one);
+    r = _mm512_mask_sub_epi64(r, high, r, d);
+    const __mmask8 low = _mm512_cmplt_epi64_mask(r, zero);
+    q = _mm512_mask_sub_epi64(q, low, q, one);
+    r = _mm512_mask_add_epi64(r, low, r, d);
+    if ((_mm512_cmplt_epi64_mask(r, zero) | _mm512_cmpge_epi64_mask(r, d)) != 0) {
+      for (int j = w; j < w + 8; ++j) words[j] = static_cast<int>(Mul(m, words[j]) / (j % 2 == 0 ? d0 : d1));
+      continue;
+    }
+    q = _mm512_mask_sub_epi64(q, _mm512_cmplt_epi64_mask(x, zero), zero, q);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + w), _mm512_cvtepi64_epi32(q));
+  }
+  return w;
+}
+
+struct FilterCpu {
+  bool avx2_fma;
+  bool avx512;
+};
+
+const FilterCpu& Cpu() {
+  static const FilterCpu cpu = [] {
+    __builtin_cpu_init();
+    return FilterCpu{__builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0,
+                     __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0};
+  }();
+  return cpu;
+}
+
+int FilterExactWide(const double* h, int taps, const double* x, int n, int* out) {
+  if (Cpu().avx512) {
+    const int done = FilterExactAvx512(h, taps, x, n, out);
+    return done + FilterExactAvx2(h, taps, x + 2 * done, n - done, out + 2 * done);
+  }
+  return Cpu().avx2_fma ? FilterExactAvx2(h, taps, x, n, out) : 0;
+}
+int ScaleDivideWide(int* words, int count, int64_t m, int64_t d0, int64_t d1) {
+  return Cpu().avx512 ? ScaleDivideAvx512(words, count, m, d0, d1) : 0;
+}
+#else
+int FilterExactWide(const double*, int, const double*, int, int*) { return 0; }
+int ScaleDivideWide(int*, int, int64_t, int64_t, int64_t) { return 0; }
+#endif
+
 // The carrier phase of a sum of fourth powers.
 float PhaseOf(int64_t re, int64_t im) {
   return static_cast<float>(std::atan2(static_cast<double>(im), static_cast<double>(re)) * 0.25 + 0.7854);
@@ -51,14 +211,72 @@ void Marker(uint32_t value) {
   if (FpgaIsOpen()) FpgaWrite(kDebugMarker, value);
 }
 
-// Error of one coordinate against the nearest coordinate of the 8-point set.
+// Error of one coordinate against the nearest coordinate of the 8-point set
+// (written without branches: the coordinates of a burst are random).
 int64_t ConstellationError(int64_t v) {
-  if (v > 158184) return v - kPoint;
-  if (v > 65516) return v - qpsk::kConstPoint;
-  if (v > -65516) return v;
-  if (v > -158184) return v + qpsk::kConstPoint;
-  return v + kPoint;
+  const int64_t inner = static_cast<int64_t>(v > 65516) - static_cast<int64_t>(v <= -65516);
+  const int64_t outer = static_cast<int64_t>(v > 158184) - static_cast<int64_t>(v <= -158184);
+  return v - inner * qpsk::kConstPoint - outer * (kPoint - qpsk::kConstPoint);
 }
+
+// The Q18 words (int64_t)(cos(phi) x 2^18 + 0.5) and the same of sin(phi)
+// for an angle that moves in small steps: the phasor is turned by each
+// step's difference (a short series, the steps being at most a few
+// milliradians) instead of a sine and cosine per angle. Its error stays
+// below 1e-12, so a word is the same as from std::cos / std::sin unless the
+// scaled value lies within 1e-6 of a whole number; those words, and any
+// larger step, are taken from std::cos / std::sin.
+class Q18Phasor {
+ public:
+  explicit Q18Phasor(float phi) { Restart(phi); }
+
+  void Words(float phi, int64_t* c, int64_t* s) {
+    const double d = static_cast<double>(phi) - angle_;
+    if (d != 0.0) {
+      if (std::fabs(d) <= kMaxStep) {
+        const double d2 = d * d;
+        const double cd = 1.0 - d2 * (0.5 - d2 * (1.0 / 24.0));
+        const double sd = d * (1.0 - d2 * (1.0 / 6.0 - d2 * (1.0 / 120.0)));
+        const double nc = cos_ * cd - sin_ * sd;
+        sin_ = sin_ * cd + cos_ * sd;
+        cos_ = nc;
+        angle_ = phi;
+        ++steps_;
+      } else {
+        Restart(phi);
+      }
+    }
+    double vc = cos_ * 262144.0 + 0.5;
+    double vs = sin_ * 262144.0 + 0.5;
+    if (NearWhole(vc) || NearWhole(vs) || steps_ > kMaxSteps) {
+      Restart(phi);
+      vc = cos_ * 262144.0 + 0.5;
+      vs = sin_ * 262144.0 + 0.5;
+    }
+    *c = static_cast<int64_t>(vc);
+    *s = static_cast<int64_t>(vs);
+  }
+
+ private:
+  static constexpr double kMaxStep = 0.004;
+  static constexpr int kMaxSteps = 1024;
+
+  static bool NearWhole(double v) {
+    const double f = std::fabs(v - static_cast<double>(static_cast<int64_t>(v)));
+    return f < 1e-6 || f > 1.0 - 1e-6;
+  }
+  void Restart(float phi) {
+    angle_ = phi;
+    cos_ = std::cos(static_cast<double>(phi));
+    sin_ = std::sin(static_cast<double>(phi));
+    steps_ = 0;
+  }
+
+  double angle_ = 0.0;
+  double cos_ = 1.0;
+  double sin_ = 0.0;
+  int steps_ = 0;
+};
 
 }  // namespace
 
@@ -75,58 +293,57 @@ DEMOD_QPSK::DEMOD_QPSK(const DEMOD_PARAMS* params) : DIGITAL_DEMOD(params) {
 
 void DEMOD_QPSK::FilterBlock(const int64_t* h, int taps, const int64_t* iq, int n, int* out) {
   if (n <= 0) return;
-  taps = std::max(taps, 0);
+  LoadFilterInput(iq, n, taps);
+  FilterLoaded(h, taps, iq, n, out);
+}
+
+void DEMOD_QPSK::LoadFilterInput(const int64_t* iq, int n, int taps) {
+  filter_pad_ = 2 * std::max(taps - 1, 0);
+  filter_in_.resize(static_cast<size_t>(filter_pad_ + 2 * std::max(n, 0)));
+  std::fill_n(filter_in_.data(), filter_pad_, 0.0);
+  double* x = filter_in_.data() + filter_pad_;
+  // Four running peaks, so the loop is not one long chain of maxima.
+  double peak[4] = {0.0, 0.0, 0.0, 0.0};
+  int i = 0;
+  for (; i + 4 <= 2 * n; i += 4) {
+    for (int j = 0; j < 4; ++j) {
+      x[i + j] = static_cast<double>(iq[i + j]);
+      peak[j] = std::max(peak[j], std::fabs(x[i + j]));
+    }
+  }
+  for (; i < 2 * n; ++i) {
+    x[i] = static_cast<double>(iq[i]);
+    peak[0] = std::max(peak[0], std::fabs(x[i]));
+  }
+  filter_peak_ = std::max(std::max(peak[0], peak[1]), std::max(peak[2], peak[3]));
+}
+
+void DEMOD_QPSK::FilterLoaded(const int64_t* h, int taps, const int64_t* iq, int n, int* out) {
+  if (n <= 0) return;
+  taps = std::clamp(taps, 0, filter_pad_ / 2 + 1);
   // When no sum can reach 2^53 every product and partial sum is an exact
   // integer in double precision, so the 64-bit result is the same and the
   // loop vectorises; otherwise the sums are formed modulo 2^64.
   double gain = 0.0;
-  for (int k = 0; k < taps; ++k) gain += std::fabs(static_cast<double>(h[k]));
-  double peak = 0.0;
-  for (int i = 0; i < 2 * n; ++i) peak = std::max(peak, std::fabs(static_cast<double>(iq[i])));
-  if (gain * peak < 4.0e15) {
-    const int pad = 2 * std::max(taps - 1, 0);
-    filter_in_.assign(static_cast<size_t>(pad + 2 * n), 0.0);
-    double* x = filter_in_.data() + pad;
-    for (int i = 0; i < 2 * n; ++i) x[i] = static_cast<double>(iq[i]);
-    // Four samples at a time, each an (I, Q) pair of lanes.
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-      Pair a0 = {0.0, 0.0}, a1 = a0, a2 = a0, a3 = a0;
-      for (int k = 0; k < taps; ++k) {
-        const double c = static_cast<double>(h[k]);
-        const Pair cc = {c, c};
-        const double* xk = x + 2 * (i - k);
-        a0 += cc * LoadPair(xk);
-        a1 += cc * LoadPair(xk + 2);
-        a2 += cc * LoadPair(xk + 4);
-        a3 += cc * LoadPair(xk + 6);
-      }
-      const Pair acc[4] = {a0, a1, a2, a3};
-      for (int j = 0; j < 4; ++j) {
-        out[2 * (i + j)] = static_cast<int>(Round18(static_cast<int64_t>(acc[j][0])));
-        out[2 * (i + j) + 1] = static_cast<int>(Round18(static_cast<int64_t>(acc[j][1])));
-      }
-    }
-    for (; i < n; ++i) {
-      Pair a = {0.0, 0.0};
-      for (int k = 0; k < taps; ++k) {
-        const double c = static_cast<double>(h[k]);
-        const Pair cc = {c, c};
-        a += cc * LoadPair(x + 2 * (i - k));
-      }
-      out[2 * i] = static_cast<int>(Round18(static_cast<int64_t>(a[0])));
-      out[2 * i + 1] = static_cast<int>(Round18(static_cast<int64_t>(a[1])));
-    }
+  filter_taps_.resize(static_cast<size_t>(taps));
+  for (int k = 0; k < taps; ++k) {
+    filter_taps_[static_cast<size_t>(k)] = static_cast<double>(h[k]);
+    gain += std::fabs(filter_taps_[static_cast<size_t>(k)]);
+  }
+  if (gain * filter_peak_ < 4.0e15) {
+    const double* x = filter_in_.data() + filter_pad_;
+    const int done = FilterExactWide(filter_taps_.data(), taps, x, n, out);
+    FilterExact(filter_taps_.data(), taps, x, done, n, out);
     return;
   }
   for (int i = 0; i < n; ++i) {
     const int m = std::min(i + 1, taps);
     uint64_t si = 0, sq = 0;
-    const int64_t* x = iq + 2 * i;
+    const int64_t* xi = iq + 2 * i;
     for (int k = 0; k < m; ++k) {
       const uint64_t c = static_cast<uint64_t>(h[k]);
-      si += c * static_cast<uint64_t>(x[-2 * k]);
-      sq += c * static_cast<uint64_t>(x[-2 * k + 1]);
+      si += c * static_cast<uint64_t>(xi[-2 * k]);
+      sq += c * static_cast<uint64_t>(xi[-2 * k + 1]);
     }
     out[2 * i] = static_cast<int>(Round18(static_cast<int64_t>(si)));
     out[2 * i + 1] = static_cast<int>(Round18(static_cast<int64_t>(sq)));
@@ -175,7 +392,8 @@ float DEMOD_QPSK::pick_data(PickContext* context) {
   const int row = one_to_pick / fir_phases;
   const int col = one_to_pick % fir_phases;
   if (row < fir_taps) {
-    FilterBlock(lists[col] + row, fir_taps - row, context->iq_input, n, out);
+    // The same samples again (still loaded), through the chosen phase's list.
+    FilterLoaded(lists[col] + row, fir_taps - row, context->iq_input, n, out);
   } else {
     std::fill(out, out + 2 * n, 0);
   }
@@ -227,8 +445,10 @@ void DEMOD_QPSK::peak_power(const int* words, float* power_dbm, int count, int /
 
 // ---- Stages ----
 
+bool DEMOD_QPSK::DrainActive() const { return iq_fifo_buffer != nullptr && FpgaIsOpen(); }
+
 void DEMOD_QPSK::DrainFifo() {
-  if (iq_fifo_buffer == nullptr || !FpgaIsOpen()) return;
+  if (!DrainActive()) return;
   const uint32_t status = FpgaRead(kFifoStatus);
   if ((status & kBlockReady) != 0) {
     const uint32_t again = FpgaRead(kFifoStatus);
@@ -329,9 +549,11 @@ void DEMOD_QPSK::CorrectPhase(int* symbols, int* constellation) {
   else
     phase_inc = 0.0f;
   Marker(0x00000F01u);
+  const bool drain = DrainActive();
+  Q18Phasor phasor(phi);
   for (int k = 0; k < nsym; ++k) {
-    const int64_t c = static_cast<int64_t>(std::cos(static_cast<double>(phi)) * 262144.0 + 0.5);
-    const int64_t s = static_cast<int64_t>(std::sin(static_cast<double>(phi)) * 262144.0 + 0.5);
+    int64_t c = 0, s = 0;
+    phasor.Words(phi, &c, &s);
     for (int* buffer : {symbols, constellation}) {
       const int64_t i = buffer[2 * k];
       const int64_t q = buffer[2 * k + 1];
@@ -339,7 +561,7 @@ void DEMOD_QPSK::CorrectPhase(int* symbols, int* constellation) {
       buffer[2 * k + 1] = static_cast<int>(Sub(Round18(Mul(q, c)), Round18(Mul(i, s))));
     }
     phi += phase_inc;
-    DrainFifo();
+    if (drain) DrainFifo();
   }
   Marker(0x00000F00u);
 }
@@ -356,11 +578,10 @@ void DEMOD_QPSK::Normalize(int* symbols, int* constellation, int count) {
   if (sum_i == 0 || sum_q == 0) return;
   const int64_t k1 = static_cast<int64_t>(count * 185335.808 + 0.5);
   const int64_t k2 = static_cast<int64_t>(count * 131072.0 + 0.5);
-  for (int k = 0; k < count; ++k) {
-    symbols[2 * k] = static_cast<int>(Mul(k1, symbols[2 * k]) / sum_i);
-    symbols[2 * k + 1] = static_cast<int>(Mul(k1, symbols[2 * k + 1]) / sum_q);
-    constellation[2 * k] = static_cast<int>(Mul(k2, constellation[2 * k]) / sum_i);
-    constellation[2 * k + 1] = static_cast<int>(Mul(k2, constellation[2 * k + 1]) / sum_q);
+  // Each word on its own: the I words by sum_i, the Q words by sum_q.
+  for (auto [buffer, m] : {std::pair{symbols, k1}, std::pair{constellation, k2}}) {
+    for (int w = ScaleDivideWide(buffer, 2 * count, m, sum_i, sum_q); w < 2 * count; ++w)
+      buffer[w] = static_cast<int>(Mul(m, buffer[w]) / (w % 2 == 0 ? sum_i : sum_q));
   }
 }
 
@@ -368,9 +589,8 @@ void DEMOD_QPSK::HardIQDeci(const int* symbols, int count) {
   qpsk_bits.fill(0);
   const int n = std::clamp(count, 0, qpsk::kBitWords * 16);
   for (int k = 0; k < n; ++k) {
-    const bool i_pos = symbols[2 * k] > 0;
-    const bool q_pos = symbols[2 * k + 1] > 0;
-    const int16_t quadrant = q_pos ? (i_pos ? 0 : 1) : (i_pos ? 3 : 2);
+    static constexpr int16_t kQuadrant[2][2] = {{2, 3}, {1, 0}};  // [q > 0][i > 0]
+    const int16_t quadrant = kQuadrant[symbols[2 * k + 1] > 0][symbols[2 * k] > 0];
     const uint32_t dibit = static_cast<uint32_t>(dibit_table[last_quadrant & 3][quadrant]);
     last_quadrant = quadrant;
     qpsk_bits[static_cast<size_t>(k / 16)] |= dibit << (30 - 2 * (k % 16));
@@ -400,17 +620,17 @@ bool DEMOD_QPSK::ComputeEvm(const int* symbols, float* out, int count) {
   count = std::min(count, kMaxSymbols);
   if (count <= 0 || out == nullptr) return false;
   uint64_t sum = 0;
+  const bool drain = DrainActive();
   for (int k = 0; k < count; ++k) {
     const int64_t i = symbols[2 * k];
     const int64_t q = symbols[2 * k + 1];
+    // Against the ideal point of the quadrant; q = 0 counts as the upper
+    // half on the right and the lower half on the left.
     const int64_t ei = i < 0 ? i + kPoint : i - kPoint;
-    int64_t eq;
-    if (i < 0)
-      eq = q > 0 ? q - kPoint : q + kPoint;
-    else
-      eq = q < 0 ? q + kPoint : q - kPoint;
+    const bool upper = q > 0 || (q == 0 && i >= 0);
+    const int64_t eq = upper ? q - kPoint : q + kPoint;
     sum += static_cast<uint64_t>(ei * ei) + static_cast<uint64_t>(eq * eq);
-    DrainFifo();
+    if (drain) DrainFifo();
   }
   const int64_t mean = static_cast<int64_t>(sum) / count;
   const float v = static_cast<float>(Add(mean, qpsk::kHalf) >> 18);

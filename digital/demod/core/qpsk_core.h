@@ -83,8 +83,10 @@ class DEMOD_QPSK : public DIGITAL_DEMOD {
   // False (and *out untouched) when there is no reading.
   bool MeasureCarrierFeed(const int* constellation, float* out, int count);
   bool ComputeEvm(const int* symbols, float* out, int count);
-  // One step keeping the FPGA's I/Q FIFO read while a long stage runs.
+  // One step keeping the FPGA's I/Q FIFO read while a long stage runs;
+  // DrainActive: whether there is a FIFO to keep read (checked once per stage).
   void DrainFifo();
+  bool DrainActive() const;
 
   int Symbols() const { return samples_per_symbol > 0 ? input_samples_per_block / samples_per_symbol : 0; }
 
@@ -105,8 +107,15 @@ class DEMOD_QPSK : public DIGITAL_DEMOD {
   int64_t dc_avg_q = 0;
 
  protected:
-  // Scratch of FilterBlock's fast path.
+  // FilterBlock in two steps: the samples as doubles (after 2 (taps - 1)
+  // zeros) with their peak, then one coefficient list over them. pick_data
+  // filters the same samples twice and loads them once.
+  void LoadFilterInput(const int64_t* iq, int n, int taps);
+  void FilterLoaded(const int64_t* h, int taps, const int64_t* iq, int n, int* out);
   std::vector<double> filter_in_;
+  std::vector<double> filter_taps_;
+  double filter_peak_ = 0.0;
+  int filter_pad_ = 0;
   // The coefficient lists (fir_phases of them, fir_taps each), set by the protocol.
   const int64_t* const* CoefficientLists() const { return static_cast<const int64_t* const*>(fir_coeffs); }
 };

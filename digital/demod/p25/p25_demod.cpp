@@ -187,17 +187,25 @@ void P25_DEMOD::DecodeNid() {
   if (selected_pattern == 2) return;
   const int s = BerPosition;
   const int e = s + digNumBits;
+  // The block meets a NID: one that goes on past the block's end is
+  // completed by the next block (the receive blocks keep their phase against
+  // the frames, so a NID that straddles one boundary straddles it in every
+  // frame).
   int index = -1;
   for (int k = 0; k < 3; ++k) {
-    if (e >= kNidWindows[k] + 66 && s <= kNidWindows[k]) index = k;
+    if (e > kNidWindows[k] && s < kNidWindows[k] + 66) index = k;
   }
-  if (index < 0) return;
+  if (index < 0) {
+    nid_open = false;
+    return;
+  }
   const int w = kNidWindows[index];
 
   ExtractPatternBits(w, 12, &nid_nac);
   ExtractPatternBits(w + 12, 4, &nid_duid);
   ExtractPatternBits(w + 16, 6, &nid_parity_high);
   const int done = ExtractPatternBits(w + 24, 42, nid_parity_low);
+  nid_open = done != 1;
   if (debug_counter > 0) {
     TRACE_PRINT("p25 duid: %d, nac: %X, done: %d, fs: %d cnt: %d power: %f\n", static_cast<int>(nid_duid),
                 static_cast<unsigned>(nid_nac), done, fs_bit_errors, acuire_cnt, static_cast<double>(power));
@@ -339,7 +347,7 @@ void P25_DEMOD::frame_sync_ber() {
   try_framesync(&framesync_found, pattern_length);
 
   bool moved = false;
-  if (framesync_found && !ldu_collecting) {
+  if ((framesync_found || nid_open) && !ldu_collecting) {
     duid = kNoDuid;
     pending_bits = 0;
     DecodeNid();

@@ -80,6 +80,8 @@ class P25_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
 
   // Frame-sync and NID state.
   int framesync_found = 0;
+  // A NID begun in this block goes on in the next one.
+  bool nid_open = false;
   int try_count = 0;
   int acuire_cnt = 0;
   uint64_t prev_tail = 0;    // last 48 bits of the previous block

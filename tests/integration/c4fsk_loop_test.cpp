@@ -1,0 +1,181 @@
+// The digital transmitter looped into the digital receiver on the virtual
+// bench, through the engine process: ":c4fsk:tx:" and ":c4fsk:rx:" commands
+// over TCP, the generator and the receiver on T/R at one frequency.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "scene_engine_fixture.h"
+
+namespace {
+
+constexpr double kMHz = 450.0;
+constexpr double kDbm = -30.0;
+constexpr int kP25 = 0;
+
+class C4fskLoop : public SceneEngineTest {
+ protected:
+  // The generator looped into the receiver with the analog demodulator off
+  // (it shares the down-converter channel the digital receiver uses), the
+  // digital transmitter on `protocol`; `before` runs before the receiver is
+  // switched on.
+  void StartLoop(int protocol, const std::function<void()>& before = nullptr) {
+    ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 0, kMHz, kDbm));
+    Do(":demod:state 0");
+    const std::string p = std::to_string(protocol);
+    Do(":c4fsk:tx:state " + p + ",1");
+    if (before) before();
+    // The receiver loads its down-converter program when configured, as
+    // the peer asks before switching it on.
+    Do(":c4fsk:rx:config " + p);
+    Do(":c4fsk:rx:state " + p + ",1");
+    ASSERT_EQ(Until(":c4fsk:rx:valid?", "1", kWaitMs), Is("1"));
+  }
+  static std::string Is(const std::string& v) { return v + "\n\n# "; }
+  double Number(const std::string& query) { return std::strtod(Q(query).c_str(), nullptr); }
+  // Waits until the query's number satisfies `holds`; the last number.
+  double UntilNumber(const std::string& query, const std::function<bool(double)>& holds, int timeoutMs = kWaitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    double v = Number(query);
+    while (!holds(v) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      v = Number(query);
+    }
+    return v;
+  }
+
+  // The bench's simulated time in seconds.
+  double BenchSeconds() {
+    const std::string state = engine->BenchState();
+    const size_t at = state.find("sim_seconds = ");
+    return at == std::string::npos ? 0.0 : std::strtod(state.c_str() + at + 14, nullptr);
+  }
+  // Waits until `seconds` of bench time have passed; false on time-out.
+  bool WaitBenchSeconds(double seconds) {
+    const double until = BenchSeconds() + seconds;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (BenchSeconds() < until) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  // The mean bit error rate of `protocol` over its averaging length, once it
+  // satisfies `holds` (the last reading otherwise). A load spike that costs
+  // the receiver a frame passes; an error in every frame does not.
+  double BerOnceIt(int protocol, const std::function<bool(double)>& holds) {
+    return UntilNumber(":c4fsk:rx:ber:val? " + std::to_string(protocol) + ",0", holds);
+  }
+  void ExpectCleanFrames(int protocol) {
+    EXPECT_EQ(BerOnceIt(protocol, [](double v) { return v == 0.0; }), 0.0);
+  }
+
+  // Generous: other builds may load the machine heavily.
+  static constexpr int kWaitMs = 30000;
+};
+
+// Protocols differing only in the field that shows the transmitter's setting.
+struct Link {
+  const char* name;
+  int protocol;
+  const char* txSetting;  // sent before the receiver is switched on ("" none)
+  const char* field;      // the receiver's reading of it
+  const char* value;
+  bool measuresBer;  // the default patterns are compared bit by bit
+};
+void PrintTo(const Link& link, std::ostream* os) { *os << link.name; }
+
+class C4fskLoopLink : public C4fskLoop, public testing::WithParamInterface<Link> {};
+
+TEST_P(C4fskLoopLink, ReceiverDecodesTheTransmitterWithoutBitErrors) {
+  const Link& link = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartLoop(link.protocol, [&] {
+    if (*link.txSetting != '\0') Do(link.txSetting);
+  }));
+  EXPECT_EQ(Until(link.field, link.value, kWaitMs), Is(link.value));
+  if (link.measuresBer) ExpectCleanFrames(link.protocol);
+  EXPECT_EQ(Q(":c4fsk:rx:valid?"), Is("1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, C4fskLoopLink,
+                         testing::Values(Link{"P25", 0, "", ":c4fsk:rx:nac:val? 0", "293", true},
+                                         Link{"DMR", 1, "", ":c4fsk:rx:color_code?", "14", false},
+                                         Link{"NXDN", 4, ":c4fsk:tx:nxdn:ran 21", ":c4fsk:rx:ran?", "21", true}),
+                         [](const testing::TestParamInfo<Link>& info) { return std::string(info.param.name); });
+
+// Transmit pattern 1 carries about 5 % of its bits inverted: received against
+// its own reference it is clean, against the clean pattern's it shows them.
+TEST_F(C4fskLoop, ErroredP25PatternReadsAgainstEitherReference) {
+  ASSERT_NO_FATAL_FAILURE(StartLoop(kP25, [&] { Do(":c4fsk:tx:pattern 0,1"); }));
+  ASSERT_EQ(Until(":c4fsk:rx:nac:val? 0", "293", kWaitMs), Is("293"));
+  Do(":c4fsk:rx:pattern 0,1");
+  ExpectCleanFrames(kP25);
+  Do(":c4fsk:rx:pattern 0,0");
+  const double ber = BerOnceIt(kP25, [](double v) { return v >= 4.0 && v <= 6.0; });
+  EXPECT_GE(ber, 4.0);
+  EXPECT_LE(ber, 6.0);
+  Do(":c4fsk:rx:pattern 0,1");
+  ExpectCleanFrames(kP25);
+}
+
+// The receiver tracks a generator 300 Hz above its tuning and reports it.
+TEST_F(C4fskLoop, GeneratorOffsetShowsAsFrequencyError) {
+  ASSERT_NO_FATAL_FAILURE(StartLoop(kP25));
+  ASSERT_EQ(Until(":c4fsk:rx:nac:val? 0", "293", kWaitMs), Is("293"));
+  const std::string error = ":c4fsk:rx:freq_err:val? 0,0";
+  // The tracking loop settles after the acquisition.
+  EXPECT_NEAR(UntilNumber(error, [](double v) { return std::fabs(v) <= 20.0; }), 0.0, 20.0);
+  Do(":gen:freq 450.0003");
+  ASSERT_TRUE(engine->WaitBenchState("generator_mhz = 450.000300", kWaitMs)) << engine->BenchState();
+  EXPECT_NEAR(UntilNumber(error, [](double v) { return std::fabs(v - 300.0) <= 20.0; }), 300.0, 20.0);
+  ASSERT_TRUE(WaitBenchSeconds(1.0));
+  EXPECT_NEAR(Number(error), 300.0, 20.0);
+  EXPECT_EQ(Q(":c4fsk:rx:nac:val? 0"), Is("293"));
+}
+
+// 0.36 s of P25 are twelve packets of 36 bytes: the volume fills while the
+// signal goes on, stopping stores it in its playback file, and the
+// transmitter plays it back to the receiver.
+TEST_F(C4fskLoop, RecordsP25AndPlaysItBack) {
+  ASSERT_NO_FATAL_FAILURE(StartLoop(kP25));
+  ASSERT_EQ(Until(":c4fsk:rx:nac:val? 0", "293", kWaitMs), Is("293"));
+  const std::string database = engine->Root() + "/opt/kova/database";
+  ASSERT_EQ(system(("mkdir -p '" + database + "'").c_str()), 0);
+  // The loop arrives at about -50 dBm; calls are recorded from -40 dBm up unless told otherwise.
+  EXPECT_EQ(Q(":c4fsk:rx:record_threshold 0,-70"), Is("0"));
+  EXPECT_EQ(Q(":c4fsk:rx:start_record 0.36"), Is("0"));
+  EXPECT_EQ(Until(":c4fsk:rx:recplay_status?", "2", kWaitMs), Is("2"));
+  EXPECT_EQ(Q(":c4fsk:rx:stop_record"), Is("0"));
+  EXPECT_EQ(Q(":c4fsk:rx:recplay_status?"), Is("3"));
+
+  std::ifstream in(database + "/playback/P25.dat", std::ios::binary);
+  ASSERT_TRUE(in.good()) << "no playback file";
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(file.size(), 8u + 12u * (4u + 36u));
+  auto be32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(file[at + i]);
+    return v;
+  };
+  EXPECT_EQ(be32(0), 12u);
+  EXPECT_EQ(be32(4), 36u);
+  for (size_t k = 0; k < 12; ++k) EXPECT_EQ(be32(8 + k * 40), 36u) << "packet " << k;
+
+  EXPECT_EQ(Q(":c4fsk:rx:start_playback"), Is("0"));
+  EXPECT_EQ(Q(":c4fsk:rx:recplay_status?"), Is("4"));
+  ASSERT_TRUE(WaitBenchSeconds(1.0));
+  EXPECT_EQ(Q(":c4fsk:rx:valid?"), Is("1"));
+  EXPECT_EQ(Q(":c4fsk:rx:nac:val? 0"), Is("293"));
+  EXPECT_EQ(Q(":c4fsk:rx:dump_rec_packets 2,0"), Is("0"));
+}
+
+}  // namespace
