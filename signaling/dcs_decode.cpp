@@ -74,9 +74,16 @@ DCSDECODEENGINE::~DCSDECODEENGINE() {
 }
 
 void DCSDECODEENGINE::SetState(int on) {
-  SignalDecoder::SetState(on);
-  if (on != 0) return;
-  code_.store(kOff);
+  if (on != 0) {
+    SignalDecoder::SetState(on);
+    return;
+  }
+  {
+    // A block being decoded now must not store its code over the off code.
+    std::lock_guard<std::mutex> hold(codeMutex_);
+    SignalDecoder::SetState(0);
+    code_.store(kOff);
+  }
   DISPATCHERTOOL(DEST_PEER).SendMsg_1int(dcs_decode_code::kCode, kOff);
 }
 
@@ -161,6 +168,16 @@ void DCSDECODEENGINE::TakeBit(int32_t sample) {
   }
 }
 
+void DCSDECODEENGINE::StoreAndReport(int index) {
+  bool changed;
+  {
+    std::lock_guard<std::mutex> hold(codeMutex_);
+    if (!IsOn()) return;
+    changed = code_.exchange(index) != index;
+  }
+  Report(index, changed);
+}
+
 void DCSDECODEENGINE::Report(int index, bool toPeer) {
   if (toPeer) DISPATCHERTOOL(DEST_PEER).SendMsg_1int(dcs_decode_code::kCode, index);
   if (localReport_.load()) DISPATCHERTOOL(DEST_LOCAL).SendMsg_1int(dcs_decode_code::kCode, index);
@@ -173,9 +190,7 @@ int DCSDECODEENGINE::ProcessBlock(const int32_t* x) {
 
   if (bits_.count >= MOVE_BITS::kWordBits && locked_ != 0) {
     if (GolayCheck(bits_.reg)) {
-      const int index = locked_ - 1;
-      const bool changed = code_.exchange(index) != index;
-      Report(index, changed);
+      StoreAndReport(locked_ - 1);
     } else {
       locked_ = 0;
       marker_ = false;
@@ -190,8 +205,7 @@ int DCSDECODEENGINE::ProcessBlock(const int32_t* x) {
     bits_.Clear();
   }
   if (marker_) return 0;
-  const bool changed = code_.exchange(kNothing) != kNothing;
-  Report(kNothing, changed);
+  StoreAndReport(kNothing);
   return 0;
 }
 

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "signaling/signal_decoder.h"
 
@@ -80,10 +81,15 @@ class DCSDECODEENGINE final : public SignalDecoder {
   void TakeBit(int32_t sample);
   void LookUp();
   void Report(int index, bool toPeer);
+  // Stores the code the decoding thread found and reports it, unless the
+  // decoder was switched off meanwhile (the off code then stays).
+  void StoreAndReport(int index);
 
   std::atomic<int> invert_{0};
   std::atomic<bool> localReport_{false};
   std::atomic<int> code_{0};
+  // Orders switching off (state and off code) against the thread's code.
+  std::mutex codeMutex_;
 
   // Decode thread only.
   int32_t samples_[kBlockWords] = {};

@@ -1086,6 +1086,10 @@ struct VirtualBench::Impl {
                  d.receiverLoMHz, d.receiverPort, d.receiverAttenuationDb, d.receiverIfGainDb,
                  d.receiverPreamp ? 1 : 0, d.topOfScaleDbm, d.inputDbm, d.strongestIfMHz, d.ddcType, d.dacRms[0],
                  d.dacRms[1], d.dacVolts[0], d.dacHz[0], d.dacVolts[1], d.dacHz[1]);
+    // Tells a test which text of the scene file the model runs (64-bit FNV-1a).
+    uint64_t sceneHash = 14695981039346656037ull;
+    for (unsigned char c : sceneText) sceneHash = (sceneHash ^ c) * 1099511628211ull;
+    std::fprintf(f, "scene_hash = %016llx\n", static_cast<unsigned long long>(sceneHash));
     std::fprintf(f, "dcs_running = %u\ndcs_code = %u\ndcs_polarity = %u\n", unsigned(blocks.dcs.running),
                  unsigned(blocks.dcs.code), unsigned(blocks.dcs.polarity));
     if (SimToneSequencer* sequencer = SimToneSequencerOf(fpga)) WriteSimToneSteps(f, *sequencer);

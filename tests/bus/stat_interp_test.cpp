@@ -59,7 +59,9 @@ class StatInterp : public BusFixture {
  protected:
   void SetUp() override {
     BusFixture::SetUp();
-    TRIG_CALS::SetAnswerTimeoutMs(200);
+    // Each silent service costs the whole wait; one that answers must not be
+    // taken for silent because a loaded host delivered its answer late.
+    TRIG_CALS::SetAnswerTimeoutMs(TRIG_CALS::kDefaultAnswerTimeoutMs);
     Connect();
     service_ = std::make_unique<stat_interp>();
   }

@@ -77,8 +77,9 @@ TEST_F(AlmEngine, ScopeAndMeterCommands) {
   EXPECT_EQ(Q(":alm:range:dbm:state?"), "0\n\n# ");
   EXPECT_EQ(Q(":alm:range:volt:debug:info"), "ERROR.  Not set to valid range yet.\n\n# ");
   ASSERT_TRUE(engine->sim->Send(0x8000043, {7}));
-  EXPECT_EQ(Until(":alm:range:watts:range?", "-1"), "-1\n\n# ");
-  EXPECT_EQ(Q(":alm:range:dbm:state?"), "-1\n\n# ");
+  // The load reaches the meter through its service: wait on the state it changes.
+  EXPECT_EQ(Until(":alm:range:dbm:state?", "-1", 60000), "-1\n\n# ");
+  EXPECT_EQ(Q(":alm:range:watts:range?"), "-1\n\n# ");
   Set(":alm:debug:gain:cic 1");
   EXPECT_EQ(Q(":alm:debug:gain:cic?"), "13107\n\n# ");
   Set(":alm:debug:dvm:reading");

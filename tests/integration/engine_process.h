@@ -71,7 +71,7 @@ class EngineProcess {
   }
 
   // Waits for a line equal to `text`; true when it came.
-  bool WaitLine(const std::string& text, int timeoutMs = 10000) {
+  bool WaitLine(const std::string& text, int timeoutMs = 60000) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
       for (const auto& l : lines_)
@@ -81,7 +81,10 @@ class EngineProcess {
   }
 
   // Waits for the process to end; its exit status, or -1000 on time-out.
-  int WaitExit(int timeoutMs = 10000) {
+  // Stopping every service takes several seconds (a few threads finish a
+  // timed wait of a second or more first), and several times that on a
+  // loaded host or in a sanitizer build.
+  int WaitExit(int timeoutMs = 120000) {
     for (int waited = 0; waited < timeoutMs; waited += 10) {
       int status = 0;
       pid_t r = waitpid(pid_, &status, WNOHANG);
@@ -104,7 +107,7 @@ class EngineProcess {
     return text.str();
   }
   // Waits until the bench's state holds the line `line`.
-  bool WaitBenchState(const std::string& line, int timeoutMs = 10000) {
+  bool WaitBenchState(const std::string& line, int timeoutMs = 60000) {
     for (int waited = 0; waited < timeoutMs; waited += 10) {
       std::stringstream state(BenchState());
       std::string l;
@@ -116,8 +119,8 @@ class EngineProcess {
   }
 
   // The RCI port the engine listens on (it is started with port 0); 0 when not seen.
-  // A sanitizer build on a loaded host can take well over ten seconds to get here.
-  int RciPort(int timeoutMs = 30000) {
+  // A sanitizer build on a loaded host can take well over thirty seconds to get here.
+  int RciPort(int timeoutMs = 60000) {
     std::unique_lock<std::mutex> lock(mutex_);
     int port = 0;
     changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {

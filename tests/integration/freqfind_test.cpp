@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -31,6 +32,13 @@ class FreqEngine : public testing::Test {
     rmdir(dir_.c_str());
   }
   std::string Q(const std::string& q) { return client->Query(q + "\n", 30000); }
+  // Asks `q` until it answers `want`, for up to a minute.
+  bool Until(const std::string& q, const std::string& want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Q(q) != want)
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    return true;
+  }
 
   std::unique_ptr<EngineProcess> engine;
   std::unique_ptr<RciClient> client;
@@ -46,6 +54,8 @@ TEST_F(FreqEngine, ListAndFinderCommandsOverTcp) {
   EXPECT_EQ(Q(":freqlist:indexname?"), "Index0\n\n# ");
   // Start above stop: nothing is searched, the receiver's frequency is the answer.
   EXPECT_EQ(Q(":rec:freq 146.5237"), "\n# ");
+  // The receiver's service tunes after the command has returned.
+  ASSERT_TRUE(Until(":rec:freq?", "146.5237\n\n# ")) << Q(":rec:freq?");
   EXPECT_EQ(Q(":freqfind:start 0.5"), "\n# ");
   EXPECT_EQ(Q(":freqfind:start?"), "2\n\n# ");
   EXPECT_EQ(Q(":freqfind:stop 150"), "\n# ");
@@ -65,9 +75,7 @@ TEST_F(FreqEngine, SearchFindsTheTransmitterOnTheBench) {
   // Nothing at 140 MHz: the gain control opens the attenuator, as it stands
   // before a search on the instrument.
   EXPECT_EQ(Q(":agc:state 1"), "\n# ");
-  bool open = false;
-  for (int i = 0; i < 300 && !open; ++i) open = Q(":rec:atten?") == "0\n\n# ";
-  ASSERT_TRUE(open);
+  ASSERT_TRUE(Until(":rec:atten?", "0\n\n# ")) << Q(":rec:atten?");
   EXPECT_EQ(Q(":freqfind:start 140"), "\n# ");
   EXPECT_EQ(Q(":freqfind:stop 150"), "\n# ");
   const std::string peak = Q(":freqfind:peak?");

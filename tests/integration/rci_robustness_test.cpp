@@ -30,7 +30,7 @@ class RciAbuse : public testing::Test {
   // Closes the link (the engine then shuts down) and checks that it ended well.
   void Stop() {
     engine->sim->CloseLink();
-    EXPECT_EQ(engine->WaitExit(30000), 0) << "the engine did not end";
+    EXPECT_EQ(engine->WaitExit(), 0) << "the engine did not end";
     EXPECT_EQ(engine->Stderr().find("Sanitizer"), std::string::npos) << engine->Stderr();
   }
   // A silent peer line and its reply text; "<none>" when no reply came.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -83,6 +85,17 @@ class SceneEngineTest : public EngineClientTest {
   }
   // The bench reads the scene again when the file changes.
   void SetScene(const std::string& scene) { ASSERT_TRUE(WriteSceneFile(path_, scene)); }
+  // Rewrites the scene of the running engine and waits until the bench runs
+  // it (the scene must say "dump_state = on"): the bench reads the file on
+  // its own pacing thread, which a loaded host may hold back for a while.
+  void ChangeScene(const std::string& scene) {
+    ASSERT_NO_FATAL_FAILURE(SetScene(scene));
+    uint64_t hash = 14695981039346656037ull;  // 64-bit FNV-1a, as the bench reports it
+    for (unsigned char c : scene) hash = (hash ^ c) * 1099511628211ull;
+    char line[48];
+    std::snprintf(line, sizeof line, "scene_hash = %016llx", static_cast<unsigned long long>(hash));
+    ASSERT_TRUE(engine->WaitBenchState(line)) << "the bench did not take the scene\n" << engine->BenchState();
+  }
   void TearDown() override {
     EngineClientTest::TearDown();
     engine.reset();

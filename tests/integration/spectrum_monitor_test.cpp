@@ -57,10 +57,11 @@ TEST_F(SpectrumMonitorEngine, TraceShowsACarrierAtItsPointAndLevel) {
     return t;
   }();
 
-  // Stopping ends the sweep with one more display.
+  // Stopping ends the sweep with one more display, once the point being
+  // read has settled (a loaded host stretches its pauses many times).
   from = engine->sim->ReceivedCount();
   Do(":spectrummonitor:state 0");
-  EXPECT_TRUE(engine->sim->WaitFor(0x401B, 10000, from).has_value());
+  EXPECT_TRUE(engine->sim->WaitFor(0x401B, 60000, from).has_value());
   EXPECT_EQ(Q(":spectrummonitor:state?"), "0\n\n# ");
 }
 

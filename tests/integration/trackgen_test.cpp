@@ -51,7 +51,7 @@ TEST_F(TrackgenEngine, SweepsThroughAPadAndNormalises) {
   Do(":trackgen:setref");
   ASSERT_NO_FATAL_FAILURE(WaitSweeps(2));
   EXPECT_EQ(Q(":trackgen:type?"), "1\n\n# ");
-  SetScene("dump_state = on\ngenerator_loop = on\nloop_loss = 16\n");
+  ASSERT_NO_FATAL_FAILURE(ChangeScene("dump_state = on\ngenerator_loop = on\nloop_loss = 16\n"));
   ASSERT_NO_FATAL_FAILURE(WaitSweeps(2));
   std::vector<double> normalised = Trace(2);
   ASSERT_EQ(normalised.size(), 50u);
@@ -63,7 +63,7 @@ TEST_F(TrackgenEngine, SweepsThroughAPadAndNormalises) {
 
   // A band-pass of 40 MHz at 150 MHz: the absolute trace follows its response.
   Do(":trackgen:type 0");
-  SetScene("dump_state = on\ngenerator_loop = on\nloop_bandpass = 150 40\n");
+  ASSERT_NO_FATAL_FAILURE(ChangeScene("dump_state = on\ngenerator_loop = on\nloop_bandpass = 150 40\n"));
   ASSERT_NO_FATAL_FAILURE(WaitSweeps(2));
   live = Trace(0);
   ASSERT_EQ(live.size(), 50u);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,12 +70,14 @@ class VswrEngine : public ::testing::Test {
     client->Query(":vswr:debug:sweeprate 2000\n");
     client->Query(":vswr:runmode 1\n");
   }
-  void StopEngine() {
+  // `ended` runs once the process has gone, before its root is removed.
+  void StopEngine(const std::function<void()>& ended = nullptr) {
     if (engine == nullptr) return;
     client.reset();
     engine->sim->CloseLink();
     EXPECT_EQ(engine->WaitExit(), 0);
     EXPECT_EQ(engine->Stderr().find("Sanitizer"), std::string::npos) << engine->Stderr();
+    if (ended) ended();
     engine.reset();
   }
 
@@ -249,10 +252,13 @@ TEST_F(VswrEngine, SavedCalibrationLoadsAtTheNextStart) {
       usleep(20000);
     }
   }
+  // The database is copied once the engine has ended: a file it was still
+  // writing (aside, then renamed into place) vanished under the copy.
   const std::string firstRoot = dir_ + "/first";
-  fs::create_directories(firstRoot + "/opt/kova");
-  fs::copy(database, firstRoot + "/opt/kova/database", fs::copy_options::recursive);
-  StopEngine();
+  StopEngine([&] {
+    fs::create_directories(firstRoot + "/opt/kova");
+    fs::copy(database, firstRoot + "/opt/kova/database", fs::copy_options::recursive);
+  });
 
   ASSERT_NO_FATAL_FAILURE(StartEngine(firstRoot));
   const size_t from = engine->sim->ReceivedCount();
