@@ -2,6 +2,11 @@
 add_dependencies(${target} kova-engine)
 target_compile_definitions(${target} PRIVATE KOVA_ENGINE_PATH="$<TARGET_FILE:kova-engine>")
 
+# The digital transmitter looped into the receiver runs in bench real time end
+# to end: with every core taken by other tests the symbol stream starves and the
+# receiver loses lock, so these run alone.
+set(serial_filter "*C4fskLoop*")
+
 # A user's program on pyvisa (Debian's python3-pyvisa and python3-pyvisa-py).
 add_test(NAME pyvisa_idn
          COMMAND /usr/bin/python3 ${dir}/pyvisa_idn.py $<TARGET_FILE:kova-engine> $<TARGET_FILE:peersim>)
