@@ -104,17 +104,24 @@ TEST_F(DecoderServiceTest, OnlyOneDecoderRunsAtATime) {
   SignalDecoder* twoDec = twoTone->GetWorker();
   SignalDecoder* remoteDec = toneRemote->GetWorker();
 
+  // A decoder's state reads 1 before it tells the others off: the test waits
+  // for the last of those messages, here and at the peer, before it goes on.
+  const size_t start = sim_->ReceivedCount();
   Send(two_tone_decode_code::kState, {1});
   ASSERT_TRUE(Eventually([&] { return twoDec->GetStateQ() == 1; }));
-  ASSERT_TRUE(local->Barrier());
+  ASSERT_TRUE(Eventually([&] { return !local->CallsOf(tone_remote_decode_code::kState).empty(); }));
+  ASSERT_TRUE(sim_->WaitFor(dtmf_decode_code::kStateEcho, 10000, start).has_value());
   local->Take();
   size_t from = sim_->ReceivedCount();
 
   Send(dtmf_decode_code::kState, {2});
   ASSERT_TRUE(Eventually([&] { return dtmfDec->GetStateQ() == 1; }));
   EXPECT_TRUE(Eventually([&] { return twoDec->GetStateQ() == 0; }));
-  EXPECT_EQ(IsThreadRunning(GATE_TWO_TONE_SEQ_DECODE), 0);
-  EXPECT_EQ(IsThreadRunning(GATE_DTMF_DECODE), 1);
+  ASSERT_TRUE(Eventually([&] { return !local->CallsOf(tone_sequential_decode_code::kState).empty(); }));
+  ASSERT_TRUE(sim_->WaitFor(two_tone_decode_code::kStateEcho, 10000, from).has_value());
+  // The gate follows the state.
+  EXPECT_TRUE(Eventually([&] { return IsThreadRunning(GATE_TWO_TONE_SEQ_DECODE) == 0; }));
+  EXPECT_TRUE(Eventually([&] { return IsThreadRunning(GATE_DTMF_DECODE) == 1; }));
   // To this processor: every other decoder's state code with 0.
   std::vector<Call> told;
   for (const Call& c : local->Take())
