@@ -160,7 +160,9 @@ TEST_F(AudioCalRun, AFactorOutsideItsBoundsOrNoReadingAbortsAndReloads) {
               (std::vector<Call>{{0x800001F, {1}}, {0x8000046, FloatWords({1, 1, 1, 1, 1})}, {0x8000047, {0}},
                                  {0x800001F, {0}}}))
         << c.what;
-    EXPECT_EQ(bustest::PeerCallsOf(*sim_, 0x80003F, from), (std::vector<Call>{{0x80003F, {1}}})) << c.what;
+    // The step goes idle once it has sent its result; the peer reads it later.
+    EXPECT_TRUE(sim_->WaitFor(0x80003F, 10000, from).has_value()) << c.what;
+    EXPECT_EQ(Peer(from, {0x80003F}), (std::vector<Call>{{0x80003F, {1}}})) << c.what;
   }
 }
 
