@@ -118,6 +118,28 @@ class EngineProcess {
     return false;
   }
 
+  // The bench's own time in seconds as its state last told it (it writes its
+  // state every 0.1 s of that time); -1 when there is none yet.
+  double SimSeconds() {
+    std::stringstream state(BenchState());
+    std::string l;
+    double seconds = -1.0;
+    while (std::getline(state, l))
+      if (std::sscanf(l.c_str(), "sim_seconds = %lf", &seconds) == 1) break;
+    return seconds;
+  }
+  // Waits until the bench has run at least `seconds` of its own time from the
+  // state it wrote last; a loaded host holds the bench back with everything else.
+  bool WaitSimTime(double seconds, int timeoutMs = 60000) {
+    const double start = SimSeconds();
+    if (start < 0.0) return false;
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+      if (SimSeconds() >= start + seconds) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   // The RCI port the engine listens on (it is started with port 0); 0 when not seen.
   // A sanitizer build on a loaded host can take well over thirty seconds to get here.
   int RciPort(int timeoutMs = 60000) {

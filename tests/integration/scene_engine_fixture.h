@@ -90,11 +90,8 @@ class SceneEngineTest : public EngineClientTest {
   // its own pacing thread, which a loaded host may hold back for a while.
   void ChangeScene(const std::string& scene) {
     ASSERT_NO_FATAL_FAILURE(SetScene(scene));
-    uint64_t hash = 14695981039346656037ull;  // 64-bit FNV-1a, as the bench reports it
-    for (unsigned char c : scene) hash = (hash ^ c) * 1099511628211ull;
-    char line[48];
-    std::snprintf(line, sizeof line, "scene_hash = %016llx", static_cast<unsigned long long>(hash));
-    ASSERT_TRUE(engine->WaitBenchState(line)) << "the bench did not take the scene\n" << engine->BenchState();
+    ASSERT_TRUE(engine->WaitBenchState(SceneHashLine(scene))) << "the bench did not take the scene\n"
+                                                              << engine->BenchState();
   }
   void TearDown() override {
     EngineClientTest::TearDown();

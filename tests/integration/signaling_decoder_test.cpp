@@ -14,6 +14,7 @@
 
 #include "engine_client_fixture.h"
 #include "generator_loop.h"
+#include "scene_file.h"
 #include "framework/message.h"
 
 namespace {
@@ -52,7 +53,12 @@ class SignalingDecodeLoop : public EngineClientTest {
     rmdir(dir_.c_str());
   }
   std::string Set(const std::string& command) { return client->Query(command + "\n"); }
-  void WriteScene(const std::string& text) { std::ofstream(path_) << text; }
+  void WriteScene(const std::string& text) { ASSERT_TRUE(WriteSceneFile(path_, text)); }
+  // Writes the scene and waits until the bench runs it.
+  void ChangeScene(const std::string& text) {
+    ASSERT_NO_FATAL_FAILURE(WriteScene(text));
+    ASSERT_TRUE(engine->WaitBenchState(SceneHashLine(text))) << engine->BenchState();
+  }
 
   // The generator, FM, looped into the receiver, which demodulates.
   void LoopTheGenerator() {
@@ -131,34 +137,32 @@ TEST_F(SignalingDecodeLoop, ToneRemoteReadsTheExternalAudioInput) {
   ASSERT_TRUE(engine->sim->Send(kToneRemoteSelect, {1}));
   ASSERT_TRUE(engine->sim->Send(kToneRemoteState, {1}));
   EXPECT_EQ(Set(":extaudin:state 1"), "\n# ");
-  // A 1750 Hz tone on the input, then none: the tone is reported when it ends.
+  // A 1750 Hz tone on the input for 0.4 s of the bench's time, then none: the
+  // tone is reported when it ends.
   const size_t from = engine->sim->ReceivedCount();
-  std::optional<peersim::Message> report;
-  for (int attempt = 0; attempt < 10 && !report; ++attempt) {
-    WriteScene("dump_state = on\naudio_tone = 1750 0.5\n");
-    EXPECT_FALSE(engine->sim->WaitFor(kToneRemoteTone, 400, from).has_value()) << "nothing while the tone lasts";
-    WriteScene("dump_state = on\n");
-    report = engine->sim->WaitFor(kToneRemoteTone, 2000, from);
-  }
-  ASSERT_TRUE(report.has_value());
+  ASSERT_NO_FATAL_FAILURE(ChangeScene("dump_state = on\naudio_tone = 1750 0.5\n"));
+  ASSERT_TRUE(engine->WaitSimTime(0.4));
+  EXPECT_TRUE(Texts(kToneRemoteTone, from).empty()) << "nothing while the tone lasts";
+  ASSERT_NO_FATAL_FAILURE(ChangeScene("dump_state = on\n"));
+  std::optional<peersim::Message> report = engine->sim->WaitFor(kToneRemoteTone, 60000, from);
+  ASSERT_TRUE(report.has_value()) << engine->BenchState();
   EXPECT_EQ(report->Text(), "1757.8 Hz 1750.0 Hz err 0.4 % ");
 }
 
 TEST_F(SignalingDecodeLoop, ToneRemoteHearsTheAudioGeneratorThroughTheAudioLoop) {
-  WriteScene("dump_state = on\naudio_loop = on\n");
+  ASSERT_NO_FATAL_FAILURE(ChangeScene("dump_state = on\naudio_loop = on\n"));
   ASSERT_TRUE(engine->sim->Send(kToneRemoteSelect, {1}));
   ASSERT_TRUE(engine->sim->Send(kToneRemoteState, {1}));
   for (const char* line : {":fgen:freq 1, 2050", ":fgen:level 1, 0.5", ":fgen:enable 1", ":extaudout:source 3",
                            ":extaudout:state 1", ":extaudin:state 1"})
     EXPECT_EQ(Set(line), "\n# ") << line;
   const size_t from = engine->sim->ReceivedCount();
-  std::optional<peersim::Message> report;
-  for (int attempt = 0; attempt < 10 && !report; ++attempt) {
-    EXPECT_EQ(Set(":fgen:state 1, 1"), "\n# ");
-    EXPECT_FALSE(engine->sim->WaitFor(kToneRemoteTone, 400, from).has_value()) << "nothing while the tone lasts";
-    EXPECT_EQ(Set(":fgen:state 1, 0"), "\n# ");
-    report = engine->sim->WaitFor(kToneRemoteTone, 2000, from);
-  }
+  // The tone lasts 0.4 s of the bench's time (its state may be 0.1 s old).
+  EXPECT_EQ(Set(":fgen:state 1, 1"), "\n# ");
+  ASSERT_TRUE(engine->WaitSimTime(0.5));
+  EXPECT_TRUE(Texts(kToneRemoteTone, from).empty()) << "nothing while the tone lasts";
+  EXPECT_EQ(Set(":fgen:state 1, 0"), "\n# ");
+  std::optional<peersim::Message> report = engine->sim->WaitFor(kToneRemoteTone, 60000, from);
   ASSERT_TRUE(report.has_value()) << engine->BenchState();
   EXPECT_EQ(report->Text(), "2050.8 Hz 2075.0 Hz err 1.2 % ");
 }
