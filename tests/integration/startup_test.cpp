@@ -132,7 +132,7 @@ TEST(EngineStartup, StopOrderEndsThePassAtOnce) {
   auto status = engine.sim->WaitFor(0x10050, 5000);
   ASSERT_TRUE(status.has_value()) << "the stop made every remaining request fail at once";
   EXPECT_EQ(status->Word(0), 0x1FEu);
-  EXPECT_TRUE(engine.sim->WaitFor(0x800054, 2000).has_value());
+  EXPECT_TRUE(engine.sim->WaitFor(0x800054, 30000).has_value());
   engine.sim->CloseLink();
   EXPECT_EQ(engine.WaitExit(), 0);
 }

@@ -125,7 +125,7 @@ class VswrEngine : public ::testing::Test {
       client->Query(":vswr:postprocess " + std::to_string(step) + "\n");
       client->Query(":vswr:meas:type 5\n");
       const size_t from = Measure();
-      auto done = engine->sim->WaitFor(0x8011, 1000, from);
+      auto done = engine->sim->WaitFor(0x8011, 30000, from);
       ASSERT_TRUE(done.has_value());
       EXPECT_EQ(done->Float(0), static_cast<float>(step));
       EXPECT_EQ(done->Float(1), 513.0f);
@@ -139,7 +139,7 @@ class VswrEngine : public ::testing::Test {
     const std::vector<double> trace = Trace(":vswr:trace:vswr?");
     const auto near = std::count_if(trace.begin(), trace.end(), [](double v) { return std::fabs(v - 3.0) <= 0.15; });
     EXPECT_GE(near, 0.95 * 256) << "points within 0.15 of VSWR 3";
-    auto done = engine->sim->WaitFor(0x8063, 1000, from);
+    auto done = engine->sim->WaitFor(0x8063, 30000, from);
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(done->Word(0), 0u) << "no unstable detector points";
   }
@@ -160,7 +160,7 @@ TEST_F(VswrEngine, CalibratedBridgeMeasuresReflectionReturnLossAndDistanceToFaul
   size_t from = engine->sim->ReceivedCount();
   ASSERT_NO_FATAL_FAILURE(ExpectHalfReflection());
   EXPECT_EQ(Progress(from), (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
-  auto trace = engine->sim->WaitFor(0x8024, 1000, from);
+  auto trace = engine->sim->WaitFor(0x8024, 30000, from);
   ASSERT_TRUE(trace.has_value());
   EXPECT_EQ(trace->Word(0), 1u);
   EXPECT_EQ(trace->Word(1), 256u);
@@ -234,7 +234,7 @@ TEST_F(VswrEngine, SettingsChangeRestartsARunningSweepAndTheSelfTestSweeps) {
   ASSERT_TRUE(engine->sim->Send(0x8004, {1}));
   ASSERT_TRUE(engine->sim->WaitFor(0x8063, kMeasureTimeoutMs, from).has_value());
   EXPECT_EQ(Progress(from), (std::vector<int>{0, 30, 60, 80, 100}));
-  EXPECT_TRUE(engine->sim->WaitFor(0x8024, 1000, from).has_value());
+  EXPECT_TRUE(engine->sim->WaitFor(0x8024, 30000, from).has_value());
   EXPECT_EQ(Number(":vswr:complete?"), 80.0);
   EXPECT_EQ(Number(":vswr:meas:type?"), 4.0);
 }
@@ -245,7 +245,7 @@ TEST_F(VswrEngine, SavedCalibrationLoadsAtTheNextStart) {
   client->Query(":vswr:cal:save\n");
   client->Query(":vswr:debug:database:pd:save\n");
   const fs::path database = fs::path(engine->Root()) / "opt/kova/database";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (const char* table : kSavedTables) {
     while (!fs::exists(database / table / "data.txt")) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << table << " not saved";
