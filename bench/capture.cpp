@@ -12,7 +12,9 @@
 // BM_DropsAtCaptureRate feeds at the capture rate the services use (50,000
 // samples per second per capture, one block every 40.96 ms) times the
 // argument, with a consumer that empties the pools every millisecond, and
-// reports the chunks lost.
+// reports the chunks lost and where: in the pools (the consumer was late) or
+// at the FIFOs (the interrupt task was late by a whole period, so a FIFO
+// overflowed and was drained).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -131,7 +133,7 @@ void BM_DropsAtCaptureRate(benchmark::State& state) {
   const double speed = static_cast<double>(state.range(0));
   const auto period = std::chrono::duration<double>(kBlock / (kCaptureRate * speed));
   constexpr int kBlocks = 25;  // about one second at the capture rate
-  uint64_t offered = 0, taken = 0;
+  uint64_t offered = 0, taken = 0, poolDrops = 0, lateReads = 0;
   for (auto _ : state) {
     CaptureRig rig;
     std::atomic<bool> done{false};
@@ -144,20 +146,51 @@ void BM_DropsAtCaptureRate(benchmark::State& state) {
     });
     auto next = std::chrono::steady_clock::now();
     for (int b = 0; b < kBlocks; ++b) {
-      for (int f = 0; f < kFifos; ++f) rig.Feed(f);
+      for (int f = 0; f < kFifos; ++f) {
+        rig.Feed(f);
+        // The task had not read the FIFO's previous blocks: it overflows, and
+        // the task drains what it holds.
+        if (rig.sim->FifoLevel(platform::sim_fifo::DataPort(f)) > platform::sim_fifo::kDepthWords) ++lateReads;
+      }
       next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
       std::this_thread::sleep_until(next);
     }
+    const uint64_t fed = static_cast<uint64_t>(kBlocks) * PARAMETRIC_MASTER::kSlots * (kBlock / kChunk);
     while (!rig.Drained()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Every chunk ends taken or lost; the last slot may still be pushing, so
+    // this waits until the account closes or stops changing for half a second.
+    auto lost = [&] {
+      uint64_t n = 0;
+      for (auto& pool : rig.pools) n += pool->DropCount();
+      return n;
+    };
+    uint64_t seen = 0;
+    auto still = std::chrono::steady_clock::now();
+    for (;;) {
+      const uint64_t now = consumed.load() + lost();
+      if (now >= fed) break;
+      if (now != seen) {
+        seen = now;
+        still = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - still > std::chrono::milliseconds(500)) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     done = true;
     consumer.join();
     consumed += rig.Consume();
-    offered += static_cast<uint64_t>(kBlocks) * PARAMETRIC_MASTER::kSlots * (kBlock / kChunk);
+    offered += fed;
     taken += consumed.load();
+    poolDrops += lost();
   }
   state.counters["chunks_offered"] = static_cast<double>(offered);
   state.counters["chunks_dropped"] = static_cast<double>(offered - taken);
+  // Lost because the consumer had not emptied its pool in time.
+  state.counters["dropped_in_pools"] = static_cast<double>(poolDrops);
+  // Feeds that found a FIFO over its depth: the interrupt task had not read
+  // the blocks of the period before.
+  state.counters["late_fifo_reads"] = static_cast<double>(lateReads);
   state.counters["words_per_s_fed"] = PARAMETRIC_MASTER::kSlots * kCaptureRate * speed;
 }
 BENCHMARK(BM_DropsAtCaptureRate)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
