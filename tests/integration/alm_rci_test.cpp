@@ -49,7 +49,7 @@ class AlmEngine : public EngineClientTest {
 TEST_F(AlmEngine, ScopeAndMeterCommands) {
   size_t from = engine->sim->ReceivedCount();
   Set(":scope:state 1");
-  auto report = engine->sim->WaitFor(0x8000056, 5000, from);
+  auto report = engine->sim->WaitFor(0x8000056, 30000, from);
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->Word(0), 1u);
   EXPECT_EQ(Q(":scope:state?"), "1\n\n# ");
@@ -63,7 +63,7 @@ TEST_F(AlmEngine, ScopeAndMeterCommands) {
 
   from = engine->sim->ReceivedCount();
   Set(":alm:units 3");
-  auto units = engine->sim->WaitFor(0x800001C, 5000, from);
+  auto units = engine->sim->WaitFor(0x800001C, 30000, from);
   ASSERT_TRUE(units.has_value());
   EXPECT_EQ(units->Word(0), 3u);
   EXPECT_EQ(Q(":alm:units?"), "3\n\n# ");

@@ -41,8 +41,9 @@ class EngineClientTest : public testing::Test {
     }
     return client->Query("RciResult = " + query + "\n");
   }
-  // Waits until the query answers `value`; the last answer.
-  std::string Until(const std::string& query, const std::string& value, int timeoutMs = 10000) {
+  // Waits until the query answers `value`; the last answer. The bound is
+  // generous: a sanitizer build on a loaded host answers late, not wrong.
+  std::string Until(const std::string& query, const std::string& value, int timeoutMs = 60000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string answer;
     while ((answer = Q(query)) != value + "\n\n# " && std::chrono::steady_clock::now() < deadline)

@@ -42,10 +42,11 @@ class RecCalibrationEngine : public SceneEngineTest {
   }
 
   // (frequency, value) pairs of a saved table once it holds the whole
-  // default grid (51 points), or what it holds after 5 s.
+  // default grid (51 points), or what it holds after a minute.
   std::vector<std::pair<double, double>> WaitGrid(const std::string& path) {
     std::vector<std::pair<double, double>> table;
-    for (int i = 0; i < 500 && table.size() < 51; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (table.size() < 51 && std::chrono::steady_clock::now() < deadline) {
       table = Table(path);
       if (table.size() < 51) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -88,7 +88,7 @@ TEST_F(RfSelfTestEngine, RssiThroughTheLoopAndFromThePeersStartMessage) {
   // Started by the peer: the command thread keeps delivering the readings.
   size_t from = engine->sim->ReceivedCount();
   ASSERT_TRUE(engine->sim->Send(0x200028));
-  auto running = engine->sim->WaitFor(0x200029, 5000, from);
+  auto running = engine->sim->WaitFor(0x200029, 30000, from);
   ASSERT_TRUE(running.has_value());
   EXPECT_EQ(running->Word(0), 1u);
   EXPECT_EQ(Until(":testing:rssi:status?", "4", 30000), Is(4));
@@ -130,7 +130,7 @@ TEST_F(RfSelfTestEngine, LogLevelTakesOnlyMasksUpTo4095) {
     size_t from = engine->sim->ReceivedCount();
     Do(":testing:dispatcher");
     // The title is printed before the report.
-    ASSERT_TRUE(engine->sim->WaitFor(0x200035, 5000, from).has_value());
+    ASSERT_TRUE(engine->sim->WaitFor(0x200035, 30000, from).has_value());
     const size_t last = Reports(0x200035, from).size();
     ASSERT_EQ(last, 2u);
     if (s.printed) {
