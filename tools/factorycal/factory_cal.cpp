@@ -524,12 +524,16 @@ class Bench {
       const std::string f = Format("%f", kResponseMHz[k]);
       if (!SetScene("transmitter = tr " + f + " " + Format("%f", kResponseDbm) + "\n")) return false;
       if (!Do(":rec:freq " + f)) return false;
-      double reading = -1.0;
-      for (int tries = 0; tries < 20 && !(reading > -50.0); ++tries) {
-        Q(":rfpow:reading:avg?");  // restarts the window after the change
+      // Two full averaging windows after the change that agree; -1 is the
+      // answer of a window that did not fill in time.
+      double reading = -1.0, previous = -1.0;
+      for (int tries = 0; tries < 20; ++tries) {
+        previous = reading;
         reading = std::atof(Q(":rfpow:reading:avg?").c_str());
+        if (reading != -1.0 && previous != -1.0 && std::fabs(reading - previous) < 0.02) break;
       }
-      if (!(reading > -50.0)) return Fail("no response reading at " + f + " MHz");
+      if (reading == -1.0 || std::fabs(reading - previous) >= 0.02)
+        return Fail("no steady response reading at " + f + " MHz");
       if (!Do(":rfpow:cal:resp:calpt " + std::to_string(k) + "," + f + "," + Format("%f", kResponseDbm - reading)))
         return false;
     }
