@@ -68,10 +68,12 @@ int main(int argc, char** argv) {
   }
   if (options.engine.empty()) options.engine = DefaultEngine(argv[0]);
   if (!force && factorycal::Calibrated(options.root)) {
-    std::cout << "factory calibration: " << options.root << " is calibrated (--force redoes it)\n";
+    std::cout << "factory calibration: the tables in " << options.root << "/opt/kova are there\n";
     return 0;
   }
   options.progress = [](const std::string& line) { std::cout << line << std::endl; };
+  std::cout << "factory calibration of " << options.root
+            << ": the calibration procedures against the virtual bench (a few minutes)" << std::endl;
   auto t0 = std::chrono::steady_clock::now();
   std::string error;
   if (!factorycal::Run(options, &error)) {
