@@ -514,9 +514,9 @@ class Bench {
     sim_->Send(kRfPowerSaveCals, {1});
     sim_->Send(kRfPowerSaveCals, {2});
     if (!TablesWritten(kRfPowerTables, 2)) return false;
-    // The tables' curves are built at the recall (which also leaves the
+    // The tables' curves are built at the load (which also leaves the
     // linearity state).
-    sim_->Send(cmd::RFPOWER_LOAD_CALS);
+    if (!Reload()) return false;
     if (!Do(":rfpow:range:dbm:auto")) return false;
     sim_->Send(kRfPowerRangeSelection, {0});
     sim_->Send(kRfPowerCalState, {2});
