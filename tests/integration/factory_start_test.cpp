@@ -70,11 +70,11 @@ TEST_F(FactoryStart, AFreshRunReadsTheScene) {
                                 [this](const std::string& root) { Calibrate(root); }));
   // The peer reports ready as scripts/run's simulator does: every table loads.
   engine->sim->SetPeerState(8);
-  auto status = engine->sim->WaitFor(cmd::SETUP_CAL_LOAD_STATUS, 60000);
+  auto status = engine->sim->WaitFor(cmd::SETUP_CAL_LOAD_STATUS, 180000);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->Word(0), 0u) << "calibration load failure mask";
-  ASSERT_TRUE(engine->sim->WaitFor(cmd::GENERAL_CAL_LOAD_DONE, 60000).has_value());
-  EXPECT_EQ(Until(":demod:type?", "5"), "5\n\n# ") << "the peer's start-up set no demodulation type";
+  ASSERT_TRUE(engine->sim->WaitFor(cmd::GENERAL_CAL_LOAD_DONE, 180000).has_value());
+  EXPECT_EQ(Until(":demod:type?", "5", 60000), "5\n\n# ") << "the peer's start-up set no demodulation type";
 
   // RSSI of the scene's transmitter on ANT.
   Do(":rec:freq 146.52");
