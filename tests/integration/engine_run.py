@@ -34,7 +34,7 @@ class EngineRun:
         self.root = tempfile.mkdtemp(prefix="kova-py-")
         channel = os.path.join(self.root, "var/run/peerlink")
         self.sim = subprocess.Popen([self.peersim_path, "--port", "0", "--link-channel", channel,
-                                     "--ready-after", "-1"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                                     "--ready-after", "-1", "--bare-link"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         try:
             self.sim_port = wait_for(r"listening on 127\.0\.0\.1:(\d+)", self.sim.stdout).group(1)
             self.engine = subprocess.Popen([self.engine_path, "--side", "sim", "--root", self.root, "--peer",

@@ -17,3 +17,7 @@ add_test(NAME rci_tool
          COMMAND /usr/bin/python3 ${dir}/rci_tool.py $<TARGET_FILE:kova-engine> $<TARGET_FILE:peersim>
                  ${PROJECT_SOURCE_DIR}/tools/rci.py)
 set_tests_properties(rci_tool PROPERTIES TIMEOUT 120)
+
+# The factory calibration that scripts/run gives a new run root.
+add_dependencies(${target} factorycal)
+target_compile_definitions(${target} PRIVATE KOVA_FACTORYCAL_PATH="$<TARGET_FILE:factorycal>")

@@ -245,6 +245,8 @@ constexpr uint32_t kRecReading = 0x1032;
 // What the peer takes to measure; the bench publishes a new level within one
 // of its 10 ms steps.
 constexpr auto kPeerMeasuringTime = std::chrono::milliseconds(30);
+constexpr auto kPeerSettleTime = std::chrono::milliseconds(200);
+constexpr auto kPeerSettleLimit = std::chrono::seconds(3);
 
 void InstallMeterAnswers(PeerSimulator& sim) {
   sim.SetAnswer(kMeterScpi, [](PeerSimulator& s, const Message& m) {
@@ -258,14 +260,32 @@ void InstallMeterAnswers(PeerSimulator& sim) {
   });
   // The peer's own measurements for the generator step (0x202A) and for the
   // receiver step (0x1034): the generator's level, naming the step.
+  // The receiver step retunes and relevels just before it asks: its meter
+  // reads once the level has held still for a settling time, so that a
+  // change the engine is still applying is not read as the reference.
   const struct {
     uint32_t request, reply, step;
-  } measurements[] = {{kGenReadingRequest, kGenReading, 0}, {kRecReadingRequest, kRecReading, 1}};
+    bool settle;
+  } measurements[] = {{kGenReadingRequest, kGenReading, 0, false}, {kRecReadingRequest, kRecReading, 1, true}};
   for (const auto& m : measurements) {
-    sim.SetAnswer(m.request, [reply = m.reply, step = m.step](PeerSimulator& s, const Message&) {
+    sim.SetAnswer(m.request, [reply = m.reply, step = m.step, settle = m.settle](PeerSimulator& s, const Message&) {
       std::this_thread::sleep_for(kPeerMeasuringTime);
       double dbm = 0.0;
       if (!platform::ReadGeneratorLevel(s.LinkChannel(), &dbm)) return;
+      if (settle) {
+        auto still = std::chrono::steady_clock::now();
+        const auto limit = still + kPeerSettleLimit;
+        while (std::chrono::steady_clock::now() < limit &&
+               std::chrono::steady_clock::now() - still < kPeerSettleTime) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          double now = dbm;
+          if (!platform::ReadGeneratorLevel(s.LinkChannel(), &now)) return;
+          if (now != dbm) {
+            dbm = now;
+            still = std::chrono::steady_clock::now();
+          }
+        }
+      }
       float f = static_cast<float>(dbm);
       uint32_t bits;
       std::memcpy(&bits, &f, 4);

@@ -2,6 +2,7 @@
 //
 //   peersim [--port N] [--bind HOST] [--link-channel DIR] [--state N]
 //           [--ready-after MS] [--script FILE] [--serial TEXT] [--quiet]
+//           [--bare-link]
 //
 // Reads script lines from the file given and then from standard input
 // (send, state, sleep, wait, close; see PeerSimulator::RunLine).
@@ -22,6 +23,10 @@ void OnSignal(int) { g_stop = 1; }
 void Usage() {
   std::cout << "usage: peersim [--port N] [--bind HOST] [--link-channel DIR] [--state N]\n"
                "               [--ready-after MS] [--script FILE] [--serial TEXT] [--quiet]\n"
+               "               [--bare-link]\n"
+               "After each calibration load the engine reports, it asks for the versions and\n"
+               "sets up the measurements as a peer does when it comes up; --bare-link leaves\n"
+               "that out (the link answers, nothing more).\n"
                "Script lines (file, then standard input):\n"
                "  send CODE [i:N|u:N|f:X|s:TEXT]...   send a message to the engine\n"
                "  state N                              report link state N\n"
@@ -35,6 +40,7 @@ int main(int argc, char** argv) {
   options.readyAfterMs = 500;
   std::string script;
   std::string serial = "SIM0001";
+  bool bareLink = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* name) -> std::string {
@@ -60,6 +66,7 @@ int main(int argc, char** argv) {
     else if (a == "--script") script = value("--script");
     else if (a == "--quiet") options.log = nullptr;
     else if (a == "--serial") serial = value("--serial");
+    else if (a == "--bare-link") bareLink = true;
     else if (a == "--help" || a == "-h") {
       Usage();
       return 0;
@@ -75,6 +82,7 @@ int main(int argc, char** argv) {
 
   peersim::PeerSimulator sim(options);
   peersim::InstallDefaultAnswers(sim);
+  if (!bareLink) peersim::InstallPeerStartUp(sim);
   sim.SetAnswer(0x800012, [](peersim::PeerSimulator& s, const peersim::Message& m) {
     s.Log("ping answered with %u", m.Word(0));
   });

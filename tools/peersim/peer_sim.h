@@ -146,5 +146,10 @@ class PeerSimulator {
 void InstallDefaultAnswers(PeerSimulator& sim);
 // The self tests' answers (part of the defaults).
 void InstallSelfTestAnswers(PeerSimulator& sim);
+// What a peer sends when it comes up (not part of the defaults: tests that
+// need a bare link leave it out): after each calibration load pass the
+// version request and the default measurement set-up (a valid demodulation
+// type, the gain control on, the modulation route and the level servo on).
+void InstallPeerStartUp(PeerSimulator& sim);
 
 }  // namespace peersim
