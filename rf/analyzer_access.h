@@ -1,9 +1,10 @@
 // What the receiver side uses of the spectrum analyzer.
 //
-// The analyzer service implements this interface and installs itself with
-// SetAnalyzer when it is created (null when it goes). Until one is
-// installed, GetAnalyzer returns a stand-in that acquires nothing: it finds
-// no peak, keeps the running flag as asked and ignores the IF.
+// The spectrum analyzer worker implements this interface; the analyzer
+// service installs it with SetAnalyzer when it creates the worker (null when
+// it goes). This is the frequency finder's one way to the analyzer. Until one
+// is installed, GetAnalyzer returns a stand-in that acquires nothing: it
+// finds no peak, keeps the running flag as asked and ignores the IF.
 #pragma once
 
 #include <atomic>
@@ -36,3 +37,5 @@ class AnalyzerStandIn : public AnalyzerAccess {
 
 void SetAnalyzer(AnalyzerAccess* analyzer);
 AnalyzerAccess& GetAnalyzer();
+// True while a real analyzer is installed.
+bool AnalyzerInstalled();

@@ -66,7 +66,7 @@ TEST(AnalyzerPeer, ToneReadsAtItsPlaceAndLevel) {
       {1, 1024, 0, 100.0, 0, 0, 768, 484},   // bin 100 above the centre: 512 + 100 - 128
       {1, 1024, 0, -200.4, 0, 2, 768, 184},  // off-bin, rectangular window
       {1, 1024, 0, 100.0, 4, 1, 90, 12 + (484 - 120) / 8},
-      {10, 128, 3, 0.0, 0, 3, 768, 268},     // 96 bins a segment: bin 336 of 960, 1.25 bins a point
+      {10, 128, 3, 0.0, 0, 3, 768, 269},     // 96 bins a segment: bin 336 of 960, at 336 x 767 / 959
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("segments " + std::to_string(c.segments) + " layout " + std::to_string(c.layout));
@@ -89,8 +89,7 @@ TEST(AnalyzerPeer, MalformedFramesGiveNoTrace) {
   std::vector<uint32_t> oddSize = Frame(1, 1000, 0, 10.0, 100.0, 0);
   std::vector<uint32_t> tooMany = good;
   tooMany[0] = 1000;
-  std::vector<uint32_t> silent = Frame(1, 1024, 0, 10.0, 0.0, 0);
-  const std::vector<std::vector<uint32_t>> bad{{}, {0}, shortFrame, oddSize, tooMany, silent};
+  const std::vector<std::vector<uint32_t>> bad{{}, {0}, shortFrame, oddSize, tooMany};
   for (const auto& frame : bad) {
     std::string error;
     EXPECT_TRUE(TraceOf(frame, 0, 0, &error).empty()) << frame.size();
@@ -98,6 +97,11 @@ TEST(AnalyzerPeer, MalformedFramesGiveNoTrace) {
   }
   std::string error;
   EXPECT_EQ(TraceOf(good, 0, 0, &error).size(), 768u) << error;
+  // A capture too quiet for a single step still gives a trace, at the floor.
+  const std::vector<float> silent = TraceOf(Frame(1, 1024, 0, 10.0, 0.0, 0), 4, 0, &error);
+  ASSERT_EQ(silent.size(), 90u) << error;
+  EXPECT_EQ(silent.front(), -200.0f);
+  EXPECT_EQ(silent.back(), -200.0f);
 }
 
 }  // namespace

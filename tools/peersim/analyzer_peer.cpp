@@ -1,5 +1,6 @@
 #include "tools/peersim/analyzer_peer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -15,7 +16,7 @@ namespace {
 constexpr int kMaxPoints = 1024;   // the largest segment the engine sends
 constexpr int kMinPoints = 16;
 constexpr uint32_t kMaxSegments = 64;
-constexpr double kFloorDb = -400.0;
+constexpr double kFloorDb = -200.0;
 
 bool PowerOfTwo(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
@@ -84,10 +85,14 @@ std::vector<int> Groups(int layoutCode, size_t bins) {
     return groups;
   }
   // Another bin count (ten segments of 96 bins): the same number of points,
-  // the bins shared out evenly.
+  // each holding the bins nearest to its place in the engine's frequency
+  // list (points spread evenly from the first bin to the last).
   const size_t points = 2 * l.edgePerSide + l.inner;
-  for (size_t p = 0; p < points; ++p)
-    groups.push_back(static_cast<int>((p + 1) * bins / points - p * bins / points));
+  groups.assign(points, 0);
+  for (size_t b = 0; b < bins; ++b) {
+    const size_t p = bins > 1 ? (2 * b * (points - 1) + (bins - 1)) / (2 * (bins - 1)) : 0;
+    ++groups[std::min(p, points - 1)];
+  }
   return groups;
 }
 
@@ -139,8 +144,9 @@ std::vector<float> TraceOfRawFrame(const std::vector<uint32_t>& words, const Ana
   for (int count : Groups(display.layoutCode, bins.size())) {
     double sum = 0.0;
     for (int i = 0; i < count; ++i) sum += bins[bin++];
-    if (!(sum > 0.0)) return fail("a trace point has no power");
-    trace.push_back(static_cast<float>(std::max(kFloorDb, 10.0 * std::log10(sum))));
+    // A point without power (a capture too quiet for the converter's
+    // least step) shows at the display's floor.
+    trace.push_back(static_cast<float>(sum > 0.0 ? std::max(kFloorDb, 10.0 * std::log10(sum)) : kFloorDb));
   }
   return trace;
 }

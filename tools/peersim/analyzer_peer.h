@@ -26,8 +26,8 @@ struct AnalyzerDisplay {
   int layoutCode = 4;
 };
 
-// The trace of one raw frame (its payload words). An empty trace and a reason
-// when the frame is malformed or a group of bins has no power at all.
+// The trace of one raw frame (its payload words); points without power show
+// at -200 dBm. An empty trace and a reason when the frame is malformed.
 std::vector<float> TraceOfRawFrame(const std::vector<uint32_t>& words, const AnalyzerDisplay& display,
                                    std::string* error);
 
