@@ -110,7 +110,7 @@ class ANALYZER : public fft_int_long, public AnalyzerAccess {
   void disable_adc_input(int off);
   void set_center_frequency(double mhz);
   void set_rf_frequency(double mhz);
-  void set_frequency_iffreq(double mhz) override;
+  void set_frequency_iffreq(double mhz);
   void set_dds_frequency();
   void set_raw_freq(float mhz);
   void set_in_frequency(float mhz);
