@@ -11,3 +11,5 @@ AnalyzerAccess& GetAnalyzer() {
   AnalyzerAccess* a = g_installed.load();
   return a != nullptr ? *a : g_standIn;
 }
+
+bool AnalyzerInstalled() { return g_installed.load() != nullptr; }

@@ -1,9 +1,11 @@
 // What the receiver side uses of the spectrum analyzer.
 //
-// The analyzer service implements this interface and installs itself with
-// SetAnalyzer when it is created (null when it goes). Until one is
-// installed, GetAnalyzer returns a stand-in that acquires nothing: it finds
-// no peak, keeps the running flag as asked and ignores the IF.
+// The spectrum analyzer worker implements this interface; the analyzer
+// service installs it with SetAnalyzer when it creates the worker (null when
+// it goes). This is the frequency finder's one way to the analyzer. Until one
+// is installed, GetAnalyzer returns a stand-in that acquires nothing: it
+// finds no peak and keeps the running flag as asked. (The receiver hands its
+// IF to the analyzer through its IF hooks, rf/if_hooks.h.)
 #pragma once
 
 #include <atomic>
@@ -17,8 +19,6 @@ class AnalyzerAccess {
   virtual int find_peak_frequency(double* mhz, int spanHz) = 0;
   // Starts (non-zero) or stops the acquisition; no action when unchanged.
   virtual void set_analyzer_state(int on) = 0;
-  // The receiver's residual IF after a tuning.
-  virtual void set_frequency_iffreq(double ifMhz) = 0;
 
   // Non-zero while the analyzer acquires.
   std::atomic<uint8_t> running{0};
@@ -31,8 +31,9 @@ class AnalyzerStandIn : public AnalyzerAccess {
  public:
   int find_peak_frequency(double*, int) override { return -1; }
   void set_analyzer_state(int on) override { running.store(on != 0 ? 1 : 0); }
-  void set_frequency_iffreq(double) override {}
 };
 
 void SetAnalyzer(AnalyzerAccess* analyzer);
 AnalyzerAccess& GetAnalyzer();
+// True while a real analyzer is installed.
+bool AnalyzerInstalled();

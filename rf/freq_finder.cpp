@@ -26,7 +26,8 @@ double Clamp(double lo, double hi, double x) { return x > hi ? hi : (x < lo ? lo
 }  // namespace
 
 FREQFIND::FREQFIND() {
-  // The analyzer always exists here (a stand-in until the real one is installed).
+  // The analyzer service creates the analyzer (and installs it) before this one.
+  if (!AnalyzerInstalled()) LogPrint(LOG_ERROR, "ASSERT err, %s:%d\n", "FREQFIND", 49);
   if (g_Agc.load() == nullptr) LogPrint(LOG_ERROR, "ASSERT err, %s:%d\n", "FREQFIND", 50);
   if (g_Receiver.load() == nullptr) LogPrint(LOG_ERROR, "ASSERT err, %s:%d\n", "FREQFIND", 51);
 }

@@ -8,8 +8,6 @@ namespace {
 std::atomic<IfFreqHook> g_demod{nullptr};
 std::atomic<IfFreqHook> g_c4fsk{nullptr};
 std::atomic<IfFreqHook> g_analyzer{nullptr};
-std::atomic<PeakSearchHook> g_peakSearch{nullptr};
-std::atomic<AnalyzerStateHook> g_analyzerState{nullptr};
 }  // namespace
 
 void SetDemodIfHook(IfFreqHook hook) { g_demod.store(hook); }
@@ -19,20 +17,6 @@ void SetAnalyzerIfHook(IfFreqHook hook) { g_analyzer.store(hook); }
 void PassIfFreq(double mhz) {
   for (const std::atomic<IfFreqHook>* place : {&g_demod, &g_c4fsk, &g_analyzer})
     if (IfFreqHook hook = place->load()) hook(mhz);
-}
-
-void SetAnalyzerSearchHooks(PeakSearchHook search, AnalyzerStateHook state) {
-  g_peakSearch.store(search);
-  g_analyzerState.store(state);
-}
-
-int AnalyzerFindPeak(double* mhz, int spanHz) {
-  PeakSearchHook hook = g_peakSearch.load();
-  return hook != nullptr ? hook(mhz, spanHz) : -1;
-}
-
-void AnalyzerSetState(int on) {
-  if (AnalyzerStateHook hook = g_analyzerState.load()) hook(on);
 }
 
 }  // namespace rec

@@ -17,13 +17,4 @@ void SetAnalyzerIfHook(IfFreqHook hook);  // ANALYZER::set_frequency_iffreq
 // Calls every installed hook with the IF, in the order above.
 void PassIfFreq(double mhz);
 
-// The spectrum analyzer's peak search and run state, for the frequency finder:
-// installed by the analyzer service while it exists. Without it the search
-// answers -1 (nothing found) and the state call does nothing.
-using PeakSearchHook = int (*)(double* mhz, int spanHz);
-using AnalyzerStateHook = void (*)(int on);
-void SetAnalyzerSearchHooks(PeakSearchHook search, AnalyzerStateHook state);
-int AnalyzerFindPeak(double* mhz, int spanHz);
-void AnalyzerSetState(int on);
-
 }  // namespace rec

@@ -118,7 +118,7 @@ void ANALYZER::WriteControl(uint32_t word) { FpgaWrite(kControlRegister, word); 
 void ANALYZER::Strobe() {
   WriteControl(control_.load());
   WriteControl(control_.fetch_and(~kRunBit) & ~kRunBit);
-  if (run_.load()) WriteControl(control_.fetch_or(kRunBit) | kRunBit);
+  if (running.load() != 0) WriteControl(control_.fetch_or(kRunBit) | kRunBit);
 }
 
 void ANALYZER::SetControlField(uint32_t mask, uint32_t value) {
@@ -363,14 +363,14 @@ void ANALYZER::InitHardware() {
   WriteControl(control_.load());
   LogPrint(kLogSetup, "ANALYZER::set_mixer_state %d \n", 1);
   WriteControl(control_.fetch_and(~kRunBit) & ~kRunBit);
-  if (run_.load()) WriteControl(control_.fetch_or(kRunBit) | kRunBit);
+  if (running.load() != 0) WriteControl(control_.fetch_or(kRunBit) | kRunBit);
   set_span(1000000);
   set_window(0);
   pwrbwSpan_.store(1000000);
   set_trace_length(4);
   // The thread starts parked: set_analyzer_state(0) below does nothing on an
   // analyzer that is already stopped, so the gate is closed here.
-  if (!run_.load()) thread_control_state(kGateReading, 0);
+  if (running.load() == 0) thread_control_state(kGateReading, 0);
   if (!threadStarted_) {
     if (StartThread(&thread_, ReadingThread, this, kPriorityAnalyzerReading) == 0)
       threadStarted_ = true;
@@ -388,7 +388,7 @@ void ANALYZER::EmptyTexts() {
 }
 
 void ANALYZER::set_analyzer_state(int on) {
-  if (run_.load() == (on != 0)) return;
+  if ((running.load() != 0) == (on != 0)) return;
   {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     SetControlField(kCaptureBit, (on & 1) != 0 ? kCaptureBit : 0);
@@ -400,9 +400,9 @@ void ANALYZER::set_analyzer_state(int on) {
     } else {
       thread_control_state(kGateReading, 0);
     }
-    run_.store(on != 0);
+    running.store(on != 0 ? 1 : 0);
     WriteControl(control_.fetch_and(~kRunBit) & ~kRunBit);
-    if (run_.load()) WriteControl(control_.fetch_or(kRunBit) | kRunBit);
+    if (running.load() != 0) WriteControl(control_.fetch_or(kRunBit) | kRunBit);
   }
   if (on == 1) thread_control_state(kGateReading, 1);
 }
@@ -458,7 +458,7 @@ void ANALYZER::set_dds_frequency() {
   const uint32_t word = static_cast<uint32_t>(static_cast<int32_t>(scaled));
   FpgaWrite(kNcoRegister, word);
   WriteControl(control_.fetch_and(~kRunBit) & ~kRunBit);
-  if (run_.load()) WriteControl(control_.fetch_or(kRunBit) | kRunBit);
+  if (running.load() != 0) WriteControl(control_.fetch_or(kRunBit) | kRunBit);
   LogPrint(kLogSetup, "ANALYZER::set_dds_frequency %f, for %f, programming register to 0x%X \n", offset, scaled, word);
   LogPrint(kLogSetup, "\t IFfreq: %f RF_Freq: %f CenterFreq: %f\n", if_.load(), rf_.load(), center_.load());
 }
@@ -503,7 +503,9 @@ void ANALYZER::run_read_data() {
     WaitWhileStopped(kGateReading);
     if (stopping_.load()) break;
     LogPrint(kLogSetup, "ANALYZER::run_read_data  %d, %d, %d\n", kTraceArray, 3 * kTraceArray, kMaxFirInput);
-    if (!run_.load() || busy_.load()) {
+    // Parked while stopped, while the peak search owns the chain and while the
+    // frequency finder holds the analyzer.
+    if (running.load() == 0 || busy_.load() || hold.load() != 0) {
       SleepMs(2000);
       continue;
     }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dsp/fft_int_long.h"
+#include "rf/analyzer_access.h"
 
 namespace analyzer {
 
@@ -84,10 +85,12 @@ TraceLayout LayoutOf(int code);
 
 }  // namespace analyzer
 
-class ANALYZER : public fft_int_long {
+// The frequency finder reaches the analyzer through AnalyzerAccess (its
+// running and hold flags, the peak search and the run state).
+class ANALYZER : public fft_int_long, public AnalyzerAccess {
  public:
   ANALYZER();
-  ~ANALYZER();
+  ~ANALYZER() override;
 
   // Signal chain.
   int measure_trace(float* trace);
@@ -101,7 +104,7 @@ class ANALYZER : public fft_int_long {
 
   // Control and tuning.
   void InitHardware();
-  void set_analyzer_state(int on);
+  void set_analyzer_state(int on) override;
   void set_mixer_state(int on);
   void set_gain(int shift);
   void disable_adc_input(int off);
@@ -118,7 +121,7 @@ class ANALYZER : public fft_int_long {
   void set_analyzer_debug_state(int v);
   void set_debug_mode(int v) { debugMode_.store(v != 0); }
   void report_peak(const float* trace);
-  int find_peak_frequency(double* mhz, int spanHz);
+  int find_peak_frequency(double* mhz, int spanHz) override;
 
   // Service settings (mirrors of the peer's display values and texts).
   void set_trace(const uint32_t* words, uint32_t count);
@@ -128,7 +131,7 @@ class ANALYZER : public fft_int_long {
   std::string get_trace_freq();
 
   // Fields read by the service and the commands.
-  bool Running() const { return run_.load(); }
+  bool Running() const { return running.load() != 0; }
   bool Busy() const { return busy_.load(); }
   uint32_t ControlWord() const { return control_.load(); }
   int Span() const { return span_.load(); }
@@ -187,7 +190,6 @@ class ANALYZER : public fft_int_long {
 
   std::recursive_mutex mutex_;
   std::mutex chainLock_;
-  std::atomic<bool> run_{false};
   std::atomic<bool> debugState_{false};
   std::atomic<bool> debugMode_{false};
   std::atomic<bool> busy_{false};

@@ -56,28 +56,22 @@ double DoubleOf(uint32_t high, uint32_t low) {
 void IfHook(double mhz) {
   if (ANALYZER* a = g_Analyzer.load()) a->set_frequency_iffreq(mhz);
 }
-int SearchHook(double* mhz, int spanHz) {
-  ANALYZER* a = g_Analyzer.load();
-  return a != nullptr ? a->find_peak_frequency(mhz, spanHz) : -1;
-}
-void StateHook(int on) {
-  if (ANALYZER* a = g_Analyzer.load()) a->set_analyzer_state(on);
-}
 
 }  // namespace
 
 ANALYZER_INTERP::ANALYZER_INTERP()
     : Service(ServiceConfig{"ANALYZER_INTERP", "ANALYZER_INTERP_CALLBACK", GATE_ANALYZER_INTERP, 30, 64, 64, true, -2,
                             {47, 52, 55, 64}}) {
-  g_Analyzer.store(new ANALYZER);
+  ANALYZER* worker = new ANALYZER;
+  g_Analyzer.store(worker);
   rec::SetAnalyzerIfHook(&IfHook);
-  rec::SetAnalyzerSearchHooks(&SearchHook, &StateHook);
+  SetAnalyzer(worker);  // the frequency finder's way to the analyzer
   Start({RegisterMasked(0x10000000, 0x3FFFFF00), RegisterMasked(0x1000, 0x3FFFFFC0)});
 }
 
 ANALYZER_INTERP::~ANALYZER_INTERP() {
   Stop();
-  rec::SetAnalyzerSearchHooks(nullptr, nullptr);
+  SetAnalyzer(nullptr);
   rec::SetAnalyzerIfHook(nullptr);
   delete g_Analyzer.exchange(nullptr);
 }

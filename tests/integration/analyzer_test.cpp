@@ -12,6 +12,7 @@
 #include "engine_process.h"
 #include "rci_client.h"
 #include "scene_engine_fixture.h"
+#include "tools/peersim/analyzer_peer.h"
 
 namespace {
 
@@ -120,6 +121,104 @@ TEST_F(AnalyzerScene, RawFrameShowsTheCarrierAtItsLevel) {
     if (std::fabs(dbm + 30.0) <= 1.0) break;  // the gain control may still be settling
   }
   EXPECT_NEAR(dbm, -30.0, 1.0);
+  Do(":analyzer:state 0");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<double> Numbers(const std::string& reply) {
+  std::vector<double> out;
+  const char* p = reply.c_str();
+  char* end = nullptr;
+  for (double v = std::strtod(p, &end); end != p; v = std::strtod(p, &end)) {
+    out.push_back(v);
+    p = end;
+    if (*p != ',') break;
+    ++p;
+  }
+  return out;
+}
+
+// A carrier as the trace shows it: the frequency of the strongest point
+// within `searchMhz` of `nearMhz`, and the power of that point and its three
+// neighbours on either side (the window spreads a carrier over a few bins).
+struct Seen {
+  double mhz = 0.0;
+  double dbm = -999.0;
+};
+Seen CarrierNear(const std::vector<double>& freq, const std::vector<double>& level, double nearMhz,
+                 double searchMhz) {
+  Seen seen;
+  int peak = -1;
+  for (size_t i = 0; i < level.size(); ++i)
+    if (std::fabs(freq[i] - nearMhz) <= searchMhz && (peak < 0 || level[i] > level[peak])) peak = static_cast<int>(i);
+  if (peak < 0) return seen;
+  double mw = 0.0;
+  for (int i = std::max(0, peak - 3); i <= std::min<int>(static_cast<int>(level.size()) - 1, peak + 3); ++i)
+    mw += std::pow(10.0, level[i] / 10.0);
+  seen.mhz = freq[peak];
+  seen.dbm = 10.0 * std::log10(mw);
+  return seen;
+}
+
+// The peer simulator turns the raw frames into the trace: a -40 dBm carrier
+// and one 40 dB below it show at their frequencies (within a bin of the
+// 768-point trace) and levels at a one-segment narrow span, a one-segment
+// wide span and the ten-segment 50 MHz span.
+TEST_F(AnalyzerScene, PeerTraceShowsTheSceneCarriers) {
+  struct Case {
+    int span;
+    double strong, weak;  // MHz; segments of 50 MHz are centred 2.5 MHz off a 5 MHz raster
+  };
+  const Case cases[] = {
+      {20000, 99.9948, 99.9979},
+      {1000000, 99.74, 99.89},
+      {50000000, 87.7, 97.3},
+  };
+  auto scene = [](const Case& c) {
+    char text[160];
+    std::snprintf(text, sizeof text, "dump_state = on\nnoise_floor = -100\ntransmitter = tr %.4f -40\ntransmitter = tr %.4f -80\n",
+                  c.strong, c.weak);
+    return std::string(text);
+  };
+  ASSERT_NO_FATAL_FAILURE(Start(scene(cases[0])));
+  peersim::InstallAnalyzerAnswers(*engine->sim, 0);  // 768 points of one bin
+  Do(":rec:port 0");
+  Do(":rec:freq 100");
+  Do(":agc:state 1");  // the gain control sets the receiver for the input
+  Do(":analyzer:freq 100");
+  Do(":analyzer:trace:length 0");
+  Do(":analyzer:state 1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE("span " + std::to_string(c.span));
+    ASSERT_NO_FATAL_FAILURE(ChangeScene(scene(c)));
+    Do(":analyzer:span " + std::to_string(c.span));
+    const double bin = c.span / 768.0 / 1e6;
+    Seen strong, weak;
+    std::vector<double> level, freq;
+    // Traces of the old span and a gain control still settling go by first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      level = Numbers(Q(":analyzer:trace:amplitude?"));
+      freq = Numbers(Q(":analyzer:trace:frequency?"));
+      if (level.size() != 768 || freq.size() != 768) continue;
+      if (std::fabs(freq[767] - freq[0] - c.span / 1e6) > bin) continue;
+      strong = CarrierNear(freq, level, c.strong, 20 * bin);
+      weak = CarrierNear(freq, level, c.weak, 20 * bin);
+      seen = std::fabs(strong.mhz - c.strong) <= bin && std::fabs(strong.dbm + 40.0) <= 1.0 &&
+             std::fabs(weak.mhz - c.weak) <= bin && std::fabs(weak.dbm + 80.0) <= 1.0;
+    }
+    EXPECT_NEAR(strong.mhz, c.strong, bin);
+    EXPECT_NEAR(strong.dbm, -40.0, 1.0);
+    EXPECT_NEAR(weak.mhz, c.weak, bin);
+    EXPECT_NEAR(weak.dbm, -80.0, 1.0);
+    // Away from the carriers the trace shows the noise, far below the weak one.
+    const Seen between = CarrierNear(freq, level, (c.strong + c.weak) / 2, 5 * bin);
+    EXPECT_LT(between.dbm, -95.0);
+  }
   Do(":analyzer:state 0");
 }
 

@@ -17,7 +17,7 @@ class FreqEngine : public testing::Test {
     char tmpl[] = "/tmp/kova-freqfind-XXXXXX";
     dir_ = mkdtemp(tmpl);
     path_ = dir_ + "/scene";
-    std::ofstream(path_) << "transmitter = tr 146.5237 -40\n";
+    std::ofstream(path_) << "transmitter = ant 146.5237 -40\n";
     engine = std::make_unique<EngineProcess>(std::vector<std::string>{"--cal-load-timeout-ms", "500", "--sim-scene", path_});
     ASSERT_TRUE(engine->Start());
     ASSERT_TRUE(engine->sim->WaitConnected(5000));
@@ -63,23 +63,26 @@ TEST_F(FreqEngine, ListAndFinderCommandsOverTcp) {
   EXPECT_EQ(Q(":freqfind:peak?"), "146.525\n\n# ");
 }
 
-// The detector scan over 140-150 MHz finds the transmitter on the bench (the
-// bench's detector follows each retune of the scan, a few hundred
-// microseconds apart): nothing at 20 dB IF gain, a 1 MHz step holding it at
-// 50 dB. The bench's IF passband is flat over +-1 MHz, so the steps at 146.5
-// and 147.5 MHz both hold 146.5237 MHz at the same level and the detector's
-// noise picks one.
+// The detector scan over 140-150 MHz finds the transmitter's 1 MHz step (at
+// 146.5 or 147.5 MHz: the bench's IF passband is flat over +-1 MHz and the
+// detector's noise picks one); the analyzer's 5 MHz and 1 MHz peak searches
+// then place it within a few kHz, and the 5 kHz raster gives 146.525 MHz. The
+// analyzer and the gain control are left as they were.
 TEST_F(FreqEngine, SearchFindsTheTransmitterOnTheBench) {
   EXPECT_EQ(Q(":rec:freq 140"), "\n# ");
-  EXPECT_EQ(Q(":rec:port 0"), "\n# ");  // T/R, where the transmitter is
+  EXPECT_EQ(Q(":rec:port 1"), "\n# ");  // ANT, where the transmitter is
   // Nothing at 140 MHz: the gain control opens the attenuator, as it stands
   // before a search on the instrument.
   EXPECT_EQ(Q(":agc:state 1"), "\n# ");
   ASSERT_TRUE(Until(":rec:atten?", "0\n\n# ")) << Q(":rec:atten?");
+  EXPECT_EQ(Q(":freqfind:channel_boundary 0.005"), "\n# ");
   EXPECT_EQ(Q(":freqfind:start 140"), "\n# ");
   EXPECT_EQ(Q(":freqfind:stop 150"), "\n# ");
-  const std::string peak = Q(":freqfind:peak?");
-  EXPECT_TRUE(peak == "146.5\n\n# " || peak == "147.5\n\n# ") << peak;
+  EXPECT_EQ(Q(":freqfind:peak?"), "146.525\n\n# ");
+  EXPECT_EQ(Q(":analyzer:state?"), "0\n\n# ");
+  EXPECT_EQ(Q(":agc:state?"), "1\n\n# ");
+  // The analyzer is left centred on the result.
+  EXPECT_TRUE(Until(":analyzer:freq?", "146.525\n\n# ")) << Q(":analyzer:freq?");
 }
 
 }  // namespace

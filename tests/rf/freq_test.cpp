@@ -58,7 +58,6 @@ class ScriptedAnalyzer : public AnalyzerAccess {
     stateCalls.push_back(on);
     running.store(on != 0 ? 1 : 0);
   }
-  void set_frequency_iffreq(double) override {}
 
  private:
   std::mutex lock_;

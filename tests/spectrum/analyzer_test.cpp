@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "dsp/fft_tables.h"
 #include "framework/command_codes.h"
+#include "platform/sleeper.h"
 #include "spectrum/analyzer_fixture.h"
 
 namespace satest {
@@ -257,6 +260,29 @@ TEST_F(AnalyzerTest, RawFramesCarryEverySegment) {
   }
   // Back on the centre after a segmented pass.
   EXPECT_NEAR(rec->RequestedFreq(), 100.0, 1e-9);
+}
+
+// While the frequency finder holds the analyzer, the reading thread passes
+// its turns parked (its 2 s pause) and sends no raw frame; released, the
+// frames come again.
+TEST_F(AnalyzerTest, ReadingThreadPausesWhileHeld) {
+  static std::atomic<int> parked{0};
+  parked.store(0);
+  const platform::SleepFunction previous = platform::SetSleepFunction([](uint64_t micros) {
+    if (micros == 2000000) parked.fetch_add(1);
+    std::this_thread::yield();
+  });
+  sa->InitHardware();
+  sa->set_read_mode(0);
+  sa->hold.store(1);
+  const size_t mark = PeerMark();
+  sa->set_analyzer_state(1);
+  EXPECT_TRUE(Eventually([] { return parked.load() >= 20; }));
+  EXPECT_TRUE(PeerCalls(ANALYZER_RAW_DATA, mark).empty());
+  sa->hold.store(0);
+  EXPECT_TRUE(Eventually([&] { return !PeerCalls(ANALYZER_RAW_DATA, mark).empty(); }));
+  sa->set_analyzer_state(0);
+  platform::SetSleepFunction(previous);
 }
 
 TEST_F(AnalyzerTest, PeerTraceAndTexts) {

@@ -12,6 +12,7 @@
 
 #include "framework/command_codes.h"
 #include "platform/sim/sim_meter_channel.h"
+#include "tools/peersim/analyzer_peer.h"
 #include "tools/peersim/peer_sim.h"
 
 namespace peersim {
@@ -302,6 +303,7 @@ void InstallDefaultAnswers(PeerSimulator& sim) {
   InstallArchiveAnswers(sim);
   InstallMeterAnswers(sim);
   InstallSelfTestAnswers(sim);
+  InstallAnalyzerAnswers(sim);
 }
 
 }  // namespace peersim

@@ -3,6 +3,7 @@
 //   peersim [--port N] [--bind HOST] [--link-channel DIR] [--state N]
 //           [--ready-after MS] [--script FILE] [--serial TEXT] [--quiet]
 //           [--bare-link]
+//           [--log-full CODE]... [--analyzer-trace-length CODE]
 //
 // Reads script lines from the file given and then from standard input
 // (send, state, sleep, wait, close; see PeerSimulator::RunLine).
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/peersim/analyzer_peer.h"
 #include "tools/peersim/peer_sim.h"
 
 namespace {
@@ -27,6 +29,9 @@ void Usage() {
                "After each calibration load the engine reports, it asks for the versions and\n"
                "sets up the measurements as a peer does when it comes up; --bare-link leaves\n"
                "that out (the link answers, nothing more).\n"
+               "               [--log-full CODE]... [--analyzer-trace-length CODE]\n"
+               "  --log-full CODE          log the whole payload of messages CODE (0x... or decimal)\n"
+               "  --analyzer-trace-length  layout of the analyzer traces sent back (0..4, default 4)\n"
                "Script lines (file, then standard input):\n"
                "  send CODE [i:N|u:N|f:X|s:TEXT]...   send a message to the engine\n"
                "  state N                              report link state N\n"
@@ -41,6 +46,7 @@ int main(int argc, char** argv) {
   std::string script;
   std::string serial = "SIM0001";
   bool bareLink = false;
+  int traceLayout = 4;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* name) -> std::string {
@@ -67,6 +73,23 @@ int main(int argc, char** argv) {
     else if (a == "--quiet") options.log = nullptr;
     else if (a == "--serial") serial = value("--serial");
     else if (a == "--bare-link") bareLink = true;
+    else if (a == "--log-full") {
+      std::string text = value("--log-full");
+      char* end = nullptr;
+      unsigned long code = std::strtoul(text.c_str(), &end, 0);
+      if (end == text.c_str() || *end != '\0' || code > 0xFFFFFFFFul) {
+        std::cerr << "peersim: --log-full: " << text << " is not a message code\n";
+        return 2;
+      }
+      options.logFull.insert(static_cast<uint32_t>(code));
+    } else if (a == "--analyzer-trace-length") {
+      std::string text = value("--analyzer-trace-length");
+      if (text.size() != 1 || text[0] < '0' || text[0] > '4') {
+        std::cerr << "peersim: --analyzer-trace-length: " << text << " is not a layout code (0..4)\n";
+        return 2;
+      }
+      traceLayout = text[0] - '0';
+    }
     else if (a == "--help" || a == "-h") {
       Usage();
       return 0;
@@ -83,6 +106,7 @@ int main(int argc, char** argv) {
   peersim::PeerSimulator sim(options);
   peersim::InstallDefaultAnswers(sim);
   if (!bareLink) peersim::InstallPeerStartUp(sim);
+  peersim::InstallAnalyzerAnswers(sim, traceLayout);
   sim.SetAnswer(0x800012, [](peersim::PeerSimulator& s, const peersim::Message& m) {
     s.Log("ping answered with %u", m.Word(0));
   });

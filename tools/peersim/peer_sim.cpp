@@ -248,7 +248,8 @@ void PeerSimulator::LogMessage(const Message& m) {
   const char* name = CommandName(m.Code());
   std::string words;
   char item[16];
-  for (uint32_t i = 0; i < m.PayloadWords() && i < 8; ++i) {
+  const uint32_t shown = options_.logFull.count(m.Code()) != 0 ? m.PayloadWords() : 8;
+  for (uint32_t i = 0; i < m.PayloadWords() && i < shown; ++i) {
     std::snprintf(item, sizeof item, " %08X", m.Word(i));
     words += item;
   }

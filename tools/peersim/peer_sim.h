@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,7 @@ struct Options {
   int readyAfterMs = -1;         // report state 8 this long after the connection; -1: only on request
   bool answer = true;            // answer what a peer must answer
   FILE* log = stdout;            // null: no log
+  std::set<uint32_t> logFull;    // codes whose whole payload is logged (else the first 8 words)
 };
 
 class PeerSimulator {
