@@ -17,3 +17,6 @@ add_test(NAME rci_tool
          COMMAND /usr/bin/python3 ${dir}/rci_tool.py $<TARGET_FILE:kova-engine> $<TARGET_FILE:peersim>
                  ${PROJECT_SOURCE_DIR}/tools/rci.py)
 set_tests_properties(rci_tool PROPERTIES TIMEOUT 120)
+
+# The example scenes of scenes/ are read from the source tree.
+target_compile_definitions(${target} PRIVATE KOVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
