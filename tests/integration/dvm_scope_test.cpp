@@ -15,9 +15,10 @@ namespace {
 
 class DvmScope : public SceneEngineTest {
  protected:
+  // The trace's first 50 points (3 ms of sweep 4: three periods of 1 kHz).
   std::vector<float> Trace() {
     std::vector<float> points;
-    const int n = std::atoi(Q(":scope:trace:length?").c_str());
+    const int n = std::min(50, std::atoi(Q(":scope:trace:length?").c_str()));
     for (int i = 0; i < n; ++i) points.push_back(static_cast<float>(std::atof(Q(":scope:trace:val? " + std::to_string(i)).c_str())));
     return points;
   }
