@@ -38,55 +38,65 @@
 #include "spectrum/trackgen/trackgen_interp.h"
 #include "spectrum/vswr/vswr_rci.h"
 
+namespace {
+
+// The command tables, in this fixed order (a service whose commands are not
+// built yet has no line here):
+//   the common table (:system:error?, *idn?, *rst, :lua:header);
+//   audio, upconverter, demod, rec, gen, setup (:setup: then :debug:),
+//   digitizer (:scope: then :alm:), spi, devmod, rferr, rssi, rfpow,
+//   extrfpwr, extrnsrfpwr, dmm, snr, freqlist, vswr, sinad (:sinad: then
+//   :distortion:), testing, param, c4fsk rx, c4fsk tx, normalize, afctr,
+//   sigstr, spectrummonitor, analyzer, trackgen, freqfind, calibration,
+//   signaling, dcs decode, identity, scripting; then the screen table and the
+//   system screen table.
+const EngineCommandTable kEngineCommandTables[] = {
+    {"common", [](lua_State* L) { return RegisterRciTable(L, g_CommonRciTable); }},
+    {"audio", RegisterAudioRci},
+    {"upconverter", RegisterUpconverterRci},
+    {"demod", RegisterDemodRci},
+    {"rec", RegisterRecRci},
+    {"gen", RegisterGenRci},
+    {"setup", RegisterSetupRci},
+    {"digitizer", RegisterDigitizerRci},
+    {"spi", RegisterSpiRci},
+    {"devmod", RegisterDevmodRci},
+    {"rferr", RegisterRferrRci},
+    {"rssi", RegisterRssiRci},
+    {"rfpow", RegisterRfpowRci},
+    {"extrfpwr", RegisterExtrfpwrRci},
+    {"extrnsrfpwr", RegisterExtrnsrfpwrRci},
+    {"dmm", RegisterDmmRci},
+    {"snr", RegisterSnrRci},
+    {"freqlist", RegisterFreqlistRci},
+    {"vswr", RegisterVswrRci},
+    {"sinad", RegisterSinadRci},
+    {"testing", RegisterTestingRci},
+    {"param", RegisterParamRci},
+    {"c4fsk rx", RegisterC4fskRxRci},
+    {"c4fsk tx", RegisterC4fskTxRci},
+    {"normalize", RegisterNormalizeRci},
+    {"afctr", RegisterAfctrRci},
+    {"sigstr", RegisterSigstrRci},
+    {"spectrummonitor", RegisterSpectrumMonitorRci},
+    {"analyzer", RegisterAnalyzerRci},
+    {"trackgen", RegisterTrackgenRci},
+    {"freqfind", RegisterFreqfindRci},
+    {"calibration", RegisterCalRci},
+    {"signaling", RegisterSignalingRci},
+    {"dcs decode", RegisterDcsDecodeRci},
+    {"identity", RegisterIdentityRci},
+    {"scripting", RegisterScriptingRci},
+    {"screen", [](lua_State* L) { return RegisterRciTable(L, ScreenRciTable); }},
+    {"system screen", [](lua_State* L) { return RegisterRciTable(L, SystemScreenRciTable); }},
+};
+
+}  // namespace
+
+std::span<const EngineCommandTable> EngineCommandTables() { return kEngineCommandTables; }
+
 void RegisterEngineCommandTables(lua_State* L) {
-  // The command tables, in this fixed order (a service whose commands are not
-  // built yet has no line here):
-  //   the common table (:system:error?, *idn?, *rst, :lua:header);
-  //   audio, upconverter, demod, rec, gen, setup (:setup: then :debug:),
-  //   digitizer (:scope: then :alm:), spi, devmod, rferr, rssi, rfpow,
-  //   extrfpwr, extrnsrfpwr, dmm, snr, freqlist, vswr, sinad (:sinad: then
-  //   :distortion:), testing, param, c4fsk rx, c4fsk tx, normalize, afctr,
-  //   sigstr, spectrummonitor, analyzer, trackgen, freqfind, calibration,
-  //   signaling, dcs decode, identity, scripting; then the screen table and the
-  //   system screen table.
-  RegisterRciTable(L, g_CommonRciTable);
-  RegisterAudioRci(L);
-  RegisterUpconverterRci(L);
-  RegisterDemodRci(L);
-  RegisterRecRci(L);
-  RegisterGenRci(L);
-  RegisterSetupRci(L);
-  RegisterDigitizerRci(L);
-  RegisterSpiRci(L);
-  RegisterDevmodRci(L);
-  RegisterRferrRci(L);
-  RegisterRssiRci(L);
-  RegisterRfpowRci(L);
-  RegisterExtrfpwrRci(L);
-  RegisterExtrnsrfpwrRci(L);
-  RegisterDmmRci(L);
-  RegisterSnrRci(L);
-  RegisterFreqlistRci(L);
-  RegisterVswrRci(L);
-  RegisterSinadRci(L);
-  RegisterTestingRci(L);
-  RegisterParamRci(L);
-  RegisterC4fskRxRci(L);
-  RegisterC4fskTxRci(L);
-  RegisterNormalizeRci(L);
-  RegisterAfctrRci(L);
-  RegisterSigstrRci(L);
-  RegisterSpectrumMonitorRci(L);
-  RegisterAnalyzerRci(L);
-  RegisterTrackgenRci(L);
-  RegisterFreqfindRci(L);
-  RegisterCalRci(L);
-  RegisterSignalingRci(L);
-  RegisterDcsDecodeRci(L);
-  RegisterIdentityRci(L);
-  RegisterScriptingRci(L);
-  RegisterRciTable(L, ScreenRciTable);
-  RegisterRciTable(L, SystemScreenRciTable);
+  for (const EngineCommandTable& table : kEngineCommandTables) table.registerRows(L);
 }
 
 void InstallEngineCommandTables() { SetCommandTableList(RegisterEngineCommandTables); }

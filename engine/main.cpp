@@ -40,6 +40,7 @@
 #include "meters/sig_strength.h"
 #include "meters/sigstrength_interp.h"
 #include "meters/snr_interp.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/sim/sim_bench.h"
 #include "platform/sim/sim_fpga.h"
@@ -130,10 +131,12 @@ void CreateServices() {
   g_VswrInterp = CreateChecked<VSWR_INTERP>("VSWR_INTERP", __LINE__);
   Label("main 14 start RssiInterp");
   g_RssiInterp = CreateChecked<RSSI_INTERP>("RSSI_INTERP", __LINE__);
-  Label("main 15 start demodInterp");
-  g_DemodInterp = CreateChecked<demod_interp>("demod_interp", __LINE__);
+  // The modulation meter comes before the demodulator, which checks for it
+  // and hands it the full-scale factor of every demodulation type.
   Label("main 16 start DevmodInterp");
   g_DevModInterp = CreateChecked<DEV_MOD_INTERP>("DEV_MOD_INTERP", __LINE__);
+  Label("main 15 start demodInterp");
+  g_DemodInterp = CreateChecked<demod_interp>("demod_interp", __LINE__);
   Label("main 17 start RfErrInterp");
   g_RferrorInterp = CreateChecked<RFERROR_INTERP>("RFERROR_INTERP", __LINE__);
   Label("main 18 start c4fskRxInterp");
@@ -351,6 +354,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   platform::InitProcess();
+  platform::PrepareRootFolders();
   InstallEngineCommandTables();
   TRIG_CALS::SetAnswerTimeoutMs(options.calLoadTimeoutMs);
   SetNeedSemTimeoutMs(options.completionTimeoutMs);

@@ -321,7 +321,9 @@ void* RFPOWER::ReadingTaskEntry(void* self) {
 void RFPOWER::ReadingTask() {
   while (WaitWhileStopped(GATE_RFPOWER_READING) && !stopping_.load()) {
     if (state_.load() == 0) {
-      DISPATCHERTOOL(DEST_LOCAL).SendMsg(rfpow::kSpiRemoveSampling);
+      // Only a sampling function this task installed is removed: the first
+      // pass at start-up finds none, and removing it would be an error.
+      if (samplingActive_.load() != 0) DISPATCHERTOOL(DEST_LOCAL).SendMsg(rfpow::kSpiRemoveSampling);
       samplingActive_.store(0);
       UpdateMeter();
       SemWait(&wake_);

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -45,6 +46,18 @@ std::string RootPath(const std::string& fixedPath) {
   if (fixedPath.empty() || fixedPath.front() != '/') out += '/';
   out += fixedPath;
   return out;
+}
+
+void PrepareRootFolders() {
+  const std::string& root = g_settings.root;
+  if (root.empty() || root == "/") return;
+  for (const char* folder : {"/opt/kova/database", "/var/run"}) {
+    const std::string path = RootPath(folder);
+    // Parents first: a fresh root folder starts empty.
+    for (size_t i = 1; i < path.size(); ++i)
+      if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+    mkdir(path.c_str(), 0755);
+  }
 }
 
 FILE* OpenConsoleStream() {

@@ -52,6 +52,11 @@ void SetRealtimeInUse(bool on);
 // A fixed system path ("/opt/kova/...", "/var/...") resolved under the root folder.
 std::string RootPath(const std::string& fixedPath);
 
+// Creates the instrument's own folders (the calibration database, /var/run)
+// under a root folder other than "/", as a board has them from its image, so
+// that a fresh root behaves like an instrument. Nothing on the board's own "/".
+void PrepareRootFolders();
+
 // The serial console stream: "/dev/tts/0" on the board, the configured file or
 // standard output on the simulated side. Null when it cannot be opened.
 FILE* OpenConsoleStream();

@@ -31,9 +31,11 @@ bool ParseCpuLine(const std::string& text, unsigned long long* total, unsigned l
   return true;
 }
 
+// The kernel's own counters: /proc is no instrument file, so it is read as is,
+// not under the root folder.
 bool ReadCpuLine(unsigned long long* total, unsigned long long* idle) {
   std::string text;
-  if (!platform::ReadFileText(platform::RootPath("/proc/stat"), &text, 4096)) return false;
+  if (!platform::ReadFileText("/proc/stat", &text, 4096)) return false;
   return ParseCpuLine(text, total, idle);
 }
 

@@ -260,7 +260,15 @@ int RecordPlayManager::internalStopRecord() {
         }
       }
       m_state = havePackets ? (m_inputStopped ? RECORD_DONE : RECORD_FULL) : IDLE;
-      storeBuffer(m_currentProtocol);
+      if (storeBuffer(m_currentProtocol) < 0) {
+        // The playback file was not written: the recording is not stored, and
+        // neither the state nor the answer may say it is. The packets stay
+        // in memory.
+        ERR_PRINT("RecordPlayManager: the record file of %s could not be written\n", m_currentProtocol.c_str());
+        m_state = IDLE;
+        publishStatus();
+        return kStoreFailed;
+      }
       publishStatus();
       if (havePackets) autoPlayback("internal_stopRecord()");
       return 0;

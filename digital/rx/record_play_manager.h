@@ -37,6 +37,9 @@ constexpr const char* kPlaybackFolder = "/opt/kova/database/playback";
 class RecordPlayManager : public PacketStorageInterface {
  public:
   enum State : int { IDLE = 0, RECORDING = 1, RECORD_FULL = 2, RECORD_DONE = 3, PLAYING = 4 };
+  // Result of stopping a recording whose playback file could not be written
+  // (0 done, 1 no recorder, 2 nothing to stop).
+  static constexpr int kStoreFailed = 3;
 
   RecordPlayManager();
   ~RecordPlayManager() override = default;

@@ -751,7 +751,7 @@ struct VirtualBench::Impl {
     if (s == kDvmSlot) {
       if (!blocks.dvm.adcOn) return;
       const bool grounded = blocks.dvm.inputSelect == kDvmGroundedInput;
-      const double divider = blocks.dvm.divideBy20 ? kDvmDivider : 1.0;
+      const double divider = DvmDivider();
       for (size_t i = 0; i < n; ++i) {
         double in = 0.0;
         if (!grounded) {
@@ -914,10 +914,18 @@ struct VirtualBench::Impl {
     }
   }
 
+  // The DVM front end's divider: switched by the block's bit on revision 2 or
+  // more, always in on older boards.
+  double DvmDivider() {
+    const uint32_t rev = fpga.Read(kFpgaControlRegister) >> 28;
+    if (rev < kDvmSwitchedDividerRevision) return kDvmDivider;
+    return blocks.dvm.divideBy20 ? kDvmDivider : 1.0;
+  }
+
   bool dvmOverloaded = false;
   void Dvm() {
     if (!blocks.dvm.adcOn) return;
-    double limit = kDvmOverloadVolts * (blocks.dvm.divideBy20 ? kDvmDivider : 1.0);
+    double limit = kDvmOverloadVolts * DvmDivider();
     // The block signals the start of an overload and its end, once each.
     double peak = std::fabs(scene.dvmVolts);
     for (const SimTone& tone : scene.dvmTones) peak += tone.amount * M_SQRT2;

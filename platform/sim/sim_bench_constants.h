@@ -35,13 +35,17 @@ constexpr int kFilterSlot0 = 15;
 constexpr int kSummerSlot0 = 35;
 constexpr int kDdcChannel0Slot = 28;            // the demodulator's first channel
 constexpr int kDdcChannel1Slot = 27;            // the channel that carries demodulated audio
+// The MF I/O revision of a bench whose scene names none: the current board generation.
+constexpr int kDefaultMfioRevision = 2;
 // External audio input: counts per volt at the ADC, by MF I/O board revision.
 constexpr double kExtAudioCountsPerVoltRev2 = -419430.0;  // revision 2 or more
 constexpr double kExtAudioCountsPerVoltOld = -838860.0;   // below revision 2
 constexpr uint32_t kExtAudioNewScaleRevision = 2;
-// DVM input.
+// DVM input. Boards of revision 2 or more switch a divide-by-20 in under
+// software control; older boards have the divider in always (200 V scale).
 constexpr double kDvmCountsPerVolt = -838860.0;
 constexpr double kDvmDivider = 20.0;
+constexpr uint32_t kDvmSwitchedDividerRevision = 2;
 constexpr double kDvmOverloadVolts = 10.0;            // 200 V with the divider
 constexpr uint32_t kDvmOverloadEventBit = 0x2000u;    // CodeCtrl bit 13
 constexpr uint32_t kDvmOverloadRemovedBit = 0x8000u;  // CodeCtrl bit 15

@@ -27,7 +27,9 @@
 //   audio_loop = on|off           external audio output looped into the external audio input
 //   dvm = V                       the DVM input's DC voltage
 //   dvm_tone = HZ VRMS            a tone on the DVM input (repeatable)
-//   mfio_revision = N             MF I/O board revision read in the control register (0..15)
+//   mfio_revision = N             MF I/O board revision read in the control register (0..15;
+//                                 default 2, a board of the current generation: switched DVM
+//                                 divider, five audio input loads; below 2 an older board)
 //   audio_out_load = OHMS         load on the audio outputs (default 600)
 //   kind = NAME ARGS...           a source of a registered kind (see sim_bench.h;
 //                                 vswr_dut and vswr_unsettled: sim_vswr_bridge.h;
@@ -95,7 +97,7 @@ struct SimScene {
   bool audioLoop = false;
   double dvmVolts = 0.0;
   std::vector<SimTone> dvmTones;
-  int mfioRevision = -1;  // -1: the control register reads as written
+  int mfioRevision = bench::kDefaultMfioRevision;  // -1: the control register reads as written
   double audioOutLoadOhms = bench::kDefaultAudioOutLoadOhms;
   std::vector<SimExtraSource> extras;
   bool dumpState = false;

@@ -497,8 +497,8 @@ TEST_F(AudioTest, ToneLevelAtTheExternalOutputOnTheBench) {
     float volts, hz;
   } cases[] = {{0, 0, 600, 1.0f, 1000}, {3, 1, 150, 0.05f, 400}, {12, 2, 10000, 1.5f, 2500}};
   for (const Case& c : cases) {
-    fpga->Preset(kControl, c.revision << 28);
     platform::SimScene scene;
+    scene.mfioRevision = static_cast<int>(c.revision);
     scene.audioOutLoadOhms = c.ohms;
     bench.SetScene(scene);
     f.SetLoad(c.load);

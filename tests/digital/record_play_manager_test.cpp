@@ -291,9 +291,33 @@ TEST_F(RecordPlayTest, InterruptedStoreKeepsOldFile) {
   });
   ASSERT_EQ(m.startRecord(1.0), 0);
   Feed(5);
-  m.stopRecord();
+  TakeAll();
+  EXPECT_EQ(m.stopRecord(), RecordPlayManager::kStoreFailed);
   EXPECT_EQ(ReadAll(File("P25")), before);
   EXPECT_EQ(m.volumeCount("P25"), 5u) << "the recording stays in memory";
+  EXPECT_EQ(m.state(), RecordPlayManager::IDLE) << "not reported as recorded";
+  EXPECT_EQ(Statuses(), std::vector<uint32_t>{RecordPlayManager::IDLE});
+  EXPECT_EQ(player.starts.load(), 0) << "no automatic playback of an unstored recording";
+}
+
+// A root without the database folder: the playback folder cannot be made, and
+// both the answer and the status say the recording was not stored.
+TEST_F(RecordPlayTest, MissingDatabaseFolderFailsTheStop) {
+  ASSERT_NE(platform::GetSettings().root, "/");
+  std::filesystem::remove_all(platform::RootPath("/opt/kova/database"));
+  ASSERT_EQ(m.startRecord(1.0), 0);
+  Feed(3);
+  TakeAll();
+  EXPECT_EQ(m.stopRecord(), RecordPlayManager::kStoreFailed);
+  EXPECT_FALSE(std::filesystem::exists(File("P25")));
+  EXPECT_EQ(m.state(), RecordPlayManager::IDLE);
+  bool stopAnswer = false;
+  for (const Sent& sent : TakeAll())
+    if (sent.code == C4FSK_RECORD_STOP) {
+      stopAnswer = true;
+      EXPECT_EQ(sent.words.at(0), static_cast<uint32_t>(RecordPlayManager::kStoreFailed));
+    }
+  EXPECT_TRUE(stopAnswer);
 }
 
 TEST_F(RecordPlayTest, DumpTextAndPlaybackPositionKept) {

@@ -148,8 +148,8 @@ TEST_F(C4fskLoop, GeneratorOffsetShowsAsFrequencyError) {
 TEST_F(C4fskLoop, RecordsP25AndPlaysItBack) {
   ASSERT_NO_FATAL_FAILURE(StartLoop(kP25));
   ASSERT_EQ(Until(":c4fsk:rx:nac:val? 0", "293", kWaitMs), Is("293"));
+  // The run root has the instrument's database folder from the start.
   const std::string database = engine->Root() + "/opt/kova/database";
-  ASSERT_EQ(system(("mkdir -p '" + database + "'").c_str()), 0);
   // The loop arrives at about -50 dBm; calls are recorded from -40 dBm up unless told otherwise.
   EXPECT_EQ(Q(":c4fsk:rx:record_threshold 0,-70"), Is("0"));
   EXPECT_EQ(Q(":c4fsk:rx:start_record 0.36"), Is("0"));

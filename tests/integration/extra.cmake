@@ -21,3 +21,5 @@ set_tests_properties(rci_tool PROPERTIES TIMEOUT 120)
 # The factory calibration that scripts/run gives a new run root.
 add_dependencies(${target} factorycal)
 target_compile_definitions(${target} PRIVATE KOVA_FACTORYCAL_PATH="$<TARGET_FILE:factorycal>")
+# The example scenes of scenes/ are read from the source tree.
+target_compile_definitions(${target} PRIVATE KOVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

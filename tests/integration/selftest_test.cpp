@@ -2,6 +2,7 @@
 // simulator and the virtual bench.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -99,20 +100,16 @@ TEST_F(SelfTestEngine, ProcessorLoadOfBothProcessors) {
   ASSERT_NO_FATAL_FAILURE(Begin("seed = 1\n"));
   engine->sim->SetAnswerText(0x200073, "37.5");
   EXPECT_EQ(Q(":testing:cpu:omap:usage:reading?"), "37.5\n\n# ");
-  std::filesystem::create_directories(engine->Root() + "/proc");
-  const std::string stat = engine->Root() + "/proc/stat";
-  {
-    std::ofstream(stat) << "cpu  10 0 10 80 0 0 0 0 0 0\ncpu0 1 2 3\n";
-  }
-  // The second read happens a second later: rewrite the file meanwhile.
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    std::ofstream(stat + ".new") << "cpu  40 0 30 130 0 0 0 0 0 0\n";
-    std::filesystem::rename(stat + ".new", stat);
-  });
-  std::string answer = Q(":testing:cpu:ppc:usage:reading?");
-  writer.join();
-  EXPECT_EQ(answer, "50\n\n# ");
+  // The kernel's counters, not a file under the engine's root folder (which has none).
+  ASSERT_FALSE(std::filesystem::exists(engine->Root() + "/proc/stat"));
+  const std::string answer = Q(":testing:cpu:ppc:usage:reading?");
+  ASSERT_GE(answer.size(), 4u);
+  const std::string value = answer.substr(0, answer.size() - 4);
+  char* end = nullptr;
+  const double percent = std::strtod(value.c_str(), &end);
+  EXPECT_EQ(*end, '\0') << answer;
+  EXPECT_GE(percent, 0.0) << answer;
+  EXPECT_LE(percent, 100.0) << answer;
 }
 
 }  // namespace

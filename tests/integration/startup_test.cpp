@@ -27,7 +27,7 @@ std::vector<std::string> ExpectedLines(bool standard) {
       "main 4 start setupInterp", "main 5 start luaInterp", "main 6 start databaseInterp",
       "main 7 start Parametric_Master", "main 8 start AudioInterp", "main 9 start RecInterp",
       "main 10 start Ports", "main 11 start GenInterp", "main 12 start ModInterp", "main 13 start VswrInterp",
-      "main 14 start RssiInterp", "main 15 start demodInterp", "main 16 start DevmodInterp",
+      "main 14 start RssiInterp", "main 16 start DevmodInterp", "main 15 start demodInterp",
       "main 17 start RfErrInterp", "main 18 start c4fskRxInterp"};
   v.insert(v.end(), std::begin(creation), std::end(creation));
   v.push_back(standard ? "fpga_system_ver is : a0" : "fpga_system_ver is : 55");

@@ -2,6 +2,7 @@
 // attenuation and full-scale rules, and its calibration tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -365,6 +366,26 @@ TEST_F(RfPowerTest, ZeroProcedureGivesUpWhenTheTaskNeverLetsGo) {
   EXPECT_EQ(task.ResponseCorrection(0), 0.5f) << "nothing changed";
   EXPECT_EQ(task.State(), 1) << "restarted as before";
   thread_control_state(GATE_RFPOWER_READING, 1);
+}
+
+// The reading task removes the detector sampling only after it installed it:
+// its first pass at start-up (meter off) removes nothing.
+TEST_F(RfPowerTest, ReadingTaskRemovesOnlyTheSamplingItInstalled) {
+  p.reset();
+  TakeAll();
+  TestRfPower task(true);
+  std::vector<uint32_t> codes;
+  auto seen = [&](uint32_t code) {
+    for (Sent& s : TakeAll()) codes.push_back(s.code);
+    return std::count(codes.begin(), codes.end(), code);
+  };
+  ASSERT_TRUE(bustest::Eventually([&] { return seen(rfpow::kReading) > 0; })) << "the first pass reports";
+  EXPECT_EQ(seen(rfpow::kSpiRemoveSampling), 0);
+  task.SetState(1);
+  ASSERT_TRUE(bustest::Eventually([&] { return seen(rfpow::kSpiAddSampling) == 1; }));
+  task.SetState(0);
+  ASSERT_TRUE(bustest::Eventually([&] { return seen(rfpow::kSpiRemoveSampling) == 1; }));
+  EXPECT_FALSE(task.SamplingActive());
 }
 
 TEST(RfPowerRciTable, SixtySixRowsInOrder) {

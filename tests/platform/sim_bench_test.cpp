@@ -401,6 +401,28 @@ TEST_F(BenchAudio, DvmSamplesAndOverload) {
   EXPECT_FALSE(EventPending(platform::XSPI_BLOCK_FOR_DVM)) << "a lasting state raises nothing more";
 }
 
+// The DVM's scale follows the board revision: a switched divider from revision
+// 2 (the bit decides), a divider always in below it (the bit does nothing).
+TEST_F(BenchAudio, DvmScaleByBoardRevision) {
+  struct Case {
+    int revision;
+    uint32_t divideBit;
+    double countsPerVolt;
+  } cases[] = {{2, 0, -838860.0}, {2, 0x40u, -41943.0}, {11, 0, -838860.0}, {1, 0, -41943.0}, {0, 0x40u, -41943.0}};
+  for (const Case& c : cases) {
+    SimScene scene;
+    scene.mfioRevision = c.revision;
+    scene.dvmVolts = 2.0;
+    bench->SetScene(scene);
+    fpga->Write(0x29204000u, 0x1u | c.divideBit);  // ADC on
+    fpga->Write(0x29200000u, 0x3F3F3F0Eu);        // FIFO 0 on the DVM (slot 14)
+    std::vector<int32_t> x = Collect(0.01);
+    ASSERT_FALSE(x.empty());
+    EXPECT_NEAR(x.back(), 2.0 * c.countsPerVolt - 0.03 * 838860.0, 1.0) << "revision " << c.revision;
+  }
+  EXPECT_EQ(SimScene{}.mfioRevision, 2) << "a bench without a revision is a current board";
+}
+
 // The demodulator's chain: channel 0 mixes the signal down, channel 1 puts the
 // demodulated audio on its slot (27); channel 0's gain word gives the level.
 TEST_F(BenchAudio, FmDemodulatedOnChannelOneAndLevelOnChannelZero) {

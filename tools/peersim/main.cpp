@@ -2,8 +2,7 @@
 //
 //   peersim [--port N] [--bind HOST] [--link-channel DIR] [--state N]
 //           [--ready-after MS] [--script FILE] [--serial TEXT] [--quiet]
-//           [--bare-link]
-//           [--log-full CODE]... [--analyzer-trace-length CODE]
+//           [--bare-link] [--log-full CODE]... [--analyzer-trace-length CODE]
 //
 // Reads script lines from the file given and then from standard input
 // (send, state, sleep, wait, close; see PeerSimulator::RunLine).
@@ -25,11 +24,10 @@ void OnSignal(int) { g_stop = 1; }
 void Usage() {
   std::cout << "usage: peersim [--port N] [--bind HOST] [--link-channel DIR] [--state N]\n"
                "               [--ready-after MS] [--script FILE] [--serial TEXT] [--quiet]\n"
-               "               [--bare-link]\n"
+               "               [--bare-link] [--log-full CODE]... [--analyzer-trace-length CODE]\n"
                "After each calibration load the engine reports, it asks for the versions and\n"
                "sets up the measurements as a peer does when it comes up; --bare-link leaves\n"
                "that out (the link answers, nothing more).\n"
-               "               [--log-full CODE]... [--analyzer-trace-length CODE]\n"
                "  --log-full CODE          log the whole payload of messages CODE (0x... or decimal)\n"
                "  --analyzer-trace-length  layout of the analyzer traces sent back (0..4, default 4)\n"
                "Script lines (file, then standard input):\n"
