@@ -97,6 +97,8 @@ class AFCOUNTER : public MeterBase {
 
  protected:
   std::vector<AUTO_RANGE*> SettingsRangeTables() override { return {&ranges_}; }
+  // Results become readings only while the counter runs.
+  bool TakingReadings() const override { return running_.load() != 0; }
 
  private:
   static void* ReadTaskEntry(void* self);

@@ -16,6 +16,9 @@ namespace {
 
 constexpr int kGateReading = 18;
 
+// Without a reference impedance a power reading has no value.
+bool UnitsGiveValue(int units, float ohms) { return !((units == ALM_DBM || units == ALM_WATTS) && !(ohms > 0.0f)); }
+
 MeterConfig AlmConfig() {
   MeterConfig c{};
   c.name = "DIGITIZER";
@@ -364,8 +367,7 @@ void AUDIO_LEVEL::MeasureConverted() {
   const float v = Detect(volts_.data());
   const int u = units_.load();
   const float ohms = refOhms_.load();
-  // Without a reference impedance a power reading has no value.
-  const bool valid = !((u == ALM_DBM || u == ALM_WATTS) && !(ohms > 0.0f));
+  const bool valid = UnitsGiveValue(u, ohms);
   float value = v;
   {
     std::lock_guard<std::mutex> hold(Mutex());
@@ -426,6 +428,12 @@ void AUDIO_LEVEL::MeasureConverted() {
   const bool present = inputs_.handlePresent ? inputs_.handlePresent(dvmSource_.load()) : true;
   report.SetInt(METER_READING::INDICATOR, valid && on_.load() && present ? 1 : 0);
   SendReading(report);
+}
+
+bool AUDIO_LEVEL::TakingReadings() const {
+  if (!on_.load()) return false;
+  if (inputs_.handlePresent && !inputs_.handlePresent(dvmSource_.load())) return false;
+  return UnitsGiveValue(units_.load(), refOhms_.load());
 }
 
 int AUDIO_LEVEL::SetRelative() {

@@ -146,6 +146,8 @@ class AUDIO_LEVEL : public MeterBase {
   float ClampSettingsLimit(float v, bool) const override { return v; }
   void OnRangeChanged(int record, AUTO_RANGE* table, int32_t result) override;
   std::vector<AUTO_RANGE*> SettingsRangeTables() override;
+  // On, with the capture of its source present and units that give a value.
+  bool TakingReadings() const override;
 
  private:
   void BuildTablesLocked();

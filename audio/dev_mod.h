@@ -124,6 +124,8 @@ class DEV_MOD : public MeterBase {
  protected:
   std::vector<AUTO_RANGE*> SettingsRangeTables() override { return {CurrentTable()}; }
   float WaitResult() override;
+  // Without an input no block comes.
+  bool TakingReadings() const override { return inputId_.load() != 0; }
 
  private:
   struct Values {

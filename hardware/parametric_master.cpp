@@ -380,6 +380,14 @@ void PARAMETRIC_MASTER::Disable(PARAMETRIC_THREAD* handle) {
     return;
   }
   handle->Stop();
+  // The stop turned the FIFO's interrupt off, so its own status bit no longer
+  // comes to acknowledge it, and waiting for the 1 s fallback held every
+  // caller (two of them per demodulator switch). A pass that began before the
+  // stop may still be capturing from the slot; one that begins after it sees
+  // the stop and leaves the slot alone. Once the pass in progress is over the
+  // slot is idle.
+  { std::lock_guard<std::mutex> pass(passMutex_); }
+  handle->AckStop();
   handle->WaitIdle();
   handle->SetMasks(0, 0);
 }
@@ -435,6 +443,7 @@ void PARAMETRIC_MASTER::Pause(uint32_t micros) {
 }
 
 void PARAMETRIC_MASTER::HandleInterrupt() {
+  std::lock_guard<std::mutex> pass(passMutex_);
   FpgaSync();
   uint32_t status = FpgaRead(kFifoIrqRegister);
   FpgaSync();

@@ -121,6 +121,9 @@ class PARAMETRIC_MASTER {
   // 0; -30 null handle; -20 unknown handle; -10 no FIFO bound; -40 more words
   // than the sample buffer holds (2048); or Start's -4.
   int Enable(PARAMETRIC_THREAD* handle, uint32_t words);
+  // Requests the stop and makes the slot idle once no pass of the interrupt
+  // task that found it running is still going (a stopped slot's FIFO raises
+  // no interrupt of its own to acknowledge the stop); clears its masks.
   void Disable(PARAMETRIC_THREAD* handle);
   int Release(PARAMETRIC_THREAD* handle);
   int GetSlot(PARAMETRIC_THREAD* a, uint32_t x, PARAMETRIC_THREAD* b, uint32_t y);
@@ -149,6 +152,8 @@ class PARAMETRIC_MASTER {
   std::mutex pauseMutex_;
   std::condition_variable pauseCv_;
   std::mutex bindMutex_;
+  // Held by the interrupt task for each pass over the slots.
+  std::mutex passMutex_;
   std::atomic<uint64_t> interrupts_{0};
 };
 

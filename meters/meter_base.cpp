@@ -257,7 +257,8 @@ bool MeterBase::WaitLoop(float* result) {
     polls = windowLength_ <= 0 ? 0 : config_.waitIdlePolls > 0 ? config_.waitIdlePolls : WaitPolls(windowLength_);
   }
   // A look at once and after each pause; the polls-th pause ends the wait
-  // without another look.
+  // without another look. A meter that takes no readings cannot fill its
+  // windows: the wait ends at the look that finds it so.
   int32_t seen = 0;
   for (int32_t run = 0; run < polls; ++run) {
     {
@@ -273,6 +274,7 @@ bool MeterBase::WaitLoop(float* result) {
         seen = now;
       }
     }
+    if (!TakingReadings()) return false;
     Pause(config_.waitPollMicros);
   }
   return false;

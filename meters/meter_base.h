@@ -15,7 +15,9 @@
 // - the auto-range step: AUTO_RANGE::Update on a record's range, the record's
 //   range index and mode from the table, and the record sent on a change;
 // - the averaged query: restart the windows and poll until they are full
-//   again, or give -1.0 after the meter's number of polls.
+//   again, or give -1.0 after the meter's number of polls; a meter that is
+//   off or has no source gives -1.0 at once, and a wait ends as soon as the
+//   meter stops taking readings (the query holds the only RCI slot).
 //
 // A meter gives its codes, bounds, poll period and count in MeterConfig, its
 // records at creation, and its own deviations through the hooks below. The
@@ -115,7 +117,8 @@ class MeterBase {
   // Restarts every window (count, index and mean 0; maximum, minimum and
   // length stay) and polls until all are full: WaitResult(), or -1.0 when the
   // polls run out (WaitPolls of the window length; a window length of 0 gives
-  // -1.0 at once).
+  // -1.0 at once). While TakingReadings() is false no reading can come: -1.0
+  // at once, or at the next look when it turns false during the wait.
   float WaitAverage();
   // The same wait for a meter that makes its own answer: true when the windows
   // filled in time.
@@ -145,6 +148,10 @@ class MeterBase {
   virtual int32_t WaitPolls(int32_t n) const { return n * config_.waitPollsPerReading; }
   // The averaged query's answer once the windows are full (default: the first window's mean).
   virtual float WaitResult() { return windows_[0].Mean(); }
+  // Whether readings can reach the windows now (the meter is on and has a
+  // source); false ends the averaged query. The one hook called without the
+  // meter's lock, so it may ask other services.
+  virtual bool TakingReadings() const { return true; }
 
   // For meters: the lock, and the records and windows while it is held.
   std::mutex& Mutex() const { return *mutex_; }

@@ -80,6 +80,8 @@ class RfError : public MeterBase {
  protected:
   std::vector<AUTO_RANGE*> SettingsRangeTables() override { return {CurrentRanges()}; }
   int32_t WaitPolls(int32_t n) const override;
+  // Counts become readings only while the meter is on.
+  bool TakingReadings() const override { return state_.load() != 0; }
   float WaitResult() override { return Display(WindowLocked(0).Mean()); }
 
  private:

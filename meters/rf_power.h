@@ -180,6 +180,8 @@ class RFPOWER : public MeterBase {
   void OnAverageSet(int32_t n) override;
   std::vector<AUTO_RANGE*> SettingsRangeTables() override { return {&wattRanges_, &dbmRanges_}; }
   int32_t WaitPolls(int32_t n) const override { return 15 * n; }
+  // Samples reach the window only while the meter is on.
+  bool TakingReadings() const override { return state_.load() != 0; }
   // Waits of the procedures (the sleeper; tests count them).
   virtual void ProcedurePause(uint32_t micros);
 

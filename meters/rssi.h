@@ -113,6 +113,8 @@ class RSSI : public MeterBase {
   void OnRangeChanged(int record, AUTO_RANGE* table, int32_t result) override;
   std::vector<AUTO_RANGE*> SettingsRangeTables() override { return {&dbmRanges_, &wattRanges_, &uvRanges_}; }
   int32_t WaitPolls(int32_t n) const override;
+  // The reading task reads only in state 1.
+  bool TakingReadings() const override { return state_.load() == 1; }
   // The reading task's pause between readings.
   virtual void ReadingPause(uint32_t micros);
 

@@ -38,6 +38,9 @@ void AdjustText(const char* text) { DISPATCHERTOOL(DEST_PEER).SendMsg_1string(cm
 
 bool OnTenDbGrid(int v, int lo, int hi) { return v >= lo && v <= hi && v % 10 == 0; }
 
+// The IF amplifier's top step; above it only the pre-amplifier adds gain.
+constexpr uint32_t kIfAmpMax = 50;
+
 }  // namespace
 
 // The built-in order of the five objects.
@@ -80,7 +83,7 @@ void AUTO_AGC_MODE::SetIF_AMP(uint32_t gain) {
   if (rec == nullptr) return;
   const bool onGrid = gain <= 70 && gain % 10 == 0;
   if (!profile_.usesPreamp) {
-    if (onGrid && gain <= 50) {
+    if (onGrid && gain <= kIfAmpMax) {
       rec->SetIfAmp(gain);
       return;
     }
@@ -88,7 +91,7 @@ void AUTO_AGC_MODE::SetIF_AMP(uint32_t gain) {
     return;
   }
   if (!onGrid) return;
-  if (gain <= (CompState_.load() == 1 ? 50u : 30u)) {
+  if (gain <= (CompState_.load() == 1 ? kIfAmpMax : 30u)) {
     rec->PostRfAmp(0);
     rec->SetIfAmp(gain);
   } else if (CompState_.load() != 1 && gain >= 40) {
@@ -128,7 +131,11 @@ void AUTO_AGC_MODE::StepUp(int g) {
     SetIF_AMP(static_cast<uint32_t>(GetIF_AMP() + 10));
   } else if (g == 50) {
     if (profile_.traceMaxGain) TRACE_PRINT("%s::agc_adjust Maximium RecGain: %d\n", profile_.name, 50);
-    SetIF_AMP(static_cast<uint32_t>(GetIF_AMP() + 10));
+    // Without the pre-amplifier the IF amplifier at its top step is all the
+    // gain there is: asking it for more is refused at every pass for as long
+    // as the signal stays weak (or absent), so the strategy stays where it is.
+    const int more = GetIF_AMP() + 10;
+    if (profile_.usesPreamp || more <= static_cast<int>(kIfAmpMax)) SetIF_AMP(static_cast<uint32_t>(more));
   } else {
     TRACE_PRINT("%s::agc_adjust Invalid RecGain setting", profile_.name);
   }

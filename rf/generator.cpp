@@ -78,6 +78,7 @@ int GENERATOR::SetFreq(double mhz) {
     spi->Gen_ADF4153_R(1, 4, tuned >= kBit18FromMHz ? 1 : 0, static_cast<uint32_t>(kModulus));
     spi->Gen_ADF4153_N(integer, fraction);
   }
+  synthTuned_ = true;
   if (std::fabs(residualIf_.load() - residual) >= kIfHandOffStep) {
     residualIf_.store(residual);
     PassIfFreq(residual);
@@ -141,8 +142,14 @@ void GENERATOR::SetRfVersion(uint32_t word) {
   if (rfVersionApplied_ != 0) return;
   const int version = static_cast<int>((word >> 12) & 15u);
   SetRfHwVersion(version);
+  const double before = lo_.LoOffset();
   lo_.SetLoOffset(version != 0 ? kLoOffsetV1 : kLoOffsetV0);
   rfVersionApplied_ = 1;
+  // The version usually comes before the first tuning; one that comes after
+  // it (a tuning right after start-up holds the lock while the version waits)
+  // would leave the synthesizer on the old offset, off by the difference, until
+  // the next tuning: the generator tunes again to the frequency asked for.
+  if (synthTuned_ && lo_.LoOffset() != before) SetFreq(requestedFreq_.load());
 }
 
 // ------------------------------------------------------- level reading

@@ -289,6 +289,7 @@ class GENERATOR {
   std::atomic<uint32_t> status_{kStatusStart};
   std::atomic<int> extPad_{0};
   int rfVersionApplied_ = 0;
+  bool synthTuned_ = false;  // the synthesizer holds a tuning (under lock_)
   std::atomic<double> ifOffset_{0.0};
   std::atomic<bool> holdAtten_{false};
   float heldLevel_ = 0.0f;

@@ -107,7 +107,12 @@ class DCS_TEST : public QueueTest {
 // temperature or difference at a time.
 class TEMP_SENSORS_TEST : public QueueTest {
  public:
-  TEMP_SENSORS_TEST() : QueueTest(0x20003B, "Temperature Sensors Test") {}
+  // Each value is waited for at most this long: the peer answers at once and
+  // the board sensor is read every 500 ms, and a run that waits for a value
+  // that does not come holds the thread that started it (often the RCI
+  // server's only command thread).
+  static constexpr uint64_t kValueTimeoutMicros = 2'000'000;
+  TEMP_SENSORS_TEST() : QueueTest(0x20003B, "Temperature Sensors Test") { SetReadingTimeout(kValueTimeoutMicros); }
   int Run() override;
   int Stop() override;
   int Reset() override;

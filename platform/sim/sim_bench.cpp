@@ -76,12 +76,13 @@ double GainWordDb(uint32_t word) {
 
 int AfCounterRange(double hz, int res) {
   if (res < 0 || res > 1 || !(hz > 0)) return -1;
-  int best = -1;
-  for (int r = 1; r <= 10; ++r) {
-    double count = std::round(kAfCounterPeriods[res][r] * kAfCounterClockHz / hz);
-    if (count <= kAfCounterMaxCount && (best < 0 || kAfCounterPeriods[res][r] > kAfCounterPeriods[res][best])) best = r;
-  }
-  return best;
+  // Range 10 (the fewest periods) unless a range with more fits the gate.
+  int range = 10;
+  for (int r = 9; r >= 1; --r)
+    if (kAfCounterPeriods[0][r] / hz <= kAfCounterGateS && kAfCounterPeriods[0][r] > kAfCounterPeriods[0][range]) range = r;
+  // A frequency so low that the count would overflow gives no result.
+  if (std::round(kAfCounterPeriods[res][range] * kAfCounterClockHz / hz) > kAfCounterMaxCount) return -1;
+  return range;
 }
 
 uint32_t AfCounterWord(double hz, int res) {
@@ -883,6 +884,14 @@ struct VirtualBench::Impl {
     afLastCrossing = t;
     if (!afHaveStart) {
       afHaveStart = true;
+      afStart = t;
+      afPeriods = 0;
+      afTarget = 0;
+      return;
+    }
+    // The 20-bit clock count runs over before the periods are done (the
+    // frequency fell during the measurement): the counter starts again here.
+    if ((t - afStart) / kSampleRate * kAfCounterClockHz > kAfCounterMaxCount) {
       afStart = t;
       afPeriods = 0;
       afTarget = 0;

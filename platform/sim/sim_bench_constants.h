@@ -61,6 +61,10 @@ constexpr int kAfCounterPeriods[2][11] = {
     {0, 8960, 8192, 6912, 5376, 4480, 3232, 2112, 928, 172, 7},
 };
 constexpr uint32_t kAfCounterValid = 0x80000000u;
+// The counter picks its range (the row's column) from the frequency: the most
+// periods that resolution code 0 covers within this gate. Code 1 counts that
+// column's longer period count, about eight times as long.
+constexpr double kAfCounterGateS = 0.05;
 // Without a rising crossing for this long the counter gives no result.
 constexpr double kAfCounterTimeoutS = 2.0;
 

@@ -234,7 +234,7 @@ TEST_F(AfcounterTest, SourceWithoutBlockAndSwitching) {
   EXPECT_EQ(Inputs(from), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(ctr->Running(), 1);
 
-  // Off, the averaged query gives -1.0 once its polls run out.
+  // Off, the averaged query gives -1.0 at once.
   ctr->SetState(0);
   EXPECT_EQ(ctr->WaitAverage(), -1.0f);
 }

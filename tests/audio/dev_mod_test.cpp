@@ -96,8 +96,10 @@ class DevModTest : public metertest::MeterTest {
     int pauses = 0;
     uint32_t pauseMicros = 0;
     std::function<void(CountingMeter&)> onPause;
+    bool fedByTest = false;  // the test hands the meter its blocks (it has no input of its own)
 
    protected:
+    bool TakingReadings() const override { return fedByTest || DEV_MOD::TakingReadings(); }
     void Pause(uint32_t micros) override {
       ++pauses;
       pauseMicros = micros;
@@ -292,6 +294,9 @@ TEST_F(DevModTest, SettingsLimitsAndAveraging) {
 
 TEST_F(DevModTest, WaitAverageGivesUpAfterItsPausesOrAnswersH) {
   meter->SetAverage(5);
+  EXPECT_FLOAT_EQ(meter->WaitAverage(), -1.0f);
+  EXPECT_EQ(meter->pauses, 0) << "without an input no block comes";
+  meter->fedByTest = true;
   EXPECT_FLOAT_EQ(meter->WaitAverage(), -1.0f);
   EXPECT_EQ(meter->pauses, 90);
   EXPECT_EQ(meter->pauseMicros, 40000u);

@@ -271,7 +271,9 @@ TEST_F(Capture, EnableSetsTheMasksOfTheFifoAndChecksItsArguments) {
   master->Release(slot);
 }
 
-TEST_F(Capture, DisableWithoutInterruptWaitsAboutOneSecondThenForcesIdle) {
+// The stopped FIFO raises no interrupt of its own: Disable does not sit out
+// the 1 s fallback once the interrupt task is between passes.
+TEST_F(Capture, DisableWithoutInterruptMakesTheSlotIdleAtOnce) {
   FIFO* fifo = Hold(0);
   PARAMETRIC_THREAD* slot = master->Grabe(fifo);
   ASSERT_EQ(master->Enable(slot, 2048), 0);
@@ -281,9 +283,7 @@ TEST_F(Capture, DisableWithoutInterruptWaitsAboutOneSecondThenForcesIdle) {
   EXPECT_EQ(slot->IrqMask(), 0u);
   EXPECT_EQ(slot->OverflowMask(), 0u);
   EXPECT_EQ(slot->Fifo(), fifo) << "Disable keeps the FIFO bound";
-  auto waits = hwtest::Waits();
-  EXPECT_EQ(waits.size(), 100u);
-  EXPECT_TRUE(std::all_of(waits.begin(), waits.end(), [](uint64_t w) { return w == 10000; }));
+  EXPECT_TRUE(hwtest::Waits().empty());
   EXPECT_EQ(master->Release(slot), 0);
   EXPECT_EQ(slot->Fifo(), nullptr);
   EXPECT_EQ(master->Release(nullptr), -30);

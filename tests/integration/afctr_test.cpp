@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine_client_fixture.h"
+#include "scene_engine_fixture.h"
 #include "scene_file.h"
 
 namespace {
@@ -122,9 +123,6 @@ TEST_F(EngineAfctr, OneKilohertzFromEachSource) {
   for (const char* line : {":extaudin:state 1", ":upconverter:route:enable 1", ":upconverter:type 1",
                            ":upconverter:fgen1:freq 1000", ":upconverter:fgen1:state 1", ":upconverter:fgen1:fm 5"})
     Set(line);
-  // The coarse ranges count for 0.67 s at 1 kHz, longer than the averaged
-  // query waits for a reading; range 0 counts 172 periods.
-  Set(":afctr:range:manual 0");
   const char* names[] = {"external audio input", "demodulator", "modulation audio", "function generator"};
   for (int source = 0; source < 4; ++source) {
     SCOPED_TRACE(names[source]);
@@ -145,6 +143,46 @@ TEST_F(EngineAfctr, OneKilohertzFromEachSource) {
     EXPECT_NEAR(std::atof(a.c_str()), 1000.0, 0.1) << a << "\n" << engine->BenchState();
     Set(":afctr:state 0");
   }
+}
+
+// The counter on its default automatic ranges, fed by the external audio input.
+class AfctrRanging : public SceneEngineTest {
+ protected:
+  double Average() { return std::atof(Q(":afctr:reading:avg?").c_str()); }
+  // Fresh averaged readings until one is within `tolerance` of `hz`; how many it took (0: never within `most`).
+  int AnswersUntil(double hz, double tolerance, int most) {
+    for (int n = 1; n <= most; ++n)
+      if (std::fabs(Average() - hz) <= tolerance) return n;
+    return 0;
+  }
+};
+
+TEST_F(AfctrRanging, ReadsASteadyToneContinuouslyAndFollowsAFall) {
+  const std::string base = "dump_state = on\nseed = 3\n";
+  ASSERT_NO_FATAL_FAILURE(Start(base + "audio_tone = 1000 0.5\n"));
+  Do(":extaudin:state 1");
+  Do(":afctr:source 0");
+  Do(":afctr:state 1");
+  EXPECT_EQ(Q(":afctr:range:state?"), "0\n\n# ") << "automatic ranging";
+  ASSERT_GT(AnswersUntil(1000.0, 0.1, 20), 0) << engine->BenchState();
+  // Every fresh reading of a steady tone is the tone: none is missed.
+  for (int i = 0; i < 20; ++i) EXPECT_NEAR(Average(), 1000.0, 0.1) << i;
+
+  ASSERT_NO_FATAL_FAILURE(ChangeScene(base + "audio_tone = 20000 0.5\n"));
+  ASSERT_GT(AnswersUntil(20000.0, 1.0, 20), 0);
+  // From the top range to 20 Hz: the counter abandons the measurement the
+  // fall overruns and the ranging steps down within a few readings.
+  ASSERT_NO_FATAL_FAILURE(ChangeScene(base + "audio_tone = 20 0.5\n"));
+  const int taken = AnswersUntil(20.0, 0.01, 40);
+  EXPECT_GT(taken, 0) << engine->BenchState();
+  EXPECT_LE(taken, 8);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(Average(), 20.0, 0.01) << i;
+  EXPECT_EQ(Q(":afctr:range?"), "0\n\n# ") << "20 Hz lies in the lowest range";
+
+  // Switched off, the averaged query answers at once.
+  Do(":afctr:state 0");
+  Do(":afctr:average 99");
+  EXPECT_EQ(Q(":afctr:reading:avg?"), " -1.0\n\n# ");
 }
 
 }  // namespace

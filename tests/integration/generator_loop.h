@@ -24,13 +24,9 @@ inline void TuneGenerator(EngineProcess& engine, const SetFn& set) {
   EXPECT_EQ(set(":gen:port 0"), "\n# ");
   EXPECT_EQ(set(":rec:port 0"), "\n# ");
   EXPECT_EQ(set(":gen:lvl:dbm -20"), "\n# ");
-  bool tuned = false;
-  for (int i = 0; i < 50 && !tuned; ++i) {
-    EXPECT_EQ(set(":gen:freq 146.5"), "\n# ");
-    EXPECT_EQ(set(":gen:freq 146.53"), "\n# ");
-    tuned = engine.WaitBenchState("generator_mhz = 146.530000", 200);
-  }
-  ASSERT_TRUE(tuned) << engine.BenchState();
+  // One command tunes it.
+  EXPECT_EQ(set(":gen:freq 146.53"), "\n# ");
+  ASSERT_TRUE(engine.WaitBenchState("generator_mhz = 146.530000")) << engine.BenchState();
   EXPECT_EQ(set(":upconverter:type 1"), "\n# ");
 }
 

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "engine_client_fixture.h"
@@ -173,6 +175,29 @@ TEST_F(ReceiverBench, GainControlSettlesOnTheSignal) {
   Scene(-90.0);
   EXPECT_TRUE(Settles({{":agc:tos?", "-50"}, {":rec:debug:rfamp?", "1"}}));
   EXPECT_TRUE(WaitState("receiver_preamp = 1"));
+}
+
+// Without the pre-amplifier a signal too weak for every gain there is keeps
+// the gain control at its top: it asks for no IF gain the amplifier refuses.
+TEST_F(ReceiverBench, GainControlAtItsTopAsksForNothingRefused) {
+  Scene(-140.0);
+  EXPECT_EQ(client->Query(":rec:freq 146.52\n"), "\n# ");
+  EXPECT_EQ(client->Query(":rec:port 0\n"), "\n# ");
+  EXPECT_EQ(client->Query(":agc:rfamp_mode 1\n"), "\n# ");
+  EXPECT_EQ(client->Query(":agc:state 1\n"), "\n# ");
+  EXPECT_TRUE(Settles({{":agc:tos?", "-30"}, {":rec:atten?", "0"}, {":rec:debug:ifamp?", "50"}}));
+  EXPECT_TRUE(WaitState("receiver_if_gain_db = 50"));
+  // Many passes at the top: the bench's clock runs two seconds on.
+  const auto seconds = [&] {
+    const std::string state = engine->BenchState();
+    const size_t at = state.find("sim_seconds = ");
+    return at == std::string::npos ? 0.0 : std::strtod(state.c_str() + at + 14, nullptr);
+  };
+  const double until = seconds() + 2.0;
+  for (int i = 0; i < 3000 && seconds() < until; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(seconds(), until);
+  EXPECT_EQ(Q(":rec:debug:ifamp?"), "50\n\n# ");
+  for (const std::string& line : engine->Lines()) EXPECT_EQ(line.find("SetIF_AMP"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -65,13 +65,8 @@ class SceneEngineTest : public EngineClientTest {
     Do(":gen:port " + std::to_string(genPort));
     Do(":rec:port 0");
     const std::string freq = std::to_string(mhz);
-    bool tuned = false;
-    for (int i = 0; i < 50 && !tuned; ++i) {
-      Do(":gen:freq " + std::to_string(mhz - 0.03));
-      Do(":gen:freq " + freq);
-      tuned = engine->WaitBenchState("generator_mhz = " + freq, 200);
-    }
-    ASSERT_TRUE(tuned) << engine->BenchState();
+    Do(":gen:freq " + freq);
+    ASSERT_TRUE(engine->WaitBenchState("generator_mhz = " + freq)) << engine->BenchState();
     ASSERT_TRUE(engine->sim->Send(0x2025, {1}));
     size_t from = engine->sim->ReceivedCount();
     Do(":gen:lvl:dbm " + std::to_string(dbm));
@@ -109,12 +104,8 @@ class SceneEngineTest : public EngineClientTest {
     Do(":gen:dcpwr 1");
     Do(":upconverter:route:enable 1");
     Do(":gen:port " + std::to_string(port));
-    for (int i = 0; i < 50; ++i) {
-      Do(":gen:freq 146.5");
-      Do(":gen:freq 146.53");
-      if (engine->WaitBenchState("generator_mhz = 146.530000", 200)) return true;
-    }
-    return false;
+    Do(":gen:freq 146.53");
+    return engine->WaitBenchState("generator_mhz = 146.530000");
   }
 
  private:

@@ -150,13 +150,9 @@ TEST_P(UpconverterBench, CarrierDeviationAndDepth) {
   ASSERT_TRUE(engine->sim->Send(0x10003F, {1, 1000}));
   EXPECT_EQ(Do(":gen:dcpwr 1"), "\n# ");
   EXPECT_EQ(Do(":upconverter:route:enable 1"), "\n# ");
-  bool tuned = false;
-  for (int i = 0; i < 50 && !tuned; ++i) {
-    EXPECT_EQ(Do(":gen:freq 146.5"), "\n# ");
-    EXPECT_EQ(Do(":gen:freq 146.53"), "\n# ");
-    tuned = engine->WaitBenchState("generator_mhz = 146.530000", 200);
-  }
-  EXPECT_TRUE(tuned) << engine->BenchState();
+  // The first tuning after start-up tunes.
+  EXPECT_EQ(Do(":gen:freq 146.53"), "\n# ");
+  EXPECT_TRUE(engine->WaitBenchState("generator_mhz = 146.530000")) << engine->BenchState();
   EXPECT_TRUE(engine->WaitBenchState("generator_on = 1")) << engine->BenchState();
 
   EXPECT_EQ(Do(":upconverter:type 1"), "\n# ");

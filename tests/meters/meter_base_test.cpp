@@ -374,6 +374,35 @@ TEST_F(MeterTest, IdleBudgetCountsPollsWithoutANewReading) {
   EXPECT_EQ(m.pauses, 2 + 25);
 }
 
+TEST_F(MeterTest, WaitEndsWhenNoReadingCanCome) {
+  TestMeter m;
+  m.SetAverage(50);
+  m.taking = false;
+  m.onPause = [](TestMeter& t) { t.AddReading(1.0f); };
+  EXPECT_EQ(m.WaitAverage(), -1.0f) << "a meter that is off";
+  EXPECT_EQ(m.pauses, 0);
+  EXPECT_FALSE(m.WaitForFullWindows());
+
+  // Switched off during the wait: the next look ends it.
+  m.taking = true;
+  m.onPause = [](TestMeter& t) {
+    t.AddReading(1.0f);
+    if (t.pauses == 7) t.taking = false;
+  };
+  EXPECT_EQ(m.WaitAverage(), -1.0f);
+  EXPECT_EQ(m.pauses, 7);
+
+  // A window that filled before the meter went off still answers.
+  m.SetAverage(3);
+  m.pauses = 0;
+  m.taking = true;
+  m.onPause = [](TestMeter& t) {
+    t.AddReading(4.0f);
+    if (t.pauses == 3) t.taking = false;
+  };
+  EXPECT_EQ(m.WaitAverage(), 4.0f);
+}
+
 class PollsMeter : public TestMeter {
  protected:
   int32_t WaitPolls(int32_t) const override { return 0; }

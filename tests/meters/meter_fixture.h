@@ -42,9 +42,11 @@ class TestMeter : public MeterBase {
   std::vector<AUTO_RANGE*> tables;
   std::function<void(TestMeter&)> onPause;  // runs at every pause
   int pauses = 0;
+  bool taking = true;  // whether readings can come (the meter is on and has a source)
 
  protected:
   std::vector<AUTO_RANGE*> SettingsRangeTables() override { return tables; }
+  bool TakingReadings() const override { return taking; }
   void Pause(uint32_t) override {
     ++pauses;
     if (onPause) onPause(*this);

@@ -147,6 +147,9 @@ TEST_F(RfErrorTest, AveragedQueryLooksFiftyTimesPerSecondOfWindow) {
   meter->SetInterval(2.0f);
   meter->SetAverage(1);
   EXPECT_EQ(meter->GetAverageReading(), -1.0f);
+  EXPECT_EQ(meter->pauses, 0) << "off: no count becomes a reading";
+  meter->SetState(1);
+  EXPECT_EQ(meter->GetAverageReading(), -1.0f);
   EXPECT_EQ(meter->pauses, 25);
 
   // A reading that arrives while it looks fills the window.

@@ -204,6 +204,9 @@ TEST_F(RfPowerTest, ZeroingTakesFiveSamplesThenReports) {
 TEST_F(RfPowerTest, AverageQueryGivesUpAfterFifteenPollsPerReading) {
   p->SetAverage(10);
   EXPECT_EQ(p->GetAverageReading(1), -1.0f);
+  EXPECT_EQ(p->pauses, 0) << "off: no sample becomes a reading";
+  p->SetState(1);
+  EXPECT_EQ(p->GetAverageReading(1), -1.0f);
   EXPECT_EQ(p->pauses, 150);
 }
 

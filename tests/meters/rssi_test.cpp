@@ -237,6 +237,10 @@ TEST_F(RssiTest, AveragedQueryGivesUpAfterSixteenTriesPerWindowPlace) {
   Cmd(":rssi:average", {5});
   ClearWaits();
   EXPECT_EQ(CmdText(":rssi:reading:avg?"), "-1.00");
+  EXPECT_TRUE(Waits().empty()) << "off: no reading can come";
+  meter->SetState(1);
+  ClearWaits();
+  EXPECT_EQ(CmdText(":rssi:reading:avg?"), "-1.00");
   const std::vector<uint64_t> waits = Waits();
   EXPECT_EQ(waits.size(), 80u);
   for (uint64_t w : waits) EXPECT_EQ(w, 30000u);

@@ -224,6 +224,13 @@ TEST_F(BenchTest, GainWordOfChannelZeroGivesTheInputLevel) {
 
 // --- audio -----------------------------------------------------------------------------------
 
+// The AF counter's result word: input periods by resolution code and range,
+// counted with a 1.4 MHz clock.
+constexpr int kAfPeriods[2][11] = {{0, 1024, 1024, 864, 672, 560, 404, 264, 116, 21, 2},
+                                   {0, 8960, 8192, 6912, 5376, 4480, 3232, 2112, 928, 172, 7}};
+double AfctrSeconds(uint32_t word) { return (word & 0xFFFFFu) / 1.4e6; }
+double AfctrHz(uint32_t word) { return kAfPeriods[(word >> 24) & 1u][(word >> 20) & 0xFu] / AfctrSeconds(word); }
+
 class BenchAudio : public BenchTest {
  protected:
   // A narrow FM program (five instructions on channel 0, three on channel 1),
@@ -352,7 +359,7 @@ TEST_F(BenchAudio, AfCounterResultsByResolution) {
   struct Case {
     uint32_t resBits;
     uint32_t range, ctres;
-  } cases[] = {{0, 4, 940800}, {1, 9, 240800}};
+  } cases[] = {{0, 9, 29400}, {1, 9, 240800}};  // 21 periods (21 ms), 172 periods (172 ms)
   for (const Case& c : cases) {
     fpga->Write(0x29200060u, 0x8000u | 0x4000u | (c.resBits << 8) | 11u);  // counting slot 11
     bench->Step(1.6);
@@ -365,8 +372,44 @@ TEST_F(BenchAudio, AfCounterResultsByResolution) {
     fpga->Write(0x29200060u, 0x8000u);  // stop
     bench->Step(0.01);
   }
-  EXPECT_EQ(platform::bench_model::AfCounterWord(1000.0, 0), 0x80000000u | (4u << 20) | 940800u);
+  EXPECT_EQ(platform::bench_model::AfCounterWord(1000.0, 0), 0x80000000u | (9u << 20) | 29400u);
   EXPECT_EQ(platform::bench_model::AfCounterWord(1000.0, 1), 0x80000000u | (1u << 24) | (9u << 20) | 240800u);
+}
+
+// Every measurement ends well inside the half second the AF counter waits for
+// a reading, at both resolutions, from 15 Hz to 20 kHz.
+TEST(BenchModel, AfCounterMeasurementsStayShort) {
+  for (double hz : {15.0, 20.0, 99.0, 101.0, 420.0, 1000.0, 2400.0, 9999.0, 17000.0, 20000.0}) {
+    const uint32_t coarse = platform::bench_model::AfCounterWord(hz, 0);
+    const uint32_t fine = platform::bench_model::AfCounterWord(hz, 1);
+    ASSERT_NE(coarse, 0u) << hz;
+    ASSERT_NE(fine, 0u) << hz;
+    EXPECT_LT(AfctrSeconds(coarse), 0.14) << hz;
+    EXPECT_LT(AfctrSeconds(fine), 0.48) << hz;
+    EXPECT_GT(AfctrSeconds(fine), AfctrSeconds(coarse)) << hz;
+    EXPECT_EQ((coarse >> 20) & 0xFu, (fine >> 20) & 0xFu) << hz << ": one range for both resolutions";
+    EXPECT_NEAR(AfctrHz(fine), hz, hz * 1e-5);
+  }
+}
+
+// A tone that drops from 20 kHz to 20 Hz in the middle of a measurement: the
+// clock count runs over, the counter starts again and counts the new tone.
+TEST_F(BenchAudio, AfCounterFollowsAFallingTone) {
+  SimScene scene;
+  scene.audioTones.push_back({20000.0, 1.0});
+  bench->SetScene(scene);
+  fpga->Write(0x29200038u, 32768);
+  fpga->Write(0x29200060u, 0x8000u | 0x4000u | 11u);  // resolution code 0, counting slot 11
+  bench->Step(0.2);
+  ASSERT_TRUE(EventPending(platform::XSPI_BLOCK_FOR_AFCTR));
+  EXPECT_NEAR(AfctrHz(fpga->Read(0x29200064u)), 20000.0, 0.5);
+  scene.audioTones[0].hz = 20.0;
+  bench->SetScene(scene);
+  bench->Step(0.01);  // a measurement of 864 periods is under way
+  (void)EventPending(platform::XSPI_BLOCK_FOR_AFCTR);
+  bench->Step(1.2);   // overflow after 0.75 s, then 2 periods of 20 Hz
+  ASSERT_TRUE(EventPending(platform::XSPI_BLOCK_FOR_AFCTR));
+  EXPECT_NEAR(AfctrHz(fpga->Read(0x29200064u)), 20.0, 0.01);
 }
 
 TEST_F(BenchAudio, DvmSamplesAndOverload) {

@@ -230,11 +230,22 @@ TEST_F(Agc, GainAboveTheAttenuatorUsesTheIfAmplifier) {
   g_AgcMode.store(&g_AutoAgcPreampOff);
   g_AutoAgcPreampOff.SetGain(50);
   g_AutoAgcPreampOff.SetState(4);
-  LogCapture log(LOG_TRACE | LOG_ERROR);
+  {
+    LogCapture log(LOG_TRACE | LOG_ERROR);
+    Pass(100);
+    // No signal at the top of the range: the machine keeps asking for more,
+    // never for an IF gain the amplifier refuses.
+    for (int i = 0; i < 20; ++i) Pass(100);
+    const std::string text = log.Take();
+    EXPECT_NE(text.find("AUTO_AGC_PREAMP_OFF::agc_adjust Maximium RecGain: 50\n"), std::string::npos);
+    EXPECT_EQ(text.find("SetIF_AMP"), std::string::npos) << text;
+  }
+  EXPECT_EQ(rec->IfAmp(), 50);
+  EXPECT_EQ(g_AutoAgcPreampOff.GetGain(), 50);
+  // Below the top the last step is still taken (the IF gain lags the count).
+  SetReceiver(0, 40, 0, 0);
+  g_AutoAgcPreampOff.SetState(4);
   Pass(100);
-  std::string text = log.Take();
-  EXPECT_NE(text.find("AUTO_AGC_PREAMP_OFF::agc_adjust Maximium RecGain: 50\n"), std::string::npos);
-  EXPECT_NE(text.find("AUTO_AGC_PREAMP_OFF::SetIF_AMP gain: 60 Error\n"), std::string::npos);
   EXPECT_EQ(rec->IfAmp(), 50);
 
   // The pre-amplifier-auto strategy turns the pre-amplifier on instead.

@@ -95,6 +95,26 @@ TEST_F(GenTest, RfVersionIsAppliedOnce) {
   EXPECT_EQ(FracOf(NLatch(model)), 12u);
 }
 
+// A version that comes after the first tuning moves the LO offset under it:
+// the synthesizer is tuned again, to the same frequency on the new offset.
+TEST_F(GenTest, RfVersionAfterTheFirstTuningTunesAgain) {
+  ASSERT_EQ(gen->SetFreq(146.53), 0);
+  EXPECT_EQ(FracOf(NLatch(model)), 19u) << "the start offset";
+  gen->SetRfVersion(0x1000);
+  EXPECT_EQ(IntOf(NLatch(model)), 77u);
+  EXPECT_EQ(FracOf(NLatch(model)), 12u);
+  EXPECT_DOUBLE_EQ(gen->GetFreq(), 146.53);
+  EXPECT_NEAR(gen->GetResidualIf(), 10.53, 1e-9);
+  // A version equal to the start one changes nothing and writes nothing.
+  gen = std::make_unique<GENERATOR>();
+  ASSERT_EQ(gen->SetFreq(146.53), 0);
+  SpiSync();
+  model->ClearLog();
+  gen->SetRfVersion(0x0000);
+  SpiSync();
+  for (const platform::SimSpiTransfer& t : model->Log()) EXPECT_NE(t.device, SPI_DEV_GEN_ADF4153);
+}
+
 TEST_F(GenTest, TuningWhilePulsedRetunesContinuousAndGoesBack) {
   gen->SetSignalType(1);
   EXPECT_EQ(TakeLocal(), (std::vector<Call>{C(SPI_DEBUG_FCTN_REMOVE_4B), C(SPI_READ_BRST_GENLVL_ADD, {2, 100000})}));
