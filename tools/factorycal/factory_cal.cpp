@@ -147,18 +147,19 @@ class Rci {
   int fd_ = -1;
 };
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
+// The port the engine's RCI server took (it is started with port 0, so no
+// other process can hold it), read from its console; 0 when not seen in time.
+int RciPortFromLog(const std::string& log, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    std::ifstream in(log);
+    std::string line;
+    int port = 0;
+    while (std::getline(in, line))
+      if (std::sscanf(line.c_str(), "RCI server listening on port %d", &port) == 1 && port > 0) return port;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (Clock::now() < deadline);
+  return 0;
 }
 
 class Bench {
@@ -219,12 +220,12 @@ class Bench {
     peersim::InstallPeerStartUp(*sim_);
     if (!sim_->Start()) return Fail("the peer simulator did not start");
 
-    const int rciPort = FreePort();
     const std::string log = o_.log.empty() ? (root / "var/log/factory-cal.log").string() : o_.log;
     std::vector<std::string> args = {o_.engine, "--side", "sim", "--root", o_.root,
                                      "--peer", "127.0.0.1:" + std::to_string(sim_->Port()),
-                                     "--rci-port", std::to_string(rciPort), "--sim-scene", scene_,
+                                     "--rci-port", "0", "--sim-scene", scene_,
                                      "--cal-load-timeout-ms", "300"};
+    fs::remove(log, ec);  // an earlier run's port line must not be read
     pid_ = fork();
     if (pid_ == 0) {
       int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -242,7 +243,8 @@ class Bench {
       _exit(127);
     }
     if (pid_ < 0) return Fail("cannot start " + o_.engine);
-    if (!rci_.Connect(rciPort, kStartMs)) return Fail("the engine's RCI server did not answer (see " + log + ")");
+    const int rciPort = RciPortFromLog(log, kStartMs);
+    if (rciPort == 0 || !rci_.Connect(rciPort, kStartMs)) return Fail("the engine's RCI server did not answer (see " + log + ")");
     if (!sim_->WaitFor(cmd::GENERAL_CAL_LOAD_DONE, kStartMs)) return Fail("the engine's start-up did not end");
     if (!sim_->WaitFor(kRfVersionReport, kReplyMs)) return Fail("no RF board version reported");
     return true;
