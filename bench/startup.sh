@@ -2,12 +2,14 @@
 # Start-up time of the engine (process start to "main 47 done rci_init") and
 # its resident memory once started, on the simulated instrument with the peer
 # simulator. Run after a build: bench/startup.sh [runs]
+# ENGINE=... SIM=... measure another build (a reference) the same way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${1:-5}
-ENGINE=build/engine/kova-engine
-SIM=build/tools/peersim
+ENGINE=${ENGINE:-build/engine/kova-engine}
+SIM=${SIM:-build/tools/peersim}
 [ -x "$ENGINE" ] && [ -x "$SIM" ] || { echo "build first (scripts/test or cmake --build build)"; exit 1; }
+TIMES=()
 for i in $(seq 1 "$RUNS"); do
   ROOT=$(mktemp -d)
   PORT=$((20000 + RANDOM % 20000))
@@ -21,7 +23,9 @@ for i in $(seq 1 "$RUNS"); do
   END=$(date +%s%N)
   sleep 0.2
   RSS=$(awk '/VmRSS/ {print $2}' /proc/$EP/status)
+  TIMES+=($(( (END - START) / 1000 )))
   echo "run $i: start-up $(( (END - START) / 1000 )) us, resident ${RSS} kB"
   kill "$SP" 2>/dev/null; wait "$EP" 2>/dev/null || true; wait "$SP" 2>/dev/null || true
   rm -rf "$ROOT"
 done
+echo "median start-up: $(printf '%s\n' "${TIMES[@]}" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}') us of $RUNS runs"
