@@ -1,45 +1,74 @@
 // Subtract the statement's 10 ms pause (kRciStatementPauseUs) from the times shown.
-// RCI statement round trip through the interpreter and the dispatch script:
-// the first registered command (":lua:header") and the last of a registry as
-// large as the full engine's (about 1,760 commands), minus the 10 ms pause
-// every RCI statement makes after its command.
+// RCI statement round trip through the interpreter and the dispatch script,
+// with the engine's own command registry (about 1,760 rows, registered as the
+// engine does): the first row (":system:error?") and the last row, one added
+// after the engine's tables with a handler that does nothing, so that the two
+// differ only by the dispatch script's scan. Minus the 10 ms pause every RCI
+// statement makes after its command.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
+#include "engine/command_tables.h"
 #include "platform/platform.h"
 #include "rci/lua_state.h"
 #include "rci/rci_instruction.h"
 #include "rci/rci_registry.h"
 #include "rci/rci_server.h"
-#include "bench/bench_main.h"
 
 namespace {
+
+constexpr const char* kFirstRow = ":system:error?";
+constexpr const char* kLastRow = ":bench:last?";
 
 int Dummy(lua_State* L) {
   lua_pushnumber(L, 1);
   return 1;
 }
 
+// The command text of RciTable[n] (n = 0: the last row).
+std::string RowText(lua_State* L, int n) {
+  lua_getfield(L, LUA_GLOBALSINDEX, "RciTable");
+  if (n == 0) n = static_cast<int>(lua_objlen(L, -1));
+  lua_rawgeti(L, -1, n);
+  lua_rawgeti(L, -1, 1);
+  const char* text = lua_tostring(L, -1);
+  std::string result = text != nullptr ? text : "";
+  lua_pop(L, 3);
+  return result;
+}
+
+int RowCount(lua_State* L) {
+  lua_getfield(L, LUA_GLOBALSINDEX, "RciTable");
+  int n = static_cast<int>(lua_objlen(L, -1));
+  lua_pop(L, 1);
+  return n;
+}
+
 struct Setup {
   Setup() {
     platform::GetSettings().root = root.path();
     platform::GetSettings().side = platform::Side::Sim;
-    L = CreateLuaState();
-    // Fill the registry up to the size of the full command set.
-    for (int i = 0; i < 1760; ++i) names.push_back(":bench:cmd" + std::to_string(i) + "?");
-    for (const auto& n : names) rows.push_back({n.c_str(), Dummy});
-    rows.push_back({nullptr, nullptr});
-    RegisterRciTable(L, rows.data());
+    InstallEngineCommandTables();
+    L = CreateLuaState();  // registers the engine's tables
+    RegisterRciTable(L, lastRow);
     WriteInterpreterScript();
     RunLuaFile(L, platform::RootPath(kInterpreterScript));
+    // The rows measured must be the registry's first and last.
+    if (RowText(L, 1) != kFirstRow || RowText(L, 0) != kLastRow) {
+      std::fprintf(stderr, "rci bench: the registry does not hold %s first and %s last (%d rows)\n", kFirstRow,
+                   kLastRow, RowCount(L));
+      std::exit(1);
+    }
+    std::printf("registry: %d rows, first %s, last %s\n", RowCount(L), kFirstRow, kLastRow);
   }
   BenchTempRoot root{"kova-rci-bench"};
   lua_State* L;
-  std::vector<std::string> names;
-  std::vector<RciTableEntry> rows;
+  RciTableEntry lastRow[2] = {{kLastRow, Dummy}, {nullptr, nullptr}};
 };
 
 Setup& Get() {
@@ -47,18 +76,19 @@ Setup& Get() {
   return s;
 }
 
-void RoundTrip(benchmark::State& state, const char* line) {
+void RoundTrip(benchmark::State& state, const std::string& command) {
   Setup& s = Get();
+  const std::string line = command + "\n";
   std::string reply;
   for (auto _ : state) {
-    ExecuteRciLine(line, &reply, s.L);
+    ExecuteRciLine(line.c_str(), &reply, s.L);
     benchmark::DoNotOptimize(reply);
   }
 }
 
-void BM_FirstCommand(benchmark::State& state) { RoundTrip(state, ":lua:header\n"); }
-void BM_LastCommand(benchmark::State& state) { RoundTrip(state, ":bench:cmd1759?\n"); }
-void BM_PlainLua(benchmark::State& state) { RoundTrip(state, "RciResult = 2.5\n"); }
+void BM_FirstCommand(benchmark::State& state) { RoundTrip(state, kFirstRow); }
+void BM_LastCommand(benchmark::State& state) { RoundTrip(state, kLastRow); }
+void BM_PlainLua(benchmark::State& state) { RoundTrip(state, "RciResult = 2.5"); }
 BENCHMARK(BM_FirstCommand)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LastCommand)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PlainLua)->Unit(benchmark::kMicrosecond)->UseRealTime();

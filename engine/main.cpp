@@ -24,6 +24,7 @@
 #include "framework/log.h"
 #include "framework/queue.h"
 #include "framework/stat_interp.h"
+#include "framework/stop_request.h"
 #include "framework/thread.h"
 #include "framework/trig_cals.h"
 #include "hardware/parametric_master.h"
@@ -40,6 +41,7 @@
 #include "meters/sig_strength.h"
 #include "meters/sigstrength_interp.h"
 #include "meters/snr_interp.h"
+#include "platform/file_io.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/sim/sim_bench.h"
@@ -100,6 +102,15 @@ char EndianCharacter() {
   uint32_t word;
   std::memcpy(&word, text, 4);
   return static_cast<char>(word & 0xFF);
+}
+
+// A save cut short by a crash or a kill leaves its temporary file beside the
+// table; nothing else ever removes it. Runs before anything saves.
+void RemoveStaleSaves() {
+  int removed = 0;
+  for (const char* folder : {"/opt/kova/database", "/opt/kova/normalize", "/opt/kova/statistics"})
+    removed += platform::RemoveStaleReplacementFiles(platform::RootPath(folder));
+  if (removed > 0) std::printf("main removed %d temporary files of unfinished saves\n", removed);
 }
 
 void CreateServices() {
@@ -242,6 +253,9 @@ void LateSetUp() {
 // the bus, the pool and the gates still exist), then the bus client, the
 // pool, and the run gates last.
 void Shutdown() {
+  // Waits that look at the request end now; nothing more comes from the peer.
+  RequestStop();
+  if (g_Dispatcher != nullptr) g_Dispatcher->EndReceive();
   // The bench feeds FIFOs and raises events: it stops before the services and the SPI model go.
   platform::StopVirtualBench();
   rci_shutdown();
@@ -355,6 +369,9 @@ int main(int argc, char** argv) {
   }
   platform::InitProcess();
   platform::PrepareRootFolders();
+  // Before any thread exists: SIGINT and SIGTERM ask for the orderly stop.
+  if (platform::WatchStopSignals([](int) { RequestStop(); }) != 0)
+    std::fprintf(stderr, "kova-engine: SIGINT and SIGTERM cannot be watched; they end the process at once\n");
   InstallEngineCommandTables();
   TRIG_CALS::SetAnswerTimeoutMs(options.calLoadTimeoutMs);
   SetNeedSemTimeoutMs(options.completionTimeoutMs);
@@ -372,6 +389,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kova-engine: the FPGA register window cannot be opened; stopping\n");
     return 1;
   }
+  RemoveStaleSaves();
   if (platform::SimFpga* sim = platform::CurrentSimFpga()) {
     for (const auto& [address, value] : options.simPresets) sim->Preset(address, value);
     platform::StartVirtualBench(options.simScene);
@@ -383,7 +401,13 @@ int main(int argc, char** argv) {
   CreateServices();
   LateSetUp();
 
-  if (g_Dispatcher != nullptr) g_Dispatcher->JoinReceiveThread();
+  // Until the peer link ends or a signal asks for the stop.
+  if (g_Dispatcher != nullptr) {
+    g_Dispatcher->WaitForStop();
+  } else {
+    while (!WaitStopFor(60000)) {
+    }
+  }
   Shutdown();
   Label("main returning");
   return 0;

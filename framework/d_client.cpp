@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include "framework/dispatcher_memory.h"
 #include "framework/log.h"
+#include "framework/stop_request.h"
 #include "framework/thread.h"
 #include "platform/peer_link.h"
 #include "platform/platform.h"
@@ -21,11 +24,13 @@ D_CLIENT* g_Dispatcher = nullptr;
 
 namespace {
 constexpr useconds_t kConnectPollMicros = 5000;
-constexpr useconds_t kConnectRetryMicros = 100000;  // pause between connection attempts
+constexpr int kConnectRetryMs = 100;  // pause between connection attempts
+constexpr int kReceiveEndPollMs = 50;  // gate look while the peer's close is pending
 }  // namespace
 
 D_CLIENT::D_CLIENT() : sendQueue_(sizeof(DispatcherMessage*), kSendQueuePlaces, 0) {
   registry_ = new Callback;
+  receiveEndFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (g_DispatcherMemory == nullptr) ASSERT_ERR("D_CLIENT");
   if (StartThread(&receiveThread_, dispatcher_client_receive, this, kPriorityService) == 0)
     receiveStarted_ = true;
@@ -48,6 +53,7 @@ D_CLIENT::~D_CLIENT() {
   if (transmitStarted_) StopThread(&transmitThread_);
   int fd = socket_.exchange(-1);
   if (fd >= 0) close(fd);
+  if (receiveEndFd_ >= 0) close(receiveEndFd_);
   Callback* registry = registry_;
   registry_ = nullptr;
   delete registry;
@@ -151,7 +157,7 @@ void D_CLIENT::socket_connect() {
     uint32_t state = CheckCpuState();
     TRACE_PRINT("D_CLIENT::socket_connect  CheckCpuState [%d]\n", static_cast<int>(state));
     if (state == CPUSTATE_CONNECTING) break;
-    sleep(1);
+    if (WaitStopFor(1000)) return;
   }
   int attempts = 0;
   while (connect(socket_.load(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
@@ -160,7 +166,7 @@ void D_CLIENT::socket_connect() {
                 static_cast<int>(CheckCpuState()));
     WriteCpuState(CPUSTATE_RETRYING);
     // A failed connect leaves the socket unusable: pause, then try with a new one.
-    usleep(kConnectRetryMicros);
+    if (WaitStopFor(kConnectRetryMs)) return;
     NewSocket();
   }
   int one = 1;
@@ -175,6 +181,40 @@ int D_CLIENT::JoinReceiveThread() {
   int r = pthread_join(receiveThread_, nullptr);
   receiveJoined_ = true;
   return r;
+}
+
+void D_CLIENT::WaitForStop() {
+  bool peerClosed = false;
+  for (;;) {
+    // The receive thread sees the peer's close itself unless it is held at
+    // its gate; once the close is seen, the socket is not watched again (it
+    // stays readable) and the gate is looked at instead.
+    pollfd watch[3] = {{StopRequestFd(), POLLIN, 0}, {receiveEndFd_, POLLIN, 0}, {socket_.load(), POLLRDHUP, 0}};
+    if (peerClosed || !connected_.load()) watch[2].fd = -1;
+    int n = poll(watch, 3, peerClosed ? kReceiveEndPollMs : -1);
+    if (StopRequested() || !receiveStarted_ || (n > 0 && watch[1].revents != 0)) return;
+    if (n > 0 && watch[2].revents != 0) peerClosed = true;
+    // The peer has closed: a receive thread that passes its gate reads what
+    // is left and ends; one held at its gate never will.
+    if (peerClosed && IsThreadRunning(GATE_BUS_RECEIVE) == 0) {
+      ERR_PRINT("D_CLIENT: the peer closed the link while the receive thread is held at its gate\n");
+      return;
+    }
+  }
+}
+
+void D_CLIENT::EndReceive() {
+  if (!receiveStarted_ || receiveJoined_) return;
+  if (!connected_.load()) {
+    // Still waiting for the link: nothing is held, it is cancelled in its pause.
+    StopThread(&receiveThread_);
+    receiveJoined_ = true;
+    return;
+  }
+  int fd = socket_.load();
+  if (fd >= 0) shutdown(fd, SHUT_RD);
+  GatePassForStop pass(GATE_BUS_RECEIVE);
+  JoinReceiveThread();
 }
 
 void D_CLIENT::WaitConnected(const char* who) {
@@ -320,11 +360,17 @@ void D_CLIENT::ReceiveLoop() {
   };
   while (WaitWhileStopped(GATE_BUS_RECEIVE)) {
     PeerRead result = ReadPeerMessage(read, this, &receiveBuffer_, &receiveCapacity_);
-    if (result == PeerRead::kEnded) return;
+    if (result == PeerRead::kEnded) break;
     if (result != PeerRead::kMessage) continue;
+    // A stop does not cut a delivery short (a subscriber may hold its lock).
+    CancelOffScope whole;
     if (registry_ != nullptr && registry_->match(reinterpret_cast<DispatcherMessage*>(receiveBuffer_)) != 0)
       ERR_PRINT("D_CLIENT::dispatcher_client_receive: call_back->match err");
   }
+  // The link is gone: main's wait ends.
+  const uint64_t one = 1;
+  if (receiveEndFd_ >= 0 && write(receiveEndFd_, &one, sizeof one) < 0)
+    ERR_PRINT("D_CLIENT::dispatcher_client_receive: the end cannot be told\n");
 }
 
 DispatcherMessage* D_CLIENT::TakeQueuedForTest() {

@@ -58,7 +58,8 @@ class D_CLIENT {
   int UnregisterCallback(DISPATCHER_CALLBACK* handle);
   DISPATCHER_CALLBACK* FindCallback(DISPATCHER_CALLBACK* handle);
 
-  // Link-state handshake and TCP connection to the peer; returns when connected.
+  // Link-state handshake and TCP connection to the peer; returns when
+  // connected, or early once the process is asked to stop (not connected then).
   void socket_connect();
   int WriteCpuState(uint32_t state);
   uint32_t CheckCpuState();
@@ -66,6 +67,15 @@ class D_CLIENT {
 
   // Blocks until the receive thread ends (the peer link is gone).
   int JoinReceiveThread();
+
+  // Blocks until the process is asked to stop (RequestStop) or the peer link
+  // is gone: the receive thread has ended, or the peer has closed the link
+  // while the receive thread is held at its run gate.
+  void WaitForStop();
+  // Shutdown: ends the receive thread (its side of the link is shut, a thread
+  // held at its run gate is let through) and joins it. Nothing from the peer
+  // is delivered afterwards; sending goes on until the client is deleted.
+  void EndReceive();
 
   // Thread bodies.
   static void* dispatcher_client_transmit(void* self);
@@ -95,6 +105,7 @@ class D_CLIENT {
   std::atomic<uint8_t> sequence_{0};
   QUEUE sendQueue_;
   std::atomic<bool> connected_{false};
+  int receiveEndFd_ = -1;  // readable once the receive thread has ended
   Callback* registry_ = nullptr;
 };
 

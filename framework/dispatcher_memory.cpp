@@ -21,21 +21,21 @@ int DISPATCHER_MEMORY::Create(uint32_t wordsPerBuffer, uint32_t bufferCount) {
   DelMem();
   pthread_mutex_lock(&lock_);
   table_ = new (std::nothrow) uint32_t*[bufferCount]();
-  if (table_ == nullptr) {
+  // One zero-filled block for all buffers, so the spare word after a payload
+  // never carries stale heap bytes. A block this large comes straight from
+  // the system as untouched zero pages: start-up pays for the pages the
+  // messages use, not for clearing every buffer.
+  block_ = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(wordsPerBuffer) * bufferCount, sizeof(uint32_t)));
+  if (table_ == nullptr || (block_ == nullptr && bufferCount > 0 && wordsPerBuffer > 0)) {
+    const int result = table_ == nullptr ? -1 : -2;
+    delete[] table_;
+    table_ = nullptr;
+    std::free(block_);
+    block_ = nullptr;
     pthread_mutex_unlock(&lock_);
-    return -1;
+    return result;
   }
-  for (uint32_t i = 0; i < bufferCount; ++i) {
-    // Zero-filled, so the spare word after a payload never carries stale heap bytes.
-    table_[i] = static_cast<uint32_t*>(std::calloc(wordsPerBuffer, sizeof(uint32_t)));
-    if (table_[i] == nullptr) {
-      for (uint32_t j = 0; j < i; ++j) std::free(table_[j]);
-      delete[] table_;
-      table_ = nullptr;
-      pthread_mutex_unlock(&lock_);
-      return -2;
-    }
-  }
+  for (uint32_t i = 0; i < bufferCount; ++i) table_[i] = block_ + static_cast<size_t>(i) * wordsPerBuffer;
   nextSearch_ = 0;
   count_ = bufferCount;
   size_ = wordsPerBuffer;
@@ -46,11 +46,10 @@ int DISPATCHER_MEMORY::Create(uint32_t wordsPerBuffer, uint32_t bufferCount) {
 void DISPATCHER_MEMORY::DelMem() {
   pthread_mutex_lock(&lock_);
   TRACE_PRINT("DISPATCHER_MEMORY::DelMem");
-  if (table_ != nullptr) {
-    for (uint32_t i = 0; i < count_; ++i) std::free(table_[i]);
-    delete[] table_;
-    table_ = nullptr;
-  }
+  delete[] table_;
+  table_ = nullptr;
+  std::free(block_);
+  block_ = nullptr;
   count_ = 0;
   size_ = 0;
   nextSearch_ = 0;

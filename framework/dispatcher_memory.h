@@ -40,7 +40,8 @@ class DISPATCHER_MEMORY {
   uint32_t count_ = 0;
   uint32_t size_ = 0;
   uint32_t nextSearch_ = 0;
-  uint32_t** table_ = nullptr;
+  uint32_t** table_ = nullptr;  // the buffers, in order, within block_
+  uint32_t* block_ = nullptr;
   pthread_mutex_t lock_;
   std::atomic<uint32_t> largest_{0};  // statistics only, updated without the lock
 };

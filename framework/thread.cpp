@@ -133,6 +133,14 @@ void DrainRunGate(sem_t* semaphore) {
   }
 }
 
+GatePassForStop::GatePassForStop(int gate) : gate_(gate), parked_(IsThreadRunning(gate) == 0) {
+  if (parked_) sem_post(RunGateSemaphore(gate_));
+}
+
+GatePassForStop::~GatePassForStop() {
+  if (parked_) DrainRunGate(RunGateSemaphore(gate_));
+}
+
 int thread_control_state(int gate, int on) {
   if (gate < 0 || gate >= kRunGateCount) {
     TRACE_PRINT("thread_control_state err %d\n", gate);

@@ -68,6 +68,21 @@ int IsThreadRunning(int gate);
 int WaitWhileStopped(int gate);
 void DrainRunGate(sem_t* semaphore);
 
+// For a scope in which a thread is stopped and joined: a thread held at the
+// closed gate is let through once (to see its stop), and the token is taken
+// back afterwards when it was not used, so the gate stays closed.
+class GatePassForStop {
+ public:
+  explicit GatePassForStop(int gate);
+  ~GatePassForStop();
+  GatePassForStop(const GatePassForStop&) = delete;
+  GatePassForStop& operator=(const GatePassForStop&) = delete;
+
+ private:
+  int gate_;
+  bool parked_;
+};
+
 // Opens (on != 0) or closes (on == 0) a gate. Out-of-range gates are reported
 // and ignored (the gate number is returned).
 int thread_control_state(int gate, int on);

@@ -8,6 +8,7 @@
 
 #include "framework/fpga.h"
 #include "framework/log.h"
+#include "framework/stop_request.h"
 #include "framework/spool_data.h"
 #include "framework/thread.h"
 #include "hardware/source_ids.h"
@@ -69,6 +70,10 @@ void PARAMETRIC_THREAD::AckStop() {
 void PARAMETRIC_THREAD::WaitIdle() {
   for (int polls = 0; polls < kWaitIdlePolls; ++polls) {
     if (state_.load() == IDLE) return;
+    // Once the process stops, no interrupt comes to acknowledge the stop
+    // (the bench is the first to go): the slot goes idle at once. Its
+    // consumers are already cleared, so no block reaches them either way.
+    if (StopRequested()) break;
     platform::SleepMicros(kWaitIdleMicros);
   }
   if (state_.load() != IDLE) SetState(IDLE);

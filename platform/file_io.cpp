@@ -1,7 +1,9 @@
 #include "platform/file_io.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,63 @@ namespace {
 std::mutex g_hookMutex;
 ReplaceFaultHook g_hook;
 std::atomic<unsigned> g_tempCounter{0};
+constexpr const char* kTempMark = ".tmp.";
+constexpr int kStaleSearchDepth = 8;
+
+std::string TemporaryName(const std::string& path, unsigned counter) {
+  return path + kTempMark + std::to_string(::getpid()) + "." + std::to_string(counter);
+}
+
+// Reads a run of decimal digits from `text` at `*at`; false when there is none
+// or it does not fit.
+bool ReadDecimal(const std::string& text, size_t* at, unsigned long long* value) {
+  size_t start = *at;
+  *value = 0;
+  while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9') {
+    if (*value > 1000000000000ULL) return false;
+    *value = *value * 10 + static_cast<unsigned>(text[*at] - '0');
+    ++*at;
+  }
+  return *at > start;
+}
+
+// The process number of a temporary file's name, or 0 when the name is not one.
+pid_t TemporaryOwner(const std::string& name) {
+  size_t mark = name.rfind(kTempMark);
+  if (mark == std::string::npos || mark == 0) return 0;
+  size_t at = mark + std::char_traits<char>::length(kTempMark);
+  unsigned long long pid = 0, counter = 0;
+  if (!ReadDecimal(name, &at, &pid) || at >= name.size() || name[at] != '.') return 0;
+  ++at;
+  if (!ReadDecimal(name, &at, &counter) || at != name.size()) return 0;
+  if (pid == 0 || pid > 0x7FFFFFFFULL) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+int RemoveStaleIn(const std::string& folder, int depth) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  int removed = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth > 0) removed += RemoveStaleIn(path, depth - 1);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    const pid_t owner = TemporaryOwner(name);
+    if (owner == 0 || (owner != ::getpid() && ProcessRuns(owner))) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
 
 bool Fault(const char* step, const std::string& path) {
   std::lock_guard<std::mutex> hold(g_hookMutex);
@@ -65,7 +124,7 @@ int ReplaceFileAtomically(const std::string& path, const std::string& contents) 
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_tempCounter.fetch_add(1));
+    temp = TemporaryName(path, g_tempCounter.fetch_add(1));
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -84,6 +143,8 @@ int ReplaceFileAtomically(const std::string& path, const std::string& contents) 
   SyncFolder(FolderOf(path));
   return kReplaceDone;
 }
+
+int RemoveStaleReplacementFiles(const std::string& folder) { return RemoveStaleIn(folder, kStaleSearchDepth); }
 
 int ReadRegularFile(const std::string& path, std::string* contents, size_t limit) {
   contents->clear();

@@ -24,6 +24,15 @@ enum ReplaceResult : int {
 // file is removed and the old file (if any) is left as it was.
 int ReplaceFileAtomically(const std::string& path, const std::string& contents);
 
+// Removes what ReplaceFileAtomically leaves behind when the process dies
+// between creating its temporary file and renaming it: files named
+// "NAME.tmp.PID.N" (PID and N decimal) in `folder` and the folders below it,
+// whose process PID no longer runs or is the calling process (which has not
+// saved anything yet when it calls this at start). Other files, symbolic
+// links and the files of a running process are left alone. Returns the
+// number of files removed.
+int RemoveStaleReplacementFiles(const std::string& folder);
+
 // Results of ReadRegularFile.
 enum ReadResult : int {
   kReadDone = 0,

@@ -15,4 +15,14 @@ void InitProcess();
 // refused, one line says so and the threads run with normal scheduling.
 int EnableRealtime(int priority);
 
+// Turns SIGINT and SIGTERM into a call of `onStop` instead of their default
+// action. Call it before any other thread exists: it blocks both signals in
+// the calling thread, so every thread created later inherits the block and
+// none is interrupted, and starts one thread that waits for them and calls
+// `onStop` with the signal's number, on that thread, for each one that
+// arrives. Programs started with RunProgram get the default mask back.
+// Returns 0, or -1 when the signals cannot be watched (they keep their
+// default action then).
+int WatchStopSignals(void (*onStop)(int signal));
+
 }  // namespace platform

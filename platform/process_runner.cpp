@@ -1,6 +1,7 @@
 #include "platform/process_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +29,12 @@ int RunProgramWith(const std::vector<std::string>& argv, const ProgramLimits& li
     return -1;
   }
   if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
+    // Only async-signal-safe calls between fork and exec. The engine's
+    // threads block SIGINT and SIGTERM (they reach it through one watcher);
+    // the program gets the signals back.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (input >= 0 && dup2(input, STDIN_FILENO) < 0) _exit(127);
     if (limits.maxFileBytes > 0) {
       rlimit bound{static_cast<rlim_t>(limits.maxFileBytes), static_cast<rlim_t>(limits.maxFileBytes)};

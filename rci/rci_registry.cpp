@@ -32,14 +32,78 @@ int RunLuaChunk(lua_State* L, const char* chunk) {
   return status;
 }
 
+namespace {
+
+// The three chunks of one row, run as they are written.
+void RegisterRowByChunks(lua_State* L, int n, const RciTableEntry& row) {
+  RunLuaChunk(L, Row("RciTable", n, " = {}").c_str());
+  RunLuaChunk(L, Row("RciTable", n, "[1] = \"" + std::string(row.command) + "\"").c_str());
+  SetTempfunc(L, row.handler);
+  RunLuaChunk(L, Row("RciTable", n, "[2] = tempfunc").c_str());
+}
+
+// Whether a command text reads the same inside a Lua string literal.
+bool LiteralAsIs(const char* text) {
+  for (const char* c = text; *c != '\0'; ++c)
+    if (*c == '\\' || *c == '"' || *c == '\n' || *c == '\r') return false;
+  return true;
+}
+
+// The rows' chunks leave exactly this behind: RciTable[n] = {text, handler}
+// and the global tempfunc holding the handler. Parsing three chunks per row
+// is most of the registration's cost, so a plain RciTable gets the same
+// entries directly; a row whose text a literal would change still runs its
+// chunks. Runs protected (lua_cpcall): a failed allocation stops it.
+int RegisterRowsDirectly(lua_State* L) {
+  const auto* table = static_cast<const RciTableEntry*>(lua_touserdata(L, 1));
+  lua_settop(L, 0);
+  lua_getfield(L, LUA_GLOBALSINDEX, "RciTable");
+  for (const RciTableEntry* row = table; row->command != nullptr; ++row) {
+    const int n = g_RciTableNext;
+    if (LiteralAsIs(row->command)) {
+      lua_createtable(L, 2, 0);
+      lua_pushstring(L, row->command);
+      lua_rawseti(L, -2, 1);
+      SetTempfunc(L, row->handler);
+      lua_getfield(L, LUA_GLOBALSINDEX, "tempfunc");
+      lua_rawseti(L, -2, 2);
+      lua_rawseti(L, -2, n);
+    } else {
+      RegisterRowByChunks(L, n, *row);
+    }
+    ++g_RciTableNext;
+  }
+  lua_settop(L, 0);
+  return 0;
+}
+
+// RciTable is a table without a metatable, where a raw store is what the
+// chunks' assignment does.
+bool PlainRciTable(lua_State* L) {
+  lua_getfield(L, LUA_GLOBALSINDEX, "RciTable");
+  bool plain = lua_istable(L, -1) != 0;
+  if (plain && lua_getmetatable(L, -1) != 0) {
+    plain = false;
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return plain;
+}
+
+}  // namespace
+
 int RegisterRciTable(lua_State* L, const RciTableEntry* table) {
   if (table == nullptr) return 0;
-  for (const RciTableEntry* row = table; row->command != nullptr; ++row) {
-    int n = g_RciTableNext;
-    RunLuaChunk(L, Row("RciTable", n, " = {}").c_str());
-    RunLuaChunk(L, Row("RciTable", n, "[1] = \"" + std::string(row->command) + "\"").c_str());
-    SetTempfunc(L, row->handler);
-    RunLuaChunk(L, Row("RciTable", n, "[2] = tempfunc").c_str());
+  const RciTableEntry* row = table;
+  if (PlainRciTable(L)) {
+    const int first = g_RciTableNext;
+    if (lua_cpcall(L, RegisterRowsDirectly, const_cast<RciTableEntry*>(table)) == 0) return 0;
+    lua_pop(L, 1);
+    // Out of memory part way: the rest goes the slow way, each row failing on its own.
+    row += g_RciTableNext - first;
+  }
+  for (; row->command != nullptr; ++row) {
+    RegisterRowByChunks(L, g_RciTableNext, *row);
     ++g_RciTableNext;
   }
   return 0;

@@ -210,7 +210,10 @@ void rci_shutdown() {
   if (g_listenFd >= 0) shutdown(g_listenFd, SHUT_RDWR);
   int client = g_clientFd.load();
   if (client >= 0) shutdown(client, SHUT_RDWR);
-  pthread_join(g_serverThread, nullptr);  // it installs the line handlers
+  {
+    GatePassForStop pass(GATE_RCI_SERVER);  // a server held at its gate sees the stop
+    pthread_join(g_serverThread, nullptr);  // it installs the line handlers
+  }
   g_serverStarted = false;
   RemoveRciLineHandlers();
   if (g_listenFd >= 0) close(g_listenFd);

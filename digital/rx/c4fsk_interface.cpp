@@ -291,6 +291,14 @@ bool C4FSK_INTERFACE::ServeBurstReset() {
   return true;
 }
 
+void C4FSK_INTERFACE::WaitForPtcOrBurstReset() {
+  // Wakes left from earlier changes are dropped first; one posted after the
+  // look below ends the wait at once.
+  while (sem_trywait(&readerWake_.sem) == 0) {
+  }
+  while (!PtcRunning() && !burstResetRequest_.load(std::memory_order_acquire)) sem_wait(&readerWake_.sem);
+}
+
 // ---- Protocol switch ----
 
 void C4FSK_INTERFACE::SetDemodState(int protocol, int on) {
@@ -428,6 +436,7 @@ void C4FSK_INTERFACE::SwitchOnRouted(DIGITAL_DEMOD* d) {
 
 void C4FSK_INTERFACE::SwitchOnPtc(DIGITAL_DEMOD* d) {
   ptcRunning_.store(1);
+  sem_post(&readerWake_.sem);
   g_C4fskFreqPathEnable.store(0);
   g_C4fskMagPathEnable.store(0);
   DisconnectFifo3();

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <semaphore.h>
 
 #include <array>
 #include <atomic>
@@ -323,7 +324,14 @@ class C4FSK_INTERFACE : public PacketRecorderInterface {
   void SendStatus();
 
   // The burst state of the PTC path (the FIFO reader's).
-  void RequestBurstReset() { burstResetRequest_.store(true, std::memory_order_release); }
+  void RequestBurstReset() {
+    burstResetRequest_.store(true, std::memory_order_release);
+    sem_post(&readerWake_.sem);
+  }
+  // The FIFO reader's pause while no PTC receive runs: returns once PTC runs
+  // or a burst reset is asked for. It is a cancellation point, so stopping
+  // the thread ends it.
+  void WaitForPtcOrBurstReset();
   // Called by the FIFO reader at the start of a pass: applies a pending reset.
   bool ServeBurstReset();
   c4fsk::BurstState& Burst() { return burst_; }
@@ -434,6 +442,11 @@ class C4FSK_INTERFACE : public PacketRecorderInterface {
   c4fsk::ReceivePatternLibrary patterns_{this};
   c4fsk::BurstState burst_;
   std::atomic<bool> burstResetRequest_{false};
+  struct WakeSemaphore {
+    WakeSemaphore() { sem_init(&sem, 0, 0); }
+    ~WakeSemaphore() { sem_destroy(&sem); }
+    sem_t sem;
+  } readerWake_;  // posted when PTC starts running and on a burst reset request
   std::atomic<int> agcMode_{0};
   std::atomic<int> agcLevel_{-10};
   std::atomic<int> symClkErrUnits_{0};

@@ -288,7 +288,12 @@ void* FifoReaderTask(void* arg) {
       reader.Pass(self);
       self->CountPass(2);
     }
-    SleepMicros(100);
+    // The 100 us pace serves a PTC receive only; otherwise the reader has
+    // nothing to do until PTC runs or its burst state is to be reset.
+    if (self->PtcRunning())
+      SleepMicros(100);
+    else
+      self->WaitForPtcOrBurstReset();
   }
   return nullptr;
 }

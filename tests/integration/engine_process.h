@@ -80,10 +80,11 @@ class EngineProcess {
     });
   }
 
+  // Sends `signal` to the engine process; false when it is not running.
+  bool Signal(int signal) { return pid_ > 0 && kill(pid_, signal) == 0; }
+
   // Waits for the process to end; its exit status, or -1000 on time-out.
-  // Stopping every service takes several seconds (a few threads finish a
-  // timed wait of a second or more first), and several times that on a
-  // loaded host or in a sanitizer build.
+  // The bound is generous for a loaded host and a sanitizer build.
   int WaitExit(int timeoutMs = 120000) {
     for (int waited = 0; waited < timeoutMs; waited += 10) {
       int status = 0;

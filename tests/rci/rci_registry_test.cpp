@@ -92,6 +92,31 @@ TEST_F(Registry, CommonTableComesFirstThenRowsInRegistrationOrder) {
   EXPECT_EQ(Count(), base + 8);
 }
 
+// Each row is registered as its three chunks would leave it: the text as a
+// Lua literal reads it, the handler in tempfunc, the index counting on even
+// where RciTable is missing.
+TEST_F(Registry, RowsAreWhatTheirChunksMake) {
+  const RciTableEntry escapes[] = {
+      {":esc:tab\\t?", Name},  // the literal turns \t into a tab
+      {":esc:plain?", Double},
+      {nullptr, nullptr},
+  };
+  int base = Count();
+  RegisterRciTable(L, escapes);
+  EXPECT_EQ(Row(base + 1), "s::esc:tab\t?");
+  EXPECT_EQ(Row(base + 2), "s::esc:plain?");
+  EXPECT_EQ(Eval("(tempfunc == RciTable[" + std::to_string(base + 2) + "][2]) and 'last' or 'other'"), "s:last");
+  EXPECT_EQ(Eval("RciTable[" + std::to_string(base + 1) + "][2]()"), "s:named");
+
+  // Without RciTable every chunk fails; the rows still take their numbers.
+  ASSERT_EQ(Run("saved = RciTable RciTable = nil"), "");
+  RegisterRciTable(L, escapes);
+  ASSERT_EQ(Run("RciTable = saved"), "");
+  RegisterRciTable(L, kTestTable);
+  EXPECT_EQ(Eval("RciTable[" + std::to_string(base + 3) + "]"), "nil");
+  EXPECT_EQ(Row(base + 5), "s::test:double?");
+}
+
 TEST_F(Registry, NewStateStartsAgainAfterTheCommandTables) {
   int base = Count();
   RegisterRciTable(L, kTestTable);
