@@ -80,13 +80,18 @@ TEST_P(RunawayChunk, ShutdownEndsIt) {
   Stop();
 }
 
-TEST_F(RciAbuse, ShutdownEndsAPeerLineThatNeverEnds) {
-  StartEngine();
+// The peer's line that never ends holds the interpreter from when it printed.
+void HoldTheInterpreter(EngineProcess& engine) {
   ASSERT_TRUE(
-      engine->sim->SendText(cmd::GENERAL_RCI_LINE, {kReply}, ":lua:header; print('looping') while true do end"));
-  auto print = engine->sim->WaitFor(cmd::GENERAL_PRINT, 10000);
+      engine.sim->SendText(cmd::GENERAL_RCI_LINE, {kReply}, ":lua:header; print('looping') while true do end"));
+  auto print = engine.sim->WaitFor(cmd::GENERAL_PRINT, 10000);
   ASSERT_TRUE(print.has_value());
   ASSERT_EQ(print->Text(), "looping");
+}
+
+TEST_F(RciAbuse, ShutdownEndsAPeerLineThatNeverEnds) {
+  StartEngine();
+  ASSERT_NO_FATAL_FAILURE(HoldTheInterpreter(*engine));
   // A client gets its banner at once, and its statement waits behind the line.
   RciClient client(port);
   ASSERT_EQ(client.ReadReply(), kHeaderReply);
@@ -100,10 +105,7 @@ TEST_F(RciAbuse, ShutdownEndsAPeerLineThatNeverEnds) {
 // banner while the interpreter is still held.
 TEST_F(RciAbuse, ClientsThatGaveUpInTheQueueDoNotHoldUpTheNext) {
   StartEngine();
-  ASSERT_TRUE(
-      engine->sim->SendText(cmd::GENERAL_RCI_LINE, {kReply}, ":lua:header; print('looping') while true do end"));
-  auto print = engine->sim->WaitFor(cmd::GENERAL_PRINT, 10000);
-  ASSERT_TRUE(print.has_value());
+  ASSERT_NO_FATAL_FAILURE(HoldTheInterpreter(*engine));
   for (int i = 0; i < 100; ++i) {
     RciClient gaveUp(port);
     ASSERT_TRUE(gaveUp.Connected()) << i;
