@@ -116,6 +116,10 @@ void SendToPeer(uint32_t replyCode, const std::string& text) {
 
 void ServeClient(int fd) {
   char buffer[kRciReadMax + 1];
+  // Every connection starts in silent mode; the mode is set with the first
+  // chunk, so a client that goes without sending one never waits for the
+  // interpreter.
+  bool first = true;
   for (;;) {
     ssize_t n = read(fd, buffer, kRciReadMax);
     if (n < 0 && errno == EINTR) continue;
@@ -129,6 +133,8 @@ void ServeClient(int fd) {
     int result;
     {
       std::lock_guard<std::recursive_mutex> lock(LuaLock());
+      if (first && g_LuaState != nullptr) RunLuaChunk(g_LuaState, "main_interp = main_interp_silent");
+      first = false;
       ClientChunks owner(fd);  // the chunk ends when this client goes away
       result = ExecuteRciLine(buffer, &reply, g_LuaState);
     }
@@ -256,11 +262,10 @@ void* PppcRciServerTask(void*) {
     ClientAccepted(fd);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    {
-      std::lock_guard<std::recursive_mutex> lock(LuaLock());
-      if (g_LuaState != nullptr) RunLuaChunk(g_LuaState, "main_interp = main_interp_silent");
-    }
     TRACE_PRINT("PppcRciServerTask connection accepted\n");
+    // The banner waits on nothing: not on the interpreter, which a peer's line
+    // may hold for long. A client that closed while it queued gets it into
+    // a closed socket and costs one read.
     if (SendAll(fd, RciBanner())) ServeClient(fd);
     g_clientFd = -1;
     ClientClosed(fd);

@@ -150,6 +150,13 @@ void AGC::clear_input_level() { FpgaWrite(kAgcInputLevelRegister, 0); }
 int32_t AGC::read_input_level() { return static_cast<int32_t>(FpgaRead(kAgcInputLevelRegister)); }
 
 int AGC::set_avg_size(int n) {
+  // A reading holds the AGC mutex for n samples, each a pause and two register
+  // accesses: a size beyond kMaxAvgSize is refused before it can allocate or
+  // wait, and the size in use is kept.
+  if (n > kMaxAvgSize) {
+    ERR_PRINT("AGC::set_avg_size size %d refused, at most %d\n", n, kMaxAvgSize);
+    return -1;
+  }
   std::lock_guard<FairMutex> hold(mutex_);
   return SizeSamples(n);
 }

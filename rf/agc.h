@@ -55,6 +55,9 @@ class AGC {
   int get_tos_min() const;
   void clear_input_level();
   int32_t read_input_level();
+  // Detector samples per reading: at most this many (1000 samples already
+  // take over a minute at the slowest average pause).
+  static constexpr int kMaxAvgSize = 1000;
   int set_avg_size(int n);
   void set_avg_sleep(uint32_t micros);
   void set_avg_state(int on) { trimmedMean_.store(on != 0 ? 1 : 0); }

@@ -245,9 +245,11 @@ int MANUAL_AGC_MODE::SetTos(int tos, int notify) {
   RECEIVER* rec = g_Receiver.load();
   if (rec == nullptr) return 0;
   if (profile_.preamp == 0) rec->PostRfAmp(0);
-  const int x = tos + Loss();
+  // A top of scale from the peer or a client may be any 32-bit value: the sums
+  // are formed in 64 bits, and everything beyond the table ends at its edges.
+  const int64_t x = int64_t{tos} + Loss();
   // y counts from the pre-amplifier-off table: -50 .. 30.
-  const int y = x - (profile_.xMin + 50);
+  const int64_t y = x - (profile_.xMin + 50);
   bool trace = false;
   bool set = true;
   int atten = 0, gain = 0;
@@ -258,8 +260,8 @@ int MANUAL_AGC_MODE::SetTos(int tos, int notify) {
     gain = 50;
     trace = true;
   } else if (y % 10 == 0) {
-    atten = y > 0 ? y : 0;
-    gain = y < 0 ? -y : 0;
+    atten = y > 0 ? static_cast<int>(y) : 0;
+    gain = y < 0 ? static_cast<int>(-y) : 0;
   } else {
     set = false;
     trace = true;
@@ -269,7 +271,7 @@ int MANUAL_AGC_MODE::SetTos(int tos, int notify) {
     rec->SetIfAmp(static_cast<uint32_t>(gain));
     if (profile_.preamp == 1) rec->PostRfAmp(1);
   }
-  if (trace) LogPrint(profile_.errorBits, "%s::SetTos tos: %d new tos:%d Error\n", profile_.name, x, Tos());
+  if (trace) LogPrint(profile_.errorBits, "%s::SetTos tos: %lld new tos:%d Error\n", profile_.name, static_cast<long long>(x), Tos());
   if (notify != 0) {
     DISPATCHERTOOL peer(DEST_PEER);
     const int now = Tos();

@@ -2,6 +2,7 @@
 // board version, and the hardware status word.
 #include "rf/generator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -185,7 +186,13 @@ int GENERATOR::DetectorSplineAt(double mhz) {
   std::lock_guard<std::recursive_mutex> hold(calLock_);
   float y = 0.0f;
   curDetSpline_.load()->DoSpline(static_cast<float>(mhz), &y, SPLINE_NATURAL);
-  return static_cast<int>(y);
+  // The spline runs through calibration points the peer sent, so it may give
+  // any float. Detector words are 16 bits: a value far beyond them is cut to
+  // a limit that keeps the servo's sums with DAC codes and offsets within int,
+  // and a value that is not a number reads 0.
+  constexpr float kLimit = 1.0e6f;
+  if (std::isnan(y)) return 0;
+  return static_cast<int>(std::clamp(y, -kLimit, kLimit));
 }
 
 // ------------------------------------------------------- status word
@@ -224,13 +231,14 @@ void GENERATOR::PostTemperature(int t) {
   temperature_.store(t);
   if (overTemp_.load() != 1) return;
   DISPATCHERTOOL peer(DEST_PEER);
-  if (t < tripTemperature_ - kTempRelease) {
+  // The temperature is a peer's word: the differences are taken in 64 bits.
+  if (int64_t{t} < int64_t{tripTemperature_} - kTempRelease) {
     DISPATCHERTOOL(DEST_LOCAL).SendMsg_2uint(SPI_DEBUG_RF_STAT, kTempNormal, 1);
     peer.SendMsg_2int(RFPOWER_DEBUG_STATUSBAR_MESSAGE, 0, t / 10);
     tripTemperature_ = 0;
     overTemp_.store(0);
     lastReportedTemperature_ = 0;
-  } else if (t - lastReportedTemperature_ > kTempRelease) {
+  } else if (int64_t{t} - lastReportedTemperature_ > kTempRelease) {
     peer.SendMsg_2int(RFPOWER_DEBUG_STATUSBAR_MESSAGE, 1, t / 10);
     lastReportedTemperature_ = t;
   }

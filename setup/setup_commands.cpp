@@ -457,7 +457,9 @@ int DumpNum(lua_State* L) {
   int32_t n = RciInt32Arg(L, 1);
   int top = lua_gettop(L);
   if (n > top) n = top;
-  for (int i = -n; i <= -1 && n > 0; ++i) SendStackValue(L, i);
+  // A count of 0 or below dumps nothing (and is never negated).
+  if (n > 0)
+    for (int i = -n; i <= -1; ++i) SendStackValue(L, i);
   Peer().SendMsg_1string(cmd::GENERAL_PRINT, "\n");
   return 0;
 }

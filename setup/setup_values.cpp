@@ -4,7 +4,9 @@
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -237,7 +239,9 @@ void SETUP::set_date(int day, int month, int year) {
   if (!LocalNow(&t)) return;
   t.tm_mday = day;
   t.tm_mon = month;
-  t.tm_year = year - 1900;
+  // The year comes from a client: -1900 is taken in 64 bits and held to int
+  // (mktime then refuses what no clock can hold).
+  t.tm_year = static_cast<int>(std::clamp<int64_t>(int64_t{year} - 1900, INT32_MIN, INT32_MAX));
   t.tm_isdst = -1;
   std::time_t seconds = std::mktime(&t);
   DISPATCHERTOOL(kToPeer).SendMsg_1int(kSetClock, static_cast<int32_t>(seconds));

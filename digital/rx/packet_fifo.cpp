@@ -93,7 +93,7 @@ unsigned PacketFifo::load(const std::string& file, std::string* error) {
     fail("packet count larger than the file can hold");
     return 0;
   }
-  if (static_cast<uint64_t>(numPackets) * maxPacketSize > kMaxFileStorage) {
+  if (static_cast<uint64_t>(numPackets) * maxPacketSize > kMaxFileStorage || maxPacketSize > kMaxFileStorage) {
     fail("packet store larger than the limit");
     return 0;
   }

@@ -194,6 +194,14 @@ int RecordPlayManager::startRecord(double seconds) {
 }
 
 void RecordPlayManager::setPacketStorage(unsigned numPackets, unsigned maxPacketSize) {
+  // The record length comes from a client: a recording holds at most what a
+  // playback file may hold, so the store never grows beyond that.
+  const uint64_t most = maxPacketSize > 0 ? PacketFifo::kMaxFileStorage / maxPacketSize : numPackets;
+  if (numPackets > most) {
+    ERR_PRINT("RecordPlayManager::setPacketStorage %u packets of %u bytes cut to %u (at most %u bytes)\n", numPackets,
+              maxPacketSize, static_cast<unsigned>(most), static_cast<unsigned>(PacketFifo::kMaxFileStorage));
+    numPackets = static_cast<unsigned>(most);
+  }
   std::lock_guard<std::mutex> lock(m_volumeMutex);
   if (m_currentVolume != nullptr) m_currentVolume->setSize(numPackets, maxPacketSize);
   m_requestedPackets = numPackets;

@@ -519,9 +519,14 @@ struct VirtualBench::Impl {
     sceneMtime = st.st_mtim;
     sceneSize = st.st_size;
     if (!force && text == sceneText) return problems;
-    sceneText = text;
-    SimScene s = ParseSimScene(sceneText, &problems);
+    SimScene s = ParseSimScene(text, &problems);
+    // A scene beyond the source limit is refused whole: the scene running
+    // stays (and so does its text, which the state file's hash reports).
+    const std::string over = SimSceneOverLimit(s);
+    if (!over.empty()) problems.push_back(" " + over + ": scene refused, the previous scene stays");
     for (const std::string& p : problems) std::fprintf(stderr, "sim scene %s:%s\n", scenePath.c_str(), p.c_str());
+    if (!over.empty()) return problems;
+    sceneText = text;
     ApplyScene(s);
     return problems;
   }

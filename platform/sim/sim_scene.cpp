@@ -211,4 +211,21 @@ SimScene ParseSimScene(const std::string& text, std::vector<std::string>* proble
   return scene;
 }
 
+std::string SimSceneOverLimit(const SimScene& scene) {
+  size_t tones = 0;
+  for (const SimTransmitter& t : scene.transmitters) tones += t.fm.size() + t.am.size();
+  const struct {
+    size_t count;
+    const char* what;
+  } lists[] = {{scene.transmitters.size(), "transmitters"},
+               {tones, "fm/am tones"},
+               {scene.audioTones.size(), "audio tones"},
+               {scene.dvmTones.size(), "DVM tones"},
+               {scene.extras.size(), "kind sources"}};
+  for (const auto& list : lists)
+    if (list.count > kSimSceneMaxSources)
+      return std::to_string(list.count) + " " + list.what + ", at most " + std::to_string(kSimSceneMaxSources);
+  return "";
+}
+
 }  // namespace platform

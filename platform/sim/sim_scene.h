@@ -36,8 +36,12 @@
 //                                 p25, dmr and ptc: sim_digital_rx.h)
 //   dump_state = on|off           write the decoded state file (VirtualBench)
 // Unknown keys and malformed values are reported and skipped; the rest applies.
+// A scene with more than kSimSceneMaxSources of any repeatable source
+// (transmitters, fm/am tones over all transmitters, audio tones, DVM tones,
+// kinds) is refused as a whole: every source costs work on every sample.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -108,5 +112,10 @@ struct SimScene {
 // Parses scene text into `scene` (starting from the defaults). Every line it
 // cannot use adds one message ("LINE: ...") to `problems`.
 SimScene ParseSimScene(const std::string& text, std::vector<std::string>* problems);
+
+constexpr size_t kSimSceneMaxSources = 64;
+// Empty when the scene is within the source limit, else why it is not
+// ("20000 transmitters, at most 64").
+std::string SimSceneOverLimit(const SimScene& scene);
 
 }  // namespace platform

@@ -23,8 +23,10 @@ VSWR* Worker() {
 int32_t Int(lua_State* L, int n = 1) { return RciInt32Arg(L, n); }
 double Number(lua_State* L, int n = 1) { return RciNumberArg(L, n); }
 float Float(lua_State* L, int n = 1) { return static_cast<float>(RciNumberArg(L, n)); }
-// Marker numbers 1..3 become indices 0..2.
-int MarkerArg(lua_State* L) { return std::clamp(Int(L) - 1, 0, 2); }
+// Marker numbers 1..3 become indices 0..2 (any other number the nearest end;
+// the subtraction is done in 64 bits, since the argument may be INT32_MIN).
+int MarkerIndex(int32_t marker) { return static_cast<int>(std::clamp<int64_t>(int64_t{marker} - 1, 0, 2)); }
+int MarkerArg(lua_State* L) { return MarkerIndex(Int(L)); }
 // Trace indices above 255 and below 0 read entry 255.
 int TraceIndex(lua_State* L) {
   const int32_t i = Int(L);
@@ -82,11 +84,11 @@ int MarkerEnable(lua_State* L) {
   if (v == nullptr) return 0;
   const int32_t marker = Int(L, 1), enable = Int(L, 2), third = Int(L, 3);
   TRACE_PRINT("vswr_cursor_enable %d %d %d\n", marker, enable, third);
-  v->MarkerEnable(std::clamp(marker - 1, 0, 2), enable);
+  v->MarkerEnable(MarkerIndex(marker), enable);
   return 0;
 }
 
-VS_SET(MarkerDelta, v->MarkerDeltaMode(MarkerArg(L), static_cast<uint8_t>(Int(L, 2) - 1)))
+VS_SET(MarkerDelta, v->MarkerDeltaMode(MarkerArg(L), static_cast<uint8_t>(static_cast<uint32_t>(Int(L, 2)) - 1u)))
 VS_SET(MarkerLeft, v->MarkerCommand(vswr::kMarkerLeft, MarkerArg(L)))
 VS_SET(MarkerRight, v->MarkerCommand(vswr::kMarkerRight, MarkerArg(L)))
 VS_SET(MarkerLpk, v->MarkerCommand(vswr::kMarkerLeftPeak, MarkerArg(L)))

@@ -122,6 +122,7 @@ TEST(PacketFifo, HostileFilesKeepOnlyCompletePackets) {
       {"count above file", Be32(3) + Be32(4) + rec1, 0, true},
       {"count all ones", Be32(0xFFFFFFFF) + Be32(4) + rec1, 0, true},
       {"max size all ones", Be32(1) + Be32(0xFFFFFFFF) + rec1, 0, true},
+      {"no packets, max size all ones", Be32(0) + Be32(0xFFFFFFFF), 0, true},
       {"store above cap", Be32(2) + Be32(9u << 20) + rec1 + rec2, 0, true},
       {"record header cut", Be32(2) + Be32(4) + rec1 + std::string(3, '\0'), 1, true},
       {"record bytes cut", Be32(2) + Be32(4) + rec1 + Be32(3) + "de", 1, true},

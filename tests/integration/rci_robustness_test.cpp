@@ -80,18 +80,40 @@ TEST_P(RunawayChunk, ShutdownEndsIt) {
   Stop();
 }
 
-TEST_F(RciAbuse, ShutdownEndsAPeerLineThatNeverEnds) {
-  StartEngine();
+// The peer's line that never ends holds the interpreter from when it printed.
+void HoldTheInterpreter(EngineProcess& engine) {
   ASSERT_TRUE(
-      engine->sim->SendText(cmd::GENERAL_RCI_LINE, {kReply}, ":lua:header; print('looping') while true do end"));
-  auto print = engine->sim->WaitFor(cmd::GENERAL_PRINT, 10000);
+      engine.sim->SendText(cmd::GENERAL_RCI_LINE, {kReply}, ":lua:header; print('looping') while true do end"));
+  auto print = engine.sim->WaitFor(cmd::GENERAL_PRINT, 10000);
   ASSERT_TRUE(print.has_value());
   ASSERT_EQ(print->Text(), "looping");
-  // A client waits behind it (for its banner too: the server sets up each
-  // connection in the interpreter first).
+}
+
+TEST_F(RciAbuse, ShutdownEndsAPeerLineThatNeverEnds) {
+  StartEngine();
+  ASSERT_NO_FATAL_FAILURE(HoldTheInterpreter(*engine));
+  // A client gets its banner at once, and its statement waits behind the line.
   RciClient client(port);
+  ASSERT_EQ(client.ReadReply(), kHeaderReply);
   ASSERT_TRUE(client.Send(":lua:header\n"));
   EXPECT_EQ(client.ReadReply(300), "") << "waits behind the peer's line";
+  Stop();
+}
+
+// Clients that queue while the interpreter is held and give up before they
+// are served cost the server nothing that waits: the next one gets its
+// banner while the interpreter is still held.
+TEST_F(RciAbuse, ClientsThatGaveUpInTheQueueDoNotHoldUpTheNext) {
+  StartEngine();
+  ASSERT_NO_FATAL_FAILURE(HoldTheInterpreter(*engine));
+  for (int i = 0; i < 100; ++i) {
+    RciClient gaveUp(port);
+    ASSERT_TRUE(gaveUp.Connected()) << i;
+  }
+  RciClient probe(port);
+  EXPECT_EQ(probe.ReadReply(30000), kHeaderReply) << "the banner came behind 100 clients that gave up";
+  ASSERT_TRUE(probe.Send(":lua:header\n"));
+  EXPECT_EQ(probe.ReadReply(300), "") << "the statement waits behind the peer's line";
   Stop();
 }
 

@@ -68,7 +68,9 @@ uint32_t ARC_DEMOD::GetChannelCodeIndex() const {
 }
 
 int ARC_DEMOD::symbolConversion(float u) {
-  if (!std::isfinite(u) || !(u > 0.0f)) {
+  // The levels below are int: u x 2160 and the sum u x (2160 + 720) must fit.
+  constexpr float kMaxUnitsPerHz = static_cast<float>(INT32_MAX / 2880);
+  if (!std::isfinite(u) || !(u > 0.0f) || u > kMaxUnitsPerHz) {
     ERR_PRINT("symbolConversion %f refused\n", static_cast<double>(u));
     return -1;
   }

@@ -69,7 +69,7 @@ DIGITAL_DEMOD::DIGITAL_DEMOD(const DEMOD_PARAMS* params)
   slice_threshold = p.slice_threshold;
   deviation_hz = p.deviation_hz;
   symbol_rate = p.symbol_rate;
-  symbol_rate_x2 = 2 * p.symbol_rate;
+  symbol_rate_x2 = TwiceRate(p.symbol_rate);
   samples_per_block = std::max(0, p.samples_per_block);
   input_samples_per_block = std::max(0, p.input_samples_per_block);
   saved_loop[0] = p.freq_gain_p;

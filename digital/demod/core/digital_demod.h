@@ -213,6 +213,12 @@ class DIGITAL_DEMOD : private fft_int_long {
   int deviation_hz = 0;
   int symbol_rate = 0;
   int symbol_rate_x2 = 0;
+  // Twice a symbol rate, which a client may give as any 32-bit value: formed
+  // in 64 bits and held at the ends of int.
+  static int TwiceRate(int rate) {
+    const int64_t twice = 2 * static_cast<int64_t>(rate);
+    return static_cast<int>(twice > INT32_MAX ? INT32_MAX : twice < INT32_MIN ? INT32_MIN : twice);
+  }
   int symbols_per_block = 0;
   int bit_words_per_block = 0;
   int digNumBits = 0;

@@ -23,7 +23,7 @@ NXDN_DEMOD::~NXDN_DEMOD() = default;
 void NXDN_DEMOD::SetDemodHi_Lo(int rate) {
   const bool slow = rate == 2400;
   symbol_rate = rate;
-  symbol_rate_x2 = 2 * rate;
+  symbol_rate_x2 = TwiceRate(rate);
   level_outer_pos = slow ? 174930 : 199920;
   level_outer_neg = -level_outer_pos;
   level_inner_pos = slow ? 58310 : 66640;

@@ -23,7 +23,7 @@ void PTC_DEMOD::ApplyRate(int rate) {
   const bool slow = rate == 8000;
   reacquire_blocks = slow ? 50 : 100;
   units_per_hz = slow ? 166.6f : 83.3f;
-  symbol_rate_x2 = slow ? 16000 : 2 * rate;
+  symbol_rate_x2 = slow ? 16000 : TwiceRate(rate);
   samples_per_symbol = kSamplesPerSymbol;
   digNumBits = kNumBits;
   timing_phasors = phasors_.data();
