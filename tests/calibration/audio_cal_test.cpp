@@ -135,6 +135,8 @@ TEST_F(AudioCalRun, ThreeRangesOnAnEarlyBoardStoreFiveFactors) {
   EXPECT_EQ(LocalOf({0x435, 0x437, 0x800001F, 0x8000028, 0x800001C, 0x800001D, 0x800001E, 0x8000043, 0x8000046,
                      0x8000047, 0x20000001}),
             want);
+  // The step goes idle once it has sent its result; the peer reads it later.
+  EXPECT_TRUE(sim_->WaitFor(0x80003F, 10000, from).has_value());
   EXPECT_EQ(Peer(from, {0x43A, 0x440, 0x80003F}),
             (std::vector<Call>{{0x43A, {0}}, {0x440, {1, 3}}, {0x43A, {1}}, {0x440, {2, 3}}, {0x43A, {2}},
                                {0x440, {3, 3}}, {0x80003F, {0}}}));
