@@ -34,7 +34,7 @@ inline std::vector<uint16_t> Encode(const std::vector<uint16_t>& in, bool sacch)
   gen(0) = 023;
   gen(1) = 035;
   code.set_generator_polynomials(gen, 5);
-  code.set_puncture_matrix(sacch ? itpp::bmat("1 1 1; 1 1 0") : itpp::bmat("1 1; 0 1"));
+  code.set_puncture_matrix(sacch ? itpp::bmat("1 1 1; 1 1 0") : itpp::bmat("1 0; 1 1"));
   itpp::bvec b(static_cast<int>(in.size()));
   for (size_t i = 0; i < in.size(); ++i) b(static_cast<int>(i)) = in[i] & 1u;
   const itpp::bvec c = code.encode_trunc(b);

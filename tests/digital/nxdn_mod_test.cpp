@@ -221,6 +221,44 @@ TEST(NxdnMod, FacchFramesAtTheHighRateCarryTheMessageTwice) {
   EXPECT_EQ(m.ImageIndex(), 24u) << "FACCH frames take no words of the image";
 }
 
+// The receiver's own FACCH1 decoder takes the transmitter's blocks: the
+// descrambled 144 bits of each block as sent.
+TEST(NxdnMod, ReceiverFacch1DecoderReadsTheTransmittedBlocks) {
+  NXDN_MOD m{ModParams{}};
+  m.SetNxdnRate(4800);
+  m.SetPattern(0);
+  SetCall(m);
+  demodtest::FrontEndTables tables;
+  DEMOD_PARAMS params = DemodParamsFor(kProtocolNxdn, tables.Shared());
+  NXDN_DEMOD demod(&params);
+  const auto scr = nxdntest::ScrambleBits();
+  const std::vector<uint32_t> w = modtest::Words(m, 4);
+  int blocks = 0;
+  for (unsigned p = 1; p < 4; p += 2) {
+    const uint32_t* frame = w.data() + 12 * p;
+    for (const int at : {48, 120}) {
+      uint16_t air[144];
+      for (int k = 0; k < 72; ++k) {
+        const unsigned s = SymbolOf(frame, at + k) ^ (scr[static_cast<size_t>(at - 10 + k)] << 1);
+        air[2 * k] = static_cast<uint16_t>(s >> 1);
+        air[2 * k + 1] = static_cast<uint16_t>(s & 1u);
+      }
+      demod.chan_data = ChanData{};
+      demod.facch1_crc = -1;
+      demod.decode_facch1(air);
+      EXPECT_EQ(demod.facch1_crc, 0) << "frame " << p << " symbol " << at;
+      EXPECT_EQ(demod.chan_data.message_type, 1);
+      EXPECT_EQ(demod.chan_data.source_id, 0x1234);
+      EXPECT_EQ(demod.chan_data.group_dest_id, 0x03E8);
+      EXPECT_EQ(demod.chan_data.call_type, 1);
+      EXPECT_EQ(demod.chan_data.emergency, 1);
+      EXPECT_EQ(demod.chan_data.priority, 1);
+      ++blocks;
+    }
+  }
+  EXPECT_EQ(blocks, 4);
+}
+
 TEST(NxdnMod, CalibrationFramesAndTheWrapThatWritesNothing) {
   NXDN_MOD m{ModParams{}};
   m.SetNxdnRate(2400);

@@ -30,6 +30,7 @@ TEST(NxdnScramble, TableIsTheNineStageSequence) {
 struct CodeCase {
   bool sacch;
   int steps;
+  int errorSpacing;  // coded bits between two errors the decoder must correct
 };
 
 class NxdnViterbi : public ::testing::TestWithParam<CodeCase> {
@@ -71,17 +72,20 @@ TEST_P(NxdnViterbi, CleanAndZeroInputDecodeExactly) {
   EXPECT_EQ(out, zeros);
 }
 
-TEST_P(NxdnViterbi, TwoErrorsInAnyTwentyBitsAreCorrected) {
+TEST_P(NxdnViterbi, SpacedErrorsAreCorrected) {
   std::vector<uint16_t> out;
   std::mt19937 rng(7);
   for (int trial = 0; trial < 200; ++trial) {
     const auto u = Message(100 + static_cast<uint32_t>(trial));
     auto coded = Encode(u, GetParam().sacch);
-    // Errors at least 10 bits apart: never more than 2 in 20. The last coded
-    // bit is left alone: the end state is not forced, so a wrong bit in the
-    // final (single-bit, for the SACCH) step makes another end equally valid.
+    // Errors at least errorSpacing bits apart. Both codes have a free
+    // distance of 4; the FACCH1 puncturing (three of four coded bits kept)
+    // lets an error path run longer, so its errors need wider spacing. The
+    // last coded bit is left alone: the end state is not forced, so a wrong
+    // bit in the final step makes another end equally valid.
+    const size_t spacing = static_cast<size_t>(GetParam().errorSpacing);
     std::vector<size_t> where;
-    for (size_t at = rng() % 10; at + 1 < coded.size(); at += 10 + rng() % 8) {
+    for (size_t at = rng() % spacing; at + 1 < coded.size(); at += spacing + rng() % 8) {
       coded[at] ^= 1u;
       where.push_back(at);
     }
@@ -90,7 +94,7 @@ TEST_P(NxdnViterbi, TwoErrorsInAnyTwentyBitsAreCorrected) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, NxdnViterbi, ::testing::Values(CodeCase{true, 36}, CodeCase{false, 96}));
+INSTANTIATE_TEST_SUITE_P(Both, NxdnViterbi, ::testing::Values(CodeCase{true, 36, 10}, CodeCase{false, 96, 20}));
 
 TEST(NxdnCrc, RemainderIsZeroForAnIntactBlock) {
   std::mt19937 rng(3);

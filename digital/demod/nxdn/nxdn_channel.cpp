@@ -20,23 +20,35 @@ constexpr uint8_t kOutput0[16] = {0, 3, 2, 1, 1, 2, 3, 0, 1, 2, 3, 0, 0, 3, 2, 1
 // Agreements between a received pair and a branch output, by their XOR.
 constexpr int kAgree[4] = {2, 1, 1, 0};
 
-// Maximum-agreement decoder of the 16-state code. punctured(t) tells whether
-// step t (1-based) carries only its first coded bit. Returns the end state.
-template <int kSteps, class Punctured>
-int Viterbi(const uint16_t* in, uint16_t* out, Punctured punctured) {
+// Which coded bits a trellis step carries.
+enum class Kept { kBoth, kFirst, kSecond };
+
+// Maximum-agreement decoder of the 16-state code. kept(t) tells which coded
+// bits step t (1-based) carries; a missing bit agrees with every branch.
+// Returns the end state.
+template <int kSteps, class KeptAt>
+int Viterbi(const uint16_t* in, uint16_t* out, KeptAt kept) {
   int metric[kSteps + 1][16];
   uint8_t pred[kSteps + 1][16];
   std::memset(metric, 0, sizeof metric);
   std::memset(pred, 0, sizeof pred);
   int r = 0;
   for (int t = 1; t <= kSteps; ++t) {
-    const bool punct = punctured(t);
-    const unsigned r1 = in[r++] & 1u;
-    const unsigned r2 = punct ? 0u : (in[r++] & 1u);
+    const Kept k = kept(t);
+    const unsigned r1 = k == Kept::kSecond ? 0u : (in[r++] & 1u);
+    const unsigned r2 = k == Kept::kFirst ? 0u : (in[r++] & 1u);
     const unsigned rx = r1 << 1 | r2;
     auto branch = [&](int from, int to) {
       const unsigned o = kOutput0[from] ^ ((to >> 3) ? 3u : 0u);
-      return punct ? 1 + ((o >> 1) == r1 ? 1 : 0) : kAgree[o ^ rx];
+      switch (k) {
+        case Kept::kFirst:
+          return 1 + ((o >> 1) == r1 ? 1 : 0);
+        case Kept::kSecond:
+          return 1 + ((o & 1u) == r2 ? 1 : 0);
+        case Kept::kBoth:
+          break;
+      }
+      return kAgree[o ^ rx];
     };
     const int mask = t <= 4 ? (1 << (4 - t)) - 1 : 0;
     for (int j = 0; j < 16; ++j) {
@@ -73,11 +85,13 @@ int Viterbi(const uint16_t* in, uint16_t* out, Punctured punctured) {
 }  // namespace
 
 int NXDN_DEMOD::viterbi_sacch(const uint16_t* in, uint16_t* out) {
-  return Viterbi<36>(in, out, [](int t) { return t % 3 == 0; });
+  return Viterbi<36>(in, out, [](int t) { return t % 3 == 0 ? Kept::kFirst : Kept::kBoth; });
 }
 
 int NXDN_DEMOD::viterbi_facch1(const uint16_t* in, uint16_t* out) {
-  return Viterbi<96>(in, out, [](int t) { return t % 2 == 1; });
+  // The transmitter keeps three of every four coded bits (1 1 0 1): the
+  // second step of each pair carries only its second coded bit.
+  return Viterbi<96>(in, out, [](int t) { return t % 2 == 0 ? Kept::kSecond : Kept::kBoth; });
 }
 
 int NXDN_DEMOD::crc6_sacch(const uint16_t* bits) {
