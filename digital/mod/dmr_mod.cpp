@@ -87,7 +87,7 @@ uint32_t WordBit(const uint32_t* words, int k) { return (words[k / 32] >> (31 - 
 }  // namespace
 
 float DmrWindowSeconds(float ms) {
-  const double ticks = std::floor(static_cast<double>(ms) * (TDM_DUC_DEF::kDmrTicksPerSecond / 1000.0));
+  const double ticks = std::round(static_cast<double>(ms) * (TDM_DUC_DEF::kDmrTicksPerSecond / 1000.0));
   return static_cast<float>((ticks + 0.5) / TDM_DUC_DEF::kDmrTicksPerSecond);
 }
 

@@ -19,10 +19,12 @@
 #include "dsp/fec_codes.h"
 
 // The burst window and period as the up-converter takes them: float seconds
-// that it truncates to ticks of 1/50000 s. The ticks are those of the
-// milliseconds (truncated, so 59.99999 ms stays one tick below 60 ms); the
-// value handed over is the middle of that tick, because float seconds at the
-// tick itself can fall short of it (20 ms would give 999 ticks).
+// that it truncates to ticks of 1/50000 s. The ticks are the milliseconds'
+// nearest (the default period of 59.99999 ms is 3000 ticks, the 60 ms of
+// symbols each burst carries: a period one tick short would slide the burst
+// window 20 us a burst off the symbols); the value handed over is the middle
+// of that tick, because float seconds at the tick itself can fall short of it
+// (20 ms would give 999 ticks).
 float DmrWindowSeconds(float ms);
 
 class DMR_MOD : public PlayingMod4fsk {

@@ -604,8 +604,9 @@ struct VirtualBench::Impl {
           }
         };
       }
-      if (blocks.duc.modType == 3)
-        if (auto fifo = SimDucFifoOf(fpga)) g.modulation = SimDucFifoModulation(fifo, std::move(g.modulation));
+      // The symbol FIFO: 4FSK in type 3; while it runs in type 0, PTC's DQPSK.
+      if (auto fifo = SimDucFifoOf(fpga); fifo && (blocks.duc.modType == 3 || (blocks.duc.modType == 0 && fifo->Running())))
+        g.modulation = SimDucFifoModulation(fifo, std::move(g.modulation));
       out.push_back(g);
     }
     return out;

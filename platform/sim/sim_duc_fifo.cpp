@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/sim/dqpsk_renderer.h"
 #include "platform/sim/sim_spi.h"
 #include "platform/spi_port.h"
 
@@ -58,7 +59,11 @@ bool Mirrored(uint32_t busAddress) {
 
 }  // namespace
 
-SimDucFifo::SimDucFifo() : pulse_(Fsk4Signal::Pulse::RaisedCosine, kPulseRolloff) {}
+SimDucFifo::SimDucFifo()
+    : pulse_(Fsk4Signal::Pulse::RaisedCosine, kPulseRolloff),
+      dqpskPulse_(Fsk4Signal::Pulse::RaisedCosine, kDqpskRolloff) {}
+
+bool SimDucFifo::DqpskLocked() const { return ((modControl_ >> 8) & 3u) != kFsk4ModType; }
 
 double SimDucFifo::SymbolRateLocked() const {
   if (((modControl_ >> 8) & 3u) == kFsk4ModType)
@@ -202,8 +207,14 @@ void SimDucFifo::AdvanceLocked(int64_t ns, int* interrupts) {
       const int shift = (control_ & kSignificantBit) ? 30 - 2 * i : 2 * i;
       const uint32_t v = (word_ >> shift) & 3u;
       --symbolsLeft_;
-      s.hz = scaling_ != 0 ? map_[v] : 0.0;
       s.sent = true;
+      if (DqpskLocked()) {
+        dqpskPhase_ = std::remainder(dqpskPhase_ + (2 * DqpskQuarterTurns(v) + 1) * (M_PI / 4.0), 2.0 * M_PI);
+        s.phase = dqpskPhase_;
+        s.magnitude = scaling_ != 0 ? 1.0 : 0.0;
+      } else {
+        s.hz = scaling_ != 0 ? map_[v] : 0.0;
+      }
     }
     sent_.push_back(s);
   }
@@ -269,9 +280,39 @@ bool SimDucFifo::KeyedLocked(double t) const {
   return std::fmod(x, burstPeriod_ / kBurstTicksPerSecond) < duty;
 }
 
+// The DQPSK symbols' complex envelope at t.
+std::complex<double> SimDucFifo::DqpskEnvelopeLocked(double t) const {
+  std::complex<double> v(0.0, 0.0);
+  auto it = std::upper_bound(sent_.begin(), sent_.end(), t, [](double x, const Symbol& s) { return x < s.start; });
+  const int reach = kLatencySymbols + dqpskPulse_.Span() + 1;
+  while (it != sent_.begin()) {
+    --it;
+    if (it->start < t - reach * it->period) break;
+    if (it->magnitude == 0.0) continue;
+    const double centre = it->start + (0.5 + kLatencySymbols) * it->period;
+    v += std::polar(it->magnitude * dqpskPulse_((t - centre) / it->period), it->phase);
+  }
+  return v;
+}
+
 void SimDucFifo::Modulation(double t, double* offsetHz, double* amplitude) {
   std::lock_guard<std::mutex> hold(mutex_);
   *amplitude = KeyedLocked(t) ? 1.0 : 0.0;
+  if (DqpskLocked()) {
+    *offsetHz = 0.0;
+    if (clockRate_ <= 0.0) {
+      *amplitude = 0.0;
+      return;
+    }
+    // The phase step to the up-converter's next sample, as a frequency; the
+    // envelope relative to the RMS of raised-cosine symbols (1 - roll-off / 4).
+    const double step = 1.0 / (clockRate_ * kCicSamplesPerSymbol);
+    const std::complex<double> a = DqpskEnvelopeLocked(t);
+    const std::complex<double> b = DqpskEnvelopeLocked(t + step);
+    if (std::abs(a) > 0.0 && std::abs(b) > 0.0) *offsetHz = std::arg(b * std::conj(a)) / (2.0 * M_PI * step);
+    *amplitude *= std::abs(a) / std::sqrt(1.0 - kDqpskRolloff / 4.0);
+    return;
+  }
   double hz = 0.0;
   // Symbols starting after t are still in the pipeline; walk back from there.
   auto it = std::upper_bound(sent_.begin(), sent_.end(), t, [](double x, const Symbol& s) { return x < s.start; });

@@ -41,10 +41,21 @@
 // every period (0x29D0007C), all in 1/50000 s; with a period of 0 there is
 // one window. The init state (bit 1) is stored only.
 //
+// In the other modulation types (PTC's type 0) the FIFO's symbols are the
+// dibits of pi/4-shifted DQPSK: each steps the carrier phase by its quarter
+// turns (DqpskQuarterTurns: 00 0, 01 +90, 11 180, 10 -90 degrees) plus 45
+// degrees, with Nyquist raised-cosine pulses of roll-off 0.35, as the scene's
+// PTC source sends them. The up-converter produces four samples per symbol;
+// the carrier's frequency at t is its phase step from t to the next of those
+// samples, so a receiver sampling at that rate integrates the exact phase,
+// and its amplitude is the envelope relative to the signal's RMS. A missing
+// symbol or a scaling of 0 sends no symbol.
+//
 // Simulated time is what SetTimeNs was last told (the virtual bench tells it
 // at every step of its time); without a bench the FIFO does not drain.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -94,17 +105,21 @@ constexpr double kCicSamplesPerSymbol = 4.0;
 constexpr double kBurstTicksPerSecond = 50000.0;
 constexpr int kLatencySymbols = 17;
 constexpr double kPulseRolloff = 0.2;
+constexpr double kDqpskRolloff = 0.35;
 }  // namespace sim_duc_fifo
 
 class SimDucFifo {
  public:
   // One symbol the up-converter sent: its start on the symbol clock (s), its
-  // length (s) and its deviation (Hz; 0 for a symbol missing from an empty FIFO).
+  // length (s) and its deviation (Hz; 0 for a symbol missing from an empty
+  // FIFO); a DQPSK symbol's carrier phase (radians) and magnitude (0 or 1).
   struct Symbol {
     double start;
     double period;
     double hz;
     bool sent;
+    double phase = 0.0;
+    double magnitude = 0.0;
   };
 
   SimDucFifo();
@@ -142,6 +157,8 @@ class SimDucFifo {
   void Reanchor();
   double SymbolRateLocked() const;
   bool KeyedLocked(double t) const;
+  bool DqpskLocked() const;
+  std::complex<double> DqpskEnvelopeLocked(double t) const;
 
   std::mutex mutex_;
   int64_t nowNs_ = 0;
@@ -169,8 +186,11 @@ class SimDucFifo {
   uint32_t word_ = 0;
   int symbolsLeft_ = 0;     // of word_
 
+  double dqpskPhase_ = 0.0;  // of the last DQPSK symbol
+
   std::deque<Symbol> sent_;
   Fsk4Pulse pulse_;
+  Fsk4Pulse dqpskPulse_;
 };
 
 // The FIFO model of a simulated window (null when it has none).
@@ -182,8 +202,8 @@ void InstallSimDucFifo(SimFpga& fpga);
 // = N", "duc_fifo_interrupts = N" and "duc_fifo_levels_hz = ..." (the distinct
 // deviations sent over the last second, ascending).
 void WriteSimDucFifoState(std::FILE* file, SimDucFifo& fifo);
-// The generator's modulation in the 4FSK modulation type: the FIFO's symbols
-// and burst keying on top of `analog` (the input slot's modulation; may be empty).
+// The generator's modulation while the FIFO drives it (4FSK in type 3, PTC's
+// DQPSK in type 0): the FIFO's symbols and burst keying on top of `analog` (the input slot's modulation; may be empty).
 std::function<void(double t, double* offsetHz, double* amplitude)> SimDucFifoModulation(
     std::shared_ptr<SimDucFifo> fifo, std::function<void(double t, double* offsetHz, double* amplitude)> analog);
 

@@ -424,7 +424,7 @@ TEST_F(DmrModBus, PatternChangeProgramsTheBurstTimingWithTheFirstFrame) {
   EXPECT_EQ(t[9].value & 0x20u, 0x20u);
   EXPECT_EQ(t[10].value & 0x3u, 0x2u);
   EXPECT_EQ(t[11].value, 1575u);
-  EXPECT_EQ(t[12].value, 2999u);
+  EXPECT_EQ(t[12].value, 3000u) << "59.99999 ms is 3000 ticks, the 60 ms a burst carries";
   EXPECT_EQ(t[13].value, 1640u) << "32.8 ms";
   EXPECT_EQ(t[14].value & 0x3u, 0x3u);
   EXPECT_EQ(t[15].value & 0xC0u, 0u);

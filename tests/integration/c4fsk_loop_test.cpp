@@ -13,6 +13,8 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "scene_engine_fixture.h"
 
@@ -111,6 +113,92 @@ INSTANTIATE_TEST_SUITE_P(Protocols, C4fskLoopLink,
                                          Link{"DMR", 1, "", ":c4fsk:rx:color_code?", "14", false},
                                          Link{"NXDN", 4, ":c4fsk:tx:nxdn:ran 21", ":c4fsk:rx:ran?", "21", true}),
                          [](const testing::TestParamInfo<Link>& info) { return std::string(info.param.name); });
+
+// One protocol of the tour below: the transmitter's and the receiver's
+// settings and what the receiver must read while it holds the signal.
+struct Protocol {
+  const char* name;
+  int protocol;
+  std::vector<std::string> tx;  // after the transmitter is switched on
+  std::vector<std::string> rx;  // before the receiver is configured
+  std::vector<std::pair<std::string, std::string>> fields;  // query, reading
+  bool measuresBer;  // the receiver's pattern is the transmitted one
+};
+
+class C4fskLoopHold : public C4fskLoop {
+ protected:
+  // Switches the transmitter and the receiver from `previous` (-1: none) to
+  // `p`, waits until the receiver decodes it and checks it every half second
+  // over `seconds` of bench time: valid, its fields and, where the patterns
+  // match, no bit errors.
+  void Hold(const Protocol& p, int previous, double seconds) {
+    SCOPED_TRACE(p.name);
+    const std::string n = std::to_string(p.protocol);
+    if (previous >= 0) {
+      Do(":c4fsk:rx:state " + std::to_string(previous) + ",0");
+      Do(":c4fsk:tx:state " + std::to_string(previous) + ",0");
+    }
+    Do(":c4fsk:tx:state " + n + ",1");
+    for (const std::string& c : p.tx) Do(c);
+    for (const std::string& c : p.rx) Do(c);
+    Do(":c4fsk:rx:config " + n);
+    Do(":c4fsk:rx:state " + n + ",1");
+    ASSERT_EQ(Until(":c4fsk:rx:valid?", "1", kWaitMs), Is("1"));
+    for (const auto& [query, value] : p.fields) ASSERT_EQ(Until(query, value, kWaitMs), Is(value)) << query;
+    const std::string ber = ":c4fsk:rx:ber:val? " + n + ",0";
+    if (p.measuresBer) {
+      // The average starts clean once the acquisition's frames have left it.
+      Do(":c4fsk:rx:ber:clear " + n);
+      ASSERT_EQ(UntilNumber(ber, [](double v) { return v == 0.0; }), 0.0);
+    }
+    const double until = BenchSeconds() + seconds;
+    int failures = 0;  // enough to show a fault, not a flood of it
+    while (BenchSeconds() < until && failures < 5) {
+      const double at = BenchSeconds();
+      bool held = Q(":c4fsk:rx:valid?") == Is("1");
+      EXPECT_TRUE(held) << "not valid at " << at << " s";
+      for (const auto& [query, value] : p.fields) {
+        const std::string reply = Q(query);
+        EXPECT_EQ(reply, Is(value)) << query << " at " << at << " s";
+        held = held && reply == Is(value);
+      }
+      if (p.measuresBer) {
+        const double v = Number(ber);
+        EXPECT_EQ(v, 0.0) << "at " << at << " s";
+        held = held && v == 0.0;
+      }
+      if (!held) ++failures;
+      ASSERT_TRUE(WaitBenchSeconds(0.5));
+    }
+  }
+};
+
+// Every protocol in turn on one engine: each is decoded without a bit error
+// and with its fields for 20 s of bench time. DMR's burst windows repeat every
+// 60 ms (3000 ticks of 1/50000 s): one tick short, they slide off the symbols
+// within seconds.
+TEST_F(C4fskLoopHold, EveryProtocolHoldsItsDecoding) {
+  const std::vector<std::pair<std::string, std::string>> dmrIds = {{":c4fsk:rx:color_code?", "14"},
+                                                                    {":c4fsk:rx:chan_id?", "61235"},
+                                                                    {":c4fsk:rx:unit_id?", "16777016"}};
+  const std::vector<Protocol> tour = {
+      {"P25", 0, {}, {}, {{":c4fsk:rx:nac:val? 0", "293"}}, true},
+      {"DMR base station idle bursts", 1, {":c4fsk:tx:pattern 1,3"}, {":c4fsk:rx:pattern 1,3"},
+       {{":c4fsk:rx:color_code?", "14"}}, false},
+      {"DMR voice superframes", 1, {":c4fsk:tx:pattern 1,0"}, {":c4fsk:rx:pattern 1,0"}, dmrIds, true},
+      {"NXDN 2400", 4, {":c4fsk:tx:nxdnrate 0", ":c4fsk:tx:nxdn:ran 21"}, {":c4fsk:rx:nxdnrate 0"},
+       {{":c4fsk:rx:ran?", "21"}}, true},
+      {"NXDN 4800", 4, {":c4fsk:tx:nxdnrate 1", ":c4fsk:tx:nxdn:ran 9"}, {":c4fsk:rx:nxdnrate 1"},
+       {{":c4fsk:rx:ran?", "9"}}, true},
+  };
+  ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 0, kMHz, kDbm));
+  Do(":demod:state 0");
+  int previous = -1;
+  for (const Protocol& p : tour) {
+    ASSERT_NO_FATAL_FAILURE(Hold(p, previous, 20.0));
+    previous = p.protocol;
+  }
+}
 
 // Transmit pattern 1 carries about 5 % of its bits inverted: received against
 // its own reference it is clean, against the clean pattern's it shows them.

@@ -234,6 +234,39 @@ TEST_F(DucFifo, SymbolsDeviateByTheirMapLevels) {
   EXPECT_NEAR(Deviation(Now()), 0.0, 1e-9);
 }
 
+// In type 0 (PTC) the symbols are pi/4 DQPSK dibits: from one symbol centre
+// to the next, the phase integrated from the carrier's frequency at the
+// up-converter's four samples per symbol steps by the dibit's quarter turns
+// plus 45 degrees, and the envelope at the centres is the symbol's.
+TEST_F(DucFifo, TypeZeroSendsItsDibitsAsPiOverFourDqpsk) {
+  fpga->Write(df::kModControl, 0x000);
+  fpga->Write(df::kCicInterpRate, 1250);  // 16000 symbols/s
+  fpga->Write(df::kScaling, 32768);
+  Ctrl(df::kRunning | df::kSignificantBit);
+  const uint32_t word = 0x1B1B1B1Bu;  // dibits 00 01 10 11, repeated
+  Words(4, word);
+  const double start = Now();
+  At(start + 0.01);
+  const double rate = 16000.0, step = 1.0 / (4 * rate);
+  const double steps[4] = {45.0, 135.0, -45.0, -135.0};  // 00: 0, 01: +90, 10: -90, 11: 180 degrees, plus 45
+  // The RMS of unit symbols with raised-cosine pulses of roll-off 0.35.
+  const double peak = 1.0 / std::sqrt(1.0 - 0.35 / 4.0);
+  for (int k = 10; k < 50; ++k) {
+    double phase = 0.0;
+    for (int i = 0; i < 4; ++i) {
+      double hz = 0, amplitude = 0;
+      fifo->Modulation(Centre(start, rate, k - 1) + i * step, &hz, &amplitude);
+      if (i == 0) EXPECT_NEAR(amplitude, peak, 1e-3) << k;
+      phase += 360.0 * hz * step;
+    }
+    EXPECT_NEAR(std::remainder(phase - steps[k % 4], 360.0), 0.0, 0.1) << k;
+  }
+  // An empty FIFO sends no symbols: the carrier dies away.
+  double hz = 0, amplitude = 1;
+  fifo->Modulation(Now(), &hz, &amplitude);
+  EXPECT_EQ(amplitude, 0.0);
+}
+
 TEST_F(DucFifo, BurstGatingKeysTheCarrierInItsWindows) {
   Fsk4Map();
   EXPECT_EQ(Keyed(0.5), 1.0) << "without gating the carrier is keyed";
