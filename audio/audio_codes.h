@@ -53,8 +53,6 @@ constexpr uint32_t kSinadFgenCapture = 0x2000027;
 constexpr uint32_t kDigitizerInput = 0x8000003;
 constexpr uint32_t kDigitizerExtInCapture = 0x800002B;
 constexpr uint32_t kDigitizerFgenCapture = 0x800002C;
-constexpr uint32_t kTwoToneDecodeCapture = 0x1000056;
-constexpr uint32_t kToneRemoteDecodeCapture = 0x100005D;
 constexpr uint32_t kPeerUnitsScreen = 0x40036;
 }  // namespace audio_cmd
 

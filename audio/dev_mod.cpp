@@ -247,7 +247,7 @@ void DEV_MOD::SetReadingType(int32_t r) {
   readingType_.store(r);
   {
     std::lock_guard<std::mutex> lock(Mutex());
-    ApplyDisplayRangeLocked();
+    ApplyDisplayRange();
   }
   if (displayUpdates_.load() != 0) SendDisplay();
 }
@@ -302,7 +302,7 @@ int DEV_MOD::BindInput(uint32_t captureId) {
 
 // --- ranging ----------------------------------------------------------------------
 
-void DEV_MOD::ApplyDisplayRangeLocked() {
+void DEV_MOD::ApplyDisplayRange() {
   METER_DISPLAY& r = CurrentLocked();
   if (relative_.load() != 0) {
     r.range_low = relLower_;
@@ -341,7 +341,7 @@ void DEV_MOD::Range() {
       METER_DISPLAY& r = CurrentLocked();
       r.range_index = table->GetRange();
       r.range_mode = table->GetMode();
-      ApplyDisplayRangeLocked();
+      ApplyDisplayRange();
     }
   }
   if (changed && displayUpdates_.load() != 0) SendDisplay();

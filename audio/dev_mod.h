@@ -138,7 +138,7 @@ class DEV_MOD : public MeterBase {
   void CaptureReferencesLocked();
   int CurrentRecordIndex() const;
   AUTO_RANGE* CurrentTable();
-  void ApplyDisplayRangeLocked();
+  void ApplyDisplayRange();
   void Range();
   void SelectCurrentRecord() { SelectRecord(CurrentRecordIndex()); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "audio/audio_codes.h"
+#include "framework/command_codes.h"
 #include "framework/dispatcher_tool.h"
 #include "framework/log.h"
 #include "hardware/parametric_master.h"
@@ -426,8 +427,8 @@ void EXT_AUDIO_IN::State(uint32_t on) {
     const int32_t capture = static_cast<int32_t>(CaptureSourceId(handle_));
     local.SendMsg_1int(audio_cmd::kSinadExtInCapture, capture);
     local.SendMsg_1int(audio_cmd::kDigitizerExtInCapture, capture);
-    local.SendMsg_1int(audio_cmd::kTwoToneDecodeCapture, capture);
-    local.SendMsg_1int(audio_cmd::kToneRemoteDecodeCapture, capture);
+    local.SendMsg_1int(cmd::SIGNALING_TWOTONESEQ_DECODE_SOURCE_56, capture);
+    local.SendMsg_1int(cmd::SIGNALING_TONEREMOTE_DECODE_SOURCE_5D, capture);
     state_ = 1;
     route_.Enable();
     if (g_ParametricMaster != nullptr && handle_ != nullptr)
@@ -440,8 +441,8 @@ void EXT_AUDIO_IN::State(uint32_t on) {
     local.SendMsg_2uint(audio_cmd::kDigitizerInput, block, kDigitizerSourceExtIn);
   } else if (on == 0 && state_ != 0) {
     local.SendMsg_1int(audio_cmd::kDigitizerExtInCapture, 0);
-    local.SendMsg_1int(audio_cmd::kTwoToneDecodeCapture, 0);
-    local.SendMsg_1int(audio_cmd::kToneRemoteDecodeCapture, 0);
+    local.SendMsg_1int(cmd::SIGNALING_TWOTONESEQ_DECODE_SOURCE_56, 0);
+    local.SendMsg_1int(cmd::SIGNALING_TONEREMOTE_DECODE_SOURCE_5D, 0);
     for (uint32_t code : {audio_cmd::kSpeakerInput, audio_cmd::kExtOutInput, audio_cmd::kAfCounterInput,
                           audio_cmd::kDistortionInput, audio_cmd::kSinadInput})
       local.SendMsg_2uint(code, 0, AUDIO_SOURCE_EXT_IN);

@@ -9,7 +9,7 @@
 namespace {
 std::unique_ptr<platform::FpgaPort> g_port;
 std::atomic<uint32_t> g_controlShadow{fpga_reg::kControlShadowInitial};
-std::atomic<int> g_rfHwVersion{0};
+std::atomic<int> g_RfHwVersion{0};
 }  // namespace
 
 int FPGA_init() {
@@ -81,5 +81,5 @@ void SetDcPowerBitN(int on) {
 
 uint32_t GetFpgaControlShadow() { return g_controlShadow.load(); }
 
-int GetRfHwVersion() { return g_rfHwVersion.load(); }
-void SetRfHwVersion(int version) { g_rfHwVersion.store(version); }
+int GetRfHwVersion() { return g_RfHwVersion.load(); }
+void SetRfHwVersion(int version) { g_RfHwVersion.store(version); }

@@ -84,17 +84,17 @@ void DCSDECODEENGINE::SetState(int on) {
     SignalDecoder::SetState(0);
     code_.store(kOff);
   }
-  DISPATCHERTOOL(DEST_PEER).SendMsg_1int(dcs_decode_code::kCode, kOff);
+  DISPATCHERTOOL(DEST_PEER).SendMsg_1int(cmd::SIGNALING_DCS_DECODE_CODE, kOff);
 }
 
 void DCSDECODEENGINE::SetStateEcho(int on) {
   SetState(on);
-  DISPATCHERTOOL(DEST_PEER).SendMsg_1int(dcs_decode_code::kState, on);
+  DISPATCHERTOOL(DEST_PEER).SendMsg_1int(cmd::SIGNALING_DCS_DECODE_STATE, on);
 }
 
 void DCSDECODEENGINE::SetInvertEcho(int invert) {
   SetInvert(invert);
-  DISPATCHERTOOL(DEST_PEER).SendMsg_1int(dcs_decode_code::kInvert, invert);
+  DISPATCHERTOOL(DEST_PEER).SendMsg_1int(cmd::SIGNALING_DCS_DECODE_INVERT, invert);
 }
 
 uint32_t DCSDECODEENGINE::GolayParity(uint32_t data) {
@@ -179,8 +179,8 @@ void DCSDECODEENGINE::StoreAndReport(int index) {
 }
 
 void DCSDECODEENGINE::Report(int index, bool toPeer) {
-  if (toPeer) DISPATCHERTOOL(DEST_PEER).SendMsg_1int(dcs_decode_code::kCode, index);
-  if (localReport_.load()) DISPATCHERTOOL(DEST_LOCAL).SendMsg_1int(dcs_decode_code::kCode, index);
+  if (toPeer) DISPATCHERTOOL(DEST_PEER).SendMsg_1int(cmd::SIGNALING_DCS_DECODE_CODE, index);
+  if (localReport_.load()) DISPATCHERTOOL(DEST_LOCAL).SendMsg_1int(cmd::SIGNALING_DCS_DECODE_CODE, index);
 }
 
 int DCSDECODEENGINE::ProcessBlock(const int32_t* x) {

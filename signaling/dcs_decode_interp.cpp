@@ -8,10 +8,10 @@ namespace {
 
 DecoderRoutes DcsRoutes() {
   DecoderRoutes r{};
-  r.state = dcs_decode_code::kState;
+  r.state = cmd::SIGNALING_DCS_DECODE_STATE;
   // The demodulator announces its DCS capture under kSource; kSourceAlt is taken the same way.
-  r.sources[0] = {dcs_decode_code::kSource, 0};
-  r.sources[1] = {dcs_decode_code::kSourceAlt, 0};
+  r.sources[0] = {cmd::SIGNALING_DCS_DECODE_SOURCE, 0};
+  r.sources[1] = {cmd::SIGNALING_DCS_DECODE_SOURCE_11, 0};
   return r;
 }
 
@@ -24,9 +24,9 @@ dcs_decode_interp::dcs_decode_interp()
 }
 
 void dcs_decode_interp::HandleOther(const SignalingPayload& p, uint32_t code) {
-  if (code == dcs_decode_code::kInvert) {
+  if (code == cmd::SIGNALING_DCS_DECODE_INVERT) {
     if (p.Need(1)) GetWorker()->SetInvert(p.Int(0));
-  } else if (code == dcs_decode_code::kLocalReport) {
+  } else if (code == cmd::SIGNALING_DCS_DECODE_LOCAL_REPORT) {
     if (p.Need(1)) GetWorker()->SetLocalReport(p.Int(0));
   }
 }

@@ -66,7 +66,7 @@ DTMFDECODE::~DTMFDECODE() {
 
 void DTMFDECODE::SetStateEcho(int on) {
   SetState(on);
-  DISPATCHERTOOL(DEST_PEER).SendMsg_1int(dtmf_decode_code::kStateEcho, on > 0 ? 1 : 0);
+  DISPATCHERTOOL(DEST_PEER).SendMsg_1int(cmd::SIGNALING_DTMF_DECODE_STATE_ECHO, on > 0 ? 1 : 0);
 }
 
 DTMFDECODE::Detection DTMFDECODE::DetectDigit(const int32_t* samples, int shift) {
@@ -119,7 +119,7 @@ void DTMFDECODE::Assemble(char c) {
     ++index_;
     if (index_ < kMessageChars) {
       SetMessageChar(index_, c);
-      DISPATCHERTOOL(DEST_PEER).SendMsg_1string(dtmf_decode_code::kMessage, current_);
+      DISPATCHERTOOL(DEST_PEER).SendMsg_1string(cmd::SIGNALING_DTMF_DECODE_MESSAGE, current_);
     } else {
       TRACE_PRINT("DTMFDECODE::run_decode End of Message Buffer! Signal %c dropped!\n", c);
     }
@@ -131,12 +131,12 @@ void DTMFDECODE::Assemble(char c) {
     // A new message; the one before becomes the last message.
     lastMessage_.Set(current_);
     SetMessageChar(0, c);
-    DISPATCHERTOOL(DEST_PEER).SendMsg_1string(dtmf_decode_code::kMessage, current_);
-    DISPATCHERTOOL(DEST_BOTH).SendMsg_1string(dtmf_decode_code::kLastMessage, lastMessage_.Get().c_str());
+    DISPATCHERTOOL(DEST_PEER).SendMsg_1string(cmd::SIGNALING_DTMF_DECODE_MESSAGE, current_);
+    DISPATCHERTOOL(DEST_BOTH).SendMsg_1string(cmd::SIGNALING_DTMF_DECODE_LASTMESSAGE, lastMessage_.Get().c_str());
     silence_ = 0;
   } else if (index_ < kMessageChars) {
     SetMessageChar(index_, c);
-    DISPATCHERTOOL(DEST_PEER).SendMsg_1string(dtmf_decode_code::kMessage, current_);
+    DISPATCHERTOOL(DEST_PEER).SendMsg_1string(cmd::SIGNALING_DTMF_DECODE_MESSAGE, current_);
     silence_ = 0;
   } else {
     TRACE_PRINT("DTMFDECODE::run_decode End of Message Buffer! Signal %c dropped!\n", c);

@@ -8,9 +8,9 @@ namespace {
 
 DecoderRoutes DtmfRoutes() {
   DecoderRoutes r{};
-  r.state = dtmf_decode_code::kState;
-  r.idle = dtmf_decode_code::kIdle;
-  r.sources[0] = {dtmf_decode_code::kSource, 0};
+  r.state = cmd::SIGNALING_DTMF_DECODE_STATE;
+  r.idle = cmd::SIGNALING_DTMF_DECODE_IDLE;
+  r.sources[0] = {cmd::SIGNALING_DTMF_DECODE_SOURCE, 0};
   return r;
 }
 

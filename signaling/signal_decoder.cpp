@@ -18,13 +18,13 @@ struct OffMessages {
   uint32_t peer[2];
 };
 
-constexpr uint32_t kDtmfState = dtmf_decode_code::kState;
-constexpr uint32_t kDcsState = dcs_decode_code::kState;
-constexpr uint32_t kTwoToneState = two_tone_decode_code::kState;
-constexpr uint32_t kToneRemoteState = tone_remote_decode_code::kState;
-constexpr uint32_t kToneSeqState = tone_sequential_decode_code::kState;
-constexpr uint32_t kDtmfEcho = dtmf_decode_code::kStateEcho;
-constexpr uint32_t kTwoToneEcho = two_tone_decode_code::kStateEcho;
+constexpr uint32_t kDtmfState = cmd::SIGNALING_DTMF_DECODE_STATE;
+constexpr uint32_t kDcsState = cmd::SIGNALING_DCS_DECODE_STATE;
+constexpr uint32_t kTwoToneState = cmd::SIGNALING_TWOTONESEQ_DECODE_STATE;
+constexpr uint32_t kToneRemoteState = cmd::SIGNALING_TONEREMOTE_DECODE_STATE;
+constexpr uint32_t kToneSeqState = cmd::SIGNALING_TONESEQ_DECODE_STATE;
+constexpr uint32_t kDtmfEcho = cmd::SIGNALING_DTMF_DECODE_STATE_ECHO;
+constexpr uint32_t kTwoToneEcho = cmd::SIGNALING_TWOTONESEQ_DECODE_STATE_ECHO;
 
 constexpr OffMessages kOffTable[] = {
     {DecoderKind::DTMF, {kDcsState, kTwoToneState, kToneRemoteState, kToneSeqState}, {kDcsState, kTwoToneEcho}},

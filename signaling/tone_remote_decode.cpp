@@ -72,5 +72,5 @@ void TONE_REMOTE_DECODE::ToneEnded(const tone_analysis::ToneTimer::Ended& tone) 
   std::snprintf(text, sizeof text, "%0.1f Hz %0.1f Hz err %0.1f %% ", tone.hz, static_cast<double>(f),
                 static_cast<double>(error));
   message_.Set(text);
-  if (tone.ms > 0) DISPATCHERTOOL(DEST_PEER).SendMsg_1string(tone_remote_decode_code::kTone, text);
+  if (tone.ms > 0) DISPATCHERTOOL(DEST_PEER).SendMsg_1string(cmd::SIGNALING_TONEREMOTE_DECODE_TONE, text);
 }

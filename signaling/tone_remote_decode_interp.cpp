@@ -8,10 +8,10 @@ namespace {
 
 DecoderRoutes ToneRemoteRoutes() {
   DecoderRoutes r{};
-  r.state = tone_remote_decode_code::kState;
-  r.sources[0] = {tone_remote_decode_code::kSource0, 0};
-  r.sources[1] = {tone_remote_decode_code::kSource1, 1};
-  r.select = tone_remote_decode_code::kSelect;
+  r.state = cmd::SIGNALING_TONEREMOTE_DECODE_STATE;
+  r.sources[0] = {cmd::SIGNALING_TONEREMOTE_DECODE_SOURCE_58, 0};
+  r.sources[1] = {cmd::SIGNALING_TONEREMOTE_DECODE_SOURCE_5D, 1};
+  r.select = cmd::SIGNALING_TONEREMOTE_DECODE_SELECT;
   return r;
 }
 

@@ -198,7 +198,7 @@ void TONE_SEQUENTIAL_DECODE::DecodeBlock() {
   text_[index_ + 1] = '\0';
   if (++index_ == kMessageSymbols) index_ = 0;
   Publish();
-  DISPATCHERTOOL(DEST_PEER).SendMsg_1string(tone_sequential_decode_code::kMessage, text_);
+  DISPATCHERTOOL(DEST_PEER).SendMsg_1string(cmd::SIGNALING_TONESEQ_DECODE_MESSAGE, text_);
   previous_ = s;
   separated_ = false;
   gapMs_ = 0;

@@ -9,10 +9,10 @@ namespace {
 
 DecoderRoutes ToneSequentialRoutes() {
   DecoderRoutes r{};
-  r.state = tone_sequential_decode_code::kState;
-  r.sources[0] = {two_tone_decode_code::kSource0, 0};
-  r.sources[1] = {two_tone_decode_code::kSource1, 1};
-  r.select = tone_sequential_decode_code::kSelect;
+  r.state = cmd::SIGNALING_TONESEQ_DECODE_STATE;
+  r.sources[0] = {cmd::SIGNALING_TWOTONESEQ_DECODE_SOURCE_52, 0};
+  r.sources[1] = {cmd::SIGNALING_TWOTONESEQ_DECODE_SOURCE_56, 1};
+  r.select = cmd::SIGNALING_TONESEQ_DECODE_SELECT;
   return r;
 }
 
@@ -44,11 +44,11 @@ tone_sequential_decode_interp::tone_sequential_decode_interp()
 
 void tone_sequential_decode_interp::HandleOther(const SignalingPayload& p, uint32_t code) {
   TONE_SEQUENTIAL_DECODE* d = GetWorker();
-  if (code == tone_sequential_decode_code::kProtocol) {
+  if (code == cmd::SIGNALING_TONESEQ_DECODE_PROTOCOL) {
     if (p.Need(1)) d->SetProtocol(p.Int(0));
     return;
   }
-  if (code == tone_sequential_decode_code::kClear) {
+  if (code == cmd::SIGNALING_TONESEQ_DECODE_CLEAR) {
     d->ClearMessage();
     return;
   }

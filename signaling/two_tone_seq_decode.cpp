@@ -50,5 +50,5 @@ void TWO_TONE_SEQ_DECODE::ToneEnded(const tone_analysis::ToneTimer::Ended& tone)
   char text[64];
   std::snprintf(text, sizeof text, "%0.1f Hz %0.3f s", tone.hz, static_cast<double>(tone.ms) / 1000.0);
   message_.Set(text);
-  if (tone.ms > kBlockMs) DISPATCHERTOOL(DEST_PEER).SendMsg_1string(two_tone_decode_code::kTone, text);
+  if (tone.ms > kBlockMs) DISPATCHERTOOL(DEST_PEER).SendMsg_1string(cmd::SIGNALING_TWOTONESEQ_DECODE_TONE, text);
 }

@@ -8,10 +8,10 @@ namespace {
 
 DecoderRoutes TwoToneRoutes() {
   DecoderRoutes r{};
-  r.state = two_tone_decode_code::kState;
-  r.sources[0] = {two_tone_decode_code::kSource0, 0};
-  r.sources[1] = {two_tone_decode_code::kSource1, 1};
-  r.select = two_tone_decode_code::kSelect;
+  r.state = cmd::SIGNALING_TWOTONESEQ_DECODE_STATE;
+  r.sources[0] = {cmd::SIGNALING_TWOTONESEQ_DECODE_SOURCE_52, 0};
+  r.sources[1] = {cmd::SIGNALING_TWOTONESEQ_DECODE_SOURCE_56, 1};
+  r.select = cmd::SIGNALING_TWOTONESEQ_DECODE_SELECT;
   return r;
 }
 

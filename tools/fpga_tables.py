@@ -30,8 +30,10 @@ Down-converter records
 Each channel filters with FIR coefficient sets stored as the first half of an
 even-length symmetric filter (Kaiser-windowed sinc, normalised to unity DC
 gain, so a half sums to 0.5). The channel filter of a type runs at twice the
-channel's complex output rate, fs_out = max(50 kHz, 1.25 * B), with its corner
-at B / 2 for the type's IF bandwidth B; a pre-filter in front of it decimates
+channel's complex output rate, fs_out = 1.25 * B rounded up to a multiple of
+50 kHz (at least 50 kHz), with its corner at B / 2 for the type's IF bandwidth
+B; the rounding keeps every bandwidth's corner apart (66.68 and 80 kHz would
+share one corner at exactly 1.25 * B); a pre-filter in front of it decimates
 by 4 from 4 * fs_fir with its corner at fs_fir / 2. Short sets (3, 4 taps) are
 half-band decimators; the 2-tap sets are the output gain stages (0, 0.999) or
 (0, 0.5). The instruction programs keep the counts of each record; their words
@@ -289,7 +291,7 @@ def fir_half(taps_half, cutoff, beta=6.0):
 
 def channel_filter(taps, bw_khz):
     b = bw_khz * 1000.0
-    fs_out = max(50000.0, 1.25 * b)
+    fs_out = 50000.0 * max(1, math.ceil(1.25 * b / 50000.0 - 1e-9))
     return fir_half(taps, (b / 2) / (2 * fs_out))
 
 

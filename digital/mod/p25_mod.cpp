@@ -347,7 +347,10 @@ void P25_MOD::BuildBlock() {
   if (rebuild) {
     std::memset(buffer, 0, sizeof(uint32_t) * kLduWords);
     duid_ = ldu1 ? 5 : 10;
-    BuildLdu(buffer, ldu1);
+    if (ldu1)
+      BuildLdu1(buffer);
+    else
+      BuildLdu2(buffer);
     rebuild = false;
   }
   std::memcpy(block_, buffer + pos, sizeof block_);

@@ -60,6 +60,9 @@ class P25_MOD : public PlayingMod4fsk {
   void EncodeLinkControl();
   void EncodeEncryptionSync();
   void EncodeLowSpeedData();
+  // Fill a cleared 54-word buffer with LDU1 or LDU2 (duid_ already set).
+  void BuildLdu1(uint32_t* buffer) { BuildLdu(buffer, true); }
+  void BuildLdu2(uint32_t* buffer) { BuildLdu(buffer, false); }
   void BuildLdu(uint32_t* buffer, bool ldu1);
   void UpdateImageNid();
   void ApplyBitErrors(uint32_t* words);

@@ -13,9 +13,9 @@ namespace platform {
 namespace {
 
 // The channel filter of channel 1 (its last FIR stage) runs at twice the
-// channel's complex output rate, which is 50 kHz or 1.25 times the IF
-// bandwidth, whichever is larger.
-constexpr double kMinOutputRateHz = 50000.0;
+// channel's complex output rate: 1.25 times the IF bandwidth, rounded up to a
+// whole number of 50 kHz steps (at least one).
+constexpr double kOutputRateStepHz = 50000.0;
 constexpr double kOutputRatePerBandwidth = 1.25;
 // Taps of channel 1's last FIR stage for the narrow FM types 0..8, and the
 // number of FIR stages there (type 8 has a decimating pre-filter).
@@ -30,7 +30,8 @@ constexpr double kCutoffTolerance = 0.01;
 namespace bench_model {
 
 double DesignCutoff(double bandwidthHz) {
-  const double outputRate = std::max(kMinOutputRateHz, kOutputRatePerBandwidth * bandwidthHz);
+  const double steps = std::max(1.0, std::ceil(kOutputRatePerBandwidth * bandwidthHz / kOutputRateStepHz - 1e-9));
+  const double outputRate = steps * kOutputRateStepHz;
   return bandwidthHz / 2.0 / (2.0 * outputRate);
 }
 
@@ -108,7 +109,7 @@ int RecogniseChannelFilter(const SimFpgaBlockState& s) {
   for (int t = 0; t < 9; ++t) {
     if (kFmChannelFilterTaps[t] != last.taps || kFmChannelStages[t] != static_cast<int>(stages.size())) continue;
     const double error = std::fabs(DesignCutoff(bench::kFmFullScaleHz[t]) - cutoff);
-    if (error < bestError) {  // types 5 and 6 load the same filter: the first wins
+    if (error < bestError) {
       best = t;
       bestError = error;
     }

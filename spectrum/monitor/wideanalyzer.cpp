@@ -60,10 +60,10 @@ WIDEANALYZER::~WIDEANALYZER() {
 
 void WIDEANALYZER::InitHardware() {
   configured_ = spanIndex_.load();
-  sweep_.InitHardware(ThreadEntry, this);
+  sweep_.InitHardware(wideanalyzer_thread, this);
 }
 
-void* WIDEANALYZER::ThreadEntry(void* self) {
+void* WIDEANALYZER::wideanalyzer_thread(void* self) {
   static_cast<WIDEANALYZER*>(self)->ThreadLoop();
   return nullptr;
 }

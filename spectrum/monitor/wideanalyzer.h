@@ -93,7 +93,7 @@ class WIDEANALYZER : public fft_int {
   void Sweep();
 
  private:
-  static void* ThreadEntry(void* self);
+  static void* wideanalyzer_thread(void* self);
   void ThreadLoop();
   void ClearMaxHold();
   void MoveEdge(double v, bool isStart);

@@ -55,9 +55,9 @@ TRACKGEN::~TRACKGEN() {
   sweep_.StopThread();
 }
 
-void TRACKGEN::InitHardware() { sweep_.InitHardware(ThreadEntry, this); }
+void TRACKGEN::InitHardware() { sweep_.InitHardware(trackgen_thread, this); }
 
-void* TRACKGEN::ThreadEntry(void* self) {
+void* TRACKGEN::trackgen_thread(void* self) {
   static_cast<TRACKGEN*>(self)->ThreadLoop();
   return nullptr;
 }

@@ -140,7 +140,7 @@ class TRACKGEN {
   void Sweep();
 
  private:
-  static void* ThreadEntry(void* self);
+  static void* trackgen_thread(void* self);
   void ThreadLoop();
   void ClearMaxHold();  // under the mutex
   void ClearMaxHoldLocked();

@@ -146,6 +146,25 @@ TEST_F(DevModEngine, ReadsFmDeviationAndAmDepthOfATransmitter) {
   EXPECT_EQ(Q(":devmod:reading:avg?"), "-1.0\n\n# ") << "no blocks come";
 }
 
+// The wide FM types each load their own channel filter, so the bench
+// demodulates at the type's full scale. Each step lowers the deviation, so an
+// average still holding the previous step's readings, or a type read at
+// another type's (smaller) full scale, which reads high, never passes.
+TEST_F(DevModEngine, WideFmTypesReadTheScenesDeviation) {
+  EXPECT_EQ(Set(":rec:freq 146.52"), "\n# ");
+  EXPECT_EQ(Set(":demod:state 1"), "\n# ");
+  struct Step {
+    int type;
+    double kHz;
+  };
+  for (const Step& step : {Step{7, 4.0}, Step{5, 3.0}, Step{6, 2.0}}) {
+    Scene("fm = 1000 " + std::to_string(static_cast<int>(step.kHz * 1000)) + "\n");
+    EXPECT_EQ(Set(":demod:type " + std::to_string(step.type)), "\n# ");
+    std::string last;
+    EXPECT_TRUE(Reads(":devmod:reading:avg?", step.kHz, step.kHz * 0.005, &last)) << "type " << step.type << ": " << last;
+  }
+}
+
 // The generator looped into the receiver on MF I/O board revision 2: tone
 // generator 1 frequency-modulates the carrier by 5 kHz and the meter reads it
 // through the receiver and the analog demodulator.

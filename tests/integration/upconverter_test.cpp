@@ -139,6 +139,18 @@ TEST_F(UpconverterEngine, CommandsAndMessagesOverTcp) {
   EXPECT_TRUE(engine->WaitLine("UPCONVERTER microphone scale index 4 refused (0..3)"));
 }
 
+// The up-converter's CIC settings (2 stages, rate 1600, output select 18)
+// live in the node until its route takes the block: the readbacks read the
+// registers, so they answer 0 before the route is on and the settings after.
+TEST_F(UpconverterEngine, CicReadbacksReadTheRegistersOnceTheRouteHoldsTheBlock) {
+  ASSERT_NO_FATAL_FAILURE(Start(1));
+  EXPECT_EQ(Q(":upconverter:debug:cic:stages?"), "0\n\n# ") << "no block is held yet";
+  EXPECT_EQ(Do(":upconverter:route:enable 1"), "\n# ");
+  EXPECT_EQ(Q(":upconverter:debug:cic:stages?"), "2\n\n# ");
+  EXPECT_EQ(Q(":upconverter:debug:cic:rate?"), "1600\n\n# ");
+  EXPECT_EQ(Q(":upconverter:debug:cic:outsel?"), "18\n\n# ");
+}
+
 // The generator at 146.53 MHz through the up-converter's carrier, on both RF
 // board versions, then FM and AM from tone generator 1.
 class UpconverterBench : public UpconverterEngine, public testing::WithParamInterface<int> {};

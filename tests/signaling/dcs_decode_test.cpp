@@ -63,7 +63,7 @@ class DcsDecodeTest : public dectest::DecoderTest {
   }
   std::vector<int> Reported(size_t from) {
     std::vector<int> out;
-    for (const Call& c : PeerCalls(dcs_decode_code::kCode, from)) out.push_back(static_cast<int>(c.words.at(0)));
+    for (const Call& c : PeerCalls(cmd::SIGNALING_DCS_DECODE_CODE, from)) out.push_back(static_cast<int>(c.words.at(0)));
     return out;
   }
 
@@ -144,8 +144,8 @@ TEST_F(DcsDecodeTest, EveryTurnOffReports104) {
   EXPECT_EQ(d->GetCode(), DCSDECODEENGINE::kOff);
   EXPECT_EQ(IsThreadRunning(GATE_DCS_DECODE), 0);
   d->SetState(0);
-  EXPECT_EQ(PeerCalls(dcs_decode_code::kCode, from), (std::vector<Call>{{0x100003B, {104}}, {0x100003B, {104}}}));
-  EXPECT_EQ(PeerCalls(dcs_decode_code::kState, from), (std::vector<Call>{{0x100003A, {0}}}));
+  EXPECT_EQ(PeerCalls(cmd::SIGNALING_DCS_DECODE_CODE, from), (std::vector<Call>{{0x100003B, {104}}, {0x100003B, {104}}}));
+  EXPECT_EQ(PeerCalls(cmd::SIGNALING_DCS_DECODE_STATE, from), (std::vector<Call>{{0x100003A, {0}}}));
 }
 
 TEST(DcsGolay, ChecksTheParityOfTheCodeAndTheFixedBits) {
@@ -225,16 +225,16 @@ TEST_F(DcsServiceTest, TakesTheCaptureByIdAndDecodesOnItsThread) {
   uint32_t id = 0, other = 0;
   PARAMETRIC_THREAD* capture = NewCapture(&id);
   PARAMETRIC_THREAD* second = NewCapture(&other);
-  Send(dcs_decode_code::kSource, {id ^ 0x5A5A0000u});  // no such capture: refused
-  Send(dcs_decode_code::kSourceAlt, {other});
+  Send(cmd::SIGNALING_DCS_DECODE_SOURCE, {id ^ 0x5A5A0000u});  // no such capture: refused
+  Send(cmd::SIGNALING_DCS_DECODE_SOURCE_11, {other});
   ASSERT_TRUE(Eventually([&] { return d->Attached() == second; }));
-  Send(dcs_decode_code::kSource, {id});
+  Send(cmd::SIGNALING_DCS_DECODE_SOURCE, {id});
   ASSERT_TRUE(Eventually([&] { return d->Attached() == capture; }));
   EXPECT_EQ(second->ChainHead(), nullptr);
 
-  Send(dcs_decode_code::kLocalReport, {1});
-  Send(dcs_decode_code::kInvert, {1});
-  Send(dcs_decode_code::kState, {1});
+  Send(cmd::SIGNALING_DCS_DECODE_LOCAL_REPORT, {1});
+  Send(cmd::SIGNALING_DCS_DECODE_INVERT, {1});
+  Send(cmd::SIGNALING_DCS_DECODE_STATE, {1});
   ASSERT_TRUE(Eventually([&] { return d->GetStateQ() == 1 && d->GetInvert() == 1; }));
   DcsSource src(kWord023, 0);
   src.Invert();
@@ -243,7 +243,7 @@ TEST_F(DcsServiceTest, TakesTheCaptureByIdAndDecodesOnItsThread) {
     ASSERT_TRUE(Eventually([&] { return d->Pool().FillBuffer(block.data(), static_cast<uint32_t>(block.size()), 0) == 0; }));
   }
   EXPECT_TRUE(Eventually([&] { return d->GetCode() == 0; }));
-  Send(dcs_decode_code::kState, {0});
+  Send(cmd::SIGNALING_DCS_DECODE_STATE, {0});
   EXPECT_TRUE(Eventually([&] { return d->GetCode() == DCSDECODEENGINE::kOff; }));
 }
 

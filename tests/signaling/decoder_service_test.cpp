@@ -107,32 +107,32 @@ TEST_F(DecoderServiceTest, OnlyOneDecoderRunsAtATime) {
   // A decoder's state reads 1 before it tells the others off: the test waits
   // for the last of those messages, here and at the peer, before it goes on.
   const size_t start = sim_->ReceivedCount();
-  Send(two_tone_decode_code::kState, {1});
+  Send(cmd::SIGNALING_TWOTONESEQ_DECODE_STATE, {1});
   ASSERT_TRUE(Eventually([&] { return twoDec->GetStateQ() == 1; }));
-  ASSERT_TRUE(Eventually([&] { return !local->CallsOf(tone_remote_decode_code::kState).empty(); }));
-  ASSERT_TRUE(sim_->WaitFor(dtmf_decode_code::kStateEcho, 10000, start).has_value());
+  ASSERT_TRUE(Eventually([&] { return !local->CallsOf(cmd::SIGNALING_TONEREMOTE_DECODE_STATE).empty(); }));
+  ASSERT_TRUE(sim_->WaitFor(cmd::SIGNALING_DTMF_DECODE_STATE_ECHO, 10000, start).has_value());
   local->Take();
   size_t from = sim_->ReceivedCount();
 
-  Send(dtmf_decode_code::kState, {2});
+  Send(cmd::SIGNALING_DTMF_DECODE_STATE, {2});
   ASSERT_TRUE(Eventually([&] { return dtmfDec->GetStateQ() == 1; }));
   EXPECT_TRUE(Eventually([&] { return twoDec->GetStateQ() == 0; }));
-  ASSERT_TRUE(Eventually([&] { return !local->CallsOf(tone_sequential_decode_code::kState).empty(); }));
-  ASSERT_TRUE(sim_->WaitFor(two_tone_decode_code::kStateEcho, 10000, from).has_value());
+  ASSERT_TRUE(Eventually([&] { return !local->CallsOf(cmd::SIGNALING_TONESEQ_DECODE_STATE).empty(); }));
+  ASSERT_TRUE(sim_->WaitFor(cmd::SIGNALING_TWOTONESEQ_DECODE_STATE_ECHO, 10000, from).has_value());
   // The gate follows the state.
   EXPECT_TRUE(Eventually([&] { return IsThreadRunning(GATE_TWO_TONE_SEQ_DECODE) == 0; }));
   EXPECT_TRUE(Eventually([&] { return IsThreadRunning(GATE_DTMF_DECODE) == 1; }));
   // To this processor: every other decoder's state code with 0.
   std::vector<Call> told;
   for (const Call& c : local->Take())
-    if (c.code != dtmf_decode_code::kState) told.push_back(c);
+    if (c.code != cmd::SIGNALING_DTMF_DECODE_STATE) told.push_back(c);
   EXPECT_EQ(told, (std::vector<Call>{{0x100003A, {0}}, {0x1000053, {0}}, {0x1000059, {0}}, {0x10000B6, {0}}}));
   // To the peer: the DCS decoder's state and the two-tone decoder's echo.
   EXPECT_EQ(PeerCalls(0x100003A, from), (std::vector<Call>{{0x100003A, {0}}}));
   EXPECT_EQ(PeerCalls(0x1000054, from), (std::vector<Call>{{0x1000054, {0}}}));
-  EXPECT_TRUE(PeerCalls(dtmf_decode_code::kStateEcho, from).empty()) << "the message turns it on quietly";
+  EXPECT_TRUE(PeerCalls(cmd::SIGNALING_DTMF_DECODE_STATE_ECHO, from).empty()) << "the message turns it on quietly";
 
-  Send(tone_remote_decode_code::kState, {1});
+  Send(cmd::SIGNALING_TONEREMOTE_DECODE_STATE, {1});
   ASSERT_TRUE(Eventually([&] { return remoteDec->GetStateQ() == 1; }));
   EXPECT_TRUE(Eventually([&] { return dtmfDec->GetStateQ() == 0; }));
   EXPECT_EQ(twoDec->GetStateQ(), 0);
@@ -146,11 +146,11 @@ TEST_F(DecoderServiceTest, EachServiceAppliesItsOwnCodes) {
   SignalDecoder* two = twoTone->GetWorker();
   SignalDecoder* remote = toneRemote->GetWorker();
 
-  Send(dtmf_decode_code::kIdle, {FloatWord(0.1f)});
-  Send(dtmf_decode_code::kSource, {demodId});
-  Send(two_tone_decode_code::kSource1, {extId});
-  Send(two_tone_decode_code::kSelect, {1});
-  Send(tone_remote_decode_code::kSource0, {demodId});
+  Send(cmd::SIGNALING_DTMF_DECODE_IDLE, {FloatWord(0.1f)});
+  Send(cmd::SIGNALING_DTMF_DECODE_SOURCE, {demodId});
+  Send(cmd::SIGNALING_TWOTONESEQ_DECODE_SOURCE_56, {extId});
+  Send(cmd::SIGNALING_TWOTONESEQ_DECODE_SELECT, {1});
+  Send(cmd::SIGNALING_TONEREMOTE_DECODE_SOURCE_58, {demodId});
   ASSERT_TRUE(Eventually([&] { return remote->Attached() == demod; }));
   ASSERT_TRUE(Eventually([&] { return two->Attached() == ext && d->Attached() == demod; }));
   EXPECT_EQ(d->IdleBlocks(), 2);
@@ -163,12 +163,12 @@ TEST_F(DecoderServiceTest, EachServiceAppliesItsOwnCodes) {
   EXPECT_EQ(ext->ChainHead(), &two->Pool());
 
   // The demodulator stops: both of its consumers let go.
-  Send(dtmf_decode_code::kSource, {0});
-  Send(tone_remote_decode_code::kSource0, {0});
+  Send(cmd::SIGNALING_DTMF_DECODE_SOURCE, {0});
+  Send(cmd::SIGNALING_TONEREMOTE_DECODE_SOURCE_58, {0});
   ASSERT_TRUE(Eventually([&] { return demod->ChainHead() == nullptr; }));
   // A message without its word changes nothing.
-  Send(dtmf_decode_code::kIdle, {});
-  Send(dtmf_decode_code::kIdle, {FloatWord(2.0f)});
+  Send(cmd::SIGNALING_DTMF_DECODE_IDLE, {});
+  Send(cmd::SIGNALING_DTMF_DECODE_IDLE, {FloatWord(2.0f)});
   EXPECT_TRUE(Eventually([&] { return d->IdleBlocks() == 50; }));
 }
 
@@ -206,7 +206,7 @@ TEST_F(DecoderTsan, TheDecodeThreadDecodesWhatItsPoolReceives) {
   reader.join();
   std::vector<std::string> texts;
   ASSERT_TRUE(Eventually([&] {
-    texts = PeerTexts(dtmf_decode_code::kMessage, from);
+    texts = PeerTexts(cmd::SIGNALING_DTMF_DECODE_MESSAGE, from);
     return !texts.empty();
   }));
   EXPECT_EQ(texts, (std::vector<std::string>{"6"}));

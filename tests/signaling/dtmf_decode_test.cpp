@@ -99,7 +99,7 @@ TEST_F(DtmfDecodeTest, APowerOf999OrLessGivesNoDigitAndRaisesTheShift) {
   EXPECT_EQ(d->GetMessage(), "") << "no digit below the power gate";
   Play('5', 4);
   EXPECT_EQ(d->GetMessage(), "5") << "found once the shift brings the power up";
-  EXPECT_EQ(PeerTexts(dtmf_decode_code::kMessage, from), (std::vector<std::string>{"5"}));
+  EXPECT_EQ(PeerTexts(cmd::SIGNALING_DTMF_DECODE_MESSAGE, from), (std::vector<std::string>{"5"}));
 }
 
 TEST_F(DtmfDecodeTest, AssemblesMessagesAndStartsANewOneAfterTheIdleTime) {
@@ -109,7 +109,7 @@ TEST_F(DtmfDecodeTest, AssemblesMessagesAndStartsANewOneAfterTheIdleTime) {
   Play(' ', 2);
   Play('5', 4);
   EXPECT_EQ(d->GetMessage(), "55");
-  EXPECT_EQ(PeerTexts(dtmf_decode_code::kMessage, from), (std::vector<std::string>{"5", "55"}));
+  EXPECT_EQ(PeerTexts(cmd::SIGNALING_DTMF_DECODE_MESSAGE, from), (std::vector<std::string>{"5", "55"}));
 
   // 24 silent blocks are not yet the idle time (25): the digit is appended.
   Play(' ', 24);
@@ -121,9 +121,9 @@ TEST_F(DtmfDecodeTest, AssemblesMessagesAndStartsANewOneAfterTheIdleTime) {
   Play('9', 3);
   EXPECT_EQ(d->GetMessage(), "9");
   EXPECT_EQ(d->GetLastMessage(), "557");
-  EXPECT_EQ(PeerTexts(dtmf_decode_code::kMessage, before), (std::vector<std::string>{"9"}));
-  EXPECT_EQ(PeerTexts(dtmf_decode_code::kLastMessage, before), (std::vector<std::string>{"557"}));
-  EXPECT_EQ(local->TakeOf(dtmf_decode_code::kLastMessage).size(), 1u) << "the last message also goes to this processor";
+  EXPECT_EQ(PeerTexts(cmd::SIGNALING_DTMF_DECODE_MESSAGE, before), (std::vector<std::string>{"9"}));
+  EXPECT_EQ(PeerTexts(cmd::SIGNALING_DTMF_DECODE_LASTMESSAGE, before), (std::vector<std::string>{"557"}));
+  EXPECT_EQ(local->TakeOf(cmd::SIGNALING_DTMF_DECODE_LASTMESSAGE).size(), 1u) << "the last message also goes to this processor";
 }
 
 TEST_F(DtmfDecodeTest, ADigitChangeWithoutSilenceIsAppended) {
@@ -134,7 +134,7 @@ TEST_F(DtmfDecodeTest, ADigitChangeWithoutSilenceIsAppended) {
   Play('#', 2);
   Play(' ', 1);
   EXPECT_EQ(d->GetMessage(), "1#");
-  EXPECT_EQ(PeerTexts(dtmf_decode_code::kMessage, from), (std::vector<std::string>{"1", "1#"}));
+  EXPECT_EQ(PeerTexts(cmd::SIGNALING_DTMF_DECODE_MESSAGE, from), (std::vector<std::string>{"1", "1#"}));
 }
 
 TEST_F(DtmfDecodeTest, TheTwentyFirstDigitIsDropped) {
@@ -146,7 +146,7 @@ TEST_F(DtmfDecodeTest, TheTwentyFirstDigitIsDropped) {
     Play(' ', 1);
   }
   EXPECT_EQ(d->GetMessage(), "0123456789ABCD#*0123");
-  const std::vector<std::string> sent = PeerTexts(dtmf_decode_code::kMessage, from);
+  const std::vector<std::string> sent = PeerTexts(cmd::SIGNALING_DTMF_DECODE_MESSAGE, from);
   ASSERT_EQ(sent.size(), 20u);
   EXPECT_EQ(sent.back(), "0123456789ABCD#*0123");
 }
@@ -182,8 +182,8 @@ TEST_F(DtmfDecodeTest, StateOpensAndClosesTheDecodeGateAndEchoes) {
   d->SetStateEcho(0);
   EXPECT_EQ(d->GetStateQ(), 0);
   EXPECT_EQ(IsThreadRunning(GATE_DTMF_DECODE), 0);
-  EXPECT_EQ(PeerCalls(dtmf_decode_code::kStateEcho, from),
-            (std::vector<Call>{{dtmf_decode_code::kStateEcho, {1}}, {dtmf_decode_code::kStateEcho, {0}}}));
+  EXPECT_EQ(PeerCalls(cmd::SIGNALING_DTMF_DECODE_STATE_ECHO, from),
+            (std::vector<Call>{{cmd::SIGNALING_DTMF_DECODE_STATE_ECHO, {1}}, {cmd::SIGNALING_DTMF_DECODE_STATE_ECHO, {0}}}));
   thread_control_state(GATE_DTMF_DECODE, 1);
 }
 

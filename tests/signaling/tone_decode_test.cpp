@@ -19,9 +19,9 @@ using dectest::ToneSource;
 constexpr double kLevel = 1.0e6;
 
 using TwoToneDecodeTest =
-    dectest::ToneDecoderTest<TWO_TONE_SEQ_DECODE, GATE_TWO_TONE_SEQ_DECODE, two_tone_decode_code::kTone>;
+    dectest::ToneDecoderTest<TWO_TONE_SEQ_DECODE, GATE_TWO_TONE_SEQ_DECODE, cmd::SIGNALING_TWOTONESEQ_DECODE_TONE>;
 using ToneRemoteDecodeTest =
-    dectest::ToneDecoderTest<TONE_REMOTE_DECODE, GATE_TONE_REMOTE_DECODE, tone_remote_decode_code::kTone>;
+    dectest::ToneDecoderTest<TONE_REMOTE_DECODE, GATE_TONE_REMOTE_DECODE, cmd::SIGNALING_TONEREMOTE_DECODE_TONE>;
 
 TEST_F(TwoToneDecodeTest, ASteadyToneIsReportedOnceWhenItEnds) {
   const size_t from = sim_->ReceivedCount();

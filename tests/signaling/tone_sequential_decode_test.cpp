@@ -20,7 +20,7 @@ using dectest::ToneSource;
 
 constexpr double kLevel = 1.0e6;
 constexpr double kBin = 24.4140696;
-constexpr uint32_t kMessage = tone_sequential_decode_code::kMessage;
+constexpr uint32_t kMessage = cmd::SIGNALING_TONESEQ_DECODE_MESSAGE;
 
 using ToneSequentialDecodeTest =
     dectest::ToneDecoderTest<TONE_SEQUENTIAL_DECODE, GATE_TONE_SEQUENTIAL_DECODE, kMessage>;
@@ -182,7 +182,7 @@ TEST_F(ToneSequentialServiceTest, AppliesItsCodesAndTheEncodersUserTables) {
   Send(0x10000A8, {0, 2, 300});                  // modulation path duration
   Send(0x10000AA, {0, 2, 5000});                 // pause, limited
   Send(0x10000A6, {2, 2, FloatWord(800.0f)});    // no such table: ignored
-  Send(two_tone_decode_code::kSource1, {extId});
+  Send(cmd::SIGNALING_TWOTONESEQ_DECODE_SOURCE_56, {extId});
   Send(0x10000B7, {1});
   ASSERT_TRUE(Eventually([&] { return d->Attached() == ext; }));
   EXPECT_EQ(d->GetProtocol(), 12);
@@ -194,31 +194,31 @@ TEST_F(ToneSequentialServiceTest, AppliesItsCodesAndTheEncodersUserTables) {
   ASSERT_TRUE(local->Barrier());
   local->Take();
   const size_t from = sim_->ReceivedCount();
-  Send(tone_sequential_decode_code::kState, {3});
+  Send(cmd::SIGNALING_TONESEQ_DECODE_STATE, {3});
   ASSERT_TRUE(Eventually([&] { return d->GetStateQ() == 3; }));
   // What this processor was told, the state messages themselves left out.
   auto told = [&] {
     std::vector<Call> out;
     EXPECT_TRUE(local->Barrier());
     for (const Call& c : local->Take())
-      if (c.code != tone_sequential_decode_code::kState) out.push_back(c);
+      if (c.code != cmd::SIGNALING_TONESEQ_DECODE_STATE) out.push_back(c);
     return out;
   };
   EXPECT_TRUE(told().empty()) << "only the state 1 turns the others off";
-  Send(tone_sequential_decode_code::kState, {1});
+  Send(cmd::SIGNALING_TONESEQ_DECODE_STATE, {1});
   ASSERT_TRUE(Eventually([&] { return d->GetStateQ() == 1; }));
   EXPECT_EQ(told(), (std::vector<Call>{{0x100003A, {0}}, {0x1000053, {0}}, {0x1000034, {0}}, {0x1000059, {0}}}));
   EXPECT_EQ(PeerCalls(0x100003A, from), (std::vector<Call>{{0x100003A, {0}}}));
   EXPECT_EQ(PeerCalls(0x1000035, from), (std::vector<Call>{{0x1000035, {0}}}));
-  EXPECT_TRUE(PeerCalls(tone_sequential_decode_code::kState, from).empty()) << "no echo";
+  EXPECT_TRUE(PeerCalls(cmd::SIGNALING_TONESEQ_DECODE_STATE, from).empty()) << "no echo";
 }
 
 TEST_F(ToneSequentialServiceTest, TheDecodeThreadSendsTheMessage) {
   uint32_t id = 0;
   PARAMETRIC_THREAD* capture = NewCapture(&id);
   TONE_SEQUENTIAL_DECODE* d = service->GetWorker();
-  Send(two_tone_decode_code::kSource0, {id});
-  Send(tone_sequential_decode_code::kState, {1});
+  Send(cmd::SIGNALING_TWOTONESEQ_DECODE_SOURCE_52, {id});
+  Send(cmd::SIGNALING_TONESEQ_DECODE_STATE, {1});
   ASSERT_TRUE(Eventually([&] { return d->Attached() == capture && d->GetStateQ() == 1; }));
   ToneSource src;
   src.Set({{1391.0, kLevel}});
@@ -226,9 +226,9 @@ TEST_F(ToneSequentialServiceTest, TheDecodeThreadSendsTheMessage) {
   ASSERT_EQ(d->Pool().FillBuffer(block.data(), static_cast<uint32_t>(block.size()), 0), 0);
   EXPECT_TRUE(Eventually([&] { return d->GetMessage() == "4"; }));
   EXPECT_EQ(PeerTexts(kMessage, 0), (std::vector<std::string>{"4"}));
-  Send(tone_sequential_decode_code::kClear, {});
+  Send(cmd::SIGNALING_TONESEQ_DECODE_CLEAR, {});
   // The service takes its codes in order: once the protocol is applied, so is the clear.
-  Send(tone_sequential_decode_code::kProtocol, {1});
+  Send(cmd::SIGNALING_TONESEQ_DECODE_PROTOCOL, {1});
   ASSERT_TRUE(Eventually([&] { return d->GetProtocol() == 1; }));
   src.Set({{1513.0, kLevel}});
   block = src.Block();
