@@ -532,6 +532,99 @@ KOVA_AVX2 void Avx2Power(const float* x, int count, float* out) {
 
 namespace {
 
+// ---- 32-bit butterflies: four (re, im) pairs of 32-bit values per 256-bit vector ----
+
+// The number rules of fft_core::Int32Ops on four complex values per vector:
+// sums wrap at 32 bits, each product is the exact 64-bit product of two 32-bit
+// values, their sum wraps at 64 bits and is rounded from Q22. Only bits 0..31
+// of the rounded value are kept, which a logical shift gives as well as an
+// arithmetic one, and ((p >> 21) + 1) >> 1 is (p + 2^21) >> 22 in those bits.
+struct Int32Avx2Arith {
+  KOVA_AVX2 static __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+  KOVA_AVX2 static __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+  // (re, im) -> (im, -re) in every pair.
+  KOVA_AVX2 static __m256i MulMinusJ(__m256i a) {
+    const __m256i t = _mm256_shuffle_epi32(a, 0xB1);
+    return _mm256_blend_epi32(t, _mm256_sub_epi32(_mm256_setzero_si256(), t), 0xAA);
+  }
+  // t holds the twiddle (co, si) of each pair, v the value (u, w).
+  KOVA_AVX2 static __m256i Rotate(__m256i t, __m256i v) {
+    const __m256i si = _mm256_srli_epi64(t, 32), w = _mm256_srli_epi64(v, 32);
+    const __m256i bias = _mm256_set1_epi64x(1 << 21);
+    const __m256i re = _mm256_add_epi64(_mm256_mul_epi32(t, v), _mm256_mul_epi32(si, w));
+    const __m256i im = _mm256_sub_epi64(_mm256_mul_epi32(t, w), _mm256_mul_epi32(si, v));
+    return _mm256_blend_epi32(_mm256_srli_epi64(_mm256_add_epi64(re, bias), 22),
+                              _mm256_slli_epi64(_mm256_add_epi64(im, bias), 10), 0xAA);
+  }
+};
+
+// fft_core::Butterfly on four butterflies at once (the template cannot take
+// these functions: it is compiled without AVX2).
+KOVA_AVX2 inline void Int32Butterfly4(__m256i& x0, __m256i& x1, __m256i& x2, __m256i& x3, __m256i t1, __m256i t2, __m256i t3) {
+  using A = Int32Avx2Arith;
+  const __m256i s02 = A::Add(x0, x2), d02 = A::Sub(x0, x2);
+  const __m256i s13 = A::Add(x1, x3), d13 = A::Sub(x1, x3);
+  const __m256i mj = A::MulMinusJ(d13);
+  x0 = A::Add(s02, s13);
+  x1 = A::Rotate(t1, A::Add(d02, mj));
+  x2 = A::Rotate(t2, A::Sub(s02, s13));
+  x3 = A::Rotate(t3, A::Sub(d02, mj));
+}
+
+// Exchanges rows and columns of the 4 x 4 matrix of complex values a..d.
+KOVA_AVX2 inline void Transpose4(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+  const __m256i ab_lo = _mm256_unpacklo_epi64(a, b), ab_hi = _mm256_unpackhi_epi64(a, b);
+  const __m256i cd_lo = _mm256_unpacklo_epi64(c, d), cd_hi = _mm256_unpackhi_epi64(c, d);
+  a = _mm256_permute2x128_si256(ab_lo, cd_lo, 0x20);
+  b = _mm256_permute2x128_si256(ab_hi, cd_hi, 0x20);
+  c = _mm256_permute2x128_si256(ab_lo, cd_lo, 0x31);
+  d = _mm256_permute2x128_si256(ab_hi, cd_hi, 0x31);
+}
+
+KOVA_AVX2 void Avx2Int32Butterflies(int32_t* x, const int32_t* tw, int n) {
+  const long long* pairs = reinterpret_cast<const long long*>(tw);
+  __m256i* v = reinterpret_cast<__m256i*>(x);
+  int span = n;
+  int step = 1;
+  for (; span >= 16; span /= 4, step *= 4) {
+    const int q = span / 4;
+    for (int j = 0; j < q; j += 4) {
+      // Twiddle pairs (j + 0..3) * step, times 1, 2 and 3.
+      const __m128i m1 = _mm_mullo_epi32(_mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3)), _mm_set1_epi32(step));
+      const __m256i t1 = _mm256_i32gather_epi64(pairs, m1, 8);
+      const __m256i t2 = _mm256_i32gather_epi64(pairs, _mm_add_epi32(m1, m1), 8);
+      const __m256i t3 = _mm256_i32gather_epi64(pairs, _mm_add_epi32(_mm_add_epi32(m1, m1), m1), 8);
+      for (int i = j; i < n; i += span) {
+        __m256i x0 = _mm256_loadu_si256(v + i / 4), x1 = _mm256_loadu_si256(v + (i + q) / 4);
+        __m256i x2 = _mm256_loadu_si256(v + (i + 2 * q) / 4), x3 = _mm256_loadu_si256(v + (i + 3 * q) / 4);
+        Int32Butterfly4(x0, x1, x2, x3, t1, t2, t3);
+        _mm256_storeu_si256(v + i / 4, x0);
+        _mm256_storeu_si256(v + (i + q) / 4, x1);
+        _mm256_storeu_si256(v + (i + 2 * q) / 4, x2);
+        _mm256_storeu_si256(v + (i + 3 * q) / 4, x3);
+      }
+    }
+  }
+  // The last stage: one butterfly per four consecutive values, all with
+  // twiddle 0; four butterflies at a time, legs gathered by a transpose.
+  const __m256i t0 = _mm256_set1_epi64x(pairs[0]);
+  for (int i = 0; i < n; i += 16) {
+    __m256i x0 = _mm256_loadu_si256(v + i / 4), x1 = _mm256_loadu_si256(v + i / 4 + 1);
+    __m256i x2 = _mm256_loadu_si256(v + i / 4 + 2), x3 = _mm256_loadu_si256(v + i / 4 + 3);
+    Transpose4(x0, x1, x2, x3);
+    Int32Butterfly4(x0, x1, x2, x3, t0, t0, t0);
+    Transpose4(x0, x1, x2, x3);
+    _mm256_storeu_si256(v + i / 4, x0);
+    _mm256_storeu_si256(v + i / 4 + 1, x1);
+    _mm256_storeu_si256(v + i / 4 + 2, x2);
+    _mm256_storeu_si256(v + i / 4 + 3, x3);
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // ---- 64-bit butterflies: four (re, im) slots per 512-bit vector ----
 
 #define KOVA_AVX512DQ __attribute__((target("avx512f,avx512dq")))
@@ -638,6 +731,12 @@ bool fft_simd::FloatPower(const float* data, int count, float* out) {
   return true;
 }
 
+bool fft_simd::Int32Butterflies(int32_t* data, const int32_t* twiddles, int n) {
+  if (!Cpu().avx2 || n < 16 || !fft_core::IsPowerOfFour(n) || data == nullptr || twiddles == nullptr) return false;
+  Avx2Int32Butterflies(data, twiddles, n);
+  return true;
+}
+
 bool fft_simd::Int64Butterflies(Int64Complex* data, const Int64Complex* twiddles, int n) {
   if (!Cpu().avx512dq || n < 16 || !fft_core::IsPowerOfFour(n) || data == nullptr || twiddles == nullptr) return false;
   Avx512Int64Butterflies(data, twiddles, n);
@@ -650,6 +749,7 @@ bool fft_simd::Available() { return false; }
 bool fft_simd::FloatButterflies(float*, const float*, int, Kernel) { return false; }
 bool fft_simd::FloatTransform(float*, const float*, int, float*, int) { return false; }
 bool fft_simd::FloatPower(const float*, int, float*) { return false; }
+bool fft_simd::Int32Butterflies(int32_t*, const int32_t*, int) { return false; }
 bool fft_simd::Int64Butterflies(Int64Complex*, const Int64Complex*, int) { return false; }
 
 #endif
