@@ -650,38 +650,63 @@ KOVA_AVX512DQ inline void TwiddleSlots(const Int64Complex* tw, int j, int m, __m
   *sn = _mm512_mask_sub_epi64(im, 0xAA, _mm512_setzero_si512(), im);
 }
 
+// One radix-4 butterfly in each of the four slots (fft_core::Butterfly).
+KOVA_AVX512DQ inline void Int64Butterfly4(__m512i& x0, __m512i& x1, __m512i& x2, __m512i& x3, const __m512i c[3], const __m512i s[3]) {
+  const __m512i s02 = _mm512_add_epi64(x0, x2), d02 = _mm512_sub_epi64(x0, x2);
+  const __m512i s13 = _mm512_add_epi64(x1, x3), d13 = _mm512_sub_epi64(x1, x3);
+  // d13 times -j: (im, -re).
+  const __m512i t = SwapSlots(d13);
+  const __m512i mj = _mm512_mask_sub_epi64(t, 0xAA, _mm512_setzero_si512(), t);
+  x0 = _mm512_add_epi64(s02, s13);
+  x1 = RotateSlots(c[0], s[0], _mm512_add_epi64(d02, mj));
+  x2 = RotateSlots(c[1], s[1], _mm512_sub_epi64(s02, s13));
+  x3 = RotateSlots(c[2], s[2], _mm512_sub_epi64(d02, mj));
+}
+
+// Exchanges rows and columns of the 4 x 4 matrix of complex values a..d.
+KOVA_AVX512DQ inline void Transpose4(__m512i& a, __m512i& b, __m512i& c, __m512i& d) {
+  const __m512i ab_lo = _mm512_shuffle_i64x2(a, b, 0x44), ab_hi = _mm512_shuffle_i64x2(a, b, 0xEE);
+  const __m512i cd_lo = _mm512_shuffle_i64x2(c, d, 0x44), cd_hi = _mm512_shuffle_i64x2(c, d, 0xEE);
+  a = _mm512_shuffle_i64x2(ab_lo, cd_lo, 0x88);
+  b = _mm512_shuffle_i64x2(ab_lo, cd_lo, 0xDD);
+  c = _mm512_shuffle_i64x2(ab_hi, cd_hi, 0x88);
+  d = _mm512_shuffle_i64x2(ab_hi, cd_hi, 0xDD);
+}
+
 KOVA_AVX512DQ void Avx512Int64Butterflies(Int64Complex* x, const Int64Complex* tw, int n) {
+  __m512i c[3], s[3];
   int span = n;
   int step = 1;
-  for (;;) {
+  for (; span >= 16; span /= 4, step *= 4) {
     const int q = span / 4;
-    if (q >= 4) {
-      for (int j = 0; j < q; j += 4) {
-        __m512i c1, s1, c2, s2, c3, s3;
-        TwiddleSlots(tw, j, step, &c1, &s1);
-        TwiddleSlots(tw, j, 2 * step, &c2, &s2);
-        TwiddleSlots(tw, j, 3 * step, &c3, &s3);
-        for (int i = j; i < n; i += span) {
-          const __m512i x0 = _mm512_loadu_si512(x + i), x1 = _mm512_loadu_si512(x + i + q);
-          const __m512i x2 = _mm512_loadu_si512(x + i + 2 * q), x3 = _mm512_loadu_si512(x + i + 3 * q);
-          const __m512i s02 = _mm512_add_epi64(x0, x2), d02 = _mm512_sub_epi64(x0, x2);
-          const __m512i s13 = _mm512_add_epi64(x1, x3), d13 = _mm512_sub_epi64(x1, x3);
-          // d13 times -j: (im, -re).
-          const __m512i t = SwapSlots(d13);
-          const __m512i mj = _mm512_mask_sub_epi64(t, 0xAA, _mm512_setzero_si512(), t);
-          _mm512_storeu_si512(x + i, _mm512_add_epi64(s02, s13));
-          _mm512_storeu_si512(x + i + q, RotateSlots(c1, s1, _mm512_add_epi64(d02, mj)));
-          _mm512_storeu_si512(x + i + 2 * q, RotateSlots(c2, s2, _mm512_sub_epi64(s02, s13)));
-          _mm512_storeu_si512(x + i + 3 * q, RotateSlots(c3, s3, _mm512_sub_epi64(d02, mj)));
-        }
+    for (int j = 0; j < q; j += 4) {
+      for (int leg = 0; leg < 3; ++leg) TwiddleSlots(tw, j, (leg + 1) * step, &c[leg], &s[leg]);
+      for (int i = j; i < n; i += span) {
+        __m512i x0 = _mm512_loadu_si512(x + i), x1 = _mm512_loadu_si512(x + i + q);
+        __m512i x2 = _mm512_loadu_si512(x + i + 2 * q), x3 = _mm512_loadu_si512(x + i + 3 * q);
+        Int64Butterfly4(x0, x1, x2, x3, c, s);
+        _mm512_storeu_si512(x + i, x0);
+        _mm512_storeu_si512(x + i + q, x1);
+        _mm512_storeu_si512(x + i + 2 * q, x2);
+        _mm512_storeu_si512(x + i + 3 * q, x3);
       }
-    } else {
-      // The last stage (one butterfly per group of four): as the scalar path.
-      fft_core::ButterflyStage<fft_core::Int64Ops>(x, tw, n, span, step);
     }
-    if (span / 4 <= 1) break;
-    span /= 4;
-    step *= 4;
+  }
+  // The last stage: one butterfly per four consecutive values, all with
+  // twiddle 0; four butterflies at a time, legs gathered by a transpose.
+  TwiddleSlots(tw, 0, 0, &c[0], &s[0]);
+  c[1] = c[2] = c[0];
+  s[1] = s[2] = s[0];
+  for (int i = 0; i < n; i += 16) {
+    __m512i x0 = _mm512_loadu_si512(x + i), x1 = _mm512_loadu_si512(x + i + 4);
+    __m512i x2 = _mm512_loadu_si512(x + i + 8), x3 = _mm512_loadu_si512(x + i + 12);
+    Transpose4(x0, x1, x2, x3);
+    Int64Butterfly4(x0, x1, x2, x3, c, s);
+    Transpose4(x0, x1, x2, x3);
+    _mm512_storeu_si512(x + i, x0);
+    _mm512_storeu_si512(x + i + 4, x1);
+    _mm512_storeu_si512(x + i + 8, x2);
+    _mm512_storeu_si512(x + i + 12, x3);
   }
 }
 
