@@ -581,11 +581,10 @@ KOVA_AVX2 inline void Transpose4(__m256i& a, __m256i& b, __m256i& c, __m256i& d)
   d = _mm256_permute2x128_si256(ab_hi, cd_hi, 0x31);
 }
 
-KOVA_AVX2 void Avx2Int32Butterflies(int32_t* x, const int32_t* tw, int n) {
+// The stages from span `span` (twiddle step `step`) down to the last.
+KOVA_AVX2 void Avx2Int32Stages(int32_t* x, const int32_t* tw, int n, int span, int step) {
   const long long* pairs = reinterpret_cast<const long long*>(tw);
   __m256i* v = reinterpret_cast<__m256i*>(x);
-  int span = n;
-  int step = 1;
   for (; span >= 16; span /= 4, step *= 4) {
     const int q = span / 4;
     for (int j = 0; j < q; j += 4) {
@@ -621,6 +620,67 @@ KOVA_AVX2 void Avx2Int32Butterflies(int32_t* x, const int32_t* tw, int n) {
   }
 }
 
+
+// ---- 32-bit butterflies, eight pairs per 512-bit vector ----
+
+#define KOVA_AVX512I __attribute__((target("avx512f,avx2")))
+
+// Int32Avx2Arith on 512-bit vectors.
+struct Int32Avx512Arith {
+  KOVA_AVX512I static __m512i Add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
+  KOVA_AVX512I static __m512i Sub(__m512i a, __m512i b) { return _mm512_sub_epi32(a, b); }
+  KOVA_AVX512I static __m512i MulMinusJ(__m512i a) {
+    const __m512i t = _mm512_shuffle_epi32(a, _MM_PERM_CDAB);
+    return _mm512_mask_sub_epi32(t, 0xAAAA, _mm512_setzero_si512(), t);
+  }
+  KOVA_AVX512I static __m512i Rotate(__m512i t, __m512i v) {
+    const __m512i si = _mm512_srli_epi64(t, 32), w = _mm512_srli_epi64(v, 32);
+    const __m512i bias = _mm512_set1_epi64(1 << 21);
+    const __m512i re = _mm512_add_epi64(_mm512_mul_epi32(t, v), _mm512_mul_epi32(si, w));
+    const __m512i im = _mm512_sub_epi64(_mm512_mul_epi32(t, w), _mm512_mul_epi32(si, v));
+    return _mm512_mask_blend_epi32(0xAAAA, _mm512_srli_epi64(_mm512_add_epi64(re, bias), 22),
+                                   _mm512_slli_epi64(_mm512_add_epi64(im, bias), 10));
+  }
+};
+
+KOVA_AVX512I inline void Int32Butterfly8(__m512i& x0, __m512i& x1, __m512i& x2, __m512i& x3, __m512i t1, __m512i t2, __m512i t3) {
+  using A = Int32Avx512Arith;
+  const __m512i s02 = A::Add(x0, x2), d02 = A::Sub(x0, x2);
+  const __m512i s13 = A::Add(x1, x3), d13 = A::Sub(x1, x3);
+  const __m512i mj = A::MulMinusJ(d13);
+  x0 = A::Add(s02, s13);
+  x1 = A::Rotate(t1, A::Add(d02, mj));
+  x2 = A::Rotate(t2, A::Sub(s02, s13));
+  x3 = A::Rotate(t3, A::Sub(d02, mj));
+}
+
+// Eight butterflies per vector while a stage has eight per twiddle group
+// (span 32 and up), then the AVX2 stages.
+KOVA_AVX512I void Avx512Int32Butterflies(int32_t* x, const int32_t* tw, int n) {
+  const long long* pairs = reinterpret_cast<const long long*>(tw);
+  int span = n;
+  int step = 1;
+  for (; span >= 32; span /= 4, step *= 4) {
+    const int q = span / 4;
+    for (int j = 0; j < q; j += 8) {
+      const __m256i m1 =
+          _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(j), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)), _mm256_set1_epi32(step));
+      const __m512i t1 = _mm512_i32gather_epi64(m1, pairs, 8);
+      const __m512i t2 = _mm512_i32gather_epi64(_mm256_add_epi32(m1, m1), pairs, 8);
+      const __m512i t3 = _mm512_i32gather_epi64(_mm256_add_epi32(_mm256_add_epi32(m1, m1), m1), pairs, 8);
+      for (int i = j; i < n; i += span) {
+        __m512i x0 = _mm512_loadu_si512(x + 2 * i), x1 = _mm512_loadu_si512(x + 2 * (i + q));
+        __m512i x2 = _mm512_loadu_si512(x + 2 * (i + 2 * q)), x3 = _mm512_loadu_si512(x + 2 * (i + 3 * q));
+        Int32Butterfly8(x0, x1, x2, x3, t1, t2, t3);
+        _mm512_storeu_si512(x + 2 * i, x0);
+        _mm512_storeu_si512(x + 2 * (i + q), x1);
+        _mm512_storeu_si512(x + 2 * (i + 2 * q), x2);
+        _mm512_storeu_si512(x + 2 * (i + 3 * q), x3);
+      }
+    }
+  }
+  Avx2Int32Stages(x, tw, n, span, step);
+}
 }  // namespace
 
 namespace {
@@ -756,9 +816,12 @@ bool fft_simd::FloatPower(const float* data, int count, float* out) {
   return true;
 }
 
-bool fft_simd::Int32Butterflies(int32_t* data, const int32_t* twiddles, int n) {
+bool fft_simd::Int32Butterflies(int32_t* data, const int32_t* twiddles, int n, Kernel kernel) {
   if (!Cpu().avx2 || n < 16 || !fft_core::IsPowerOfFour(n) || data == nullptr || twiddles == nullptr) return false;
-  Avx2Int32Butterflies(data, twiddles, n);
+  if (kernel == Kernel::kWidest && Cpu().avx512)
+    Avx512Int32Butterflies(data, twiddles, n);
+  else
+    Avx2Int32Stages(data, twiddles, n, n, 1);
   return true;
 }
 
@@ -774,7 +837,7 @@ bool fft_simd::Available() { return false; }
 bool fft_simd::FloatButterflies(float*, const float*, int, Kernel) { return false; }
 bool fft_simd::FloatTransform(float*, const float*, int, float*, int) { return false; }
 bool fft_simd::FloatPower(const float*, int, float*) { return false; }
-bool fft_simd::Int32Butterflies(int32_t*, const int32_t*, int) { return false; }
+bool fft_simd::Int32Butterflies(int32_t*, const int32_t*, int, Kernel) { return false; }
 bool fft_simd::Int64Butterflies(Int64Complex*, const Int64Complex*, int) { return false; }
 
 #endif

@@ -192,8 +192,8 @@ TEST(FftInt, UnusableObjectsRefuseToTransform) {
   EXPECT_EQ(good.DoFFT(x.data(), nullptr), -1);
 }
 
-// The vector butterflies of the 32-bit transform give the scalar path's words
-// exactly: Q22 twiddles on moderate data, full-range words where every sum
+// The vector butterflies of the 32-bit transform (the widest kernel and the
+// AVX2 one) give the scalar path's words exactly: Q22 twiddles on moderate data, full-range words where every sum
 // and product sum wraps, and the extreme words alone.
 TEST(FftInt, VectorButterfliesMatchTheScalarOnes) {
   int32_t probe[32] = {};
@@ -207,10 +207,14 @@ TEST(FftInt, VectorButterfliesMatchTheScalarOnes) {
       std::vector<int32_t> tw(2 * static_cast<size_t>(n)), a(2 * static_cast<size_t>(n));
       for (auto& t : tw) t = twiddle(rng);
       for (auto& v : a) v = kind == 2 ? (rng() & 1 ? kMin : kMax) : data(rng);
-      std::vector<int32_t> b = a;
+      std::vector<int32_t> widest = a, avx2 = a;
       fft_core::Butterflies<fft_core::Int32Ops>(a.data(), tw.data(), n);
-      ASSERT_TRUE(fft_simd::Int32Butterflies(b.data(), tw.data(), n));
-      for (int k = 0; k < 2 * n; ++k) ASSERT_EQ(b[k], a[k]) << n << " " << kind << " " << k;
+      ASSERT_TRUE(fft_simd::Int32Butterflies(widest.data(), tw.data(), n));
+      ASSERT_TRUE(fft_simd::Int32Butterflies(avx2.data(), tw.data(), n, fft_simd::Kernel::kAvx2));
+      for (int k = 0; k < 2 * n; ++k) {
+        ASSERT_EQ(widest[k], a[k]) << n << " " << kind << " " << k;
+        ASSERT_EQ(avx2[k], a[k]) << n << " " << kind << " " << k;
+      }
     }
   }
   // Lengths it does not take are left alone.
