@@ -5,6 +5,7 @@
 #include <new>
 
 #include "dsp/fft_core.h"
+#include "dsp/fft_simd.h"
 #include "framework/log.h"
 
 fft_int::fft_int(int n, bool is_full, bool is_scale) : N(n), full(is_full ? 1 : 0), scale(is_scale ? 1 : 0) {
@@ -37,7 +38,7 @@ uint32_t SaturatedMagnitude(uint64_t power) {
 
 int fft_int::DoFFT(int32_t* data, const int32_t* twiddles) {
   if (!IIndex || !JIndex || !magnitude_buff || data == nullptr || twiddles == nullptr) return -1;
-  fft_core::Butterflies<fft_core::Int32Ops>(data, twiddles, N);
+  if (!fft_simd::Int32Butterflies(data, twiddles, N)) fft_core::Butterflies<fft_core::Int32Ops>(data, twiddles, N);
   FftApplySwaps(data, IIndex.get(), JIndex.get(), swap_count);
 
   const int half = N / 2;

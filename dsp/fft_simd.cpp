@@ -532,6 +532,159 @@ KOVA_AVX2 void Avx2Power(const float* x, int count, float* out) {
 
 namespace {
 
+// ---- 32-bit butterflies: four (re, im) pairs of 32-bit values per 256-bit vector ----
+
+// The number rules of fft_core::Int32Ops on four complex values per vector:
+// sums wrap at 32 bits, each product is the exact 64-bit product of two 32-bit
+// values, their sum wraps at 64 bits and is rounded from Q22. Only bits 0..31
+// of the rounded value are kept, which a logical shift gives as well as an
+// arithmetic one, and ((p >> 21) + 1) >> 1 is (p + 2^21) >> 22 in those bits.
+struct Int32Avx2Arith {
+  KOVA_AVX2 static __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+  KOVA_AVX2 static __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+  // (re, im) -> (im, -re) in every pair.
+  KOVA_AVX2 static __m256i MulMinusJ(__m256i a) {
+    const __m256i t = _mm256_shuffle_epi32(a, 0xB1);
+    return _mm256_blend_epi32(t, _mm256_sub_epi32(_mm256_setzero_si256(), t), 0xAA);
+  }
+  // t holds the twiddle (co, si) of each pair, v the value (u, w).
+  KOVA_AVX2 static __m256i Rotate(__m256i t, __m256i v) {
+    const __m256i si = _mm256_srli_epi64(t, 32), w = _mm256_srli_epi64(v, 32);
+    const __m256i bias = _mm256_set1_epi64x(1 << 21);
+    const __m256i re = _mm256_add_epi64(_mm256_mul_epi32(t, v), _mm256_mul_epi32(si, w));
+    const __m256i im = _mm256_sub_epi64(_mm256_mul_epi32(t, w), _mm256_mul_epi32(si, v));
+    return _mm256_blend_epi32(_mm256_srli_epi64(_mm256_add_epi64(re, bias), 22),
+                              _mm256_slli_epi64(_mm256_add_epi64(im, bias), 10), 0xAA);
+  }
+};
+
+// fft_core::Butterfly on four butterflies at once (the template cannot take
+// these functions: it is compiled without AVX2).
+KOVA_AVX2 inline void Int32Butterfly4(__m256i& x0, __m256i& x1, __m256i& x2, __m256i& x3, __m256i t1, __m256i t2, __m256i t3) {
+  using A = Int32Avx2Arith;
+  const __m256i s02 = A::Add(x0, x2), d02 = A::Sub(x0, x2);
+  const __m256i s13 = A::Add(x1, x3), d13 = A::Sub(x1, x3);
+  const __m256i mj = A::MulMinusJ(d13);
+  x0 = A::Add(s02, s13);
+  x1 = A::Rotate(t1, A::Add(d02, mj));
+  x2 = A::Rotate(t2, A::Sub(s02, s13));
+  x3 = A::Rotate(t3, A::Sub(d02, mj));
+}
+
+// Exchanges rows and columns of the 4 x 4 matrix of complex values a..d.
+KOVA_AVX2 inline void Transpose4(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+  const __m256i ab_lo = _mm256_unpacklo_epi64(a, b), ab_hi = _mm256_unpackhi_epi64(a, b);
+  const __m256i cd_lo = _mm256_unpacklo_epi64(c, d), cd_hi = _mm256_unpackhi_epi64(c, d);
+  a = _mm256_permute2x128_si256(ab_lo, cd_lo, 0x20);
+  b = _mm256_permute2x128_si256(ab_hi, cd_hi, 0x20);
+  c = _mm256_permute2x128_si256(ab_lo, cd_lo, 0x31);
+  d = _mm256_permute2x128_si256(ab_hi, cd_hi, 0x31);
+}
+
+// The stages from span `span` (twiddle step `step`) down to the last.
+KOVA_AVX2 void Avx2Int32Stages(int32_t* x, const int32_t* tw, int n, int span, int step) {
+  const long long* pairs = reinterpret_cast<const long long*>(tw);
+  __m256i* v = reinterpret_cast<__m256i*>(x);
+  for (; span >= 16; span /= 4, step *= 4) {
+    const int q = span / 4;
+    for (int j = 0; j < q; j += 4) {
+      // Twiddle pairs (j + 0..3) * step, times 1, 2 and 3.
+      const __m128i m1 = _mm_mullo_epi32(_mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3)), _mm_set1_epi32(step));
+      const __m256i t1 = _mm256_i32gather_epi64(pairs, m1, 8);
+      const __m256i t2 = _mm256_i32gather_epi64(pairs, _mm_add_epi32(m1, m1), 8);
+      const __m256i t3 = _mm256_i32gather_epi64(pairs, _mm_add_epi32(_mm_add_epi32(m1, m1), m1), 8);
+      for (int i = j; i < n; i += span) {
+        __m256i x0 = _mm256_loadu_si256(v + i / 4), x1 = _mm256_loadu_si256(v + (i + q) / 4);
+        __m256i x2 = _mm256_loadu_si256(v + (i + 2 * q) / 4), x3 = _mm256_loadu_si256(v + (i + 3 * q) / 4);
+        Int32Butterfly4(x0, x1, x2, x3, t1, t2, t3);
+        _mm256_storeu_si256(v + i / 4, x0);
+        _mm256_storeu_si256(v + (i + q) / 4, x1);
+        _mm256_storeu_si256(v + (i + 2 * q) / 4, x2);
+        _mm256_storeu_si256(v + (i + 3 * q) / 4, x3);
+      }
+    }
+  }
+  // The last stage: one butterfly per four consecutive values, all with
+  // twiddle 0; four butterflies at a time, legs gathered by a transpose.
+  const __m256i t0 = _mm256_set1_epi64x(pairs[0]);
+  for (int i = 0; i < n; i += 16) {
+    __m256i x0 = _mm256_loadu_si256(v + i / 4), x1 = _mm256_loadu_si256(v + i / 4 + 1);
+    __m256i x2 = _mm256_loadu_si256(v + i / 4 + 2), x3 = _mm256_loadu_si256(v + i / 4 + 3);
+    Transpose4(x0, x1, x2, x3);
+    Int32Butterfly4(x0, x1, x2, x3, t0, t0, t0);
+    Transpose4(x0, x1, x2, x3);
+    _mm256_storeu_si256(v + i / 4, x0);
+    _mm256_storeu_si256(v + i / 4 + 1, x1);
+    _mm256_storeu_si256(v + i / 4 + 2, x2);
+    _mm256_storeu_si256(v + i / 4 + 3, x3);
+  }
+}
+
+
+// ---- 32-bit butterflies, eight pairs per 512-bit vector ----
+
+#define KOVA_AVX512I __attribute__((target("avx512f,avx2")))
+
+// Int32Avx2Arith on 512-bit vectors.
+struct Int32Avx512Arith {
+  KOVA_AVX512I static __m512i Add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
+  KOVA_AVX512I static __m512i Sub(__m512i a, __m512i b) { return _mm512_sub_epi32(a, b); }
+  KOVA_AVX512I static __m512i MulMinusJ(__m512i a) {
+    const __m512i t = _mm512_shuffle_epi32(a, _MM_PERM_CDAB);
+    return _mm512_mask_sub_epi32(t, 0xAAAA, _mm512_setzero_si512(), t);
+  }
+  KOVA_AVX512I static __m512i Rotate(__m512i t, __m512i v) {
+    const __m512i si = _mm512_srli_epi64(t, 32), w = _mm512_srli_epi64(v, 32);
+    const __m512i bias = _mm512_set1_epi64(1 << 21);
+    const __m512i re = _mm512_add_epi64(_mm512_mul_epi32(t, v), _mm512_mul_epi32(si, w));
+    const __m512i im = _mm512_sub_epi64(_mm512_mul_epi32(t, w), _mm512_mul_epi32(si, v));
+    return _mm512_mask_blend_epi32(0xAAAA, _mm512_srli_epi64(_mm512_add_epi64(re, bias), 22),
+                                   _mm512_slli_epi64(_mm512_add_epi64(im, bias), 10));
+  }
+};
+
+KOVA_AVX512I inline void Int32Butterfly8(__m512i& x0, __m512i& x1, __m512i& x2, __m512i& x3, __m512i t1, __m512i t2, __m512i t3) {
+  using A = Int32Avx512Arith;
+  const __m512i s02 = A::Add(x0, x2), d02 = A::Sub(x0, x2);
+  const __m512i s13 = A::Add(x1, x3), d13 = A::Sub(x1, x3);
+  const __m512i mj = A::MulMinusJ(d13);
+  x0 = A::Add(s02, s13);
+  x1 = A::Rotate(t1, A::Add(d02, mj));
+  x2 = A::Rotate(t2, A::Sub(s02, s13));
+  x3 = A::Rotate(t3, A::Sub(d02, mj));
+}
+
+// Eight butterflies per vector while a stage has eight per twiddle group
+// (span 32 and up), then the AVX2 stages.
+KOVA_AVX512I void Avx512Int32Butterflies(int32_t* x, const int32_t* tw, int n) {
+  const long long* pairs = reinterpret_cast<const long long*>(tw);
+  int span = n;
+  int step = 1;
+  for (; span >= 32; span /= 4, step *= 4) {
+    const int q = span / 4;
+    for (int j = 0; j < q; j += 8) {
+      const __m256i m1 =
+          _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(j), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)), _mm256_set1_epi32(step));
+      const __m512i t1 = _mm512_i32gather_epi64(m1, pairs, 8);
+      const __m512i t2 = _mm512_i32gather_epi64(_mm256_add_epi32(m1, m1), pairs, 8);
+      const __m512i t3 = _mm512_i32gather_epi64(_mm256_add_epi32(_mm256_add_epi32(m1, m1), m1), pairs, 8);
+      for (int i = j; i < n; i += span) {
+        __m512i x0 = _mm512_loadu_si512(x + 2 * i), x1 = _mm512_loadu_si512(x + 2 * (i + q));
+        __m512i x2 = _mm512_loadu_si512(x + 2 * (i + 2 * q)), x3 = _mm512_loadu_si512(x + 2 * (i + 3 * q));
+        Int32Butterfly8(x0, x1, x2, x3, t1, t2, t3);
+        _mm512_storeu_si512(x + 2 * i, x0);
+        _mm512_storeu_si512(x + 2 * (i + q), x1);
+        _mm512_storeu_si512(x + 2 * (i + 2 * q), x2);
+        _mm512_storeu_si512(x + 2 * (i + 3 * q), x3);
+      }
+    }
+  }
+  Avx2Int32Stages(x, tw, n, span, step);
+}
+}  // namespace
+
+namespace {
+
 // ---- 64-bit butterflies: four (re, im) slots per 512-bit vector ----
 
 #define KOVA_AVX512DQ __attribute__((target("avx512f,avx512dq")))
@@ -557,38 +710,63 @@ KOVA_AVX512DQ inline void TwiddleSlots(const Int64Complex* tw, int j, int m, __m
   *sn = _mm512_mask_sub_epi64(im, 0xAA, _mm512_setzero_si512(), im);
 }
 
+// One radix-4 butterfly in each of the four slots (fft_core::Butterfly).
+KOVA_AVX512DQ inline void Int64Butterfly4(__m512i& x0, __m512i& x1, __m512i& x2, __m512i& x3, const __m512i c[3], const __m512i s[3]) {
+  const __m512i s02 = _mm512_add_epi64(x0, x2), d02 = _mm512_sub_epi64(x0, x2);
+  const __m512i s13 = _mm512_add_epi64(x1, x3), d13 = _mm512_sub_epi64(x1, x3);
+  // d13 times -j: (im, -re).
+  const __m512i t = SwapSlots(d13);
+  const __m512i mj = _mm512_mask_sub_epi64(t, 0xAA, _mm512_setzero_si512(), t);
+  x0 = _mm512_add_epi64(s02, s13);
+  x1 = RotateSlots(c[0], s[0], _mm512_add_epi64(d02, mj));
+  x2 = RotateSlots(c[1], s[1], _mm512_sub_epi64(s02, s13));
+  x3 = RotateSlots(c[2], s[2], _mm512_sub_epi64(d02, mj));
+}
+
+// Exchanges rows and columns of the 4 x 4 matrix of complex values a..d.
+KOVA_AVX512DQ inline void Transpose4(__m512i& a, __m512i& b, __m512i& c, __m512i& d) {
+  const __m512i ab_lo = _mm512_shuffle_i64x2(a, b, 0x44), ab_hi = _mm512_shuffle_i64x2(a, b, 0xEE);
+  const __m512i cd_lo = _mm512_shuffle_i64x2(c, d, 0x44), cd_hi = _mm512_shuffle_i64x2(c, d, 0xEE);
+  a = _mm512_shuffle_i64x2(ab_lo, cd_lo, 0x88);
+  b = _mm512_shuffle_i64x2(ab_lo, cd_lo, 0xDD);
+  c = _mm512_shuffle_i64x2(ab_hi, cd_hi, 0x88);
+  d = _mm512_shuffle_i64x2(ab_hi, cd_hi, 0xDD);
+}
+
 KOVA_AVX512DQ void Avx512Int64Butterflies(Int64Complex* x, const Int64Complex* tw, int n) {
+  __m512i c[3], s[3];
   int span = n;
   int step = 1;
-  for (;;) {
+  for (; span >= 16; span /= 4, step *= 4) {
     const int q = span / 4;
-    if (q >= 4) {
-      for (int j = 0; j < q; j += 4) {
-        __m512i c1, s1, c2, s2, c3, s3;
-        TwiddleSlots(tw, j, step, &c1, &s1);
-        TwiddleSlots(tw, j, 2 * step, &c2, &s2);
-        TwiddleSlots(tw, j, 3 * step, &c3, &s3);
-        for (int i = j; i < n; i += span) {
-          const __m512i x0 = _mm512_loadu_si512(x + i), x1 = _mm512_loadu_si512(x + i + q);
-          const __m512i x2 = _mm512_loadu_si512(x + i + 2 * q), x3 = _mm512_loadu_si512(x + i + 3 * q);
-          const __m512i s02 = _mm512_add_epi64(x0, x2), d02 = _mm512_sub_epi64(x0, x2);
-          const __m512i s13 = _mm512_add_epi64(x1, x3), d13 = _mm512_sub_epi64(x1, x3);
-          // d13 times -j: (im, -re).
-          const __m512i t = SwapSlots(d13);
-          const __m512i mj = _mm512_mask_sub_epi64(t, 0xAA, _mm512_setzero_si512(), t);
-          _mm512_storeu_si512(x + i, _mm512_add_epi64(s02, s13));
-          _mm512_storeu_si512(x + i + q, RotateSlots(c1, s1, _mm512_add_epi64(d02, mj)));
-          _mm512_storeu_si512(x + i + 2 * q, RotateSlots(c2, s2, _mm512_sub_epi64(s02, s13)));
-          _mm512_storeu_si512(x + i + 3 * q, RotateSlots(c3, s3, _mm512_sub_epi64(d02, mj)));
-        }
+    for (int j = 0; j < q; j += 4) {
+      for (int leg = 0; leg < 3; ++leg) TwiddleSlots(tw, j, (leg + 1) * step, &c[leg], &s[leg]);
+      for (int i = j; i < n; i += span) {
+        __m512i x0 = _mm512_loadu_si512(x + i), x1 = _mm512_loadu_si512(x + i + q);
+        __m512i x2 = _mm512_loadu_si512(x + i + 2 * q), x3 = _mm512_loadu_si512(x + i + 3 * q);
+        Int64Butterfly4(x0, x1, x2, x3, c, s);
+        _mm512_storeu_si512(x + i, x0);
+        _mm512_storeu_si512(x + i + q, x1);
+        _mm512_storeu_si512(x + i + 2 * q, x2);
+        _mm512_storeu_si512(x + i + 3 * q, x3);
       }
-    } else {
-      // The last stage (one butterfly per group of four): as the scalar path.
-      fft_core::ButterflyStage<fft_core::Int64Ops>(x, tw, n, span, step);
     }
-    if (span / 4 <= 1) break;
-    span /= 4;
-    step *= 4;
+  }
+  // The last stage: one butterfly per four consecutive values, all with
+  // twiddle 0; four butterflies at a time, legs gathered by a transpose.
+  TwiddleSlots(tw, 0, 0, &c[0], &s[0]);
+  c[1] = c[2] = c[0];
+  s[1] = s[2] = s[0];
+  for (int i = 0; i < n; i += 16) {
+    __m512i x0 = _mm512_loadu_si512(x + i), x1 = _mm512_loadu_si512(x + i + 4);
+    __m512i x2 = _mm512_loadu_si512(x + i + 8), x3 = _mm512_loadu_si512(x + i + 12);
+    Transpose4(x0, x1, x2, x3);
+    Int64Butterfly4(x0, x1, x2, x3, c, s);
+    Transpose4(x0, x1, x2, x3);
+    _mm512_storeu_si512(x + i, x0);
+    _mm512_storeu_si512(x + i + 4, x1);
+    _mm512_storeu_si512(x + i + 8, x2);
+    _mm512_storeu_si512(x + i + 12, x3);
   }
 }
 
@@ -638,6 +816,15 @@ bool fft_simd::FloatPower(const float* data, int count, float* out) {
   return true;
 }
 
+bool fft_simd::Int32Butterflies(int32_t* data, const int32_t* twiddles, int n, Kernel kernel) {
+  if (!Cpu().avx2 || n < 16 || !fft_core::IsPowerOfFour(n) || data == nullptr || twiddles == nullptr) return false;
+  if (kernel == Kernel::kWidest && Cpu().avx512)
+    Avx512Int32Butterflies(data, twiddles, n);
+  else
+    Avx2Int32Stages(data, twiddles, n, n, 1);
+  return true;
+}
+
 bool fft_simd::Int64Butterflies(Int64Complex* data, const Int64Complex* twiddles, int n) {
   if (!Cpu().avx512dq || n < 16 || !fft_core::IsPowerOfFour(n) || data == nullptr || twiddles == nullptr) return false;
   Avx512Int64Butterflies(data, twiddles, n);
@@ -650,6 +837,7 @@ bool fft_simd::Available() { return false; }
 bool fft_simd::FloatButterflies(float*, const float*, int, Kernel) { return false; }
 bool fft_simd::FloatTransform(float*, const float*, int, float*, int) { return false; }
 bool fft_simd::FloatPower(const float*, int, float*) { return false; }
+bool fft_simd::Int32Butterflies(int32_t*, const int32_t*, int, Kernel) { return false; }
 bool fft_simd::Int64Butterflies(Int64Complex*, const Int64Complex*, int) { return false; }
 
 #endif

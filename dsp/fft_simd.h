@@ -7,6 +7,8 @@
 // the digit reversal) never changes them.
 #pragma once
 
+#include <cstdint>
+
 #include "dsp/fft_tables.h"
 
 namespace fft_simd {
@@ -33,6 +35,14 @@ bool FloatTransform(float* data, const float* twiddles, int n, float* power, int
 // re^2 + im^2 of `count` consecutive complex values into out; false, with
 // nothing done, when the vector path is not available.
 bool FloatPower(const float* data, int count, float* out);
+
+// The butterfly stages of the 32-bit transform (fft_core::Butterflies over
+// Int32Ops), four (AVX2) or eight (AVX-512, in the stages that have eight
+// butterflies per twiddle group) butterflies per vector in every stage: the
+// same wrapping sums, exact products and rounding, so bit-identical. False,
+// with nothing done, where the processor lacks AVX2 or n is not a power of 4
+// of at least 16.
+bool Int32Butterflies(int32_t* data, const int32_t* twiddles, int n, Kernel kernel = Kernel::kWidest);
 
 // The butterfly stages of the 64-bit transform (fft_core::Butterflies over
 // Int64Ops), four butterflies per vector in every stage that has at least

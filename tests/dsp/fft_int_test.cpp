@@ -192,6 +192,36 @@ TEST(FftInt, UnusableObjectsRefuseToTransform) {
   EXPECT_EQ(good.DoFFT(x.data(), nullptr), -1);
 }
 
+// The vector butterflies of the 32-bit transform (the widest kernel and the
+// AVX2 one) give the scalar path's words exactly: Q22 twiddles on moderate data, full-range words where every sum
+// and product sum wraps, and the extreme words alone.
+TEST(FftInt, VectorButterfliesMatchTheScalarOnes) {
+  int32_t probe[32] = {};
+  if (!fft_simd::Int32Butterflies(probe, probe, 16)) GTEST_SKIP() << "no AVX2 here";
+  std::mt19937 rng(23);
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+  for (int n : {16, 64, 256, 1024, 4096, 16384}) {
+    for (int kind : {0, 1, 2}) {
+      std::uniform_int_distribution<int32_t> data(kind ? kMin : -100000, kind ? kMax : 100000);
+      std::uniform_int_distribution<int32_t> twiddle(kind ? kMin : -(1 << 22), kind ? kMax : 1 << 22);
+      std::vector<int32_t> tw(2 * static_cast<size_t>(n)), a(2 * static_cast<size_t>(n));
+      for (auto& t : tw) t = twiddle(rng);
+      for (auto& v : a) v = kind == 2 ? (rng() & 1 ? kMin : kMax) : data(rng);
+      std::vector<int32_t> widest = a, avx2 = a;
+      fft_core::Butterflies<fft_core::Int32Ops>(a.data(), tw.data(), n);
+      ASSERT_TRUE(fft_simd::Int32Butterflies(widest.data(), tw.data(), n));
+      ASSERT_TRUE(fft_simd::Int32Butterflies(avx2.data(), tw.data(), n, fft_simd::Kernel::kAvx2));
+      for (int k = 0; k < 2 * n; ++k) {
+        ASSERT_EQ(widest[k], a[k]) << n << " " << kind << " " << k;
+        ASSERT_EQ(avx2[k], a[k]) << n << " " << kind << " " << k;
+      }
+    }
+  }
+  // Lengths it does not take are left alone.
+  EXPECT_FALSE(fft_simd::Int32Butterflies(probe, probe, 4));
+  EXPECT_FALSE(fft_simd::Int32Butterflies(probe, probe, 32));
+}
+
 TEST(FftIntLong, ImpulseAndConstantExamples) {
   fft_int_long full(1024, true);
   {  // an impulse A: every entry A^2 with the full flag
