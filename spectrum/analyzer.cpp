@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dsp/target_clones.h"
 #include "framework/command_codes.h"
 #include "framework/dispatcher_tool.h"
 #include "framework/fpga.h"
@@ -222,7 +223,7 @@ namespace {
 // are 32-bit values: each product fits in 53 bits and the 221-term sum in 61,
 // so the 64-bit products of the 32-bit values give exactly the sums of the
 // 64-bit copies. Written as plain loops that the AVX2 clone vectorizes.
-__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize"))) void FirPair(
+KOVA_TARGET_CLONES("avx2", "default") __attribute__((optimize("tree-vectorize"))) void FirPair(
     const int32_t* __restrict c, const int32_t* __restrict i, const int32_t* __restrict q, int64_t* re,
     int64_t* im) {
   int64_t accI = 0, accQ = 0;

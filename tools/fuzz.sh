@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Builds the fuzz harnesses with clang and libFuzzer in build-fuzz/ and runs
-# one of them for a given time. Not part of the normal build or the tests.
+# one of them for a given time. Not part of the normal build or the tests
+# (ctest only replays each harness's seeds, built with the normal compiler).
 #
 #   tools/fuzz.sh TARGET SECONDS [JOBS]
-#     TARGET   rci_chunk (script chunks with RCI statements) or
-#              peer_stream (the bus client's receive path)
+#     TARGET   rci_chunk (script chunks with RCI statements),
+#              peer_stream (the bus client's receive path),
+#              sim_scene (the bench's scene reader),
+#              packet_store (the playback file reader),
+#              cal_tables (the calibration store's table files and saves) or
+#              archive_check (the checks of an imported archive)
 #     SECONDS  how long to fuzz
 #     JOBS     parallel fuzzing processes (default 1)
 #
@@ -17,12 +22,13 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 target="${1:-}"
 seconds="${2:-}"
 jobs="${3:-1}"
+targets="rci_chunk|peer_stream|sim_scene|packet_store|cal_tables|archive_check"
 case "$target" in
-  rci_chunk|peer_stream) ;;
-  *) echo "usage: tools/fuzz.sh rci_chunk|peer_stream SECONDS [JOBS]" >&2; exit 2 ;;
+  rci_chunk|peer_stream|sim_scene|packet_store|cal_tables|archive_check) ;;
+  *) echo "usage: tools/fuzz.sh $targets SECONDS [JOBS]" >&2; exit 2 ;;
 esac
 if ! [[ "$seconds" =~ ^[0-9]+$ && "$jobs" =~ ^[0-9]+$ ]]; then
-  echo "usage: tools/fuzz.sh rci_chunk|peer_stream SECONDS [JOBS]" >&2
+  echo "usage: tools/fuzz.sh $targets SECONDS [JOBS]" >&2
   exit 2
 fi
 for tool in clang clang++ cmake ninja; do
@@ -45,6 +51,8 @@ seeds="$here/tools/fuzz/seeds/$target"
 options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$crashes/" -print_final_stats=1)
 if [[ "$target" == rci_chunk ]]; then
   options+=(-dict="$here/tools/fuzz/rci_chunk.dict" -max_len=512)
+elif [[ "$target" == archive_check ]]; then
+  options+=(-max_len=16384)
 fi
 if (( jobs > 1 )); then
   # Several processes, going on after a crash so that one finding does not hide the next.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "dsp/target_clones.h"
 #include "framework/log.h"
 
 namespace {
@@ -29,11 +30,8 @@ constexpr uint64_t kLowBits = 0x555555555555ull;
 // first start reaching the minimum wins (which pattern matched is not kept).
 // Every sync dibit has its low bit set, so a candidate's inner symbols count
 // against all four patterns alike; the rest is counted per pattern, without
-// branches. Cloned for the population-count instruction (not under
-// ThreadSanitizer, which is not running yet when the clone resolver runs).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("popcnt", "default")))
-#endif
+// branches. Cloned for the population-count instruction.
+KOVA_TARGET_CLONES("popcnt", "default")
 void SearchPhase(const int* samples, int symbols, int phase, int threshold, const uint64_t patterns[4], int* best,
                  int* best_pos) {
   constexpr uint64_t kHighBits = kMask48 & ~kLowBits;

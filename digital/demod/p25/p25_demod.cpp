@@ -6,6 +6,7 @@
 
 #include "dsp/bch_63_16.h"
 #include "dsp/reed_solomon.h"
+#include "dsp/target_clones.h"
 #include "framework/log.h"
 
 namespace {
@@ -31,11 +32,8 @@ inline int Ones64(uint64_t x) {
 
 // Row of the table whose first two words differ least from `rx` (the lowest
 // row on a tie) and that count. Built for the population-count instruction
-// too where the processor has one (not under ThreadSanitizer, which is not
-// running yet when the clone resolver runs).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("popcnt", "default")))
-#endif
+// too where the processor has one.
+KOVA_TARGET_CLONES("popcnt", "default")
 int BestAlignment(const uint32_t* table, int rows, uint64_t rx, int* min_sum) {
   int best = -1;
   int least = *min_sum;

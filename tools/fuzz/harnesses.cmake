@@ -1,0 +1,9 @@
+# The fuzz harnesses and the engine libraries each one drives (used by the
+# fuzz build here and by the seed replay tests in tests/).
+set(kova_fuzz_harnesses rci_chunk peer_stream sim_scene packet_store cal_tables archive_check)
+set(fuzz_rci_chunk_libs kova_rci kova_lua)
+set(fuzz_peer_stream_libs kova_framework)
+set(fuzz_sim_scene_libs kova_platform)
+set(fuzz_packet_store_libs kova_digital)
+set(fuzz_cal_tables_libs kova_setup)
+set(fuzz_archive_check_libs kova_setup)
