@@ -147,14 +147,15 @@ TEST(DwnCnvtrRecords, CoefficientSetsAreLowPassHalvesOrGainStages) {
 }
 
 // The channel filters pass the type's IF bandwidth B: corner B/2 at twice the
-// channel's output rate max(50 kHz, 1.25 B); pre-filters decimate by 4.
+// channel's output rate, 1.25 B rounded up to whole 50 kHz steps; pre-filters
+// decimate by 4.
 TEST(DwnCnvtrRecords, ChannelFiltersFollowTheTypesBandwidth) {
-  auto corner = [](double bKHz) { return bKHz / 2 / (2 * std::max(50.0, 1.25 * bKHz)); };
+  auto corner = [](double bKHz) { return bKHz / 2 / (2 * 50.0 * std::ceil(1.25 * bKHz / 50.0)); };
   struct Case {
     int type, channel, set;
     double fc;  // corner as a fraction of the filter's rate
   } cases[] = {
-      {0, 0, 0, corner(12.5)}, {3, 1, 0, corner(25)},   {6, 1, 0, corner(80)},   {7, 0, 0, corner(250)},
+      {0, 0, 0, corner(12.5)}, {3, 1, 0, corner(25)},   {6, 1, 0, corner(80)},   {7, 0, 0, corner(250)}, {5, 1, 0, corner(66.68)},
       {8, 0, 0, corner(800)},  {8, 1, 1, corner(800)},  {22, 0, 1, corner(6.25)}, {31, 0, 1, corner(12.5)},
       {21, 0, 0, 0.125},       {8, 1, 0, 0.125},
   };
