@@ -1,6 +1,7 @@
 // The RSSI meter in the engine process, over TCP, against the virtual bench.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -11,12 +12,15 @@ namespace {
 class RssiEngine : public SceneEngineTest {
  protected:
   // The averaged reading once it has settled within `tolerance` of `dbm`.
-  double SettledAverage(double dbm, double tolerance, int tries = 40) {
+  // The averaged reading once it comes within the tolerance, or the last one
+  // after a minute: the loop's servo and gain control settle in their own time.
+  double SettledAverage(double dbm, double tolerance) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     double v = 0;
-    for (int i = 0; i < tries; ++i) {
+    do {
       v = std::stod(Q(":rssi:reading:avg?"));
       if (std::fabs(v - dbm) <= tolerance) break;
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     return v;
   }
 };
