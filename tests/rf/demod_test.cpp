@@ -348,13 +348,13 @@ TEST_F(Demod, MessagesFromThePeer) {
 namespace rectest {
 namespace {
 
-// The bench tells the narrow FM types apart by the channel filter the engine
-// loads (types 5 and 6 load the same one), so a wrong record reads wrong.
+// The bench tells the FM types apart by the channel filter the engine loads,
+// so a wrong record reads wrong.
 TEST_F(Demod, TheBenchRecognisesEachNarrowFmType) {
   platform::RegisterAnalogDdcKinds();
   platform::VirtualBench bench(*fpga, platform::CurrentSimSpiShared());
   DemodRci(":demod:state", {1});
-  const int expected[9] = {0, 1, 2, 3, 4, 5, 5, 7, 8};
+  const int expected[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
   for (int type = 0; type < 9; ++type) {
     SCOPED_TRACE(type);
     DemodRci(":demod:type", {static_cast<double>(type)});
