@@ -281,6 +281,8 @@ void Shutdown() {
   g_WideAnalyzerInterp = nullptr;
   delete g_TrackgenInterp;
   g_TrackgenInterp = nullptr;
+  delete g_VswrInterp;  // its sweep thread tunes the generator
+  g_VswrInterp = nullptr;
   delete g_AnalyzerInterp;
   g_AnalyzerInterp = nullptr;
   delete g_GenInterp;
@@ -320,8 +322,6 @@ void Shutdown() {
   g_DemodInterp = nullptr;
   delete g_RssiInterp;  // after the demodulator, which detaches its channel
   g_RssiInterp = nullptr;
-  delete g_VswrInterp;
-  g_VswrInterp = nullptr;
   delete g_DtmfEncodeInterp;
   g_DtmfEncodeInterp = nullptr;
   delete g_TwoToneSeqEncodeInterp;
