@@ -289,18 +289,6 @@ int Recognise(const SimFpgaBlockState& s, Demodulator* demod) {
 double DbmToMw(double dbm) { return std::pow(10.0, dbm / 10.0); }
 double MwToDbm(double mw) { return mw > 0 ? 10.0 * std::log10(mw) : -200.0; }
 
-// The receiver's top of scale (the input level in dBm that drives the chain to
-// full scale) by the gain settings of the RF control word; `preampDb` is the
-// pre-amplifier's gain when the word switches it on.
-double ReceiverTopOfScaleDbm(uint32_t rf, double preampDb) {
-  const double attenuation = 10.0 * ((rf >> kRfRecAttenShift) & 3u);
-  const uint32_t ifCode = (rf >> kRfRecIfAmpShift) & 0xFu;
-  const double ifGain =
-      (ifCode & kIfStage10 ? 10 : 0) + (ifCode & kIfStage20a ? 20 : 0) + (ifCode & kIfStage20b ? 20 : 0);
-  const double loss = (rf & kRfRecPortAnt) ? kRxLossAntDb : kRxLossTrDb;
-  return attenuation - loss - ifGain - ((rf & kRfRecPreamp) ? preampDb : 0.0);
-}
-
 int32_t Saturate(double v) {
   if (v >= kSampleMax) return kSampleMax;
   if (v <= kSampleMin) return kSampleMin;
@@ -310,12 +298,9 @@ int32_t Saturate(double v) {
 // Registers whose reads the bench computes. Called with the window's lock
 // held, so it only uses its own state (atomics set by the bench). The
 // input-level detector measures continuously: a read after the restart (a
-// write of 0) is a fresh measurement with its own noise, at the gain the RF
-// control word holds at that moment (a gain step shows at once, also while
-// the model is busy with a step of its own).
+// write of 0) is a fresh measurement with its own noise.
 class BenchRegisters final : public SimFpgaBlock {
  public:
-  explicit BenchRegisters(const SimSpi& spi) : spi_(spi) {}
   bool Covers(uint32_t a) const override {
     if (a == kRfCounterRegister || a == kInputDetectorRegister || a == kAfCounterResult) return true;
     for (int c = 0; c < sim_block::kDdcChannels; ++c)
@@ -326,10 +311,7 @@ class BenchRegisters final : public SimFpgaBlock {
     if (a == kRfCounterRegister) return rfCount.load();
     if (a == kAfCounterResult) return afResult.load();
     if (a == kInputDetectorRegister) {
-      // The level in the passband is the model's, for the port it was taken on.
-      const uint32_t rf = spi_.RfControlNow();
-      const bool ant = (rf & kRfRecPortAnt) != 0;
-      double r = ant == inputAnt.load() ? inputDbm.load() - ReceiverTopOfScaleDbm(rf, preampDb.load()) : detectorR.load();
+      double r = detectorR.load();
       std::normal_distribution<double> noise(0.0, kDetectorNoiseCounts);
       double n;
       {
@@ -353,15 +335,9 @@ class BenchRegisters final : public SimFpgaBlock {
   std::atomic<uint32_t> rfCount{0};
   std::atomic<uint32_t> afResult{0};
   std::atomic<double> detectorR{-200.0};
-  // What the detector reading is made of: the passband's level, the port it
-  // was taken on and the pre-amplifier's gain there.
-  std::atomic<double> inputDbm{-200.0};
-  std::atomic<bool> inputAnt{false};
-  std::atomic<double> preampDb{0.0};
   std::atomic<uint32_t> gainWord[sim_block::kDdcChannels] = {};
 
  private:
-  const SimSpi& spi_;
   std::mutex rngLock_;
   std::mt19937_64 rng_{1};
 };
@@ -392,7 +368,7 @@ void RegisterSimFifoSource(SimFifoSource source) {
 
 struct VirtualBench::Impl {
   Impl(SimFpga& f, std::shared_ptr<SimSpi> s) : fpga(f), spi(std::move(s)) {
-    auto block = std::make_unique<BenchRegisters>(*spi);
+    auto block = std::make_unique<BenchRegisters>();
     regs = block.get();
     fpga.AddBlock(std::move(block));
     observer = fpga.AddWriteObserver([this](uint32_t, uint32_t) { dirty.store(true); });
@@ -670,9 +646,10 @@ struct VirtualBench::Impl {
     uint32_t ifCode = (rf >> kRfRecIfAmpShift) & 0xFu;
     d.receiverIfGainDb = (ifCode & kIfStage10 ? 10 : 0) + (ifCode & kIfStage20a ? 20 : 0) + (ifCode & kIfStage20b ? 20 : 0);
     d.receiverPreamp = (rf & kRfRecPreamp) != 0;
+    double loss = d.receiverPort ? kRxLossAntDb : kRxLossTrDb;
     // The pre-amplifier's gain lowers the level that drives the chain to full scale.
-    const double preampGain = bench_model::PreampGainDb(scene, d.receiverLoMHz);
-    d.topOfScaleDbm = ReceiverTopOfScaleDbm(rf, preampGain);
+    const double preamp = d.receiverPreamp ? bench_model::PreampGainDb(scene, d.receiverLoMHz) : 0.0;
+    d.topOfScaleDbm = d.receiverAttenuationDb - loss - d.receiverIfGainDb - preamp;
     // What lies in the IF passband.
     double t = simNs / 1e9;
     double total = DbmToMw(scene.noiseFloorDbm);
@@ -697,9 +674,6 @@ struct VirtualBench::Impl {
     const uint32_t flagged = d.inputDbm > d.topOfScaleDbm ? (control | kAdcOverflowBit) : (control & ~kAdcOverflowBit);
     if (flagged != control) fpga.Preset(kFpgaControlRegister, flagged);
     regs->detectorR.store(d.inputDbm - d.topOfScaleDbm);
-    regs->inputDbm.store(d.inputDbm);
-    regs->inputAnt.store(d.receiverPort == 1);
-    regs->preampDb.store(preampGain);
     double offset = (ddcType >= 0 && ddcType < 35) ? kRssiOffsetDb[ddcType] : 0.0;
     double g = d.topOfScaleDbm + offset - MwToDbm(channelMw);
     regs->gainWord[0].store(bench_model::GainWord(g));

@@ -100,7 +100,6 @@ int SimSpi::TransferLocked(bool read, const SpiTransfer& t, bool* tuned) {
           break;
         }
         rfControl_ = value;
-        rfControlNow_.store(value);
         rfControlHistory_.push_back(value);
         *tuned = true;
         break;

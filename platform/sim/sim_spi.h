@@ -9,7 +9,6 @@
 // events and set what the devices answer through the same object.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -114,9 +113,6 @@ class SimSpi {
 
   // --- what the write-only registers hold ---------------------------------
   uint32_t RfControl();
-  // The same word without taking the model's lock, for readers that hold
-  // other locks (the FPGA window's register reads).
-  uint32_t RfControlNow() const { return rfControlNow_.load(); }
   std::vector<uint32_t> RfControlHistory();
   // Last latch written to a synthesizer device (1-4) with the given control
   // bits (the latch's bits 1-0); 0 when none.
@@ -146,7 +142,6 @@ class SimSpi {
   TuneObserver tuneObserver_;
 
   uint32_t rfControl_ = 0;
-  std::atomic<uint32_t> rfControlNow_{0};
   std::vector<uint32_t> rfControlHistory_;
   int selected_ = -1;
   uint32_t synthLatch_[kDevices][4] = {};
