@@ -71,6 +71,7 @@ inline bool CopyInto(const std::string& root, std::string* error) {
       *error = "factorycal failed; see " + made + "/var/log/factory-cal.log";
   }
   if (ok) {
+    fs::create_directories(root + "/opt/kova", ec);
     fs::copy(made + "/opt/kova", root + "/opt/kova",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     if (ec) {
