@@ -148,8 +148,15 @@ class C4fskLoopHold : public C4fskLoop {
     const std::string ber = ":c4fsk:rx:ber:val? " + n + ",0";
     if (p.measuresBer) {
       // The average starts clean once the acquisition's frames have left it.
+      // A cleared average reads 0 before the new receiver measured anything:
+      // its largest reading since the clear shows that it has.
       Do(":c4fsk:rx:ber:clear " + n);
-      ASSERT_EQ(UntilNumber(ber, [](double v) { return v == 0.0; }), 0.0);
+      const std::string largest = ":c4fsk:rx:ber:val? " + n + ",1";
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+      while (!(Number(largest) >= 0.0 && Number(ber) == 0.0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_GE(Number(largest), 0.0) << "nothing measured since the clear";
+      ASSERT_EQ(Number(ber), 0.0);
     }
     const double until = BenchSeconds() + seconds;
     int failures = 0;  // enough to show a fault, not a flood of it
@@ -190,6 +197,35 @@ TEST_F(C4fskLoopHold, EveryProtocolHoldsItsDecoding) {
        {{":c4fsk:rx:ran?", "21"}}, true},
       {"NXDN 4800", 4, {":c4fsk:tx:nxdnrate 1", ":c4fsk:tx:nxdn:ran 9"}, {":c4fsk:rx:nxdnrate 1"},
        {{":c4fsk:rx:ran?", "9"}}, true},
+  };
+  ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 0, kMHz, kDbm));
+  Do(":demod:state 0");
+  int previous = -1;
+  for (const Protocol& p : tour) {
+    ASSERT_NO_FATAL_FAILURE(Hold(p, previous, 20.0));
+    previous = p.protocol;
+  }
+}
+
+// ARC and ARIB T98 at 2400 symbols/s, each held 20 s of bench time: ARC's
+// frames with the identities, formats and channel code of its header and the
+// test payload compared bit by bit; ARIB T98's stored frames compared bit by
+// bit.
+TEST_F(C4fskLoopHold, ArcAndAribT98HoldTheirDecoding) {
+  const std::vector<Protocol> tour = {
+      {"ARC",
+       10,
+       {":c4fsk:tx:pattern 10,1", ":c4fsk:tx:arc:callid 70000", ":c4fsk:tx:arc:ownid 12345",
+        ":c4fsk:tx:arc:channelcode 37", ":c4fsk:tx:arc:commsformat 2", ":c4fsk:tx:arc:emergencypriority 1"},
+       {":c4fsk:rx:pattern 10,1"},
+       {{":c4fsk:rx:arc:callid?", "70000"},
+        {":c4fsk:rx:arc:ownid?", "12345"},
+        {":c4fsk:rx:arc:channelcode?", "37"},
+        {":c4fsk:rx:arc:commsformat?", "2"},
+        {":c4fsk:rx:arc:emergencypriority?", "1"},
+        {":c4fsk:rx:arc:frametype?", "125"}},
+       true},
+      {"ARIB T98", 3, {":c4fsk:tx:pattern 3,0"}, {":c4fsk:rx:pattern 3,0"}, {}, true},
   };
   ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 0, kMHz, kDbm));
   Do(":demod:state 0");
@@ -267,3 +303,4 @@ TEST_F(C4fskLoop, RecordsP25AndPlaysItBack) {
 }
 
 }  // namespace
+
