@@ -303,4 +303,3 @@ TEST_F(C4fskLoop, RecordsP25AndPlaysItBack) {
 }
 
 }  // namespace
-
