@@ -143,20 +143,27 @@ class C4fskLoopHold : public C4fskLoop {
     for (const std::string& c : p.rx) Do(c);
     Do(":c4fsk:rx:config " + n);
     Do(":c4fsk:rx:state " + n + ",1");
-    ASSERT_EQ(Until(":c4fsk:rx:valid?", "1", kWaitMs), Is("1"));
-    for (const auto& [query, value] : p.fields) ASSERT_EQ(Until(query, value, kWaitMs), Is(value)) << query;
     const std::string ber = ":c4fsk:rx:ber:val? " + n + ",0";
-    if (p.measuresBer) {
-      // The average starts clean once the acquisition's frames have left it.
-      // A cleared average reads 0 before the new receiver measured anything:
-      // its largest reading since the clear shows that it has.
-      Do(":c4fsk:rx:ber:clear " + n);
-      const std::string largest = ":c4fsk:rx:ber:val? " + n + ",1";
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-      while (!(Number(largest) >= 0.0 && Number(ber) == 0.0) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      ASSERT_GE(Number(largest), 0.0) << "nothing measured since the clear";
-      ASSERT_EQ(Number(ber), 0.0);
+    const std::string largest = ":c4fsk:rx:ber:val? " + n + ",1";
+    if (p.measuresBer) Do(":c4fsk:rx:ber:clear " + n);
+    // Acquired: valid, every field read and, where measured, a clean average
+    // of blocks measured since the clear, all at once. Each alone can pass
+    // before the new receiver decodes anything: valid? may still be the
+    // previous receiver's, and a cleared average reads 0 until the first block
+    // (its largest reading since the clear shows that one was measured).
+    auto acquired = [&] {
+      if (Q(":c4fsk:rx:valid?") != Is("1")) return false;
+      for (const auto& [query, value] : p.fields)
+        if (Q(query) != Is(value)) return false;
+      return !p.measuresBer || (Number(largest) >= 0.0 && Number(ber) == 0.0);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!acquired() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!acquired()) {
+      for (const auto& [query, value] : p.fields) EXPECT_EQ(Q(query), Is(value)) << query;
+      FAIL() << "not acquired: valid? " << Q(":c4fsk:rx:valid?") << "BER " << Number(ber) << " (largest "
+             << Number(largest) << ")";
     }
     const double until = BenchSeconds() + seconds;
     int failures = 0;  // enough to show a fault, not a flood of it
@@ -176,6 +183,16 @@ class C4fskLoopHold : public C4fskLoop {
       }
       if (!held) ++failures;
       ASSERT_TRUE(WaitBenchSeconds(0.5));
+    }
+  }
+  // The protocols in turn on one engine, each held for 20 s of bench time.
+  void HoldEach(const std::vector<Protocol>& tour) {
+    ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 0, kMHz, kDbm));
+    Do(":demod:state 0");
+    int previous = -1;
+    for (const Protocol& p : tour) {
+      ASSERT_NO_FATAL_FAILURE(Hold(p, previous, 20.0));
+      previous = p.protocol;
     }
   }
 };
@@ -198,13 +215,7 @@ TEST_F(C4fskLoopHold, EveryProtocolHoldsItsDecoding) {
       {"NXDN 4800", 4, {":c4fsk:tx:nxdnrate 1", ":c4fsk:tx:nxdn:ran 9"}, {":c4fsk:rx:nxdnrate 1"},
        {{":c4fsk:rx:ran?", "9"}}, true},
   };
-  ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 0, kMHz, kDbm));
-  Do(":demod:state 0");
-  int previous = -1;
-  for (const Protocol& p : tour) {
-    ASSERT_NO_FATAL_FAILURE(Hold(p, previous, 20.0));
-    previous = p.protocol;
-  }
+  HoldEach(tour);
 }
 
 // ARC and ARIB T98 at 2400 symbols/s, each held 20 s of bench time: ARC's
@@ -227,13 +238,7 @@ TEST_F(C4fskLoopHold, ArcAndAribT98HoldTheirDecoding) {
        true},
       {"ARIB T98", 3, {":c4fsk:tx:pattern 3,0"}, {":c4fsk:rx:pattern 3,0"}, {}, true},
   };
-  ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 0, kMHz, kDbm));
-  Do(":demod:state 0");
-  int previous = -1;
-  for (const Protocol& p : tour) {
-    ASSERT_NO_FATAL_FAILURE(Hold(p, previous, 20.0));
-    previous = p.protocol;
-  }
+  HoldEach(tour);
 }
 
 // Transmit pattern 1 carries about 5 % of its bits inverted: received against
