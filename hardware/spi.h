@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "hardware/spi_registers.h"
+#include "platform/sleeper.h"
 #include "platform/spi_port.h"
 
 // Run gates of the SPI threads.
@@ -271,6 +272,7 @@ class SPI {
   bool fctnListStarted_ = false;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> fctnListStopped_{false};
+  platform::StoppablePause pause_;  // the threads' waits, ended by the destructor
 
   uint16_t ctrlShadow_ = kCtrlShadowInitial;
   std::atomic<int64_t> synthTicks_{kNeverStamped};
