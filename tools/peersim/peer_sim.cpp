@@ -306,6 +306,11 @@ size_t PeerSimulator::ReceivedCount() const {
   return received_.size();
 }
 
+void PeerSimulator::ForgetReceived() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.clear();
+}
+
 std::optional<Message> PeerSimulator::WaitFor(uint32_t code, int timeoutMs, size_t from) {
   std::unique_lock<std::mutex> lock(mutex_);
   std::optional<Message> found;
