@@ -15,25 +15,12 @@
 
 #include "framework/d_client.h"
 #include "framework/message.h"
+#include "tools/fuzz/byte_stream.h"
 #include "tools/fuzz/engine_in_process.h"
 
 namespace {
 
 constexpr int kAnswerTimeoutMs = 60000;
-
-struct Stream {
-  const uint8_t* data;
-  size_t size;
-  size_t at;
-};
-
-int ReadFromStream(void* context, uint8_t* buffer, size_t bytes) {
-  auto* s = static_cast<Stream*>(context);
-  if (s->size - s->at < bytes) return -1;  // the end of the input
-  std::memcpy(buffer, s->data + s->at, bytes);
-  s->at += bytes;
-  return 0;
-}
 
 }  // namespace
 
@@ -41,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!StartEngineInProcess()) std::abort();
   static uint32_t* buffer = nullptr;
   static uint32_t capacity = 0;
-  Stream stream{data, size, 0};
+  ByteStream stream{data, size, 0};
   std::vector<uint8_t> whole;
   for (;;) {
-    PeerRead result = ReadPeerMessage(ReadFromStream, &stream, &buffer, &capacity);
+    PeerRead result = ReadPeerMessage(ReadFromByteStream, &stream, &buffer, &capacity);
     if (result == PeerRead::kEnded) break;
     if (result != PeerRead::kMessage) continue;
     const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
