@@ -198,8 +198,12 @@ void PeerSimulator::AcceptLoop() {
       });
     }
     ReadLoop(fd);
-    linkFd_ = -1;
-    close(fd);
+    {
+      // Not while a sender still writes on it: a closed number may be reused at once.
+      std::lock_guard<std::mutex> lock(sendMutex_);
+      linkFd_ = -1;
+      close(fd);
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       connected_ = false;
