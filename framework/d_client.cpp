@@ -305,8 +305,9 @@ PeerRead ReadPeerMessage(PeerReadFn read, void* context, uint32_t** buffer, uint
     return PeerRead::kReset;
   }
   if (err < 0) {
-    // A normal close of the link by the peer: no error to report.
-    ERR_PRINT("D_CLIENT::dispatcher_client_receive: the peer closed the link\n");
+    // A normal close of the link by the peer: no error to report. The
+    // engine's own stop ends the link the same way and says nothing here.
+    if (!StopRequested()) ERR_PRINT("D_CLIENT::dispatcher_client_receive: the peer closed the link\n");
     return PeerRead::kEnded;
   }
   if (err != 0) {

@@ -541,6 +541,7 @@ bool SPI::RanThisPass(SpiFctn function) const {
 
 void SPI::RunFctnList(uint32_t elapsed) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (fctnListStopped_.load()) return;
   bool outer = !walking_;
   walking_ = true;
   if (outer) ranThisPass_.clear();
@@ -568,6 +569,12 @@ void SPI::RunFctnList(uint32_t elapsed) {
     walking_ = false;
     FreeRemoved();
   }
+}
+
+void SPI::StopFctnList() {
+  fctnListStopped_.store(true);
+  // A pass holds the lock from start to end.
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
 }
 
 // --- threads -----------------------------------------------------------------

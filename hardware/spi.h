@@ -217,6 +217,10 @@ class SPI {
   uint32_t GetMinPeriod();
   // One pass of the list after `elapsed` microseconds.
   void RunFctnList(uint32_t elapsed);
+  // Ends the passes of the list for good: a pass under way finishes first.
+  // Shutdown calls it before the services that take what the scheduled
+  // functions deliver (readings, temperature messages) are gone.
+  void StopFctnList();
 
   // --- RF status check (run by the scheduled functions below)
   void RfCheckStart();
@@ -266,6 +270,7 @@ class SPI {
   bool shutdownStarted_ = false;
   bool fctnListStarted_ = false;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> fctnListStopped_{false};
 
   uint16_t ctrlShadow_ = kCtrlShadowInitial;
   std::atomic<int64_t> synthTicks_{kNeverStamped};

@@ -113,6 +113,12 @@ TEST_P(Shutdown, IsOrderlyAndEndsWithStatusZero) {
   EXPECT_EQ(engine.WaitExit(), 0);
   const auto lines = engine.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "main returning"), lines.end()) << "no orderly shutdown";
+  // What the services send one another while they go finds its receivers:
+  // no "Error: match:... not found" line.
+  for (const std::string& line : lines) EXPECT_EQ(line.find("not found"), std::string::npos) << line;
+  // A signal's stop ends the link from this side: no word of the peer closing it.
+  if (by != StopBy::PeerClose)
+    for (const std::string& line : lines) EXPECT_EQ(line.find("the peer closed the link"), std::string::npos) << line;
   EXPECT_EQ(engine.Stderr().find("Sanitizer"), std::string::npos) << engine.Stderr();
 }
 
