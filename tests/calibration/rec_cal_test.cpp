@@ -146,7 +146,10 @@ class RecCalRun : public CalFixture {
       while (!quit.load()) {
         float r = rx.Rssi();
         if (!std::isnan(r)) DISPATCHERTOOL(DEST_LOCAL).SendMsg_1float(0x202, r);
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        // A meter's pace, not a flood: on a loaded machine a backlog of
+        // readings taken before a retune or an amplifier switch would reach
+        // the step after its pause and settle on the old value.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
     AnswerReferences();

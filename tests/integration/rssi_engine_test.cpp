@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "scene_engine_fixture.h"
 
@@ -46,9 +47,16 @@ TEST_F(RssiEngine, LevelOfATransmitterAndItsSteps) {
   size_t from = engine->sim->ReceivedCount();
   Do(":speaker:source 1");
   Do(":speaker:level:squelch:level -70");
-  auto open = engine->sim->WaitFor(0x42D, 5000, from);
-  ASSERT_TRUE(open.has_value());
-  EXPECT_EQ(open->Word(0), 1u);
+  // The source change may report the squelch as it stood (closed) before a
+  // reading at the new level opens it.
+  EXPECT_TRUE(engine->sim->WaitUntil(
+      [from](const std::vector<peersim::Message>& all) {
+        for (size_t i = from; i < all.size(); ++i)
+          if (all[i].Code() == 0x42D && all[i].Word(0) == 1u) return true;
+        return false;
+      },
+      5000))
+      << "the squelch did not open";
 
   // Units from the peer change silently; the command echoes them.
   from = engine->sim->ReceivedCount();
