@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -56,10 +58,34 @@ class C4fskLoop : public SceneEngineTest {
   }
 
   // The bench's simulated time in seconds.
-  double BenchSeconds() {
+  double BenchSeconds() { return BenchNumbers("sim_seconds").front(); }
+  // The numbers of the bench state's line `name` ({0} without one).
+  std::vector<double> BenchNumbers(const std::string& name, const std::string& state = "") {
+    std::istringstream lines(state.empty() ? engine->BenchState() : state);
+    const std::string key = name + " =";
+    for (std::string line; std::getline(lines, line);) {
+      if (line.compare(0, key.size(), key) != 0) continue;
+      std::istringstream values(line.substr(key.size()));
+      std::vector<double> numbers;
+      for (double v; values >> v;) numbers.push_back(v);
+      if (!numbers.empty()) return numbers;
+    }
+    return {0.0};
+  }
+  // What the bench lost to a host that held the engine back, since the window
+  // opened: receive words that found their FIFO full, and times the transmit
+  // FIFO ran empty.
+  struct BenchLoss {
+    double dropped = 0.0;
+    double runsEmpty = 0.0;
+    bool operator!=(const BenchLoss& o) const { return dropped != o.dropped || runsEmpty != o.runsEmpty; }
+  };
+  BenchLoss Loss() {
     const std::string state = engine->BenchState();
-    const size_t at = state.find("sim_seconds = ");
-    return at == std::string::npos ? 0.0 : std::strtod(state.c_str() + at + 14, nullptr);
+    BenchLoss loss;
+    for (double n : BenchNumbers("fifo_words_dropped", state)) loss.dropped += n;
+    loss.runsEmpty = BenchNumbers("duc_fifo_runs_empty", state).front();
+    return loss;
   }
   // Waits until `seconds` of bench time have passed; false on time-out.
   bool WaitBenchSeconds(double seconds) {
@@ -153,23 +179,40 @@ class C4fskLoopHold : public C4fskLoop {
     }
     const double until = BenchSeconds() + seconds;
     int failures = 0;  // enough to show a fault, not a flood of it
+    // A reading covers the frames of the last half second, which reach the
+    // demodulator up to half a second late: it is excused when the bench lost
+    // data within the two readings before it (never otherwise).
+    std::vector<BenchLoss> losses(3, Loss());
+    int excused = 0;
     while (BenchSeconds() < until && failures < 5) {
       const double at = BenchSeconds();
-      bool held = Q(":c4fsk:rx:valid?") == Is("1");
-      EXPECT_TRUE(held) << "not valid at " << at << " s";
+      std::vector<std::string> faults;
+      if (Q(":c4fsk:rx:valid?") != Is("1")) faults.push_back("not valid");
       for (const auto& [query, value] : p.fields) {
         const std::string reply = Q(query);
-        EXPECT_EQ(reply, Is(value)) << query << " at " << at << " s";
-        held = held && reply == Is(value);
+        if (reply != Is(value)) faults.push_back(query + " answered " + reply.substr(0, reply.find('\n')));
       }
       if (p.measuresBer) {
         const double v = Number(ber);
-        EXPECT_EQ(v, 0.0) << "at " << at << " s";
-        held = held && v == 0.0;
+        if (v != 0.0) faults.push_back("BER " + std::to_string(v) + " %");
       }
-      if (!held) ++failures;
+      losses.erase(losses.begin());
+      losses.push_back(Loss());
+      std::string text;
+      for (const std::string& f : faults) text += f + "; ";
+      if (!faults.empty() && losses.front() != losses.back()) {
+        ++excused;
+        std::cout << p.name << " at " << at << " s: excused, the bench lost "
+                  << losses.back().dropped - losses.front().dropped << " receive words and ran the transmit FIFO empty "
+                  << losses.back().runsEmpty - losses.front().runsEmpty << " times: " << text << "\n";
+      } else if (!faults.empty()) {
+        ADD_FAILURE() << "at " << at << " s: " << text;
+        ++failures;
+      }
       ASSERT_TRUE(WaitBenchSeconds(0.5));
     }
+    // Losses excuse a reading now and then, not the hold.
+    EXPECT_LE(excused, static_cast<int>(seconds)) << "the bench lost data through most of the hold";
   }
 };
 
@@ -186,6 +229,17 @@ TEST_F(C4fskLoopHold, EveryProtocolHoldsItsDecoding) {
       {"DMR base station idle bursts", 1, {":c4fsk:tx:pattern 1,3"}, {":c4fsk:rx:pattern 1,3"},
        {{":c4fsk:rx:color_code?", "14"}}, false},
       {"DMR voice superframes", 1, {":c4fsk:tx:pattern 1,0"}, {":c4fsk:rx:pattern 1,0"}, dmrIds, true},
+      // The stored superframes carry the errored voice pattern the receiver's
+      // pattern 1 counts against, and the default link control.
+      {"DMR stored superframes", 1, {":c4fsk:tx:pattern 1,1"}, {":c4fsk:rx:pattern 1,1"}, dmrIds, true},
+      {"dPMR", 2,
+       {":c4fsk:tx:pattern 2,1", ":c4fsk:tx:dpmr:callid 1234567", ":c4fsk:tx:dpmr:unitid 7654321",
+        ":c4fsk:tx:dpmr:channelcode 17"},
+       {":c4fsk:rx:pattern 2,1"},
+       {{":c4fsk:rx:dpmr:callid?", "1234567"},
+        {":c4fsk:rx:dpmr:unitid?", "7654321"},
+        {":c4fsk:rx:dpmr:channelcode?", "17"}},
+       true},
       {"NXDN 2400", 4, {":c4fsk:tx:nxdnrate 0", ":c4fsk:tx:nxdn:ran 21"}, {":c4fsk:rx:nxdnrate 0"},
        {{":c4fsk:rx:ran?", "21"}}, true},
       {"NXDN 4800", 4, {":c4fsk:tx:nxdnrate 1", ":c4fsk:tx:nxdn:ran 9"}, {":c4fsk:rx:nxdnrate 1"},
