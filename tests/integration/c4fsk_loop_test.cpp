@@ -168,51 +168,76 @@ class C4fskLoopHold : public C4fskLoop {
     for (const std::string& c : p.tx) Do(c);
     for (const std::string& c : p.rx) Do(c);
     Do(":c4fsk:rx:config " + n);
+    const BenchLoss before = Loss();
     Do(":c4fsk:rx:state " + n + ",1");
-    ASSERT_EQ(Until(":c4fsk:rx:valid?", "1", kWaitMs), Is("1"));
-    for (const auto& [query, value] : p.fields) ASSERT_EQ(Until(query, value, kWaitMs), Is(value)) << query;
+    auto since = [&] {
+      const BenchLoss now = Loss();
+      return "; since the receiver started the bench lost " + std::to_string(now.dropped - before.dropped) +
+             " receive words and ran the transmit FIFO empty " + std::to_string(now.runsEmpty - before.runsEmpty) +
+             " times";
+    };
+    ASSERT_EQ(Until(":c4fsk:rx:valid?", "1", kWaitMs), Is("1")) << since();
+    for (const auto& [query, value] : p.fields)
+      ASSERT_EQ(Until(query, value, kWaitMs), Is(value)) << query << since();
     const std::string ber = ":c4fsk:rx:ber:val? " + n + ",0";
     if (p.measuresBer) {
       // The average starts clean once the acquisition's frames have left it.
       Do(":c4fsk:rx:ber:clear " + n);
       ASSERT_EQ(UntilNumber(ber, [](double v) { return v == 0.0; }), 0.0);
     }
-    const double until = BenchSeconds() + seconds;
-    int failures = 0;  // enough to show a fault, not a flood of it
     // A reading covers the frames of the last half second, which reach the
-    // demodulator up to half a second late: it is excused when the bench lost
-    // data within the two readings before it (never otherwise).
-    std::vector<BenchLoss> losses(3, Loss());
-    int excused = 0;
-    while (BenchSeconds() < until && failures < 5) {
+    // demodulator up to half a second late, and a receiver that lost its
+    // frames takes a while to acquire them again and to gather its fields. A
+    // reading is excused when the bench was seen to lose data from
+    // kRecoverySeconds of bench time before it up to the next reading (the
+    // bench writes its state every 0.1 s), never otherwise.
+    constexpr double kRecoverySeconds = 3.0;
+    struct Reading {
+      double at;
+      std::string faults;
+    };
+    std::vector<Reading> readings;
+    std::vector<double> lossSeen;  // bench times at which a new loss was seen
+    BenchLoss seen = Loss();
+    const double until = BenchSeconds() + seconds;
+    while (BenchSeconds() < until) {
       const double at = BenchSeconds();
-      std::vector<std::string> faults;
-      if (Q(":c4fsk:rx:valid?") != Is("1")) faults.push_back("not valid");
+      std::string faults;
+      if (Q(":c4fsk:rx:valid?") != Is("1")) faults += "not valid; ";
       for (const auto& [query, value] : p.fields) {
         const std::string reply = Q(query);
-        if (reply != Is(value)) faults.push_back(query + " answered " + reply.substr(0, reply.find('\n')));
+        if (reply != Is(value)) faults += query + " answered " + reply.substr(0, reply.find('\n')) + "; ";
       }
       if (p.measuresBer) {
         const double v = Number(ber);
-        if (v != 0.0) faults.push_back("BER " + std::to_string(v) + " %");
+        if (v != 0.0) faults += "BER " + std::to_string(v) + " %; ";
       }
-      losses.erase(losses.begin());
-      losses.push_back(Loss());
-      std::string text;
-      for (const std::string& f : faults) text += f + "; ";
-      if (!faults.empty() && losses.front() != losses.back()) {
-        ++excused;
-        std::cout << p.name << " at " << at << " s: excused, the bench lost "
-                  << losses.back().dropped - losses.front().dropped << " receive words and ran the transmit FIFO empty "
-                  << losses.back().runsEmpty - losses.front().runsEmpty << " times: " << text << "\n";
-      } else if (!faults.empty()) {
-        ADD_FAILURE() << "at " << at << " s: " << text;
-        ++failures;
+      readings.push_back({at, faults});
+      const BenchLoss now = Loss();
+      if (now != seen) {
+        std::cout << p.name << " at " << at << " s: the bench lost " << now.dropped - seen.dropped
+                  << " receive words and ran the transmit FIFO empty " << now.runsEmpty - seen.runsEmpty << " times\n";
+        lossSeen.push_back(BenchSeconds());
+        seen = now;
       }
       ASSERT_TRUE(WaitBenchSeconds(0.5));
     }
+    int failures = 0, excused = 0;
+    for (size_t i = 0; i < readings.size(); ++i) {
+      if (readings[i].faults.empty()) continue;
+      const double from = readings[i].at - kRecoverySeconds;
+      const double to = i + 1 < readings.size() ? readings[i + 1].at : until + 1.0;
+      bool lost = false;
+      for (double t : lossSeen) lost = lost || (t >= from && t <= to);
+      if (lost) {
+        ++excused;
+        std::cout << p.name << " at " << readings[i].at << " s: excused after the loss: " << readings[i].faults << "\n";
+      } else if (++failures <= 5) {  // enough to show a fault, not a flood of it
+        ADD_FAILURE() << "at " << readings[i].at << " s: " << readings[i].faults;
+      }
+    }
     // Losses excuse a reading now and then, not the hold.
-    EXPECT_LE(excused, static_cast<int>(seconds)) << "the bench lost data through most of the hold";
+    EXPECT_LE(excused, static_cast<int>(readings.size()) / 2) << "the bench lost data through most of the hold";
   }
 };
 
