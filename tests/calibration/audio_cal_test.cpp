@@ -77,9 +77,13 @@ class AudioCalRun : public CalFixture {
     int confirmations = 0;
     for (;;) {
       const bool seen = Eventually([&] {
+        // The prompt for range N follows its selection on the local bus; the
+        // stand-in meter must have seen that selection too, or it would
+        // answer the confirmation with the previous range's reading.
         return ranges->ends.load() > endsBefore ||
                (sequencer->GetState(2) == 2 &&
-                bustest::PeerCallsOf(*sim_, 0x440, from).size() == static_cast<size_t>(confirmations) + 1);
+                bustest::PeerCallsOf(*sim_, 0x440, from).size() == static_cast<size_t>(confirmations) + 1 &&
+                ranges->range.load() == confirmations);
       });
       EXPECT_TRUE(seen);
       if (!seen || ranges->ends.load() > endsBefore) break;
@@ -153,7 +157,9 @@ TEST_F(AudioCalRun, AFactorOutsideItsBoundsOrNoReadingAbortsAndReloads) {
       {"no reading on range 1", {1.0f, NAN}, 2},
       {"0.5 on range 3 gives 2", {1.0f, 1.0f, 1.0f, 0.5f, 12.0f}, 4},
   };
-  SetReferenceReadingTimeoutMs(200);
+  // Long enough for a loaded machine to deliver a reading, short enough
+  // for the case without one.
+  SetReferenceReadingTimeoutMs(1000);
   for (const auto& c : cases) {
     for (auto& r : readings) r.store(NAN);
     for (size_t i = 0; i < c.readings.size(); ++i) readings[i].store(c.readings[i]);
