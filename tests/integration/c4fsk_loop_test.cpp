@@ -195,6 +195,7 @@ class C4fskLoopHold : public C4fskLoop {
     struct Reading {
       double at;
       std::string faults;
+      double lossReadAt;  // when the bench's losses were read after it
     };
     std::vector<Reading> readings;
     std::vector<double> lossSeen;  // bench times at which a new loss was seen
@@ -212,12 +213,12 @@ class C4fskLoopHold : public C4fskLoop {
         const double v = Number(ber);
         if (v != 0.0) faults += "BER " + std::to_string(v) + " %; ";
       }
-      readings.push_back({at, faults});
       const BenchLoss now = Loss();
+      readings.push_back({at, faults, BenchSeconds()});
       if (now != seen) {
         std::cout << p.name << " at " << at << " s: the bench lost " << now.dropped - seen.dropped
                   << " receive words and ran the transmit FIFO empty " << now.runsEmpty - seen.runsEmpty << " times\n";
-        lossSeen.push_back(BenchSeconds());
+        lossSeen.push_back(readings.back().lossReadAt);
         seen = now;
       }
       ASSERT_TRUE(WaitBenchSeconds(0.5));
@@ -226,7 +227,7 @@ class C4fskLoopHold : public C4fskLoop {
     for (size_t i = 0; i < readings.size(); ++i) {
       if (readings[i].faults.empty()) continue;
       const double from = readings[i].at - kRecoverySeconds;
-      const double to = i + 1 < readings.size() ? readings[i + 1].at : until + 1.0;
+      const double to = i + 1 < readings.size() ? readings[i + 1].lossReadAt : until + 1.0;
       bool lost = false;
       for (double t : lossSeen) lost = lost || (t >= from && t <= to);
       if (lost) {
