@@ -176,7 +176,7 @@ class C4fskLoopHold : public C4fskLoop {
              " receive words and ran the transmit FIFO empty " + std::to_string(now.runsEmpty - before.runsEmpty) +
              " times";
     };
-    ASSERT_EQ(Until(":c4fsk:rx:valid?", "1", kWaitMs), Is("1")) << since();
+    ASSERT_EQ(Until(":c4fsk:rx:valid?", "1", kWaitMs), Is("1")) << "at " << BenchSeconds() << " s of bench time" << since();
     for (const auto& [query, value] : p.fields)
       ASSERT_EQ(Until(query, value, kWaitMs), Is(value)) << query << since();
     const std::string ber = ":c4fsk:rx:ber:val? " + n + ",0";
