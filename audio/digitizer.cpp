@@ -56,8 +56,8 @@ const DIGITIZER::SweepRow& DIGITIZER::SweepRowOf(int code) {
 }
 
 DIGITIZER::DIGITIZER()
-    : recordA_(kRecordSamples, 0),
-      recordB_(kRecordSamples, 0),
+    : recordA_(kRecordSamples),
+      recordB_(kRecordSamples),
       trace_(kTraceMax, 0.0f),
       text_(kTextBytes, '\0') {
   if (g_ParametricMaster == nullptr) ERR_PRINT("ASSERT err, %s:%d\n", "DIGITIZER", 101);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "audio/audio_level.h"
+#include "framework/zeroed_block.h"
 #include "hardware/tdm_route.h"
 
 class PARAMETRIC_THREAD;
@@ -267,8 +268,8 @@ class DIGITIZER {
   float calGains_[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
 
   // Buffers, allocated once.
-  std::vector<int32_t> recordA_;
-  std::vector<int32_t> recordB_;
+  ZeroedArray<int32_t> recordA_;
+  ZeroedArray<int32_t> recordB_;
   std::vector<float> trace_;
   std::vector<char> text_;
   std::unique_ptr<QUEUE> values_;

@@ -258,6 +258,10 @@ void Shutdown() {
   if (g_Dispatcher != nullptr) g_Dispatcher->EndReceive();
   // The bench feeds FIFOs and raises events: it stops before the services and the SPI model go.
   platform::StopVirtualBench();
+  // The SPI's scheduled functions post readings and send the temperature to
+  // services that are about to go; with them gone those messages would find
+  // no subscriber.
+  if (SPI* spi = g_Spi.load()) spi->StopFctnList();
   rci_shutdown();
   delete g_CalInterp;  // its steps drive the generator and the other services
   g_CalInterp = nullptr;

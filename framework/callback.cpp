@@ -161,19 +161,31 @@ DISPATCHER_CALLBACK::DISPATCHER_CALLBACK(uint32_t slotCount, uint32_t slotWords)
     ASSERT_ERR("DISPATCHER_CALLBACK");
     slotCount_ = 0;
   }
+  slotBlock_ = ZeroedBlock(static_cast<size_t>(slotCount_) * slotWords * sizeof(uint32_t));
   for (uint32_t i = 0; i < slotCount_; ++i) {
-    slots_[i].buffer = static_cast<uint32_t*>(std::calloc(slotWords, sizeof(uint32_t)));
+    slots_[i].buffer = slotBlock_.data() != nullptr ? slotBlock_.Words() + static_cast<size_t>(i) * slotWords : nullptr;
     slots_[i].capacity = slots_[i].buffer != nullptr ? slotWords : 0;
     slots_[i].inUse = 0;
-    if (slots_[i].buffer == nullptr) ASSERT_ERR("DISPATCHER_CALLBACK");
+    if (slots_[i].buffer == nullptr && slotWords != 0) ASSERT_ERR("DISPATCHER_CALLBACK");
   }
   if (pthread_mutex_init(&lock_, nullptr) != 0) ASSERT_ERR("DISPATCHER_CALLBACK");
 }
 
 DISPATCHER_CALLBACK::~DISPATCHER_CALLBACK() {
-  for (uint32_t i = 0; i < slotCount_; ++i) std::free(slots_[i].buffer);
+  for (uint32_t i = 0; i < slotCount_; ++i) FreeBuffer(slots_[i]);
   delete[] slots_;
   pthread_mutex_destroy(&lock_);
+}
+
+bool DISPATCHER_CALLBACK::InSlotBlock(const uint32_t* buffer) const {
+  const auto* first = static_cast<const uint8_t*>(slotBlock_.data());
+  const auto* p = reinterpret_cast<const uint8_t*>(buffer);
+  return first != nullptr && p >= first && p < first + slotBlock_.size();
+}
+
+void DISPATCHER_CALLBACK::FreeBuffer(DispatcherSlot& slot) {
+  if (!InSlotBlock(slot.buffer)) std::free(slot.buffer);
+  slot.buffer = nullptr;
 }
 
 DispatcherSlot* DISPATCHER_CALLBACK::CaptureDispatcherMessage(DispatcherMessage* message) {
@@ -201,7 +213,7 @@ DispatcherSlot* DISPATCHER_CALLBACK::CaptureDispatcherMessage(DispatcherMessage*
   if (length > slot->capacity) {
     TRACE_PRINT("DISPATCHER_CALLBACK::CaptureDispatcherMessage resize buffer %p %d\n",
                 static_cast<void*>(this), static_cast<int>(length));
-    std::free(slot->buffer);
+    FreeBuffer(*slot);
     slot->buffer = static_cast<uint32_t*>(std::calloc(length, sizeof(uint32_t)));
     if (slot->buffer == nullptr) {
       slot->capacity = 0;

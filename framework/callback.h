@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "framework/message.h"
+#include "framework/zeroed_block.h"
 
 class QUEUE;
 class DISPATCHER_CALLBACK;
@@ -86,8 +87,14 @@ class DISPATCHER_CALLBACK {
   const DispatcherSlot& Slot(uint32_t i) const { return slots_[i]; }
 
  private:
+  // The slot's buffer is its part of slotBlock_, not one enlarged since.
+  bool InSlotBlock(const uint32_t* buffer) const;
+  void FreeBuffer(DispatcherSlot& slot);
+
   uint32_t slotCount_;
   uint32_t slotWords_;
   DispatcherSlot* slots_;
+  // The slots' first buffers, one block untouched until a slot takes a message.
+  ZeroedBlock slotBlock_;
   pthread_mutex_t lock_;
 };

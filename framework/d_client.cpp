@@ -211,6 +211,7 @@ void D_CLIENT::EndReceive() {
     receiveJoined_ = true;
     return;
   }
+  ending_ = true;
   int fd = socket_.load();
   if (fd >= 0) shutdown(fd, SHUT_RD);
   GatePassForStop pass(GATE_BUS_RECEIVE);
@@ -305,8 +306,9 @@ PeerRead ReadPeerMessage(PeerReadFn read, void* context, uint32_t** buffer, uint
     return PeerRead::kReset;
   }
   if (err < 0) {
-    // A normal close of the link by the peer: no error to report.
-    ERR_PRINT("D_CLIENT::dispatcher_client_receive: the peer closed the link\n");
+    // A normal close of the link by the peer: no error to report. The
+    // engine's own stop ends the link the same way and says nothing here.
+    if (!StopRequested()) ERR_PRINT("D_CLIENT::dispatcher_client_receive: the peer closed the link\n");
     return PeerRead::kEnded;
   }
   if (err != 0) {
@@ -359,8 +361,12 @@ void D_CLIENT::ReceiveLoop() {
     return static_cast<D_CLIENT*>(self)->ReadExactly(buffer, bytes);
   };
   while (WaitWhileStopped(GATE_BUS_RECEIVE)) {
+    // The pass EndReceive gives a thread held at its gate is for leaving:
+    // messages still buffered on the link would otherwise be read after its
+    // side was shut, and the next turn would park at the closed gate for good.
+    if (ending_.load()) break;
     PeerRead result = ReadPeerMessage(read, this, &receiveBuffer_, &receiveCapacity_);
-    if (result == PeerRead::kEnded) break;
+    if (result == PeerRead::kEnded || ending_.load()) break;
     if (result != PeerRead::kMessage) continue;
     // A stop does not cut a delivery short (a subscriber may hold its lock).
     CancelOffScope whole;

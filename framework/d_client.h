@@ -105,6 +105,7 @@ class D_CLIENT {
   std::atomic<uint8_t> sequence_{0};
   QUEUE sendQueue_;
   std::atomic<bool> connected_{false};
+  std::atomic<bool> ending_{false};  // EndReceive has begun: the receive thread leaves
   int receiveEndFd_ = -1;  // readable once the receive thread has ended
   Callback* registry_ = nullptr;
 };

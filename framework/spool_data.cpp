@@ -17,7 +17,6 @@ SPOOL_DATA::~SPOOL_DATA() {
     filled_->Flush();
     delete filled_;
   }
-  for (uint32_t i = 0; i < count_; ++i) delete[] buffers_[i];
   pthread_mutex_destroy(&mutex_);
 }
 
@@ -32,8 +31,8 @@ void SPOOL_DATA::ConfigQueue(uint32_t count, uint32_t size, uint32_t headerWords
     filled_->Flush();
     delete filled_;
   }
-  for (uint32_t i = 0; i < count_; ++i) delete[] buffers_[i];
   for (uint32_t i = 0; i < kMaxBuffers; ++i) {
+    storage_[i] = ZeroedBlock();
     buffers_[i] = nullptr;
     fill_[i] = 0;
     tags_[i] = 0;
@@ -44,7 +43,8 @@ void SPOOL_DATA::ConfigQueue(uint32_t count, uint32_t size, uint32_t headerWords
   filled_ = nullptr;
   count_ = count;
   for (uint32_t i = 0; i < count; ++i) {
-    buffers_[i] = new (std::nothrow) uint32_t[size + 2 + headerWords]();
+    storage_[i] = ZeroedBlock((static_cast<size_t>(size) + 2 + headerWords) * sizeof(uint32_t));
+    buffers_[i] = storage_[i].Words();
     if (buffers_[i] == nullptr) ERR_PRINT("SPOOL_DATA::SPOOL_DATA err[%d]\n", static_cast<int>(i));
   }
   filled_ = new (std::nothrow) QUEUE(sizeof(uint32_t*), count, 0);

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "framework/zeroed_block.h"
+
 class QUEUE;
 
 class SPOOL_DATA {
@@ -57,6 +59,7 @@ class SPOOL_DATA {
   uint32_t count_ = 0;
   uint32_t size_ = 0;
   uint32_t* buffers_[kMaxBuffers] = {};
+  ZeroedBlock storage_[kMaxBuffers];  // the buffers' memory, untouched until a buffer is used
   uint32_t fill_[kMaxBuffers] = {};
   int32_t tags_[kMaxBuffers] = {};
   uint32_t nextSearch_ = 0;

@@ -32,22 +32,20 @@ int FifoIndexOf(TDM_FIFO_READ_DEF* fifo) { return fifo != nullptr ? fifo->FifoIn
 // --- PARAMETRIC_THREAD ---------------------------------------------------------
 
 PARAMETRIC_THREAD::PARAMETRIC_THREAD() {
-  samples_ = new (std::nothrow) int32_t[kSampleWords]();
+  samplesBlock_ = ZeroedBlock(kSampleWords * sizeof(int32_t));
+  samples_ = static_cast<int32_t*>(samplesBlock_.data());
   if (samples_ == nullptr) ASSERT_ERR("PARAMETRIC_THREAD");
   if (pthread_mutex_init(&mutex_, nullptr) != 0)
     std::perror("PARAMETRIC_THREAD::PARAMETRIC_THREAD pthread_mutexattr_init err\n");
-  for (uint32_t*& ring : rings_) {
-    ring = new (std::nothrow) uint32_t[kSampleWords]();
-    if (ring == nullptr) ASSERT_ERR("PARAMETRIC_THREAD");
+  for (int r = 0; r < kDebugRings; ++r) {
+    ringBlocks_[r] = ZeroedBlock(kSampleWords * sizeof(uint32_t));
+    rings_[r] = ringBlocks_[r].Words();
+    if (rings_[r] == nullptr) ASSERT_ERR("PARAMETRIC_THREAD");
   }
 }
 
 PARAMETRIC_THREAD::~PARAMETRIC_THREAD() {
-  for (uint32_t*& ring : rings_) {
-    delete[] ring;
-    ring = nullptr;
-  }
-  delete[] samples_;
+  for (uint32_t*& ring : rings_) ring = nullptr;
   samples_ = nullptr;
   pthread_mutex_destroy(&mutex_);
 }

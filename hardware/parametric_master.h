@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 
+#include "framework/zeroed_block.h"
 #include "platform/spi_port.h"
 
 class SPOOL_DATA;
@@ -96,6 +97,9 @@ class PARAMETRIC_THREAD {
   std::atomic<uint32_t> irqThreshold_{kInitialIrqThreshold};
   uint32_t debugCopyWords_ = kSampleWords;  // under mutex_
   uint32_t* rings_[kDebugRings] = {};
+  // The memory of samples_ and rings_, untouched until a capture uses it.
+  ZeroedBlock samplesBlock_;
+  ZeroedBlock ringBlocks_[kDebugRings];
 };
 
 class PARAMETRIC_MASTER {

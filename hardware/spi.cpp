@@ -19,8 +19,9 @@ namespace {
 // failing does not turn the task into a busy loop.
 constexpr uint32_t kEventRetryMicros = 10000u;
 
-// Long waits of the SPI threads are spent in slices, so a stopping object
-// never waits for a whole period or start-up delay.
+// Through an installed sleep function the long waits of the SPI threads are
+// spent in slices, so a stopping object never waits for a whole period or
+// start-up delay (in real time the stop ends a wait at once).
 constexpr uint64_t kPauseSliceMicros = 10000u;
 
 constexpr int kSpiGates[] = {GATE_SPI_IRQ_TASK, GATE_SPI_FCTN_LIST, GATE_SPI_SHUTDOWN_TASK};
@@ -67,6 +68,7 @@ SPI::~SPI() {
   // waits, those parked at a closed run gate are let through once, and the
   // sleeping ones see the stop within one slice of their wait.
   stopping_.store(true);
+  pause_.Stop();
   if (port_) port_->Interrupt();
   for (int gate : kSpiGates)
     if (IsThreadRunning(gate) == 0) sem_post(RunGateSemaphore(gate));
@@ -89,13 +91,7 @@ SPI::~SPI() {
   g_Spi.compare_exchange_strong(self, nullptr);
 }
 
-void SPI::Pause(uint64_t micros) {
-  do {
-    uint64_t slice = micros < kPauseSliceMicros ? micros : kPauseSliceMicros;
-    platform::SleepMicros(slice);
-    micros -= slice;
-  } while (micros > 0 && !Stopping());
-}
+void SPI::Pause(uint64_t micros) { pause_.Sleep(micros, kPauseSliceMicros); }
 
 void SPI::GateWait(int gate) { WaitWhileStopped(gate); }
 
@@ -541,6 +537,7 @@ bool SPI::RanThisPass(SpiFctn function) const {
 
 void SPI::RunFctnList(uint32_t elapsed) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (fctnListStopped_.load()) return;
   bool outer = !walking_;
   walking_ = true;
   if (outer) ranThisPass_.clear();
@@ -568,6 +565,12 @@ void SPI::RunFctnList(uint32_t elapsed) {
     walking_ = false;
     FreeRemoved();
   }
+}
+
+void SPI::StopFctnList() {
+  fctnListStopped_.store(true);
+  // A pass holds the lock from start to end.
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
 }
 
 // --- threads -----------------------------------------------------------------

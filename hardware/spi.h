@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "hardware/spi_registers.h"
+#include "platform/sleeper.h"
 #include "platform/spi_port.h"
 
 // Run gates of the SPI threads.
@@ -217,6 +218,10 @@ class SPI {
   uint32_t GetMinPeriod();
   // One pass of the list after `elapsed` microseconds.
   void RunFctnList(uint32_t elapsed);
+  // Ends the passes of the list for good: a pass under way finishes first.
+  // Shutdown calls it before the services that take what the scheduled
+  // functions deliver (readings, temperature messages) are gone.
+  void StopFctnList();
 
   // --- RF status check (run by the scheduled functions below)
   void RfCheckStart();
@@ -266,6 +271,8 @@ class SPI {
   bool shutdownStarted_ = false;
   bool fctnListStarted_ = false;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> fctnListStopped_{false};
+  platform::StoppablePause pause_;  // the threads' waits, ended by the destructor
 
   uint16_t ctrlShadow_ = kCtrlShadowInitial;
   std::atomic<int64_t> synthTicks_{kNeverStamped};

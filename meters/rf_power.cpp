@@ -184,7 +184,7 @@ void RFPOWER::ReConfigMeter(int record, float atten) {
     int32_t old = wattCode_.load();
     if (code == old) return;
     if (old == 0) {
-      ERR_PRINT("RFPOWER::ReConfigMeter atten err");
+      ERR_PRINT("RFPOWER::ReConfigMeter atten err\n");
       return;
     }
     float ratio = static_cast<float>(code) / static_cast<float>(old);
@@ -386,15 +386,15 @@ void RFPOWER::ProcessSample(float low, float high) {
     if (lowCurve_.DoSpline(cl, &y, 2) == 0 || lowCurve_.DoLinear(cl, &y) == 0)
       cl = y;
     else
-      ERR_PRINT("RFPOWER::Spline err, Curve_Low");
+      ERR_PRINT("RFPOWER::Spline err, Curve_Low\n");
     if (highCurve_.DoSpline(ch, &y, 2) == 0 || highCurve_.DoLinear(ch, &y) == 0)
       ch = y;
     else
-      ERR_PRINT("RFPOWER::Spline err, Curve_High");
+      ERR_PRINT("RFPOWER::Spline err, Curve_High\n");
   }
   RECEIVER* rec = g_Receiver.load();
   if (rec == nullptr) {
-    ERR_PRINT("RFPOWER::ReadingTask RecObj Err");
+    ERR_PRINT("RFPOWER::ReadingTask RecObj Err\n");
     return;
   }
   if (calState_.load() == 2) {
@@ -410,7 +410,7 @@ void RFPOWER::ProcessSample(float low, float high) {
       cl += y;
       ch += y;
     } else {
-      ERR_PRINT("RFPOWER::Freq_Response err, Curve_Low");
+      ERR_PRINT("RFPOWER::Freq_Response err, Curve_Low\n");
     }
   }
   if (state_.load() == 0) return;

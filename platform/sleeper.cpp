@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 
 namespace platform {
 
@@ -41,6 +42,40 @@ void SleepMicrosUnlessStopped(uint64_t micros, const std::atomic<bool>& stop) {
     SleepMicros(step);
     micros -= step;
   }
+}
+
+void StoppablePause::Sleep(uint64_t micros, uint64_t sliceMicros) {
+  if (g_function.load(std::memory_order_acquire) != nullptr) {
+    if (sliceMicros == 0) sliceMicros = micros;
+    while (micros > 0 && !Stopped()) {
+      const uint64_t step = micros < sliceMicros ? micros : sliceMicros;
+      SleepMicros(step);
+      micros -= step;
+    }
+    return;
+  }
+  const double scaled = static_cast<double>(micros) * g_scale.load(std::memory_order_relaxed);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stopped_) return;
+  if (scaled < 1.0) {
+    lock.unlock();
+    sched_yield();
+    return;
+  }
+  cv_.wait_for(lock, std::chrono::microseconds(static_cast<uint64_t>(scaled)), [this] { return stopped_; });
+}
+
+void StoppablePause::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool StoppablePause::Stopped() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopped_;
 }
 
 SleepFunction SetSleepFunction(SleepFunction function) {

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace platform {
 
@@ -19,6 +21,23 @@ void SleepMicros(uint64_t micros);
 // Waits `micros` microseconds in slices of at most 100 ms, ending early once
 // `stop` is set (a thread's pause that its owner may cut short).
 void SleepMicrosUnlessStopped(uint64_t micros, const std::atomic<bool>& stop);
+
+// A pause that its owner can end at once (a thread's wait that a destructor
+// cuts short). Sleep waits like SleepMicros and returns early once Stop has
+// been called. In real time it is one wait, woken by Stop; through an
+// installed sleep function it goes to that function in slices of at most
+// `sliceMicros`, with a look at Stop between them.
+class StoppablePause {
+ public:
+  void Sleep(uint64_t micros, uint64_t sliceMicros);
+  void Stop();
+  bool Stopped();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+};
 
 using SleepFunction = void (*)(uint64_t micros);
 

@@ -50,7 +50,7 @@ Testing_interp::Testing_interp()
 Testing_interp::~Testing_interp() {
   Stop();
   if (TESTING* t = g_Testing.exchange(nullptr)) {
-    ERR_PRINT("delete Testing ");
+    ERR_PRINT("delete Testing \n");
     delete t;
   }
 }

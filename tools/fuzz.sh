@@ -9,7 +9,11 @@
 #              sim_scene (the bench's scene reader),
 #              packet_store (the playback file reader),
 #              cal_tables (the calibration store's table files and saves) or
-#              archive_check (the checks of an imported archive)
+#              archive_check (the checks of an imported archive),
+#              rci_engine (client chunks run by the whole engine in the
+#              harness's process: every command table and service on the
+#              simulated instrument) or
+#              peer_engine (the peer's messages into that whole engine)
 #     SECONDS  how long to fuzz
 #     JOBS     parallel fuzzing processes (default 1)
 #
@@ -22,9 +26,9 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 target="${1:-}"
 seconds="${2:-}"
 jobs="${3:-1}"
-targets="rci_chunk|peer_stream|sim_scene|packet_store|cal_tables|archive_check"
+targets="rci_chunk|peer_stream|sim_scene|packet_store|cal_tables|archive_check|rci_engine|peer_engine"
 case "$target" in
-  rci_chunk|peer_stream|sim_scene|packet_store|cal_tables|archive_check) ;;
+  rci_chunk|peer_stream|sim_scene|packet_store|cal_tables|archive_check|rci_engine|peer_engine) ;;
   *) echo "usage: tools/fuzz.sh $targets SECONDS [JOBS]" >&2; exit 2 ;;
 esac
 if ! [[ "$seconds" =~ ^[0-9]+$ && "$jobs" =~ ^[0-9]+$ ]]; then
@@ -53,6 +57,15 @@ if [[ "$target" == rci_chunk ]]; then
   options+=(-dict="$here/tools/fuzz/rci_chunk.dict" -max_len=512)
 elif [[ "$target" == archive_check ]]; then
   options+=(-max_len=16384)
+elif [[ "$target" == rci_engine ]]; then
+  # One read of the command server; a handler may wait long on the bench.
+  # The script tokens, and every command of the reference as a word.
+  dict="$build/rci_engine.dict"
+  cp "$here/tools/fuzz/rci_chunk.dict" "$dict"
+  grep -o '^| `[^`]*`' "$here/docs/rci-commands.md" | sed 's/^| `\(.*\)`$/"\1"/' | grep -v '\\' >> "$dict"
+  options+=(-dict="$dict" -max_len=255 -timeout=120 -rss_limit_mb=4096 -close_fd_mask=1)
+elif [[ "$target" == peer_engine ]]; then
+  options+=(-max_len=4096 -timeout=120 -rss_limit_mb=4096 -close_fd_mask=1)
 fi
 if (( jobs > 1 )); then
   # Several processes, going on after a crash so that one finding does not hide the next.

@@ -123,6 +123,10 @@ bool BurstReader::ReadBlock(C4FSK_INTERFACE* self, int which) {
           self->resetFifo();
           self->ServeBurstReset();
           status = FpgaRead(kFifoInterruptCtrl);
+          // The restart empties FIFO 3: it gets the full wait again to refill
+          // before the next restart (restarting on every further wait would
+          // empty it faster than it reaches its threshold).
+          waitCount_ = 0;
           restarted = true;
           break;
         }

@@ -455,6 +455,9 @@ void C4FSK_INTERFACE::WirePtcInput(uint32_t before, DIGITAL_DEMOD* d) {
   FpgaWrite(kFifoSlotSelect, WithFifoSlot(before, 3, kFifoSlotOff));
   const uint32_t word = PtcSlotWord(FpgaRead(kFifoSlotSelect));
   if (d != nullptr) d->frequency_correction = 0.0f;
+  // The down-converter drops the offset with it: the next burst is measured
+  // from the tuned frequency, as the zeroed correction assumes.
+  if (freqCorrection_ != nullptr) freqCorrection_->SetFreqOffset(0.0f);
   FpgaWrite(kFifoSlotSelect, word);
   TDM_FIFO_READ_DEF::UpdateIrqCtrl(0xFFFFFFFFu, kFifo3IrqOn);  // the same write, with the shadow kept in step
 }

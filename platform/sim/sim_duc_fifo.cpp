@@ -57,11 +57,20 @@ bool Mirrored(uint32_t busAddress) {
          (busAddress >= kBurstControl && busAddress <= kBurstPeriod);
 }
 
+// The symbol path's pulse shapes, the same for every window: tabulated once,
+// when the first symbol is shaped (not when the window is made).
+const Fsk4Pulse& Fsk4SymbolPulse() {
+  static const Fsk4Pulse pulse(Fsk4Signal::Pulse::RaisedCosine, kPulseRolloff);
+  return pulse;
+}
+const Fsk4Pulse& DqpskSymbolPulse() {
+  static const Fsk4Pulse pulse(Fsk4Signal::Pulse::RaisedCosine, kDqpskRolloff);
+  return pulse;
+}
+
 }  // namespace
 
-SimDucFifo::SimDucFifo()
-    : pulse_(Fsk4Signal::Pulse::RaisedCosine, kPulseRolloff),
-      dqpskPulse_(Fsk4Signal::Pulse::RaisedCosine, kDqpskRolloff) {}
+SimDucFifo::SimDucFifo() = default;
 
 bool SimDucFifo::DqpskLocked() const { return ((modControl_ >> 8) & 3u) != kFsk4ModType; }
 
@@ -284,13 +293,14 @@ bool SimDucFifo::KeyedLocked(double t) const {
 std::complex<double> SimDucFifo::DqpskEnvelopeLocked(double t) const {
   std::complex<double> v(0.0, 0.0);
   auto it = std::upper_bound(sent_.begin(), sent_.end(), t, [](double x, const Symbol& s) { return x < s.start; });
-  const int reach = kLatencySymbols + dqpskPulse_.Span() + 1;
+  const Fsk4Pulse& pulse = DqpskSymbolPulse();
+  const int reach = kLatencySymbols + pulse.Span() + 1;
   while (it != sent_.begin()) {
     --it;
     if (it->start < t - reach * it->period) break;
     if (it->magnitude == 0.0) continue;
     const double centre = it->start + (0.5 + kLatencySymbols) * it->period;
-    v += std::polar(it->magnitude * dqpskPulse_((t - centre) / it->period), it->phase);
+    v += std::polar(it->magnitude * pulse((t - centre) / it->period), it->phase);
   }
   return v;
 }
@@ -316,13 +326,14 @@ void SimDucFifo::Modulation(double t, double* offsetHz, double* amplitude) {
   double hz = 0.0;
   // Symbols starting after t are still in the pipeline; walk back from there.
   auto it = std::upper_bound(sent_.begin(), sent_.end(), t, [](double x, const Symbol& s) { return x < s.start; });
-  const int reach = kLatencySymbols + pulse_.Span() + 1;
+  const Fsk4Pulse& pulse = Fsk4SymbolPulse();
+  const int reach = kLatencySymbols + pulse.Span() + 1;
   while (it != sent_.begin()) {
     --it;
     if (it->start < t - reach * it->period) break;
     if (it->hz == 0.0) continue;
     const double centre = it->start + (0.5 + kLatencySymbols) * it->period;
-    hz += it->hz * pulse_((t - centre) / it->period);
+    hz += it->hz * pulse((t - centre) / it->period);
   }
   *offsetHz = hz;
 }

@@ -189,8 +189,6 @@ class SimDucFifo {
   double dqpskPhase_ = 0.0;  // of the last DQPSK symbol
 
   std::deque<Symbol> sent_;
-  Fsk4Pulse pulse_;
-  Fsk4Pulse dqpskPulse_;
 };
 
 // The FIFO model of a simulated window (null when it has none).

@@ -43,7 +43,12 @@ class FifoInterrupts {
     }
   }
 
-  void Written(uint32_t busAddress) {
+  void Written(uint32_t busAddress, uint32_t value) {
+    // A disconnected FIFO is reset: it starts again empty when it is
+    // connected, with its samples whole (an I/Q stream in its pairs).
+    if (busAddress == sim_fifo::kSlotSelect)
+      for (int n = 0; n < sim_fifo::kFifos; ++n)
+        if (((value >> (8 * n)) & 0x3Fu) == sim_fifo::kSlotOff) fpga_.ClearFifo(sim_fifo::DataPort(n));
     if (busAddress == sim_fifo::kSlotSelect || busAddress == sim_fifo::kInterruptCtrl) Evaluate();
   }
 
@@ -56,7 +61,7 @@ class FifoInterrupts {
 
 void InstallSimFifoInterrupts(SimFpga& fpga) {
   auto model = std::make_shared<FifoInterrupts>(fpga);
-  fpga.AddWriteObserver([model](uint32_t address, uint32_t) { model->Written(address); });
+  fpga.AddWriteObserver([model](uint32_t address, uint32_t value) { model->Written(address, value); });
   fpga.AddFifoObserver([model](uint32_t address, size_t level) { model->Fed(address, level); });
 }
 

@@ -7,7 +7,8 @@
 // and its level has reached the threshold of its threshold code (bits 2-3).
 // The status is level-triggered: after an acknowledgement a FIFO still at or
 // above its threshold raises again. A FIFO fed beyond its depth sets its
-// overflow bit (bit 5). Words are fed with SimFpga::PushFifo.
+// overflow bit (bit 5). A FIFO whose slot-select field is set to 63
+// (disconnected) is emptied. Words are fed with SimFpga::PushFifo.
 #pragma once
 
 #include <cstddef>

@@ -164,6 +164,12 @@ size_t SimFpga::FifoLevel(uint32_t busAddress) {
   return (it == specials_.end() || it->second.kind != Kind::Fifo) ? 0 : it->second.fifo.size();
 }
 
+void SimFpga::ClearFifo(uint32_t busAddress) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = specials_.find(busAddress);
+  if (it != specials_.end() && it->second.kind == Kind::Fifo) it->second.fifo.clear();
+}
+
 std::vector<FpgaWriteRecord> SimFpga::Trace() {
   std::lock_guard<std::mutex> lock(mutex_);
   return trace_;

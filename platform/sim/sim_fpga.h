@@ -74,6 +74,8 @@ class SimFpga final : public FpgaPort {
   // one word; an empty FIFO reads 0. FIFO observers are told afterwards.
   void PushFifo(uint32_t busAddress, const uint32_t* words, size_t count);
   size_t FifoLevel(uint32_t busAddress);
+  // Drops every word the FIFO holds.
+  void ClearFifo(uint32_t busAddress);
 
   std::vector<FpgaWriteRecord> Trace();
   void ClearTrace();

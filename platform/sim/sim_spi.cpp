@@ -257,7 +257,8 @@ int SimSpi::WaitEvent(unsigned long request, int descriptor) {
   std::unique_lock<std::mutex> lock(mutex_);
   ++waiting_[request];
   cv_.notify_all();  // for WaitForWaiters
-  cv_.wait(lock, [&] { return shutdown_ || interrupted_.count(descriptor) != 0 || pending_[request] > 0; });
+  std::condition_variable& event = eventCv_[request];  // map nodes stay put
+  event.wait(lock, [&] { return shutdown_ || interrupted_.count(descriptor) != 0 || pending_[request] > 0; });
   --waiting_[request];
   cv_.notify_all();  // for WaitForWaiters
   if (shutdown_) return -ENODEV;
@@ -288,6 +289,17 @@ unsigned long SimSpi::LastControl() {
 void SimSpi::InterruptDescriptor(int descriptor) {
   std::lock_guard<std::mutex> lock(mutex_);
   interrupted_.insert(descriptor);
+  NotifyAllLocked();
+}
+
+void SimSpi::NotifyEventLocked(unsigned long request) {
+  auto it = eventCv_.find(request);
+  if (it != eventCv_.end()) it->second.notify_all();
+  cv_.notify_all();
+}
+
+void SimSpi::NotifyAllLocked() {
+  for (auto& [request, event] : eventCv_) event.notify_all();
   cv_.notify_all();
 }
 
@@ -295,7 +307,7 @@ bool SimSpi::Raise(unsigned long request) {
   if (!IsSpiEventRequest(request)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   ++pending_[request];
-  cv_.notify_all();
+  NotifyEventLocked(request);
   return true;
 }
 
@@ -304,7 +316,7 @@ bool SimSpi::RaiseOnce(unsigned long request) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (pending_[request] == 0) {
     pending_[request] = 1;
-    cv_.notify_all();
+    NotifyEventLocked(request);
   }
   return true;
 }
@@ -312,7 +324,7 @@ bool SimSpi::RaiseOnce(unsigned long request) {
 void SimSpi::Shutdown() {
   std::lock_guard<std::mutex> lock(mutex_);
   shutdown_ = true;
-  cv_.notify_all();
+  NotifyAllLocked();
 }
 
 bool SimSpi::IsShutDown() {
@@ -347,7 +359,7 @@ void SimSpi::SetRfStatus(uint16_t word) {
   rfStatus_ = word;
   if (lockChanged) {
     ++pending_[XSPI_BLOCK_FOR_RF_INTERRUPT];
-    cv_.notify_all();
+    NotifyEventLocked(XSPI_BLOCK_FOR_RF_INTERRUPT);
   }
 }
 

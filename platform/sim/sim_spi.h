@@ -136,8 +136,15 @@ class SimSpi {
   uint16_t NextAdcFrame();
   uint16_t NextRfStatus();
 
+  // Wakes the waiters of one event request only (and WaitForWaiters), so that
+  // an event does not wake every thread blocked on another request.
+  void NotifyEventLocked(unsigned long request);
+  // Wakes every waiter: a shutdown or an interrupted descriptor.
+  void NotifyAllLocked();
+
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;  // WaitForWaiters: waiters and pending events changed
+  std::map<unsigned long, std::condition_variable> eventCv_;  // WaitEvent, per request
   std::mutex observerMutex_;  // held while the tune observer runs
   TuneObserver tuneObserver_;
 

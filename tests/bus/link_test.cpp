@@ -165,6 +165,34 @@ TEST_F(Link, PeerCloseEndsTheReceiveThread) {
   waiter.join();
 }
 
+// The stop's end of the receive thread while it is held at its gate and the
+// peer's messages wait on the link: it leaves, and delivers none of them.
+using LinkTsan = BusFixture;
+TEST_F(LinkTsan, EndReceiveEndsAThreadHeldAtItsGateWithMessagesWaiting) {
+  Connect();
+  Counter local;
+  g_Dispatcher->RegisterCallback(0x10000u << 2, 0xFFFFFC03, &local);
+  // A first message delivered: the thread is past its gate, in its read.
+  ASSERT_TRUE(sim_->Send(0x10009, {1}));
+  ASSERT_TRUE(WaitUntil([&] { return local.count.load() == 1; }));
+  thread_control_state(GATE_BUS_RECEIVE, 0);
+  // The next one takes it to the closed gate; two more wait on the link.
+  ASSERT_TRUE(sim_->Send(0x10009, {2}));
+  ASSERT_TRUE(WaitUntil([&] { return local.count.load() == 2; }));
+  ASSERT_TRUE(sim_->Send(0x10009, {3}));
+  ASSERT_TRUE(sim_->Send(0x10009, {4}));
+  std::atomic<bool> ended{false};
+  std::thread stopper([&] {
+    g_Dispatcher->EndReceive();
+    ended = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return ended.load(); }, 30000)) << "the receive thread parked again";
+  thread_control_state(GATE_BUS_RECEIVE, 1);  // frees a thread that did park again
+  stopper.join();
+  EXPECT_EQ(local.count.load(), 2) << "nothing is delivered once the receive side is ended";
+  g_Dispatcher->UnregisterCallback(&local);
+}
+
 TEST_F(Link, WaitPeerReadyReturnsOnState8AndNfsStartWritesState7) {
   Connect();
   std::atomic<bool> ready{false};

@@ -395,6 +395,7 @@ TEST_F(FrontEnd, ProtocolRecordThresholdsAreEchoed) {
 TEST_F(FrontEnd, PtcWiresFifo3ToItsInputAndBack) {
   fpga->Write(kSlotSelect, 0xC5C6C7C8u);
   PTCDemod->frequency_correction = 120.0f;
+  fe->Channel(0)->SetFreqOffset(120.0f);
   ForgetWrites();
   fe->SetDemodState(5, 1);
   EXPECT_EQ(fe->State(), 1);
@@ -402,7 +403,9 @@ TEST_F(FrontEnd, PtcWiresFifo3ToItsInputAndBack) {
   EXPECT_EQ(g_C4fskFreqPathEnable.load(), 0);
   EXPECT_EQ(g_C4fskMagPathEnable.load(), 0);
   EXPECT_FALSE(fe->Route()->IsRouted());
+  // The correction starts again from 0, and so does the converter's offset.
   EXPECT_EQ(PTCDemod->frequency_correction, 0.0f);
+  EXPECT_EQ(fpga->LastWritten(kCh0Nco), NcoWord(fe->IfFreq()));
   using W = std::pair<uint32_t, uint32_t>;
   EXPECT_EQ(Writes({kSlotSelect, kIrqCtrl, 0x29E3E024u}),
             (std::vector<W>{{kSlotSelect, 0xFFC6C7C8u},

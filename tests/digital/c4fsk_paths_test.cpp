@@ -25,6 +25,7 @@
 #include "digital/rx/c4fsk_paths.h"
 #include "digital/rx/c4fsk_status.h"
 #include "hardware/parametric_master.h"
+#include "hardware/tdm_dwn_cnvtr.h"
 #include "hardware/tdm_fifo_read.h"
 #include "platform/sleeper.h"
 #include "rf/demod.h"
@@ -503,6 +504,20 @@ int Fifo3Restarts(const std::vector<platform::FpgaWriteRecord>& writes) {
   }));
 }
 
+// Records the test thread's waits; FIFO 3 gets `block` once, at the first
+// wait of 500 us.
+struct RefillOnWait {
+  static inline platform::SimFpga* fpga = nullptr;
+  static inline std::vector<uint32_t> block;
+  static inline bool pushed = false;
+  static void Wait(uint64_t micros) {
+    rectest::RecordWait(micros);
+    if (std::this_thread::get_id() != rectest::g_testThread || pushed || micros != 500) return;
+    fpga->PushFifo(kFifo3Port, block.data(), block.size());
+    pushed = true;
+  }
+};
+
 // An overflow found before the first read restarts FIFO 3 (after 1 ms): the
 // burst assembly starts again, the frequency correction returns to 0, and the
 // block is then read and acknowledged, which clears the overflow.
@@ -523,43 +538,56 @@ TEST_F(Paths, ReaderRestartsFifo3OnOverflow) {
   burst.wentHigh = 0;
   burst.storedWords = 400;
   PTCDemod->frequency_correction = 120.0f;
+  fe->Channel(0)->SetFreqOffset(120.0f);
   fpga->ClearTrace();
   ClearWaits();
+  // The restart empties FIFO 3; it fills again while the reader waits.
+  RefillOnWait::fpga = fpga;
+  RefillOnWait::block = FifoWords({{kLow, 1504}}, 2048);
+  RefillOnWait::pushed = false;
+  platform::SetSleepFunction(&RefillOnWait::Wait);
   c4fsk::BurstReader reader;
   reader.Pass(fe.get());
+  platform::SetSleepFunction(&rectest::RecordWait);
+  EXPECT_TRUE(RefillOnWait::pushed);
   const auto writes = fpga->Trace();
   ExpectFifo3Restart(writes, 0, "overflow");
   EXPECT_EQ(Fifo3Restarts(writes), 1);
   ASSERT_FALSE(Waits().empty());
   EXPECT_EQ(Waits().front(), 1000u);
   EXPECT_EQ(PTCDemod->frequency_correction, 0.0f);
+  EXPECT_NEAR(fe->Channel(0)->GetNcoFreq(), -1e6 * fe->IfFreq(), 20.0) << "the converter keeps the old offset";
   // Looking for a start with wentHigh set, the block's first low pair armed
   // it (collecting on, that low pair would have ended the half burst instead).
   EXPECT_EQ(burst.firstLow, 1);
   EXPECT_EQ(burst.wentHigh, 0);
   EXPECT_EQ(burst.storedWords, 0);
-  EXPECT_EQ(fpga->FifoLevel(kFifo3Port), quiet.size() - 3008u);
+  EXPECT_EQ(fpga->FifoLevel(kFifo3Port), RefillOnWait::block.size() - 3008u);
   EXPECT_EQ(FpgaRead(0x29200004u) & 0x20000000u, 0u);
 }
 
-// The waits of the test's thread; after the second 10 ms wait FIFO 3 gets
-// data, so the reader's pass can end.
+// The waits of the test's thread; FIFO 3 gets data once the reader has
+// waited 50 times after its first restart (resetFifo's own waits included).
 struct EmptyFifoWaits {
   static inline std::vector<uint64_t> waits;
   static inline platform::SimFpga* fpga = nullptr;
   static inline std::vector<uint32_t> data;
+  static inline bool pushed = false;
   static void Wait(uint64_t micros) {
     std::this_thread::yield();
     if (std::this_thread::get_id() != rectest::g_testThread) return;
     waits.push_back(micros);
-    if (micros == 10000 && std::count(waits.begin(), waits.end(), 10000u) == 2)
+    const auto restart = std::find(waits.begin(), waits.end(), 10000u);
+    if (!pushed && restart != waits.end() && waits.end() - restart > 50) {
       fpga->PushFifo(kFifo3Port, data.data(), data.size());
+      pushed = true;
+    }
   }
 };
 
 // An empty FIFO: after 201 waits of 500 us the reader waits 10 ms and calls
-// resetFifo; the wait count is not reset, so the next empty wait restarts the
-// FIFO again. Data then ends the wait and the block is read.
+// resetFifo, which empties FIFO 3; the wait count starts again, so the FIFO
+// refills and its block is read without another restart.
 TEST_F(Paths, ReaderResetsAnEmptyFifoAfter201Waits) {
   fe->SetPtcRate(8000);
   fe->SetDemodState(kProtocolPtc, 1);
@@ -568,27 +596,24 @@ TEST_F(Paths, ReaderResetsAnEmptyFifoAfter201Waits) {
   EmptyFifoWaits::waits.clear();
   EmptyFifoWaits::fpga = fpga;
   EmptyFifoWaits::data = FifoWords({{kLow, 1504}}, 2048);
+  EmptyFifoWaits::pushed = false;
   platform::SetSleepFunction(&EmptyFifoWaits::Wait);
   const size_t mark = PeerMark();
   c4fsk::BurstReader reader;
   reader.Pass(fe.get());
   platform::SetSleepFunction(&rectest::RecordWait);
 
-  // The reader's 201 empty waits, then 10 ms before the first resetFifo.
-  // Later waits include resetFifo's own (the converter reloads), and once
-  // data is in, the capture service's acknowledgements may hide FIFO 3's
-  // ready bit from a status read for a moment, which costs another wait and
-  // restart: from the first restart on every reader wait restarts again.
   const auto& waits = EmptyFifoWaits::waits;
   std::vector<uint64_t> want(201, 500);
   want.push_back(10000);
   ASSERT_GE(waits.size(), want.size());
   EXPECT_EQ(std::vector<uint64_t>(waits.begin(), waits.begin() + static_cast<long>(want.size())), want);
-  const auto resets = static_cast<int>(std::count(waits.begin(), waits.end(), 10000u));
-  EXPECT_GE(resets, 2);
-  EXPECT_EQ(reader.WaitCount(), 200 + resets);
+  EXPECT_TRUE(EmptyFifoWaits::pushed);
+  EXPECT_EQ(std::count(waits.begin(), waits.end(), 10000u), 1);
+  EXPECT_GT(reader.WaitCount(), 0);
+  EXPECT_LE(reader.WaitCount(), 51);
   // resetFifo reloads the PTC configuration, which the peer is told of.
-  EXPECT_EQ(static_cast<int>(PeerCalls(cmd::DEMOD_FPGA_REPLY, mark).size()), resets);
+  EXPECT_EQ(PeerCalls(cmd::DEMOD_FPGA_REPLY, mark).size(), 1u);
   EXPECT_EQ(fpga->FifoLevel(kFifo3Port), EmptyFifoWaits::data.size() - 3008u);
 }
 

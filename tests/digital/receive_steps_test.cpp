@@ -115,6 +115,12 @@ TEST_F(Steps, ShiftTableRowsStartAtEveryBit) {
   BuildPatternShiftTable(src.data(), 36 * 32, shortTable.data());
   EXPECT_EQ(shortTable[3455 * 9 + 8], 0u);
   EXPECT_EQ(BitOf(&shortTable[1100 * 9], 0), BitOf(src.data(), 1100));
+  // A source that ends inside a word: its word's later bits read as zeros too.
+  const int bits = 36 * 32 + 5;
+  BuildPatternShiftTable(src.data(), bits, shortTable.data());
+  for (int k : {0, 7, bits - 300, bits - 288, bits - 40, bits - 1, bits, bits + 31})
+    for (int i = 0; i < 288; ++i)
+      ASSERT_EQ(BitOf(&shortTable[k * 9], i), k + i < bits ? BitOf(src.data(), k + i) : 0u) << k << " " << i;
 }
 
 TEST_F(Steps, Pn9IsAMaximalSequence) {

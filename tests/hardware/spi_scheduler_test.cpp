@@ -127,6 +127,21 @@ TEST_F(SpiScheduler, ShortPeriodsAreClippedAndAddingAgainUpdatesTheEntry) {
   EXPECT_EQ(spi->FctnCount(), 3);
 }
 
+// The engine's shutdown ends the passes before the services that take what
+// the functions deliver are gone: nothing runs after the stop, the entries stay.
+TEST_F(SpiScheduler, StoppedListRunsNothingMore) {
+  spi->AddFctn(Periodic, SPI_FCTN_PERIODIC, 2000, 0);
+  spi->AddFctn(OneShot, SPI_FCTN_ONE_SHOT, 2000, 0);
+  Pass(2000);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"periodic", "oneshot"}));
+  spi->StopFctnList();
+  for (int i = 0; i < 3; ++i) Pass(2000);
+  spi->AddFctn(Marker, SPI_FCTN_EVERY_PASS, 2000, 0);
+  Pass(2000);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"periodic", "oneshot"}));
+  EXPECT_EQ(spi->FctnCount(), 2);
+}
+
 TEST_F(SpiScheduler, ModeDecidesWhatFollowsARun) {
   EXPECT_EQ(spi->GetMinPeriod(), SPI::kIdlePeriod);
   spi->AddFctn(Marker, 0, 4000, 0);  // every pass once its first period elapsed

@@ -176,14 +176,27 @@ class C4fskLoopHold : public C4fskLoop {
              " receive words and ran the transmit FIFO empty " + std::to_string(now.runsEmpty - before.runsEmpty) +
              " times";
     };
-    ASSERT_EQ(Until(":c4fsk:rx:valid?", "1", kWaitMs), Is("1")) << "at " << BenchSeconds() << " s of bench time" << since();
-    for (const auto& [query, value] : p.fields)
-      ASSERT_EQ(Until(query, value, kWaitMs), Is(value)) << query << since();
     const std::string ber = ":c4fsk:rx:ber:val? " + n + ",0";
-    if (p.measuresBer) {
-      // The average starts clean once the acquisition's frames have left it.
-      Do(":c4fsk:rx:ber:clear " + n);
-      ASSERT_EQ(UntilNumber(ber, [](double v) { return v == 0.0; }), 0.0);
+    const std::string largest = ":c4fsk:rx:ber:val? " + n + ",1";
+    if (p.measuresBer) Do(":c4fsk:rx:ber:clear " + n);
+    // Acquired: valid, every field read and, where measured, a clean average
+    // of blocks measured since the clear, all at once. Each alone can pass
+    // before the new receiver decodes anything: valid? may still be the
+    // previous receiver's, and a cleared average reads 0 until the first block
+    // (its largest reading since the clear shows that one was measured).
+    auto acquired = [&] {
+      if (Q(":c4fsk:rx:valid?") != Is("1")) return false;
+      for (const auto& [query, value] : p.fields)
+        if (Q(query) != Is(value)) return false;
+      return !p.measuresBer || (Number(largest) >= 0.0 && Number(ber) == 0.0);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!acquired() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!acquired()) {
+      for (const auto& [query, value] : p.fields) EXPECT_EQ(Q(query), Is(value)) << query;
+      FAIL() << "not acquired at " << BenchSeconds() << " s of bench time: valid? " << Q(":c4fsk:rx:valid?")
+             << "BER " << Number(ber) << " (largest " << Number(largest) << ")" << since();
     }
     // A reading covers the frames of the last half second, which reach the
     // demodulator up to half a second late, and a receiver that lost its
@@ -240,6 +253,16 @@ class C4fskLoopHold : public C4fskLoop {
     // Losses excuse a reading now and then, not the hold.
     EXPECT_LE(excused, static_cast<int>(readings.size()) / 2) << "the bench lost data through most of the hold";
   }
+  // The protocols in turn on one engine, each held for 20 s of bench time.
+  void HoldEach(const std::vector<Protocol>& tour) {
+    ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 0, kMHz, kDbm));
+    Do(":demod:state 0");
+    int previous = -1;
+    for (const Protocol& p : tour) {
+      ASSERT_NO_FATAL_FAILURE(Hold(p, previous, 20.0));
+      previous = p.protocol;
+    }
+  }
 };
 
 // Every protocol in turn on one engine: each is decoded without a bit error
@@ -271,13 +294,30 @@ TEST_F(C4fskLoopHold, EveryProtocolHoldsItsDecoding) {
       {"NXDN 4800", 4, {":c4fsk:tx:nxdnrate 1", ":c4fsk:tx:nxdn:ran 9"}, {":c4fsk:rx:nxdnrate 1"},
        {{":c4fsk:rx:ran?", "9"}}, true},
   };
-  ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 0, kMHz, kDbm));
-  Do(":demod:state 0");
-  int previous = -1;
-  for (const Protocol& p : tour) {
-    ASSERT_NO_FATAL_FAILURE(Hold(p, previous, 20.0));
-    previous = p.protocol;
-  }
+  HoldEach(tour);
+}
+
+// ARC and ARIB T98 at 2400 symbols/s, each held 20 s of bench time: ARC's
+// frames with the identities, formats and channel code of its header and the
+// test payload compared bit by bit; ARIB T98's stored frames compared bit by
+// bit.
+TEST_F(C4fskLoopHold, ArcAndAribT98HoldTheirDecoding) {
+  const std::vector<Protocol> tour = {
+      {"ARC",
+       10,
+       {":c4fsk:tx:pattern 10,1", ":c4fsk:tx:arc:callid 70000", ":c4fsk:tx:arc:ownid 12345",
+        ":c4fsk:tx:arc:channelcode 37", ":c4fsk:tx:arc:commsformat 2", ":c4fsk:tx:arc:emergencypriority 1"},
+       {":c4fsk:rx:pattern 10,1"},
+       {{":c4fsk:rx:arc:callid?", "70000"},
+        {":c4fsk:rx:arc:ownid?", "12345"},
+        {":c4fsk:rx:arc:channelcode?", "37"},
+        {":c4fsk:rx:arc:commsformat?", "2"},
+        {":c4fsk:rx:arc:emergencypriority?", "1"},
+        {":c4fsk:rx:arc:frametype?", "125"}},
+       true},
+      {"ARIB T98", 3, {":c4fsk:tx:pattern 3,0"}, {":c4fsk:rx:pattern 3,0"}, {}, true},
+  };
+  HoldEach(tour);
 }
 
 // Transmit pattern 1 carries about 5 % of its bits inverted: received against

@@ -1,8 +1,11 @@
 // The example scenes of scenes/: each runs in the engine with the RCI lines it
 // lists ("# rci:" lines, each answered by an empty reply) and reads what it
-// says ("# expect: QUERY = VALUE +- TOLERANCE" lines) over TCP, and the files
-// it says a run writes ("# writes: PATH" under the run root) are there;
-// README lists every one of them.
+// says over TCP ("# expect: QUERY = VALUE +- TOLERANCE" lines; "# expect peak:
+// QUERY FIRST..LAST = INDEX +- TOLERANCE" for the index of the largest of
+// "QUERY i" over i = FIRST..LAST, as on a trace), and the files it says a run
+// writes ("# writes: PATH" under the run root) are there; README lists every
+// one of them. Each starts on a factory-calibrated root with the peer
+// simulator playing the peer's start-up, as scripts/run starts a run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "factory_tables.h"
+#include "framework/command_codes.h"
 #include "platform/sim/sim_scene.h"
 #include "scene_engine_fixture.h"
 
@@ -36,6 +41,8 @@ std::string ReadSource(const std::string& relative) {
 struct Expectation {
   std::string query;
   double value = 0, tolerance = 0;
+  bool peak = false;  // the index of the largest "query i" over first..last
+  int first = 0, last = -1;
 };
 
 struct Example {
@@ -52,15 +59,30 @@ Example Load(const std::string& name) {
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("# rci: ", 0) == 0) e.lines.push_back(line.substr(7));
     if (line.rfind("# writes: ", 0) == 0) e.writes.push_back(line.substr(10));
-    if (line.rfind("# expect: ", 0) == 0) {
-      const std::string rest = line.substr(10);
+    const bool peak = line.rfind("# expect peak: ", 0) == 0;
+    if (peak || line.rfind("# expect: ", 0) == 0) {
+      std::string rest = line.substr(peak ? 15 : 10);
       const size_t eq = rest.rfind(" = "), pm = rest.rfind(" +- ");
       if (eq == std::string::npos || pm == std::string::npos || pm < eq) {
         ADD_FAILURE() << name << ": malformed expectation " << line;
         continue;
       }
-      e.expectations.push_back({rest.substr(0, eq), std::strtod(rest.c_str() + eq + 3, nullptr),
-                                std::strtod(rest.c_str() + pm + 4, nullptr)});
+      Expectation x;
+      x.query = rest.substr(0, eq);
+      x.value = std::strtod(rest.c_str() + eq + 3, nullptr);
+      x.tolerance = std::strtod(rest.c_str() + pm + 4, nullptr);
+      if (peak) {
+        const size_t space = x.query.rfind(' '), dots = x.query.find("..", space == std::string::npos ? 0 : space);
+        if (space == std::string::npos || dots == std::string::npos) {
+          ADD_FAILURE() << name << ": a peak expectation without its index range: " << line;
+          continue;
+        }
+        x.peak = true;
+        x.first = std::atoi(x.query.c_str() + space + 1);
+        x.last = std::atoi(x.query.c_str() + dots + 2);
+        x.query.resize(space);
+      }
+      e.expectations.push_back(x);
     }
   }
   return e;
@@ -83,25 +105,42 @@ TEST(ExampleScenes, FolderReadmeAndKeysAgree) {
 
 class ExampleScene : public SceneEngineTest, public testing::WithParamInterface<const char*> {
  protected:
-  // Starts the engine on the scene as a run starts it: the generator's tables
-  // in the root, and the peer's start-up requests (the RF board's version,
-  // the generator's table load).
+  // Starts the engine on the scene as a run starts it: a factory-calibrated
+  // root, and the peer simulator playing the peer's start-up once the peer
+  // reports ready and every table has loaded.
   void StartOn(const Example& e) {
-    ASSERT_NO_FATAL_FAILURE(Start(e.text, {}, &SeedGeneratorTables));
-    ASSERT_TRUE(engine->sim->Send(0x10003F, {1, 1000}));
-    ASSERT_TRUE(engine->sim->Send(0x2016));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Q(":gen:debug:cal:freq? 0") == "0\n\n# " && std::chrono::steady_clock::now() < deadline) {
-    }
-    ASSERT_NE(Q(":gen:debug:cal:freq? 0"), "0\n\n# ") << "the generator's tables did not load";
+    ASSERT_NO_FATAL_FAILURE(Start(e.text, {}, [this](const std::string& root) {
+      std::string error;
+      ASSERT_TRUE(factory_tables::CopyInto(root, &error)) << error;
+      peersim::InstallPeerStartUp(*engine->sim);
+    }));
+    engine->sim->SetPeerState(8);
+    auto status = engine->sim->WaitFor(cmd::SETUP_CAL_LOAD_STATUS, 180000);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_EQ(status->Word(0), 0u) << "calibration load failure mask";
+    ASSERT_TRUE(engine->sim->WaitFor(cmd::GENERAL_CAL_LOAD_DONE, 180000).has_value());
+    ASSERT_EQ(Until(":demod:type?", "5", 60000), "5\n\n# ") << "the peer's start-up set no demodulation type";
   }
-  // The query's number once it is within the tolerance, else the last one.
+  double Number(const std::string& query) {
+    const std::string answer = Q(query);
+    return answer.size() > 4 ? std::strtod(answer.c_str(), nullptr) : NAN;
+  }
+  // The index of the largest "query i" over the expectation's range.
+  double PeakIndex(const Expectation& x) {
+    int best = -1;
+    double largest = -INFINITY;
+    for (int i = x.first; i <= x.last; ++i) {
+      const double v = Number(x.query + " " + std::to_string(i));
+      if (v > largest) largest = v, best = i;
+    }
+    return best;
+  }
+  // The query's number (or peak index) once it is within the tolerance, else the last one.
   double Settled(const Expectation& x) {
     double v = NAN;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     do {
-      const std::string answer = Q(x.query);
-      v = answer.size() > 4 ? std::strtod(answer.c_str(), nullptr) : NAN;
+      v = x.peak ? PeakIndex(x) : Number(x.query);
       if (std::fabs(v - x.value) <= x.tolerance) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);

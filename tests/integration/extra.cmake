@@ -21,5 +21,8 @@ set_tests_properties(rci_tool PROPERTIES TIMEOUT 120)
 # The factory calibration that scripts/run gives a new run root.
 add_dependencies(${target} factorycal)
 target_compile_definitions(${target} PRIVATE KOVA_FACTORYCAL_PATH="$<TARGET_FILE:factorycal>")
+# Where the tests that start from a calibrated instrument keep the tables
+# factorycal made (once for each build of the tool and the engine).
+target_compile_definitions(${target} PRIVATE KOVA_FACTORY_TABLES_DIR="${CMAKE_BINARY_DIR}/tests/factory-tables")
 # The example scenes of scenes/ are read from the source tree.
 target_compile_definitions(${target} PRIVATE KOVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

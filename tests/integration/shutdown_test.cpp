@@ -23,7 +23,7 @@ namespace {
 const std::string kHeaderReply = "7Q00 RCI Based upon Lua 5.1.3\n\n# ";
 constexpr uint32_t kReply = 0x80001D;
 
-enum class Running { Idle, BusyChunk, LongSleep, MetersAndReceivers, ThreadsHeldAtGates };
+enum class Running { Idle, BusyChunk, LongSleep, MetersAndReceivers, ThreadsHeldAtGates, ReceiveHeldWithInput };
 enum class StopBy { Sigint, Sigterm, PeerClose };
 
 std::string Name(Running r) {
@@ -33,6 +33,7 @@ std::string Name(Running r) {
     case Running::LongSleep: return "LongSleep";
     case Running::MetersAndReceivers: return "MetersAndReceivers";
     case Running::ThreadsHeldAtGates: return "ThreadsHeldAtGates";
+    case Running::ReceiveHeldWithInput: return "ReceiveHeldWithInput";
   }
   return "?";
 }
@@ -91,6 +92,15 @@ class Shutdown : public testing::TestWithParam<std::tuple<Running, StopBy>> {
         ASSERT_EQ(client.Query(":debug:thread:state 37, 0\n"), "\n# ");
         return;  // the client goes: the server parks at its closed gate
       }
+      case Running::ReceiveHeldWithInput: {
+        // The receive thread held while the peer's messages wait on the link:
+        // the pass it gets at the stop must end it, not read one and park again.
+        RciClient client(port);
+        ASSERT_EQ(client.ReadReply(), kHeaderReply);
+        ASSERT_EQ(client.Query(":debug:thread:state 12, 0\n"), "\n# ");
+        for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(engine.sim->Send(cmd::GENERAL_PING, {i}));
+        return;
+      }
     }
   }
 
@@ -113,13 +123,20 @@ TEST_P(Shutdown, IsOrderlyAndEndsWithStatusZero) {
   EXPECT_EQ(engine.WaitExit(), 0);
   const auto lines = engine.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "main returning"), lines.end()) << "no orderly shutdown";
+  // What the services send one another while they go finds its receivers:
+  // no "Error: match:... not found" line.
+  for (const std::string& line : lines) EXPECT_EQ(line.find("not found"), std::string::npos) << line;
+  // A signal's stop ends the link from this side: no word of the peer closing it.
+  if (by != StopBy::PeerClose)
+    for (const std::string& line : lines) EXPECT_EQ(line.find("the peer closed the link"), std::string::npos) << line;
   EXPECT_EQ(engine.Stderr().find("Sanitizer"), std::string::npos) << engine.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stops, Shutdown,
     testing::Combine(testing::Values(Running::Idle, Running::BusyChunk, Running::LongSleep,
-                                     Running::MetersAndReceivers, Running::ThreadsHeldAtGates),
+                                     Running::MetersAndReceivers, Running::ThreadsHeldAtGates,
+                                     Running::ReceiveHeldWithInput),
                      testing::Values(StopBy::Sigint, StopBy::Sigterm, StopBy::PeerClose)),
     [](const testing::TestParamInfo<std::tuple<Running, StopBy>>& info) {
       return Name(std::get<0>(info.param)) + "_" + Name(std::get<1>(info.param));

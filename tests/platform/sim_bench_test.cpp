@@ -324,6 +324,14 @@ TEST_F(BenchAudio, FilterSummerChainAndFifoOverflow) {
   bench->Step(0.5);
   EXPECT_EQ(fpga->FifoLevel(platform::sim_fifo::DataPort(0)), platform::sim_fifo::kDepthWords + 1);
   EXPECT_NE(fpga->Read(0x29200004u) & 0x20u, 0u);
+  // Disconnected, the FIFO is reset: connected again, it holds only what came since.
+  fpga->Write(0x29200000u, 0x3F3F3F3Fu);
+  EXPECT_EQ(fpga->FifoLevel(platform::sim_fifo::DataPort(0)), 0u);
+  bench->Step(0.01);
+  EXPECT_EQ(fpga->FifoLevel(platform::sim_fifo::DataPort(0)), 0u);
+  fpga->Write(0x29200000u, 0x3F3F3F23u);
+  bench->Step(0.01);
+  EXPECT_NEAR(static_cast<double>(fpga->FifoLevel(platform::sim_fifo::DataPort(0))), 500.0, 2.0);
 }
 
 TEST_F(BenchAudio, SameSeedSameSamples) {

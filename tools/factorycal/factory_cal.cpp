@@ -87,6 +87,17 @@ uint32_t FloatBits(float f) {
   return b;
 }
 
+// The response correction for a reading of the applied power. The meter takes
+// a response table whose first correction is exactly 0.0 for one that never
+// loaded, and then measures uncorrected; a flat response (which reads 0.00 dB
+// at the meter's 0.01 dB resolution) is stored as a correction far below that
+// resolution instead, one that the table file's six decimals keep.
+double ResponseCorrection(double reading) {
+  constexpr double kFlatDb = 0.001;
+  const double correction = kResponseDbm - reading;
+  return std::fabs(correction) < kFlatDb / 2 ? kFlatDb : correction;
+}
+
 std::string Format(const char* format, double a) {
   char text[64];
   std::snprintf(text, sizeof text, format, a);
@@ -536,7 +547,7 @@ class Bench {
       }
       if (reading == -1.0 || std::fabs(reading - previous) >= 0.02)
         return Fail("no steady response reading at " + f + " MHz");
-      if (!Do(":rfpow:cal:resp:calpt " + std::to_string(k) + "," + f + "," + Format("%f", kResponseDbm - reading)))
+      if (!Do(":rfpow:cal:resp:calpt " + std::to_string(k) + "," + f + "," + Format("%f", ResponseCorrection(reading))))
         return false;
     }
     if (!Do(":rfpow:cal:save")) return false;

@@ -13,22 +13,9 @@
 #include "framework/d_client.h"
 #include "framework/log.h"
 #include "framework/message.h"
+#include "tools/fuzz/byte_stream.h"
 
 namespace {
-
-struct Stream {
-  const uint8_t* data;
-  size_t size;
-  size_t at;
-};
-
-int ReadFromStream(void* context, uint8_t* buffer, size_t bytes) {
-  auto* s = static_cast<Stream*>(context);
-  if (s->size - s->at < bytes) return -1;  // the end of the stream
-  std::memcpy(buffer, s->data + s->at, bytes);
-  s->at += bytes;
-  return 0;
-}
 
 // Captures each message into a slot and reads it back as a service does.
 class Decoder : public DISPATCHER_CALLBACK {
@@ -64,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   static uint32_t* buffer = nullptr;
   static uint32_t capacity = 0;
-  Stream stream{data, size, 0};
+  ByteStream stream{data, size, 0};
   for (;;) {
-    PeerRead result = ReadPeerMessage(ReadFromStream, &stream, &buffer, &capacity);
+    PeerRead result = ReadPeerMessage(ReadFromByteStream, &stream, &buffer, &capacity);
     if (result == PeerRead::kEnded) break;
     if (result == PeerRead::kMessage) registry->match(reinterpret_cast<DispatcherMessage*>(buffer));
   }

@@ -198,8 +198,12 @@ void PeerSimulator::AcceptLoop() {
       });
     }
     ReadLoop(fd);
-    linkFd_ = -1;
-    close(fd);
+    {
+      // Not while a sender still writes on it: a closed number may be reused at once.
+      std::lock_guard<std::mutex> lock(sendMutex_);
+      linkFd_ = -1;
+      close(fd);
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       connected_ = false;
@@ -304,6 +308,11 @@ std::vector<Message> PeerSimulator::Received() const {
 size_t PeerSimulator::ReceivedCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return received_.size();
+}
+
+void PeerSimulator::ForgetReceived() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.clear();
 }
 
 std::optional<Message> PeerSimulator::WaitFor(uint32_t code, int timeoutMs, size_t from) {

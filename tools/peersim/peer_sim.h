@@ -86,6 +86,9 @@ class PeerSimulator {
 
   std::vector<Message> Received() const;
   size_t ReceivedCount() const;
+  // Forgets what was received so far (a long run keeps memory bounded);
+  // indexes into Received() start again at 0.
+  void ForgetReceived();
   // Waits for a message with the code at or after index `from` of Received().
   std::optional<Message> WaitFor(uint32_t code, int timeoutMs, size_t from = 0);
   // Waits until `done` holds for everything received so far (it runs under

@@ -11,11 +11,6 @@ constexpr int kLookAhead = 3;
 constexpr int kInsertMargin = 16;
 constexpr int kSymbolWork = 288;
 
-inline uint32_t BitOrZero(const uint32_t* src, int source_bits, int64_t i) {
-  if (i < 0 || i >= source_bits) return 0;
-  return (src[i >> 5] >> (31 - (i & 31))) & 1u;
-}
-
 bool RatesItself(int protocol) {
   switch (NormalizeProtocol(protocol)) {
     case kProtocolDmr:
@@ -74,15 +69,33 @@ void InstallPattern(std::mutex& lock, DIGITAL_DEMOD& demod, int pattern, const P
   if (n == 0 || n == 1 || n == 14 || n == 15 || n == 24) demod.update_pattern();
 }
 
-void BuildPatternShiftTable(const uint32_t* source, int source_bits, uint32_t* table, int rows) {
-  for (int k = 0; k < rows; ++k) {
-    for (int j = 0; j < kPatternShiftRowWords; ++j) {
-      uint32_t w = 0;
-      const int64_t first = static_cast<int64_t>(k) + 32 * j;
-      for (int b = 0; b < 32; ++b) w = (w << 1) | BitOrZero(source, source_bits, first + b);
-      table[static_cast<size_t>(k) * kPatternShiftRowWords + j] = w;
-    }
+namespace {
+
+// The 32 bits of `src` that start at bit `first` (>= 0; bit 0 is the most
+// significant bit of word 0), the first of them the most significant; the
+// bits past `source_bits` read as zeros.
+inline uint32_t BitsFrom(const uint32_t* src, int source_bits, int64_t first) {
+  if (first >= source_bits) return 0;
+  const int64_t word = first >> 5;
+  const int shift = static_cast<int>(first & 31);
+  const int64_t words = (static_cast<int64_t>(source_bits) + 31) / 32;
+  uint32_t w = src[word];
+  if (shift != 0) {
+    w <<= shift;
+    if (word + 1 < words) w |= src[word + 1] >> (32 - shift);
   }
+  const int64_t valid = source_bits - first;
+  if (valid < 32) w &= ~0u << (32 - valid);
+  return w;
+}
+
+}  // namespace
+
+void BuildPatternShiftTable(const uint32_t* source, int source_bits, uint32_t* table, int rows) {
+  for (int k = 0; k < rows; ++k)
+    for (int j = 0; j < kPatternShiftRowWords; ++j)
+      table[static_cast<size_t>(k) * kPatternShiftRowWords + j] =
+          BitsFrom(source, source_bits, static_cast<int64_t>(k) + 32 * j);
 }
 
 const uint32_t* Pn9Sequence() {

@@ -1,0 +1,87 @@
+// The tables of a factory-calibrated instrument for tests that start where a
+// user's run starts: factorycal makes them once for each build of the tool
+// and the engine (as scripts/run does for a new run root), in a folder of the
+// build tree that the test processes share under a file lock, and each test
+// copies them into its engine's root.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace factory_tables {
+
+// What the tables were made by: the tool's and the engine's binaries.
+inline std::string MadeBy() {
+  std::string stamp;
+  for (const char* path : {KOVA_FACTORYCAL_PATH, KOVA_ENGINE_PATH}) {
+    struct stat st {};
+    if (stat(path, &st) != 0) return "";
+    stamp += std::string(path) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec) + "\n";
+  }
+  return stamp;
+}
+
+inline bool Calibrate(const std::string& root) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(KOVA_FACTORYCAL_PATH, KOVA_FACTORYCAL_PATH, "--root", root.c_str(), "--engine", KOVA_ENGINE_PATH, "--force",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Copies the calibrated instrument's files (ROOT/opt/kova) into `root`,
+// calibrating first when no tables of the current binaries are there; false
+// with the reason in `error` when the calibration fails.
+inline bool CopyInto(const std::string& root, std::string* error) {
+  namespace fs = std::filesystem;
+  const std::string cache = KOVA_FACTORY_TABLES_DIR;
+  const std::string made = cache + "/root", stampFile = cache + "/made-by";
+  std::error_code ec;
+  fs::create_directories(cache, ec);
+  const int lock = open((cache + "/.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    *error = "cannot lock " + cache + "/.lock";
+    if (lock >= 0) close(lock);
+    return false;
+  }
+  bool ok = true;
+  const std::string want = MadeBy();
+  std::ostringstream have;
+  have << std::ifstream(stampFile).rdbuf();
+  if (want.empty() || have.str() != want) {
+    fs::remove(stampFile, ec);
+    fs::remove_all(made, ec);
+    fs::create_directories(made, ec);
+    ok = Calibrate(made);
+    if (ok)
+      std::ofstream(stampFile) << want;
+    else
+      *error = "factorycal failed; see " + made + "/var/log/factory-cal.log";
+  }
+  if (ok) {
+    fs::create_directories(root + "/opt/kova", ec);
+    fs::copy(made + "/opt/kova", root + "/opt/kova",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      ok = false;
+      *error = "cannot copy the tables into " + root + ": " + ec.message();
+    }
+  }
+  flock(lock, LOCK_UN);
+  close(lock);
+  return ok;
+}
+
+}  // namespace factory_tables
