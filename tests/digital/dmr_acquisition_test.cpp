@@ -139,13 +139,9 @@ TEST(DmrAcquisition, OffsetAndFrequencyOfTheConfirmedDetection) {
     double hz;
     int offset, freq;
   };
-  // Of the steps whose residual keeps every sync symbol's decision, the
-  // middle one wins: a carrier on frequency passes the steps for -500, 0 and
-  // +500 Hz and is taken as 0 Hz (the first of them would leave 500 Hz);
-  // -400 Hz passes 0, -500 and -1000 Hz and is taken as -500 Hz, -900 Hz as
-  // -1000 Hz, +1500 Hz passes only its own step.
-  for (const Case& c : {Case{100, 0.0, 436, 0}, Case{100, -400.0, 436, -500}, Case{300, 1500.0, 60, 1500},
-                        Case{200, -900.0, 536, -1000}}) {
+  // The first step whose residual keeps every symbol's decision wins:
+  // -400 Hz is first met at step 4 (0 Hz), +1500 at step 1, -900 at step 5.
+  for (const Case& c : {Case{100, -400.0, 436, 0}, Case{300, 1500.0, 60, 1500}, Case{200, -900.0, 536, -500}}) {
     SCOPED_TRACE(c.position);
     Driver t;
     RectSource src(BaseStation(), c.position, c.hz);

@@ -170,34 +170,19 @@ void DMR_DEMOD::RunAcquisition() {
   constexpr int kLow = std::numeric_limits<int>::min() + kStepHeadroom;
   constexpr int kHigh = std::numeric_limits<int>::max() - kStepHeadroom;
   for (int& x : dmr_corr_buffer) x = std::clamp(x, kLow, kHigh) + kFirstStepUnits;
-  // Every step is searched and the closest match wins. A sync passes the
-  // threshold on a run of neighbouring steps around the carrier; of equally
-  // close steps the middle one (the lower of two) is taken. The first passing
-  // step would leave up to a whole step of offset: with the symbol timing
-  // still off, the tracking's slot sync check then fails at that offset block
-  // after block, and every new acquisition finds the same step again.
-  int best = 1000;
-  int steps[7] = {};
-  int16_t positions[7] = {};
-  int tied = 0;
-  for (int k = 1; k <= 7; ++k) {
+  bool found = false;
+  int step = 0;
+  for (int k = 1; k <= 7 && !found; ++k) {
     for (int& x : dmr_corr_buffer) x += kStepUnits;
-    if (search_burst_sync(kBlock, detect_pos, k) && search_distance <= best) {
-      if (search_distance < best) tied = 0;
-      best = search_distance;
-      steps[tied] = k;
-      positions[tied] = detect_pos[0];
-      ++tied;
-    }
-    if (k < 7) {
+    found = search_burst_sync(kBlock, detect_pos, k);
+    if (found) {
+      step = k;
+    } else if (k < 7) {
       // The newest samples run one step ahead in the following searches.
       for (int i = kSearchLength - kSearchLead; i < kSearchLength; ++i) dmr_corr_buffer[i] += kStepUnits;
       TRACE_PRINT("adjust the buffer up %d\n", k);
     }
   }
-  const bool found = tied > 0;
-  const int step = found ? steps[(tied - 1) / 2] : 0;
-  detect_pos[0] = detect_pos[1] = found ? positions[(tied - 1) / 2] : kNoPosition;
 
   bool confirmed = false;
   if (found) {
@@ -246,7 +231,6 @@ bool DMR_DEMOD::ConfirmDetections() {
 
 bool DMR_DEMOD::search_burst_sync(int n, int16_t* pos_out, int /*step*/) {
   pos_out[0] = pos_out[1] = kNoPosition;
-  search_distance = 1000;
   if (n != kBlock) return false;
   uint64_t patterns[4];
   for (int k = 0; k < 4; ++k) patterns[k] = Pattern48(dmr_sync_patterns[k]);
@@ -255,7 +239,6 @@ bool DMR_DEMOD::search_burst_sync(int n, int16_t* pos_out, int /*step*/) {
   int best_pos = 0;
   SearchPhase(dmr_corr_buffer.data(), symbols, 0, slice_threshold, patterns, &best, &best_pos);
   SearchPhase(dmr_corr_buffer.data(), symbols, 2, slice_threshold, patterns, &best, &best_pos);
-  search_distance = best;
   if (best > corrthresh) return false;
   int pos = best_pos - kSearchLead;
   if (best_pos < kSearchLead) pos += n;

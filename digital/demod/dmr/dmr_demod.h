@@ -117,7 +117,6 @@ class DMR_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   // Searches dmr_corr_buffer (as it stands) for the best sync candidate on
   // phases 0 and 2; true when it differs in at most corrthresh bits.
   // detect_pos[0] receives its position relative to the middle block.
-  // The best distance of the last search is left in search_distance.
   bool search_burst_sync(int n, int16_t* detect_pos_out, int step);
   // The timing sweep of a block without confirmation.
   void SweepTiming();
@@ -151,7 +150,6 @@ class DMR_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   // ---- State (the words the magnitude thread shares are atomics) ----
   std::atomic<uint16_t> detect_slot0{0}, detect_slot1{0};
   int16_t detect_pos[2] = {kNoPosition, kNoPosition};
-  int search_distance = 1000;
   std::atomic<int> acquisition_offset{0};
   int acquisition_freq = 0;
   int acq_freq[kRing] = {};
