@@ -425,6 +425,9 @@ struct VirtualBench::Impl {
   std::vector<double> slot[kSlots];
   int slotMark[kSlots] = {};
   int stepMark = 0;
+  // Words the read FIFOs had no room for since the window opened: samples a
+  // reader that fell behind never gets (the overflow bit marks only the first).
+  uint64_t fifoWordsDropped[sim_fifo::kFifos] = {};
   // The DAC outputs are measured over their most recent samples, whatever the
   // size of the step that produced them: a pacing step often ends in a piece
   // of a few samples, too short for a level or a frequency.
@@ -1003,14 +1006,16 @@ struct VirtualBench::Impl {
       // A full FIFO drops what comes (one word past its depth marks the overflow).
       size_t room = level > sim_fifo::kDepthWords ? 0 : sim_fifo::kDepthWords + 1 - level;
       if (sourced && room % 2 != 0) ++room;  // a source's I/Q pairs stay whole
-      size_t count = std::min(room, sourced ? own.size() : n);
-      if (count == 0) continue;
-      if (!sourced) {
+      const size_t offered = sourced ? own.size() : n;
+      size_t count = std::min(room, offered);
+      if (!sourced && count > 0) {
         const std::vector<double>& x = Slot(static_cast<int>(s), n);
         if (x.size() != n) continue;
         own.resize(count);
         for (size_t i = 0; i < count; ++i) own[i] = Saturate(x[i]);
       }
+      fifoWordsDropped[k] += offered - count;
+      if (count == 0) continue;
       std::vector<uint32_t> words(count);
       for (size_t i = 0; i < count; ++i) words[i] = static_cast<uint32_t>(own[i]) << kFifoWordShift;
       fpga.PushFifo(port, words.data(), count);
@@ -1113,6 +1118,9 @@ struct VirtualBench::Impl {
     uint64_t sceneHash = 14695981039346656037ull;
     for (unsigned char c : sceneText) sceneHash = (sceneHash ^ c) * 1099511628211ull;
     std::fprintf(f, "scene_hash = %016llx\n", static_cast<unsigned long long>(sceneHash));
+    std::fprintf(f, "fifo_words_dropped =");
+    for (uint64_t n : fifoWordsDropped) std::fprintf(f, " %llu", static_cast<unsigned long long>(n));
+    std::fprintf(f, "\n");
     std::fprintf(f, "dcs_running = %u\ndcs_code = %u\ndcs_polarity = %u\n", unsigned(blocks.dcs.running),
                  unsigned(blocks.dcs.code), unsigned(blocks.dcs.polarity));
     if (SimToneSequencer* sequencer = SimToneSequencerOf(fpga)) WriteSimToneSteps(f, *sequencer);

@@ -343,6 +343,36 @@ TEST(DmrDecodeEndToEnd, VoicePatternBitErrorRate) {
   }
 }
 
+// The voice patterns repeat the 511-bit sequence: the first 30 bits of bursts
+// D and E also match 511 bits earlier. Alignment lost before any burst of the
+// superframe is found again at that burst's own place.
+TEST(DmrDecodeEndToEnd, VoicePatternAlignsFromAnyBurstOfTheSuperframe) {
+  for (int lost = 0; lost < 6; ++lost) {
+    SCOPED_TRACE(testing::Message() << "alignment lost before burst " << lost);
+    dmr::VoiceSuperframe sf = GroupCall();
+    sf.payload = dmr::VoicePatternBits(true);
+    DmrSlotLink link(VoiceSignal(), VoiceCall(sf, 1 << 30));
+    link.demod.SetPattern(1);
+    ASSERT_GT(link.Acquire(60), 0);
+    for (int b = 0; b < 40; ++b) link.Step();
+    bool resynced = false;
+    std::vector<float> rates;
+    for (int b = 0; b < 400 && rates.size() < 24; ++b)
+      link.Step([&] {
+        if ((link.demod.demod_freq_burst_counter & 1u) != 0 || link.demod.acquiring.load() != 0) return;
+        const int slot = link.demod.fs0.load() == 2 ? 0 : link.demod.fs1.load() == 2 ? 1 : -1;
+        if (slot < 0) return;
+        if (resynced) rates.push_back(demodtest::LastBer(link.demod));
+        if (!resynced && link.demod.SuperframeBurst(slot) == (lost + 5) % 6) {
+          link.demod.ber_resync = 1;
+          resynced = true;
+        }
+      });
+    ASSERT_EQ(rates.size(), 24u);
+    for (size_t i = 0; i < rates.size(); ++i) EXPECT_EQ(rates[i], 0.0f) << "burst " << i << " after the loss";
+  }
+}
+
 TEST(DmrDecodeEndToEnd, RecordedCallEqualsTheSentSlots) {
   struct Clock {
     Clock() : previous(platform::SetTimeOfDayFunction(&demodtest::FakeClock)) { demodtest::FakeNow() = {100, 0}; }

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -56,10 +58,34 @@ class C4fskLoop : public SceneEngineTest {
   }
 
   // The bench's simulated time in seconds.
-  double BenchSeconds() {
+  double BenchSeconds() { return BenchNumbers("sim_seconds").front(); }
+  // The numbers of the bench state's line `name` ({0} without one).
+  std::vector<double> BenchNumbers(const std::string& name, const std::string& state = "") {
+    std::istringstream lines(state.empty() ? engine->BenchState() : state);
+    const std::string key = name + " =";
+    for (std::string line; std::getline(lines, line);) {
+      if (line.compare(0, key.size(), key) != 0) continue;
+      std::istringstream values(line.substr(key.size()));
+      std::vector<double> numbers;
+      for (double v; values >> v;) numbers.push_back(v);
+      if (!numbers.empty()) return numbers;
+    }
+    return {0.0};
+  }
+  // What the bench lost to a host that held the engine back, since the window
+  // opened: receive words that found their FIFO full, and times the transmit
+  // FIFO ran empty.
+  struct BenchLoss {
+    double dropped = 0.0;
+    double runsEmpty = 0.0;
+    bool operator!=(const BenchLoss& o) const { return dropped != o.dropped || runsEmpty != o.runsEmpty; }
+  };
+  BenchLoss Loss() {
     const std::string state = engine->BenchState();
-    const size_t at = state.find("sim_seconds = ");
-    return at == std::string::npos ? 0.0 : std::strtod(state.c_str() + at + 14, nullptr);
+    BenchLoss loss;
+    for (double n : BenchNumbers("fifo_words_dropped", state)) loss.dropped += n;
+    loss.runsEmpty = BenchNumbers("duc_fifo_runs_empty", state).front();
+    return loss;
   }
   // Waits until `seconds` of bench time have passed; false on time-out.
   bool WaitBenchSeconds(double seconds) {
@@ -142,7 +168,14 @@ class C4fskLoopHold : public C4fskLoop {
     for (const std::string& c : p.tx) Do(c);
     for (const std::string& c : p.rx) Do(c);
     Do(":c4fsk:rx:config " + n);
+    const BenchLoss before = Loss();
     Do(":c4fsk:rx:state " + n + ",1");
+    auto since = [&] {
+      const BenchLoss now = Loss();
+      return "; since the receiver started the bench lost " + std::to_string(now.dropped - before.dropped) +
+             " receive words and ran the transmit FIFO empty " + std::to_string(now.runsEmpty - before.runsEmpty) +
+             " times";
+    };
     const std::string ber = ":c4fsk:rx:ber:val? " + n + ",0";
     const std::string largest = ":c4fsk:rx:ber:val? " + n + ",1";
     if (p.measuresBer) Do(":c4fsk:rx:ber:clear " + n);
@@ -162,28 +195,63 @@ class C4fskLoopHold : public C4fskLoop {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!acquired()) {
       for (const auto& [query, value] : p.fields) EXPECT_EQ(Q(query), Is(value)) << query;
-      FAIL() << "not acquired: valid? " << Q(":c4fsk:rx:valid?") << "BER " << Number(ber) << " (largest "
-             << Number(largest) << ")";
+      FAIL() << "not acquired at " << BenchSeconds() << " s of bench time: valid? " << Q(":c4fsk:rx:valid?")
+             << "BER " << Number(ber) << " (largest " << Number(largest) << ")" << since();
     }
+    // A reading covers the frames of the last half second, which reach the
+    // demodulator up to half a second late, and a receiver that lost its
+    // frames takes a while to acquire them again and to gather its fields. A
+    // reading is excused when the bench was seen to lose data from
+    // kRecoverySeconds of bench time before it up to the next reading (the
+    // bench writes its state every 0.1 s), never otherwise.
+    constexpr double kRecoverySeconds = 3.0;
+    struct Reading {
+      double at;
+      std::string faults;
+      double lossReadAt;  // when the bench's losses were read after it
+    };
+    std::vector<Reading> readings;
+    std::vector<double> lossSeen;  // bench times at which a new loss was seen
+    BenchLoss seen = Loss();
     const double until = BenchSeconds() + seconds;
-    int failures = 0;  // enough to show a fault, not a flood of it
-    while (BenchSeconds() < until && failures < 5) {
+    while (BenchSeconds() < until) {
       const double at = BenchSeconds();
-      bool held = Q(":c4fsk:rx:valid?") == Is("1");
-      EXPECT_TRUE(held) << "not valid at " << at << " s";
+      std::string faults;
+      if (Q(":c4fsk:rx:valid?") != Is("1")) faults += "not valid; ";
       for (const auto& [query, value] : p.fields) {
         const std::string reply = Q(query);
-        EXPECT_EQ(reply, Is(value)) << query << " at " << at << " s";
-        held = held && reply == Is(value);
+        if (reply != Is(value)) faults += query + " answered " + reply.substr(0, reply.find('\n')) + "; ";
       }
       if (p.measuresBer) {
         const double v = Number(ber);
-        EXPECT_EQ(v, 0.0) << "at " << at << " s";
-        held = held && v == 0.0;
+        if (v != 0.0) faults += "BER " + std::to_string(v) + " %; ";
       }
-      if (!held) ++failures;
+      const BenchLoss now = Loss();
+      readings.push_back({at, faults, BenchSeconds()});
+      if (now != seen) {
+        std::cout << p.name << " at " << at << " s: the bench lost " << now.dropped - seen.dropped
+                  << " receive words and ran the transmit FIFO empty " << now.runsEmpty - seen.runsEmpty << " times\n";
+        lossSeen.push_back(readings.back().lossReadAt);
+        seen = now;
+      }
       ASSERT_TRUE(WaitBenchSeconds(0.5));
     }
+    int failures = 0, excused = 0;
+    for (size_t i = 0; i < readings.size(); ++i) {
+      if (readings[i].faults.empty()) continue;
+      const double from = readings[i].at - kRecoverySeconds;
+      const double to = i + 1 < readings.size() ? readings[i + 1].lossReadAt : until + 1.0;
+      bool lost = false;
+      for (double t : lossSeen) lost = lost || (t >= from && t <= to);
+      if (lost) {
+        ++excused;
+        std::cout << p.name << " at " << readings[i].at << " s: excused after the loss: " << readings[i].faults << "\n";
+      } else if (++failures <= 5) {  // enough to show a fault, not a flood of it
+        ADD_FAILURE() << "at " << readings[i].at << " s: " << readings[i].faults;
+      }
+    }
+    // Losses excuse a reading now and then, not the hold.
+    EXPECT_LE(excused, static_cast<int>(readings.size()) / 2) << "the bench lost data through most of the hold";
   }
   // The protocols in turn on one engine, each held for 20 s of bench time.
   void HoldEach(const std::vector<Protocol>& tour) {
@@ -210,6 +278,17 @@ TEST_F(C4fskLoopHold, EveryProtocolHoldsItsDecoding) {
       {"DMR base station idle bursts", 1, {":c4fsk:tx:pattern 1,3"}, {":c4fsk:rx:pattern 1,3"},
        {{":c4fsk:rx:color_code?", "14"}}, false},
       {"DMR voice superframes", 1, {":c4fsk:tx:pattern 1,0"}, {":c4fsk:rx:pattern 1,0"}, dmrIds, true},
+      // The stored superframes carry the errored voice pattern the receiver's
+      // pattern 1 counts against, and the default link control.
+      {"DMR stored superframes", 1, {":c4fsk:tx:pattern 1,1"}, {":c4fsk:rx:pattern 1,1"}, dmrIds, true},
+      {"dPMR", 2,
+       {":c4fsk:tx:pattern 2,1", ":c4fsk:tx:dpmr:callid 1234567", ":c4fsk:tx:dpmr:unitid 7654321",
+        ":c4fsk:tx:dpmr:channelcode 17"},
+       {":c4fsk:rx:pattern 2,1"},
+       {{":c4fsk:rx:dpmr:callid?", "1234567"},
+        {":c4fsk:rx:dpmr:unitid?", "7654321"},
+        {":c4fsk:rx:dpmr:channelcode?", "17"}},
+       true},
       {"NXDN 2400", 4, {":c4fsk:tx:nxdnrate 0", ":c4fsk:tx:nxdn:ran 21"}, {":c4fsk:rx:nxdnrate 0"},
        {{":c4fsk:rx:ran?", "21"}}, true},
       {"NXDN 4800", 4, {":c4fsk:tx:nxdnrate 1", ":c4fsk:tx:nxdn:ran 9"}, {":c4fsk:rx:nxdnrate 1"},

@@ -135,7 +135,18 @@ void DMR_DEMOD::decode_slots(const uint32_t* bits_in) {
       case 2:  // MS voice
         midburst[s] = midburstData{};
         get_ib_voice_payload(bits_in, payload_words.data(), &midburst[s], kSlotWords * s);
-        if (selected_pattern != 25) ComputeBer(payload_words.data(), 0, 1, 0);
+        if (selected_pattern != 25) {
+          // The voice patterns hold the 511-bit sequence more than once: 30
+          // bits alone may match two places (bursts D and E match B and C
+          // shifted by the sequence's length). The burst's place in the
+          // superframe fixes the pattern position instead.
+          const int burst = SuperframeBurst(s);
+          if (pattern_length == DmrTestPatterns::kVoiceBits && burst >= 0) {
+            BerPosition = burst * static_cast<int>(digNumBits);
+            ber_resync = 0;
+          }
+          ComputeBer(payload_words.data(), 0, 1, 0);
+        }
         ber = stats[kStatBer].Mean();
         if (midburst[s].valid) deframe_voice_midburst(&midburst[s]);
         break;
@@ -161,6 +172,13 @@ void DMR_DEMOD::decode_slots(const uint32_t* bits_in) {
   }
   TRACE_PRINT("color_code %d, chan %d, unit %d, BER %f, detect_type %d \n", color_code, chan_id, unit_id,
               static_cast<double>(ber), detect_type);
+}
+
+int DMR_DEMOD::SuperframeBurst(int slot) const {
+  const uint32_t last = slot == 0 ? last_detect_slot0 : last_detect_slot1;
+  const uint32_t since = demod_freq_burst_counter.load() - last;
+  if (last == 0 || since % 2 != 0 || since >= kSuperframeBlocks) return -1;
+  return static_cast<int>(since / 2);
 }
 
 uint32_t DMR_DEMOD::DecodeSlotType(uint32_t slot_type, int* errors) {

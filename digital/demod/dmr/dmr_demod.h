@@ -99,6 +99,9 @@ class DMR_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   static const uint64_t kCentrePatterns[6];
 
   void decode_slots(const uint32_t* bits_in);
+  // The voice burst's place (0 for A .. 5 for F) in the superframe since the
+  // slot's last voice sync; -1 when that is not known.
+  int SuperframeBurst(int slot) const;
   // The 216 voice bits of the slot starting at bits_in[first_word] (7 words,
   // most significant first) and its centre field; first the record step.
   void get_ib_voice_payload(const uint32_t* bits_in, uint32_t* payload, midburstData* md, int first_word);
