@@ -455,6 +455,17 @@ TEST_F(Paths, ReaderWithoutBurstsSendsAnEmptyConstellationAndResets) {
     PTCDemod->demod_iq_burst_counter = 0;
     int passes = 0;
     int most = 0;
+    // The converter keeps feeding while the reader waits, as on the bench:
+    // a pass that finds FIFO 3's status not yet raised (the capture
+    // service's interrupt task acknowledges the same register) and restarts
+    // the FIFO, which empties it, must see it fill again.
+    std::atomic<bool> feeding{true};
+    std::thread converter([&] {
+      while (feeding.load()) {
+        if (fpga->FifoLevel(kFifo3Port) == 0) fpga->PushFifo(kFifo3Port, quiet.data(), quiet.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
     for (; passes < 200; ++passes) {
       reader.Pass(fe.get());
       fpga->PushFifo(kFifo3Port, quiet.data(), 3008);
@@ -464,6 +475,8 @@ TEST_F(Paths, ReaderWithoutBurstsSendsAnEmptyConstellationAndResets) {
       most = std::max(most, reader.NoBurstCount());
       if (most > 0 && reader.NoBurstCount() == 0) break;
     }
+    feeding.store(false);
+    converter.join();
     EXPECT_EQ(passes, resetAt);
     EXPECT_EQ(most, rate == 8000 ? 12 : 24);
     const auto sent = Payloads(PeerCalls(c4fsk::RX_CONSTELLATION, mark));
