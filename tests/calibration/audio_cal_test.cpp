@@ -54,8 +54,10 @@ class AudioCalRun : public CalFixture {
     publisher = std::thread([this] {
       while (!quit.load()) {
         const int r = ranges->range.load();
-        if (r >= 0 && r < 5 && !std::isnan(readings[r].load()))
+        if (r >= 0 && r < 5 && !std::isnan(readings[r].load())) {
           DISPATCHERTOOL(DEST_LOCAL).SendMsg_1float(0x8000020, readings[r].load());
+          publishedRange.store(r);
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
       }
     });
@@ -83,10 +85,14 @@ class AudioCalRun : public CalFixture {
         return ranges->ends.load() > endsBefore ||
                (sequencer->GetState(2) == 2 &&
                 bustest::PeerCallsOf(*sim_, 0x440, from).size() == static_cast<size_t>(confirmations) + 1 &&
-                ranges->range.load() == confirmations);
+                confirmations < 5 && ranges->range.load() == confirmations &&
+                (std::isnan(readings[confirmations].load()) || publishedRange.load() == confirmations));
       });
       EXPECT_TRUE(seen);
       if (!seen || ranges->ends.load() > endsBefore) break;
+      // Readings of the previous range still on the bus reach the meter
+      // before the confirmation, so the step's wait discards them.
+      EXPECT_TRUE(ranges->Barrier());
       ++confirmations;
       sequencer->Continue(2);
     }
@@ -107,6 +113,7 @@ class AudioCalRun : public CalFixture {
   AUDIO_CAL* audio = nullptr;
   std::atomic<uint32_t> revision{2};
   std::atomic<float> readings[5] = {NAN, NAN, NAN, NAN, NAN};
+  std::atomic<int> publishedRange{-1};  // the range of the last reading sent
   std::unique_ptr<RangeRecorder> ranges;
   std::thread publisher;
   std::atomic<bool> quit{false};
