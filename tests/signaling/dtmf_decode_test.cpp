@@ -116,6 +116,8 @@ TEST_F(DtmfDecodeTest, AssemblesMessagesAndStartsANewOneAfterTheIdleTime) {
   Play('7', 3);
   EXPECT_EQ(d->GetMessage(), "557");
   local->Take();
+  // The messages sent so far reach the peer before the count is taken.
+  PeerSync();
   const size_t before = sim_->ReceivedCount();
   Play(' ', 25);
   Play('9', 3);
