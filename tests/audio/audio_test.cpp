@@ -454,8 +454,11 @@ TEST_F(AudioRci, FgenStateMutesAndTellsThePeerThePeersOwnMutesSilently) {
   auto m = Peer(0x411, from);
   EXPECT_EQ(m.Word(0), 2u);
   EXPECT_EQ(m.Word(1), 0u);
+  from = sim_->ReceivedCount();
   Rci(":fgen:state 2, 1");
   EXPECT_NE(GainRegister(2), 0u);
+  // The command's own report reaches the peer before the count is taken.
+  EXPECT_EQ(Peer(0x411, from).Word(1), 1u);
   from = sim_->ReceivedCount();
   FromPeer(0x411, {2, 0});
   EXPECT_EQ(GainRegister(2), 0u);
