@@ -207,7 +207,15 @@ TEST_F(ToneSequentialServiceTest, AppliesItsCodesAndTheEncodersUserTables) {
   EXPECT_TRUE(told().empty()) << "only the state 1 turns the others off";
   Send(cmd::SIGNALING_TONESEQ_DECODE_STATE, {1});
   ASSERT_TRUE(Eventually([&] { return d->GetStateQ() == 1; }));
-  EXPECT_EQ(told(), (std::vector<Call>{{0x100003A, {0}}, {0x1000053, {0}}, {0x1000034, {0}}, {0x1000059, {0}}}));
+  // The state is stored before the others are told: gather until all four came.
+  std::vector<Call> offs;
+  Eventually([&] {
+    for (Call& c : told()) offs.push_back(c);
+    return offs.size() >= 4;
+  });
+  EXPECT_EQ(offs, (std::vector<Call>{{0x100003A, {0}}, {0x1000053, {0}}, {0x1000034, {0}}, {0x1000059, {0}}}));
+  // The peer is told after this processor.
+  Eventually([&] { return !PeerCalls(0x100003A, from).empty() && !PeerCalls(0x1000035, from).empty(); });
   EXPECT_EQ(PeerCalls(0x100003A, from), (std::vector<Call>{{0x100003A, {0}}}));
   EXPECT_EQ(PeerCalls(0x1000035, from), (std::vector<Call>{{0x1000035, {0}}}));
   EXPECT_TRUE(PeerCalls(cmd::SIGNALING_TONESEQ_DECODE_STATE, from).empty()) << "no echo";
