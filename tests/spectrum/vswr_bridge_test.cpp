@@ -197,7 +197,13 @@ TEST_F(VswrBridgeTest, CalibrationReturnsTheDeviceAndSurvivesTheDatabase) {
   recorder_->Take();
   worker_->RecallCals();
   ASSERT_TRUE(bustest::Eventually([&] { return worker_->ReceivedCalMask() == 7; }));
-  EXPECT_EQ(recorder_->TakeOf(cmd::GENERAL_TRIG_RESPONSE_30).size(), 1u);
+  // The response follows the last standard's answer: gather until it came, then one only.
+  size_t responses = 0;
+  bustest::Eventually([&] {
+    responses += recorder_->TakeOf(cmd::GENERAL_TRIG_RESPONSE_30).size();
+    return responses >= 1;
+  });
+  EXPECT_EQ(responses + recorder_->TakeOf(cmd::GENERAL_TRIG_RESPONSE_30).size(), 1u);
   int i = 0;
   for (float f : {10.0f, 333.3f, 901.0f}) {
     Pair after = worker_->CorrectReflection(f, Pair(0.2f, 0.1f));
@@ -207,7 +213,10 @@ TEST_F(VswrBridgeTest, CalibrationReturnsTheDeviceAndSurvivesTheDatabase) {
 }
 
 TEST_F(VswrBridgeTest, UnsettledDetectorPairsAreCountedAndLowerTheLimit) {
-  SetDut("kind = vswr_dut load\nkind = vswr_unsettled 12\n");
+  // The sweep discards a reading that arrives between a retune and its queue
+  // flush; the swing lasts long enough that the next reading at the same
+  // point still meets as many unsettled pairs.
+  SetDut("kind = vswr_dut load\nkind = vswr_unsettled 40\n");
   CAPTURE_POINTS& user = worker_->User();
   EXPECT_EQ(user.DoIt(100.0f, 104.0f, 1.0f), 5);
   EXPECT_TRUE(user.HasUnstablePoints());
