@@ -265,6 +265,8 @@ bool VetArchive(const std::string& path, uint64_t sizeLimit, std::string* proble
     *problem = "cannot open the archive";
     return false;
   }
+  struct stat st {};
+  const uint64_t fileSize = ::fstat(fileno(f), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   uint8_t block[512];
   std::string longName;
   bool haveLongName = false;
@@ -348,7 +350,11 @@ bool VetArchive(const std::string& path, uint64_t sizeLimit, std::string* proble
       }
     }
     ++members;
-    if (dataBlocks > 0 && std::fseek(f, static_cast<long>(dataBlocks * 512), SEEK_CUR) != 0) {
+    // A seek may pass the end of the file without an error: the member's
+    // blocks must all be there.
+    const long here = std::ftell(f);
+    if (dataBlocks > 0 && (here < 0 || dataBlocks * 512 > fileSize - static_cast<uint64_t>(here) ||
+                           std::fseek(f, static_cast<long>(dataBlocks * 512), SEEK_CUR) != 0)) {
       *problem = "the archive ends inside a member";
       ok = false;
     }

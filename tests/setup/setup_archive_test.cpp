@@ -362,7 +362,13 @@ TEST_F(Archives, ArchivesThatUnpackMoreOrOtherThanTheyShowAreRefusedWhole) {
     std::string archive;
     const char* reason;
   };
+  // A member whose data the file does not hold: cut after its header.
+  TarWriter cut;
+  cut.Add("opt/kova/database/table_a/data.txt", '0', std::string(4096, 'c'));
+  std::string truncated = cut.Finish().substr(0, 1024);
+
   const Case cases[] = {
+      {"cut inside a member", truncated, "the archive ends inside a member"},
       {"tar and gzip at once", polyglot, "does not start with a tar header"},
       {"gzip alone", Slurp(root_ + "/inner.tar.gz"), "does not start with a tar header"},
       {"past the size bound", bomb.Finish(), "unpacks to more than 16384 bytes"},
