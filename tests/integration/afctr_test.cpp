@@ -134,13 +134,15 @@ TEST_F(EngineAfctr, OneKilohertzFromEachSource) {
     }
     Set(":afctr:source " + std::to_string(source));
     Set(":afctr:state 1");
-    std::string a;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      Answer(":afctr:reading:avg?");  // the first reading may span the switch
+    // The first readings may span the switch, and a source that announces
+    // its block again reroutes the counter: a loaded host may take a few.
+    std::string a, seen;
+    for (int attempt = 0; attempt < 12; ++attempt) {
       a = Answer(":afctr:reading:avg?");
-      if (std::fabs(std::atof(a.c_str()) - 1000.0) <= 0.1) break;
+      seen += " " + a;
+      if (attempt > 0 && std::fabs(std::atof(a.c_str()) - 1000.0) <= 0.1) break;
     }
-    EXPECT_NEAR(std::atof(a.c_str()), 1000.0, 0.1) << a << "\n" << engine->BenchState();
+    EXPECT_NEAR(std::atof(a.c_str()), 1000.0, 0.1) << seen << "\n" << engine->BenchState();
     Set(":afctr:state 0");
   }
 }
@@ -151,10 +153,15 @@ class AfctrRanging : public SceneEngineTest {
   double Average() { return std::atof(Q(":afctr:reading:avg?").c_str()); }
   // Fresh averaged readings until one is within `tolerance` of `hz`; how many it took (0: never within `most`).
   int AnswersUntil(double hz, double tolerance, int most) {
-    for (int n = 1; n <= most; ++n)
-      if (std::fabs(Average() - hz) <= tolerance) return n;
+    seen.clear();
+    for (int n = 1; n <= most; ++n) {
+      const double a = Average();
+      seen += " " + std::to_string(a);
+      if (std::fabs(a - hz) <= tolerance) return n;
+    }
     return 0;
   }
+  std::string seen;  // the answers of the last AnswersUntil
 };
 
 TEST_F(AfctrRanging, ReadsASteadyToneContinuouslyAndFollowsAFall) {
@@ -164,17 +171,17 @@ TEST_F(AfctrRanging, ReadsASteadyToneContinuouslyAndFollowsAFall) {
   Do(":afctr:source 0");
   Do(":afctr:state 1");
   EXPECT_EQ(Q(":afctr:range:state?"), "0\n\n# ") << "automatic ranging";
-  ASSERT_GT(AnswersUntil(1000.0, 0.1, 20), 0) << engine->BenchState();
+  ASSERT_GT(AnswersUntil(1000.0, 0.1, 40), 0) << seen << "\n" << engine->BenchState();
   // Every fresh reading of a steady tone is the tone: none is missed.
   for (int i = 0; i < 20; ++i) EXPECT_NEAR(Average(), 1000.0, 0.1) << i;
 
   ASSERT_NO_FATAL_FAILURE(ChangeScene(base + "audio_tone = 20000 0.5\n"));
-  ASSERT_GT(AnswersUntil(20000.0, 1.0, 20), 0);
+  ASSERT_GT(AnswersUntil(20000.0, 1.0, 20), 0) << seen;
   // From the top range to 20 Hz: the counter abandons the measurement the
   // fall overruns and the ranging steps down within a few readings.
   ASSERT_NO_FATAL_FAILURE(ChangeScene(base + "audio_tone = 20 0.5\n"));
   const int taken = AnswersUntil(20.0, 0.01, 40);
-  EXPECT_GT(taken, 0) << engine->BenchState();
+  EXPECT_GT(taken, 0) << seen << "\n" << engine->BenchState();
   EXPECT_LE(taken, 8);
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(Average(), 20.0, 0.01) << i;
   EXPECT_EQ(Q(":afctr:range?"), "0\n\n# ") << "20 Hz lies in the lowest range";

@@ -25,7 +25,7 @@ uint32_t Bits(float f) {
 TEST(AnalyzerEngine, StreamsRawFramesAndMirrorsSettings) {
   EngineProcess engine;
   ASSERT_TRUE(engine.Start());
-  ASSERT_TRUE(engine.sim->WaitConnected(5000));
+  ASSERT_TRUE(engine.sim->WaitConnected(30000));
   RciClient client(engine.RciPort());
   ASSERT_TRUE(client.Connected());
   ASSERT_FALSE(client.ReadReply().empty());

@@ -53,7 +53,8 @@ class CalibrationEngine : public SceneEngineTest {
 
 TEST_F(CalibrationEngine, LevelsTheAntennaPortAgainstTheExternalMeter) {
   EXPECT_EQ(Run(), 2u);
-  EXPECT_EQ(Q(":calibration:state? 0"), "0\n\n# ");
+  // The result reaches the peer just before the step's state is cleared.
+  EXPECT_EQ(Until(":calibration:state? 0", "0"), "0\n\n# ");
   ASSERT_TRUE(WaitTable());
   std::ifstream in(table_);
   std::stringstream text;
@@ -64,14 +65,14 @@ TEST_F(CalibrationEngine, LevelsTheAntennaPortAgainstTheExternalMeter) {
   // A stop during the run ends it with the port's bit and saves nothing.
   ASSERT_EQ(::unlink(table_.c_str()), 0);
   EXPECT_EQ(Run(true), 2u);
-  EXPECT_EQ(Q(":calibration:state? 0"), "0\n\n# ");
+  EXPECT_EQ(Until(":calibration:state? 0", "0"), "0\n\n# ");
   EXPECT_FALSE(TableWritten());
 }
 
 TEST_F(CalibrationEngine, ASilentMeterEndsTheRunAsFailedAfterTheBound) {
   engine->sim->RemoveAnswer(0x800042);
   EXPECT_EQ(Run(), 0u);
-  EXPECT_EQ(Q(":calibration:state? 0"), "0\n\n# ");
+  EXPECT_EQ(Until(":calibration:state? 0", "0"), "0\n\n# ");
   EXPECT_EQ(Q(":calibration:state? 4"), "0\n\n# ");
   EXPECT_FALSE(TableWritten());
 

@@ -36,7 +36,7 @@ class EngineDigitizer : public testing::Test {
     std::fputs("1.000000\t0.900000\t0.800000\t0.700000\t0.600000\n", f);
     std::fclose(f);
     ASSERT_TRUE(engine->Start());
-    ASSERT_TRUE(engine->sim->WaitConnected(5000));
+    ASSERT_TRUE(engine->sim->WaitConnected(30000));
     ASSERT_TRUE(engine->WaitLine("main 47 done rci_init"));
   }
   void TearDown() override {

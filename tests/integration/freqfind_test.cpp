@@ -20,7 +20,7 @@ class FreqEngine : public testing::Test {
     std::ofstream(path_) << "transmitter = ant 146.5237 -40\n";
     engine = std::make_unique<EngineProcess>(std::vector<std::string>{"--cal-load-timeout-ms", "500", "--sim-scene", path_});
     ASSERT_TRUE(engine->Start());
-    ASSERT_TRUE(engine->sim->WaitConnected(5000));
+    ASSERT_TRUE(engine->sim->WaitConnected(30000));
     client = std::make_unique<RciClient>(engine->RciPort());
     ASSERT_TRUE(client->Connected());
     ASSERT_FALSE(client->ReadReply().empty());

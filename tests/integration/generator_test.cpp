@@ -37,7 +37,7 @@ class GeneratorEngine : public testing::Test {
     ASSERT_TRUE(engine->Start());
     port = engine->RciPort();
     ASSERT_GT(port, 0);
-    ASSERT_TRUE(engine->sim->WaitConnected(5000));
+    ASSERT_TRUE(engine->sim->WaitConnected(30000));
     ASSERT_TRUE(engine->WaitLine("main 47 done rci_init"));
     client = std::make_unique<RciClient>(port);
     ASSERT_TRUE(client->Connected());

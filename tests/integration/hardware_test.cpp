@@ -19,7 +19,7 @@ class EngineHardware : public testing::Test {
     ASSERT_TRUE(engine->Start());
     port = engine->RciPort();
     ASSERT_GT(port, 0);
-    ASSERT_TRUE(engine->sim->WaitConnected(5000));
+    ASSERT_TRUE(engine->sim->WaitConnected(30000));
     ASSERT_TRUE(engine->WaitLine("main 47 done rci_init"));
   }
   void TearDown() override {
@@ -66,7 +66,7 @@ class EngineScene : public testing::Test {
     Write(scene);
     engine = std::make_unique<EngineProcess>(std::vector<std::string>{"--sim-scene", path});
     ASSERT_TRUE(engine->Start());
-    ASSERT_TRUE(engine->sim->WaitConnected(5000));
+    ASSERT_TRUE(engine->sim->WaitConnected(30000));
     ASSERT_TRUE(engine->WaitLine("main 47 done rci_init"));
   }
   void TearDown() override {

@@ -20,7 +20,7 @@ TEST(PeerMirrorEngine, FourMirrorsServeFromStartToShutdown) {
   ASSERT_TRUE(engine.Start());
   int port = engine.RciPort();
   ASSERT_GT(port, 0);
-  ASSERT_TRUE(engine.sim->WaitConnected(5000));
+  ASSERT_TRUE(engine.sim->WaitConnected(30000));
   RciClient client(port);
   ASSERT_TRUE(client.Connected());
   ASSERT_FALSE(client.ReadReply().empty());

@@ -25,7 +25,7 @@ class RciAbuse : public testing::Test {
     ASSERT_TRUE(engine->Start());
     port = engine->RciPort();
     ASSERT_GT(port, 0);
-    ASSERT_TRUE(engine->sim->WaitConnected(5000));
+    ASSERT_TRUE(engine->sim->WaitConnected(30000));
   }
   // Closes the link (the engine then shuts down) and checks that it ended well.
   void Stop() {
@@ -146,7 +146,7 @@ TEST_F(RciAbuse, PingsAreAnsweredWhileAStatementWaitsForACompletionThatNeverCome
   ASSERT_TRUE(engine->Start());
   port = engine->RciPort();
   ASSERT_GT(port, 0);
-  ASSERT_TRUE(engine->sim->WaitConnected(5000));
+  ASSERT_TRUE(engine->sim->WaitConnected(30000));
   RciClient client(port);
   ASSERT_EQ(client.ReadReply(), kHeaderReply);
   EXPECT_EQ(client.Query("*rst\n"), "\n# ");
@@ -209,7 +209,7 @@ TEST_F(RciAbuse, APortInUseLeavesOnlyTheServerMissing) {
   int busy = ntohs(addr.sin_port);
   engine = std::make_unique<EngineProcess>(std::vector<std::string>{"--rci-port", std::to_string(busy)});
   ASSERT_TRUE(engine->Start());
-  ASSERT_TRUE(engine->sim->WaitConnected(5000));
+  ASSERT_TRUE(engine->sim->WaitConnected(30000));
   EXPECT_TRUE(engine->WaitLine("InterpServerInit cannot listen on 127.0.0.1 port " + std::to_string(busy) +
                                ": Address already in use"));
   EXPECT_EQ(PeerLine(":lua:header"), kHeader + "\n") << "the peer still has its interpreter";

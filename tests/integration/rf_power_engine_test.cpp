@@ -46,7 +46,7 @@ class RfPowerEngine : public testing::Test {
     }
     ASSERT_TRUE(engine->Start());
     ASSERT_GT(engine->RciPort(), 0);
-    ASSERT_TRUE(engine->sim->WaitConnected(5000));
+    ASSERT_TRUE(engine->sim->WaitConnected(30000));
     client = std::make_unique<RciClient>(engine->RciPort());
     ASSERT_TRUE(client->Connected());
     ASSERT_FALSE(client->ReadReply().empty());

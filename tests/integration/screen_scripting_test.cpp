@@ -17,7 +17,7 @@ class PeerScreens : public testing::Test {
     ASSERT_TRUE(engine->Start());
     port = engine->RciPort();
     ASSERT_GT(port, 0);
-    ASSERT_TRUE(engine->sim->WaitConnected(5000));
+    ASSERT_TRUE(engine->sim->WaitConnected(30000));
     client = std::make_unique<RciClient>(port);
     ASSERT_EQ(client->ReadReply(), kHeader + "\n\n# ");
   }

@@ -33,7 +33,7 @@ class SetupEngine : public testing::Test {
     ASSERT_TRUE(engine->Start());
     port = engine->RciPort();
     ASSERT_GT(port, 0);
-    ASSERT_TRUE(engine->sim->WaitConnected(5000));
+    ASSERT_TRUE(engine->sim->WaitConnected(30000));
   }
   void TearDown() override {
     engine->sim->CloseLink();

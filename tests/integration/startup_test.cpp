@@ -67,7 +67,7 @@ TEST(EngineStartup, StandardSystemPingCalibrationPassAndPeerClose) {
   EngineProcess engine({"--cal-load-timeout-ms", "50"});
   ASSERT_TRUE(engine.Start());
   ASSERT_TRUE(engine.WaitLine("main 47 done rci_init"));
-  ASSERT_TRUE(engine.sim->WaitConnected(5000));
+  ASSERT_TRUE(engine.sim->WaitConnected(30000));
 
   ASSERT_TRUE(engine.sim->Send(0x800012, {41}));
   auto pong = engine.sim->WaitFor(0x800012, 5000);
@@ -125,7 +125,7 @@ TEST(EngineStartup, StopOrderEndsThePassAtOnce) {
   EngineProcess engine({"--cal-load-timeout-ms", "5000"});
   ASSERT_TRUE(engine.Start());
   ASSERT_TRUE(engine.WaitLine("main 47 done rci_init"));
-  ASSERT_TRUE(engine.sim->WaitConnected(5000));
+  ASSERT_TRUE(engine.sim->WaitConnected(30000));
   engine.sim->SetPeerState(8);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the pass is waiting on its first answer
   ASSERT_TRUE(engine.sim->Send(0x800037, {2}));

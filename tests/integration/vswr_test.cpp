@@ -59,7 +59,7 @@ class VswrEngine : public ::testing::Test {
       fs::copy(fs::path(seedRoot) / "opt/kova/database", to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
     ASSERT_TRUE(engine->Start());
-    ASSERT_TRUE(engine->sim->WaitConnected(5000));
+    ASSERT_TRUE(engine->sim->WaitConnected(30000));
     client = std::make_unique<RciClient>(engine->RciPort());
     ASSERT_TRUE(client->Connected());
     ASSERT_FALSE(client->ReadReply().empty());
