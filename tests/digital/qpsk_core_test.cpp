@@ -131,6 +131,35 @@ TEST(QpskDerotate, RemovesTheFortyFiveDegreeAdvance) {
   for (int k = 0; k < 64; ++k) EXPECT_NEAR(Wrap(Phase(out, k) - (0.3 + kPi / 2)), 0.0, 1e-4) << k;
 }
 
+// Every word against the step's definition, over the whole 32-bit range, in
+// place and into another buffer.
+TEST(QpskDerotate, WordsAreThoseOfTheDefinition) {
+  std::mt19937 rng(9);
+  for (int count : {336, 17, 8}) {
+    for (bool inPlace : {true, false}) {
+      Ptc p;
+      p.d.ptc_ber_state = 1;
+      std::vector<int> s(2 * 336);
+      for (int& v : s) v = static_cast<int>(rng());
+      const std::vector<int> s0 = s;
+      std::vector<int> other(2 * 336, 7);
+      int* out = inPlace ? s.data() : other.data();
+      p.d.Derotate(s.data(), out, count);
+      const int turned = 8 * ((count + 7) / 8);
+      for (int j = 0; j < 336; ++j) {
+        const int64_t c = p.d.rot_cos[j & 7], sn = p.d.rot_sin[j & 7];
+        const int64_t i = s0[2 * j], q = s0[2 * j + 1];
+        const int want_i = j < turned ? static_cast<int>(((i * sn + 131072) >> 18) - ((q * c + 131072) >> 18))
+                                      : (inPlace ? s0[2 * j] : 7);
+        const int want_q = j < turned ? static_cast<int>(((i * c + 131072) >> 18) + ((q * sn + 131072) >> 18))
+                                      : (inPlace ? s0[2 * j + 1] : 7);
+        ASSERT_EQ(out[2 * j], want_i) << count << " " << inPlace << " " << j;
+        ASSERT_EQ(out[2 * j + 1], want_q) << count << " " << inPlace << " " << j;
+      }
+    }
+  }
+}
+
 TEST(QpskDecisions, QuadrantStepsGiveDibitsAndAxesCountNegative) {
   Ptc p;
   // Quadrants 0, 1, 2, 0, 3, 3 then axis points: (0, +) is quadrant 1,
@@ -190,6 +219,13 @@ TEST(QpskFrequency, FourthPowerPeakBinGivesHertz) {
   }
 }
 
+// Equal powers: the first bin wins (no fourth powers: every bin is 0).
+TEST(QpskFrequency, TheFirstOfEqualPeaksWins) {
+  Ptc p;
+  p.d.fourth_power_count = 0;
+  EXPECT_FLOAT_EQ(p.d.EstimateFrequency(), -2000.0f);
+}
+
 TEST(QpskPhase, FourthPowerEstimateAndWindows) {
   Ptc p;
   p.d.input_samples_per_block = 4 * 40;
@@ -245,29 +281,30 @@ TEST(QpskPhase, RampWordsAreThoseOfEachAngle) {
   std::uniform_int_distribution<int> u(-300000, 300000);
   for (float start : {0.0f, 0.7f, -3.1f, 3.14159f, 1.5707964f}) {
     for (float slope : {0.0f, 1e-6f, -0.0007f, 0.00299f}) {
-      Ptc p;
-      const int nsym = 300;
-      p.d.input_samples_per_block = 4 * nsym;
-      p.d.phase_correction = start;
-      p.d.pangle_start = 0.0f;
-      p.d.pangle_end = slope * nsym;
-      std::vector<int> s(2 * nsym), c(672);
-      for (int& v : s) v = u(rng);
-      for (int& v : c) v = u(rng);
-      const std::vector<int> s0 = s, c0 = c;
-      p.d.CorrectPhase(s.data(), c.data());
-      const float inc = (p.d.pangle_end - p.d.pangle_start) / static_cast<float>(nsym);
-      float phi = start - 0.5f * inc * static_cast<float>(nsym);
-      for (int k = 0; k < nsym; ++k) {
-        const int64_t cw = static_cast<int64_t>(std::cos(static_cast<double>(phi)) * 262144.0 + 0.5);
-        const int64_t sw = static_cast<int64_t>(std::sin(static_cast<double>(phi)) * 262144.0 + 0.5);
-        for (const auto& [in, out] : {std::pair{&s0, &s}, std::pair{&c0, &c}}) {
-          const int64_t i = (*in)[2 * k], q = (*in)[2 * k + 1];
-          ASSERT_EQ((*out)[2 * k], static_cast<int>(((i * cw + 131072) >> 18) + ((q * sw + 131072) >> 18)))
-              << start << " " << slope << " " << k;
-          ASSERT_EQ((*out)[2 * k + 1], static_cast<int>(((q * cw + 131072) >> 18) - ((i * sw + 131072) >> 18)));
+      for (int nsym : {300, 297}) {  // whole groups of four symbols and a tail
+        Ptc p;
+        p.d.input_samples_per_block = 4 * nsym;
+        p.d.phase_correction = start;
+        p.d.pangle_start = 0.0f;
+        p.d.pangle_end = slope * nsym;
+        std::vector<int> s(2 * nsym), c(672);
+        for (int& v : s) v = u(rng);
+        for (int& v : c) v = u(rng);
+        const std::vector<int> s0 = s, c0 = c;
+        p.d.CorrectPhase(s.data(), c.data());
+        const float inc = (p.d.pangle_end - p.d.pangle_start) / static_cast<float>(nsym);
+        float phi = start - 0.5f * inc * static_cast<float>(nsym);
+        for (int k = 0; k < nsym; ++k) {
+          const int64_t cw = static_cast<int64_t>(std::cos(static_cast<double>(phi)) * 262144.0 + 0.5);
+          const int64_t sw = static_cast<int64_t>(std::sin(static_cast<double>(phi)) * 262144.0 + 0.5);
+          for (const auto& [in, out] : {std::pair{&s0, &s}, std::pair{&c0, &c}}) {
+            const int64_t i = (*in)[2 * k], q = (*in)[2 * k + 1];
+            ASSERT_EQ((*out)[2 * k], static_cast<int>(((i * cw + 131072) >> 18) + ((q * sw + 131072) >> 18)))
+                << start << " " << slope << " " << k;
+            ASSERT_EQ((*out)[2 * k + 1], static_cast<int>(((q * cw + 131072) >> 18) - ((i * sw + 131072) >> 18)));
+          }
+          phi += inc;
         }
-        phi += inc;
       }
     }
   }
@@ -436,6 +473,28 @@ TEST(QpskTiming, RoundsAndWrapsThePickIndex) {
   p.d.EstimateTiming(b.data(), 35, 20, ph);
   EXPECT_EQ(p.d.timing_error, 0.0f);
   EXPECT_EQ(p.d.one_to_pick, 0);
+}
+
+// The timing sums modulo 2^64 over random words of the whole 32-bit range,
+// for lengths with and without a partial last symbol.
+TEST(QpskTiming, SumsWrapAsTheDefinitionSays) {
+  std::mt19937 rng(13);
+  for (int n : {1344, 203, 37}) {
+    Ptc p;
+    std::vector<int> f(2 * static_cast<size_t>(n));
+    for (int& v : f) v = static_cast<int>(rng());
+    const int64_t* ph = p.d.timing_phasors;
+    p.d.EstimateTiming(f.data(), n, 20, ph);
+    uint64_t sc = 0, ss = 0;
+    for (int at = 16; at < 16 + 4 * ((n - 32) / 4); ++at) {
+      const int64_t i = f[2 * at], q = f[2 * at + 1];
+      const uint64_t pw = static_cast<uint64_t>(i * i) + static_cast<uint64_t>(q * q);
+      sc += pw * static_cast<uint64_t>(ph[2 * ((at - 16) % 4)]);
+      ss += pw * static_cast<uint64_t>(ph[2 * ((at - 16) % 4) + 1]);
+    }
+    const double angle = std::atan2(static_cast<double>(static_cast<int64_t>(ss)), static_cast<double>(static_cast<int64_t>(sc)));
+    EXPECT_EQ(p.d.timing_error, static_cast<float>(angle * 4 * 0.15915497620314795)) << n;
+  }
 }
 
 }  // namespace
