@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <complex>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -355,6 +357,66 @@ TEST(QpskCarrierFeed, OffsetAgainstTheEightPointSet) {
   EXPECT_FALSE(p.d.MeasureCarrierFeed(clean.data(), &untouched, 8));
   EXPECT_FALSE(p.d.MeasureCarrierFeed(clean.data(), &untouched, 0));
   EXPECT_EQ(untouched, 3.0f);
+}
+
+// Random words over the whole 32-bit range, mixed with the decision
+// boundaries and zeros, for whole groups of four symbols and a tail: the
+// fourth powers and their sum, the carrier feedthrough means and the EVM are
+// those of their definitions, word for word.
+TEST(QpskStages, SumsMatchTheirDefinitionsOnRandomWords) {
+  static constexpr int kEdges[] = {0, 65516, -65516, 65517, -65517, 158184, -158184, 158185, -158185, 185336, -185336};
+  std::mt19937 rng(21);
+  auto r18 = [](int64_t x) { return static_cast<int64_t>(static_cast<uint64_t>(x) + 131072u) >> 18; };
+  auto mul = [](int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); };
+  for (const auto& [nsym, wide] : {std::pair{336, true}, std::pair{203, true}, std::pair{336, false}}) {
+    Ptc p;
+    std::vector<int> s(2 * 336);
+    for (int& v : s) {
+      const int any = wide ? static_cast<int>(rng()) : static_cast<int>(rng() % 600001) - 300000;
+      v = rng() % 3 == 0 ? kEdges[rng() % std::size(kEdges)] : any;
+    }
+    p.d.input_samples_per_block = 4 * nsym;
+    p.d.EstimatePhase(s.data());
+    ASSERT_EQ(p.d.fourth_power_count, nsym);
+    uint64_t sum_re = 0, sum_im = 0;
+    int64_t err_i = 0, err_q = 0;
+    uint64_t evm_sum = 0;
+    for (int k = 0; k < nsym; ++k) {
+      const int64_t i = s[2 * k], q = s[2 * k + 1];
+      const int64_t a = r18(mul(i, i)) - r18(mul(q, q)), b = r18(mul(2 * i, q));
+      const int64_t re = r18(mul(a, a)) - r18(mul(b, b)), im = r18(mul(mul(2, a), b));
+      ASSERT_EQ(p.d.fourth_powers[k].re, re) << nsym << " " << k;
+      ASSERT_EQ(p.d.fourth_powers[k].im, im) << nsym << " " << k;
+      sum_re += static_cast<uint64_t>(re);
+      sum_im += static_cast<uint64_t>(im);
+      for (const auto& [v, sum] : {std::pair{i, &err_i}, std::pair{q, &err_q}}) {
+        const int64_t inner = v > 65516 ? 131033 : (v <= -65516 ? -131033 : 0);
+        const int64_t outer = v > 158184 ? 185336 - 131033 : (v <= -158184 ? -(185336 - 131033) : 0);
+        *sum += v - inner - outer;
+      }
+      const int64_t ei = i < 0 ? i + 185336 : i - 185336;
+      const int64_t eq = (q > 0 || (q == 0 && i >= 0)) ? q - 185336 : q + 185336;
+      evm_sum += static_cast<uint64_t>(ei * ei) + static_cast<uint64_t>(eq * eq);
+    }
+    const float phase = static_cast<float>(
+        std::atan2(static_cast<double>(static_cast<int64_t>(sum_im)), static_cast<double>(static_cast<int64_t>(sum_re))) * 0.25 +
+        0.7854);
+    EXPECT_EQ(p.d.phase_correction, phase) << nsym << " " << wide;
+    float feed = 0.0f;
+    p.d.MeasureCarrierFeed(s.data(), &feed, nsym);
+    EXPECT_EQ(p.d.dc_avg_i, err_i / nsym) << nsym << " " << wide;
+    EXPECT_EQ(p.d.dc_avg_q, err_q / nsym) << nsym << " " << wide;
+    float evm = -1.0f;
+    ASSERT_TRUE(p.d.ComputeEvm(s.data(), &evm, nsym));
+    const int64_t mean = static_cast<int64_t>(evm_sum) / nsym;
+    const float v = static_cast<float>(static_cast<int64_t>(static_cast<uint64_t>(mean) + 131072u) >> 18);
+    // Over the whole range the mean wraps negative: compare the bits (NaN).
+    const float want = 100.0f * std::sqrt(v / 185336.0f);
+    EXPECT_EQ(std::memcmp(&evm, &want, sizeof(float)), 0) << nsym << " " << evm << " " << want;
+    if (!wide) {
+      EXPECT_GT(evm, 0.0f);
+    }
+  }
 }
 
 TEST(QpskNormalize, MeansBecomeTheReferenceAndZeroSumsLeaveSymbols) {

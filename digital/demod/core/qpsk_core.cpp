@@ -281,6 +281,85 @@ __attribute__((target("avx512f"))) int FirstPeakAvx512(const int64_t* words, int
   return none;
 }
 
+// Fourth powers of complex words, four symbols at a time: z = x^2, then z^2,
+// each complex square (re, im) -> (r(re^2) - r(im^2), r(2 re im)) modulo
+// 2^64, stored as (re, im) pairs at `out`; their sums are added to *sum_re
+// and *sum_im. Returns how many symbols it did (a multiple of 4).
+__attribute__((target("avx512f,avx512dq"))) int FourthPowersAvx512(const int* symbols, int count, void* out,
+                                                                   int64_t* sum_re, int64_t* sum_im) {
+  const __m512i half = _mm512_set1_epi64(qpsk::kHalf);
+  const __mmask8 odd = 0xAA;
+  __m512i acc = _mm512_setzero_si512();
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    __m512i z = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + 2 * k)));
+    for (int step = 0; step < 2; ++step) {
+      const __m512i sq = _mm512_srai_epi64(_mm512_add_epi64(_mm512_mullo_epi64(z, z), half), 18);
+      const __m512i cross = _mm512_srai_epi64(
+          _mm512_add_epi64(_mm512_mullo_epi64(_mm512_add_epi64(z, z), _mm512_permutex_epi64(z, 0xB1)), half), 18);
+      z = _mm512_mask_blend_epi64(odd, _mm512_sub_epi64(sq, _mm512_permutex_epi64(sq, 0xB1)), cross);
+    }
+    _mm512_storeu_si512(static_cast<int64_t*>(out) + 2 * k, z);
+    acc = _mm512_add_epi64(acc, z);
+  }
+  alignas(64) int64_t lanes[8];
+  _mm512_store_si512(lanes, acc);
+  for (int j = 0; j < 4; ++j) {
+    *sum_re = Add(*sum_re, lanes[2 * j]);
+    *sum_im = Add(*sum_im, lanes[2 * j + 1]);
+  }
+  return k;
+}
+
+// Sums of ConstellationError over complex words, I words to *sum_i and Q
+// words to *sum_q, four symbols at a time; returns how many it did.
+__attribute__((target("avx512f,avx512dq"))) int CarrierErrorSumsAvx512(const int* words, int count, int64_t* sum_i,
+                                                                       int64_t* sum_q) {
+  const __m512i innerUp = _mm512_set1_epi64(65516), innerDown = _mm512_set1_epi64(-65516);
+  const __m512i outerUp = _mm512_set1_epi64(158184), outerDown = _mm512_set1_epi64(-158184);
+  const __m512i inner = _mm512_set1_epi64(qpsk::kConstPoint);
+  const __m512i outer = _mm512_set1_epi64(kPoint - qpsk::kConstPoint);
+  __m512i acc = _mm512_setzero_si512();
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m512i v = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 2 * k)));
+    __m512i e = _mm512_mask_sub_epi64(v, _mm512_cmpgt_epi64_mask(v, innerUp), v, inner);
+    e = _mm512_mask_add_epi64(e, _mm512_cmple_epi64_mask(v, innerDown), e, inner);
+    e = _mm512_mask_sub_epi64(e, _mm512_cmpgt_epi64_mask(v, outerUp), e, outer);
+    e = _mm512_mask_add_epi64(e, _mm512_cmple_epi64_mask(v, outerDown), e, outer);
+    acc = _mm512_add_epi64(acc, e);
+  }
+  alignas(64) int64_t lanes[8];
+  _mm512_store_si512(lanes, acc);
+  for (int j = 0; j < 4; ++j) {
+    *sum_i += lanes[2 * j];
+    *sum_q += lanes[2 * j + 1];
+  }
+  return k;
+}
+
+// The EVM's sum of squared errors against the quadrant's ideal point (q = 0
+// counting as the upper half on the right, the lower on the left), modulo
+// 2^64, four symbols at a time; returns how many it did.
+__attribute__((target("avx512f,avx512dq"))) int EvmSumAvx512(const int* symbols, int count, uint64_t* sum) {
+  const __m512i point = _mm512_set1_epi64(kPoint);
+  const __m512i zero = _mm512_setzero_si512();
+  const __mmask8 odd = 0xAA;
+  __m512i acc = zero;
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m512i x = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + 2 * k)));
+    const __m512i other = _mm512_permutex_epi64(x, 0xB1);
+    // Lanes measured from the negative point: I < 0; Q < 0, or Q = 0 with I < 0.
+    const __mmask8 negative = _mm512_cmplt_epi64_mask(x, zero) |
+                              (odd & _mm512_cmpeq_epi64_mask(x, zero) & _mm512_cmplt_epi64_mask(other, zero));
+    const __m512i e = _mm512_mask_add_epi64(_mm512_sub_epi64(x, point), negative, x, point);
+    acc = _mm512_add_epi64(acc, _mm512_mullo_epi64(e, e));
+  }
+  *sum += static_cast<uint64_t>(_mm512_reduce_add_epi64(acc));
+  return k;
+}
+
 struct FilterCpu {
   bool avx2_fma;
   bool avx512;
@@ -324,6 +403,15 @@ bool TimingSums4Wide(const int* words, int periods, const int64_t* phasors, uint
 int FirstPeakWide(const int64_t* words, int count, int64_t floor, int none) {
   return Cpu().avx512 && count % 8 == 0 ? FirstPeakAvx512(words, count, floor, none) : -1;
 }
+int FourthPowersWide(const int* symbols, int count, void* out, int64_t* sum_re, int64_t* sum_im) {
+  return Cpu().avx512 ? FourthPowersAvx512(symbols, count, out, sum_re, sum_im) : 0;
+}
+int CarrierErrorSumsWide(const int* words, int count, int64_t* sum_i, int64_t* sum_q) {
+  return Cpu().avx512 ? CarrierErrorSumsAvx512(words, count, sum_i, sum_q) : 0;
+}
+int EvmSumWide(const int* symbols, int count, uint64_t* sum) {
+  return Cpu().avx512 ? EvmSumAvx512(symbols, count, sum) : 0;
+}
 #else
 int FilterExactWide(const double*, int, const double*, int, int*) { return 0; }
 int ScaleDivideWide(int*, int, int64_t, int64_t, int64_t) { return 0; }
@@ -332,6 +420,9 @@ int RotateWide(int*, const int64_t*, const int64_t*, int) { return 0; }
 bool DerotateWide(const int*, int*, const int64_t*, const int64_t*, int) { return false; }
 bool TimingSums4Wide(const int*, int, const int64_t*, uint64_t*, uint64_t*) { return false; }
 int FirstPeakWide(const int64_t*, int, int64_t, int) { return -1; }
+int FourthPowersWide(const int*, int, void*, int64_t*, int64_t*) { return 0; }
+int CarrierErrorSumsWide(const int*, int, int64_t*, int64_t*) { return 0; }
+int EvmSumWide(const int*, int, uint64_t*) { return 0; }
 #endif
 
 // The carrier phase of a sum of fourth powers.
@@ -628,7 +719,7 @@ void DEMOD_QPSK::EstimatePhase(const int* symbols) {
   }
   count = std::max(count, 0);
   int64_t sum_re = 0, sum_im = 0;
-  for (int k = 0; k < count; ++k) {
+  for (int k = FourthPowersWide(symbols + 2 * start, count, fourth_powers.data(), &sum_re, &sum_im); k < count; ++k) {
     const int64_t i = symbols[2 * (start + k)];
     const int64_t q = symbols[2 * (start + k) + 1];
     const int64_t a = Sub(Round18(Mul(i, i)), Round18(Mul(q, q)));
@@ -748,7 +839,7 @@ bool DEMOD_QPSK::MeasureCarrierFeed(const int* constellation, float* out, int co
   count = std::min(count, kMaxSymbols);
   if (count <= 0) return false;
   int64_t sum_i = 0, sum_q = 0;
-  for (int k = 0; k < count; ++k) {
+  for (int k = CarrierErrorSumsWide(constellation, count, &sum_i, &sum_q); k < count; ++k) {
     sum_i += ConstellationError(constellation[2 * k]);
     sum_q += ConstellationError(constellation[2 * k + 1]);
   }
@@ -765,8 +856,7 @@ bool DEMOD_QPSK::ComputeEvm(const int* symbols, float* out, int count) {
   count = std::min(count, kMaxSymbols);
   if (count <= 0 || out == nullptr) return false;
   uint64_t sum = 0;
-  const bool drain = DrainActive();
-  for (int k = 0; k < count; ++k) {
+  for (int k = EvmSumWide(symbols, count, &sum); k < count; ++k) {
     const int64_t i = symbols[2 * k];
     const int64_t q = symbols[2 * k + 1];
     // Against the ideal point of the quadrant; q = 0 counts as the upper
@@ -775,8 +865,10 @@ bool DEMOD_QPSK::ComputeEvm(const int* symbols, float* out, int count) {
     const bool upper = q > 0 || (q == 0 && i >= 0);
     const int64_t eq = upper ? q - kPoint : q + kPoint;
     sum += static_cast<uint64_t>(ei * ei) + static_cast<uint64_t>(eq * eq);
-    if (drain) DrainFifo();
   }
+  // One drain step per symbol; they touch nothing the sum reads.
+  if (DrainActive())
+    for (int k = 0; k < count; ++k) DrainFifo();
   const int64_t mean = static_cast<int64_t>(sum) / count;
   const float v = static_cast<float>(Add(mean, qpsk::kHalf) >> 18);
   *out = 100.0f * std::sqrt(v / 185336.0f);
