@@ -9,6 +9,9 @@
 // I/Q pairs, each holding one 1344-pair burst) through the FIFO reader's
 // steps: waitForFullBuffer, the pick and process_block under demod_mutex.
 //
+// The Fifo3Block rows read one FIFO 3 block out of the simulated window, word
+// by word and as the FIFO reader does (one block read of the port).
+//
 // Counters: samples_per_s (input samples per CPU second of this one thread)
 // and x_real_time (that over the stream's rate, 125/12 x the symbol rate;
 // for PTC the FIFO's 4 pairs per symbol). Goal: at least 1000.
@@ -35,6 +38,7 @@
 #include "platform/sim/dmr_bursts.h"
 #include "platform/sim/dqpsk_renderer.h"
 #include "platform/sim/fsk4_renderer.h"
+#include "platform/sim/sim_fpga.h"
 #include "platform/sim/sim_spi.h"
 
 namespace {
@@ -170,6 +174,37 @@ void RunPtcBursts(benchmark::State& state, int symbolRate) {
   state.counters["x_real_time"] = benchmark::Counter(samples / (symbolRate * 4.0), benchmark::Counter::kIsRate);
 }
 
+// One FIFO 3 block (3008 words) read out of the simulated window, word by
+// word as single register reads and as the reader does it (FpgaReadFifo, one
+// block read of the port). Refilling the FIFO is not timed. x_real_time: the
+// block's 1504 pairs at 16000 symbols/s over the time to read them.
+void RunFifo3Block(benchmark::State& state, bool block) {
+  Rig();
+  platform::SimFpga* fpga = platform::CurrentSimFpga();
+  constexpr uint32_t kPort = c4fsk::BurstReader::kFifo3Data;
+  constexpr int kWords = c4fsk::BurstReader::kBlockWords;
+  const std::vector<std::vector<int32_t>> blocks = RenderPtcBlocks(16000, 1);
+  std::vector<uint32_t> words(blocks[0].begin(), blocks[0].end());
+  std::vector<int32_t> out(kWords);
+  fpga->ClearFifo(kPort);
+  for (auto _ : state) {
+    state.PauseTiming();
+    fpga->PushFifo(kPort, words.data(), words.size());
+    state.ResumeTiming();
+    if (block) {
+      FpgaReadFifo(kPort, out.data(), kWords);
+    } else {
+      for (int i = 0; i < kWords; ++i) out[static_cast<size_t>(i)] = static_cast<int32_t>(FpgaRead(kPort)) >> 2;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  const double pairs = static_cast<double>(state.iterations()) * (kWords / 2);
+  state.counters["x_real_time"] = benchmark::Counter(pairs / (16000 * 4.0), benchmark::Counter::kIsRate);
+}
+
+void BM_Fifo3Block_SingleReads(benchmark::State& s) { RunFifo3Block(s, false); }
+void BM_Fifo3Block_BlockRead(benchmark::State& s) { RunFifo3Block(s, true); }
+
 void BM_FrequencyPath_P25(benchmark::State& s) { RunPath(s, kProtocolP25, {4800, 83.3, 1800, false}); }
 void BM_FrequencyPath_Dmr(benchmark::State& s) { RunPath(s, kProtocolDmr, {4800, 275.5, 1944, true}); }
 void BM_FrequencyPath_Dpmr(benchmark::State& s) { RunPath(s, kProtocolDpmr, {2400, 166.6, 1050, false}); }
@@ -189,6 +224,8 @@ BENCHMARK(BM_FrequencyPath_Nxdn4800);
 BENCHMARK(BM_FrequencyPath_Arc);
 BENCHMARK(BM_BurstPath_Ptc16000);
 BENCHMARK(BM_BurstPath_Ptc8000);
+BENCHMARK(BM_Fifo3Block_SingleReads);
+BENCHMARK(BM_Fifo3Block_BlockRead);
 
 }  // namespace
 

@@ -43,8 +43,10 @@ void FpgaWriteFifo(uint32_t busAddress, const uint32_t* source, uint32_t count) 
 }
 
 void FpgaReadFifo(uint32_t busAddress, int32_t* destination, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i)
-    destination[i] = static_cast<int32_t>(g_port->Read(busAddress)) >> 2;
+  // One block read of the port, then each word shifted in place.
+  auto* words = reinterpret_cast<uint32_t*>(destination);
+  g_port->ReadFifo(busAddress, words, count);
+  for (uint32_t i = 0; i < count; ++i) destination[i] = static_cast<int32_t>(words[i]) >> 2;
 }
 
 // The place of a data-cache flush that this system does not need.

@@ -23,6 +23,11 @@ class FpgaPort {
   virtual void ReadBlock(uint32_t busAddress, uint32_t* destination, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) destination[i] = Read(busAddress + 4 * i);
   }
+  // `count` reads of one FIFO read port, in order: the words the FIFO pops,
+  // as `count` single reads would return them.
+  virtual void ReadFifo(uint32_t busAddress, uint32_t* destination, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) destination[i] = Read(busAddress);
+  }
   virtual void Write(uint32_t busAddress, uint32_t value) = 0;
   // The device's control request (request 4 with argument 0 is the only one used).
   virtual int Control(unsigned long request, unsigned long argument) = 0;

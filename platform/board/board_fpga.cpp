@@ -18,6 +18,10 @@ class BoardFpga final : public FpgaPort {
   ~BoardFpga() override = default;
 
   uint32_t Read(uint32_t busAddress) override { return base_[(busAddress - kFpgaBusBase) / 4]; }
+  void ReadFifo(uint32_t busAddress, uint32_t* destination, uint32_t count) override {
+    const volatile uint32_t* port = &base_[(busAddress - kFpgaBusBase) / 4];
+    for (uint32_t i = 0; i < count; ++i) destination[i] = *port;
+  }
   void Write(uint32_t busAddress, uint32_t value) override {
     base_[(busAddress - kFpgaBusBase) / 4] = value;
   }

@@ -1,5 +1,6 @@
 #include "platform/sim/sim_fpga.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -54,6 +55,20 @@ uint32_t SimFpga::Read(uint32_t busAddress) {
 void SimFpga::ReadBlock(uint32_t busAddress, uint32_t* destination, uint32_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (uint32_t i = 0; i < count; ++i) destination[i] = ReadLocked(busAddress + 4 * i);
+}
+
+void SimFpga::ReadFifo(uint32_t busAddress, uint32_t* destination, uint32_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = specials_.find(busAddress);
+  if (it == specials_.end() || it->second.kind != Kind::Fifo) {
+    for (uint32_t i = 0; i < count; ++i) destination[i] = ReadLocked(busAddress);
+    return;
+  }
+  std::deque<uint32_t>& fifo = it->second.fifo;
+  const auto popped = static_cast<std::ptrdiff_t>(std::min<size_t>(count, fifo.size()));
+  std::copy(fifo.begin(), fifo.begin() + popped, destination);
+  fifo.erase(fifo.begin(), fifo.begin() + popped);
+  std::fill(destination + popped, destination + count, 0u);
 }
 
 uint32_t SimFpga::ReadLocked(uint32_t busAddress) {

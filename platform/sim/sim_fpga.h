@@ -60,6 +60,9 @@ class SimFpga final : public FpgaPort {
   uint32_t Read(uint32_t busAddress) override;
   // The same as `count` reads, under one lock.
   void ReadBlock(uint32_t busAddress, uint32_t* destination, uint32_t count) override;
+  // The same as `count` reads of one port, under one lock and with one
+  // look-up: a FIFO port pops its words in order and reads 0 once empty.
+  void ReadFifo(uint32_t busAddress, uint32_t* destination, uint32_t count) override;
   void Write(uint32_t busAddress, uint32_t value) override;
   int Control(unsigned long request, unsigned long argument) override;
 

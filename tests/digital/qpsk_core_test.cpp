@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <complex>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -131,6 +133,35 @@ TEST(QpskDerotate, RemovesTheFortyFiveDegreeAdvance) {
   for (int k = 0; k < 64; ++k) EXPECT_NEAR(Wrap(Phase(out, k) - (0.3 + kPi / 2)), 0.0, 1e-4) << k;
 }
 
+// Every word against the step's definition, over the whole 32-bit range, in
+// place and into another buffer.
+TEST(QpskDerotate, WordsAreThoseOfTheDefinition) {
+  std::mt19937 rng(9);
+  for (int count : {336, 17, 8}) {
+    for (bool inPlace : {true, false}) {
+      Ptc p;
+      p.d.ptc_ber_state = 1;
+      std::vector<int> s(2 * 336);
+      for (int& v : s) v = static_cast<int>(rng());
+      const std::vector<int> s0 = s;
+      std::vector<int> other(2 * 336, 7);
+      int* out = inPlace ? s.data() : other.data();
+      p.d.Derotate(s.data(), out, count);
+      const int turned = 8 * ((count + 7) / 8);
+      for (int j = 0; j < 336; ++j) {
+        const int64_t c = p.d.rot_cos[j & 7], sn = p.d.rot_sin[j & 7];
+        const int64_t i = s0[2 * j], q = s0[2 * j + 1];
+        const int want_i = j < turned ? static_cast<int>(((i * sn + 131072) >> 18) - ((q * c + 131072) >> 18))
+                                      : (inPlace ? s0[2 * j] : 7);
+        const int want_q = j < turned ? static_cast<int>(((i * c + 131072) >> 18) + ((q * sn + 131072) >> 18))
+                                      : (inPlace ? s0[2 * j + 1] : 7);
+        ASSERT_EQ(out[2 * j], want_i) << count << " " << inPlace << " " << j;
+        ASSERT_EQ(out[2 * j + 1], want_q) << count << " " << inPlace << " " << j;
+      }
+    }
+  }
+}
+
 TEST(QpskDecisions, QuadrantStepsGiveDibitsAndAxesCountNegative) {
   Ptc p;
   // Quadrants 0, 1, 2, 0, 3, 3 then axis points: (0, +) is quadrant 1,
@@ -190,6 +221,13 @@ TEST(QpskFrequency, FourthPowerPeakBinGivesHertz) {
   }
 }
 
+// Equal powers: the first bin wins (no fourth powers: every bin is 0).
+TEST(QpskFrequency, TheFirstOfEqualPeaksWins) {
+  Ptc p;
+  p.d.fourth_power_count = 0;
+  EXPECT_FLOAT_EQ(p.d.EstimateFrequency(), -2000.0f);
+}
+
 TEST(QpskPhase, FourthPowerEstimateAndWindows) {
   Ptc p;
   p.d.input_samples_per_block = 4 * 40;
@@ -245,29 +283,30 @@ TEST(QpskPhase, RampWordsAreThoseOfEachAngle) {
   std::uniform_int_distribution<int> u(-300000, 300000);
   for (float start : {0.0f, 0.7f, -3.1f, 3.14159f, 1.5707964f}) {
     for (float slope : {0.0f, 1e-6f, -0.0007f, 0.00299f}) {
-      Ptc p;
-      const int nsym = 300;
-      p.d.input_samples_per_block = 4 * nsym;
-      p.d.phase_correction = start;
-      p.d.pangle_start = 0.0f;
-      p.d.pangle_end = slope * nsym;
-      std::vector<int> s(2 * nsym), c(672);
-      for (int& v : s) v = u(rng);
-      for (int& v : c) v = u(rng);
-      const std::vector<int> s0 = s, c0 = c;
-      p.d.CorrectPhase(s.data(), c.data());
-      const float inc = (p.d.pangle_end - p.d.pangle_start) / static_cast<float>(nsym);
-      float phi = start - 0.5f * inc * static_cast<float>(nsym);
-      for (int k = 0; k < nsym; ++k) {
-        const int64_t cw = static_cast<int64_t>(std::cos(static_cast<double>(phi)) * 262144.0 + 0.5);
-        const int64_t sw = static_cast<int64_t>(std::sin(static_cast<double>(phi)) * 262144.0 + 0.5);
-        for (const auto& [in, out] : {std::pair{&s0, &s}, std::pair{&c0, &c}}) {
-          const int64_t i = (*in)[2 * k], q = (*in)[2 * k + 1];
-          ASSERT_EQ((*out)[2 * k], static_cast<int>(((i * cw + 131072) >> 18) + ((q * sw + 131072) >> 18)))
-              << start << " " << slope << " " << k;
-          ASSERT_EQ((*out)[2 * k + 1], static_cast<int>(((q * cw + 131072) >> 18) - ((i * sw + 131072) >> 18)));
+      for (int nsym : {300, 297}) {  // whole groups of four symbols and a tail
+        Ptc p;
+        p.d.input_samples_per_block = 4 * nsym;
+        p.d.phase_correction = start;
+        p.d.pangle_start = 0.0f;
+        p.d.pangle_end = slope * nsym;
+        std::vector<int> s(2 * nsym), c(672);
+        for (int& v : s) v = u(rng);
+        for (int& v : c) v = u(rng);
+        const std::vector<int> s0 = s, c0 = c;
+        p.d.CorrectPhase(s.data(), c.data());
+        const float inc = (p.d.pangle_end - p.d.pangle_start) / static_cast<float>(nsym);
+        float phi = start - 0.5f * inc * static_cast<float>(nsym);
+        for (int k = 0; k < nsym; ++k) {
+          const int64_t cw = static_cast<int64_t>(std::cos(static_cast<double>(phi)) * 262144.0 + 0.5);
+          const int64_t sw = static_cast<int64_t>(std::sin(static_cast<double>(phi)) * 262144.0 + 0.5);
+          for (const auto& [in, out] : {std::pair{&s0, &s}, std::pair{&c0, &c}}) {
+            const int64_t i = (*in)[2 * k], q = (*in)[2 * k + 1];
+            ASSERT_EQ((*out)[2 * k], static_cast<int>(((i * cw + 131072) >> 18) + ((q * sw + 131072) >> 18)))
+                << start << " " << slope << " " << k;
+            ASSERT_EQ((*out)[2 * k + 1], static_cast<int>(((q * cw + 131072) >> 18) - ((i * sw + 131072) >> 18)));
+          }
+          phi += inc;
         }
-        phi += inc;
       }
     }
   }
@@ -318,6 +357,66 @@ TEST(QpskCarrierFeed, OffsetAgainstTheEightPointSet) {
   EXPECT_FALSE(p.d.MeasureCarrierFeed(clean.data(), &untouched, 8));
   EXPECT_FALSE(p.d.MeasureCarrierFeed(clean.data(), &untouched, 0));
   EXPECT_EQ(untouched, 3.0f);
+}
+
+// Random words over the whole 32-bit range, mixed with the decision
+// boundaries and zeros, for whole groups of four symbols and a tail: the
+// fourth powers and their sum, the carrier feedthrough means and the EVM are
+// those of their definitions, word for word.
+TEST(QpskStages, SumsMatchTheirDefinitionsOnRandomWords) {
+  static constexpr int kEdges[] = {0, 65516, -65516, 65517, -65517, 158184, -158184, 158185, -158185, 185336, -185336};
+  std::mt19937 rng(21);
+  auto r18 = [](int64_t x) { return static_cast<int64_t>(static_cast<uint64_t>(x) + 131072u) >> 18; };
+  auto mul = [](int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); };
+  for (const auto& [nsym, wide] : {std::pair{336, true}, std::pair{203, true}, std::pair{336, false}}) {
+    Ptc p;
+    std::vector<int> s(2 * 336);
+    for (int& v : s) {
+      const int any = wide ? static_cast<int>(rng()) : static_cast<int>(rng() % 600001) - 300000;
+      v = rng() % 3 == 0 ? kEdges[rng() % std::size(kEdges)] : any;
+    }
+    p.d.input_samples_per_block = 4 * nsym;
+    p.d.EstimatePhase(s.data());
+    ASSERT_EQ(p.d.fourth_power_count, nsym);
+    uint64_t sum_re = 0, sum_im = 0;
+    int64_t err_i = 0, err_q = 0;
+    uint64_t evm_sum = 0;
+    for (int k = 0; k < nsym; ++k) {
+      const int64_t i = s[2 * k], q = s[2 * k + 1];
+      const int64_t a = r18(mul(i, i)) - r18(mul(q, q)), b = r18(mul(2 * i, q));
+      const int64_t re = r18(mul(a, a)) - r18(mul(b, b)), im = r18(mul(mul(2, a), b));
+      ASSERT_EQ(p.d.fourth_powers[k].re, re) << nsym << " " << k;
+      ASSERT_EQ(p.d.fourth_powers[k].im, im) << nsym << " " << k;
+      sum_re += static_cast<uint64_t>(re);
+      sum_im += static_cast<uint64_t>(im);
+      for (const auto& [v, sum] : {std::pair{i, &err_i}, std::pair{q, &err_q}}) {
+        const int64_t inner = v > 65516 ? 131033 : (v <= -65516 ? -131033 : 0);
+        const int64_t outer = v > 158184 ? 185336 - 131033 : (v <= -158184 ? -(185336 - 131033) : 0);
+        *sum += v - inner - outer;
+      }
+      const int64_t ei = i < 0 ? i + 185336 : i - 185336;
+      const int64_t eq = (q > 0 || (q == 0 && i >= 0)) ? q - 185336 : q + 185336;
+      evm_sum += static_cast<uint64_t>(ei * ei) + static_cast<uint64_t>(eq * eq);
+    }
+    const float phase = static_cast<float>(
+        std::atan2(static_cast<double>(static_cast<int64_t>(sum_im)), static_cast<double>(static_cast<int64_t>(sum_re))) * 0.25 +
+        0.7854);
+    EXPECT_EQ(p.d.phase_correction, phase) << nsym << " " << wide;
+    float feed = 0.0f;
+    p.d.MeasureCarrierFeed(s.data(), &feed, nsym);
+    EXPECT_EQ(p.d.dc_avg_i, err_i / nsym) << nsym << " " << wide;
+    EXPECT_EQ(p.d.dc_avg_q, err_q / nsym) << nsym << " " << wide;
+    float evm = -1.0f;
+    ASSERT_TRUE(p.d.ComputeEvm(s.data(), &evm, nsym));
+    const int64_t mean = static_cast<int64_t>(evm_sum) / nsym;
+    const float v = static_cast<float>(static_cast<int64_t>(static_cast<uint64_t>(mean) + 131072u) >> 18);
+    // Over the whole range the mean wraps negative: compare the bits (NaN).
+    const float want = 100.0f * std::sqrt(v / 185336.0f);
+    EXPECT_EQ(std::memcmp(&evm, &want, sizeof(float)), 0) << nsym << " " << evm << " " << want;
+    if (!wide) {
+      EXPECT_GT(evm, 0.0f);
+    }
+  }
 }
 
 TEST(QpskNormalize, MeansBecomeTheReferenceAndZeroSumsLeaveSymbols) {
@@ -436,6 +535,28 @@ TEST(QpskTiming, RoundsAndWrapsThePickIndex) {
   p.d.EstimateTiming(b.data(), 35, 20, ph);
   EXPECT_EQ(p.d.timing_error, 0.0f);
   EXPECT_EQ(p.d.one_to_pick, 0);
+}
+
+// The timing sums modulo 2^64 over random words of the whole 32-bit range,
+// for lengths with and without a partial last symbol.
+TEST(QpskTiming, SumsWrapAsTheDefinitionSays) {
+  std::mt19937 rng(13);
+  for (int n : {1344, 203, 37}) {
+    Ptc p;
+    std::vector<int> f(2 * static_cast<size_t>(n));
+    for (int& v : f) v = static_cast<int>(rng());
+    const int64_t* ph = p.d.timing_phasors;
+    p.d.EstimateTiming(f.data(), n, 20, ph);
+    uint64_t sc = 0, ss = 0;
+    for (int at = 16; at < 16 + 4 * ((n - 32) / 4); ++at) {
+      const int64_t i = f[2 * at], q = f[2 * at + 1];
+      const uint64_t pw = static_cast<uint64_t>(i * i) + static_cast<uint64_t>(q * q);
+      sc += pw * static_cast<uint64_t>(ph[2 * ((at - 16) % 4)]);
+      ss += pw * static_cast<uint64_t>(ph[2 * ((at - 16) % 4) + 1]);
+    }
+    const double angle = std::atan2(static_cast<double>(static_cast<int64_t>(ss)), static_cast<double>(static_cast<int64_t>(sc)));
+    EXPECT_EQ(p.d.timing_error, static_cast<float>(angle * 4 * 0.15915497620314795)) << n;
+  }
 }
 
 }  // namespace

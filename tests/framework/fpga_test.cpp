@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "framework/fpga.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_fpga.h"
@@ -47,6 +49,41 @@ TEST_F(Fpga, FifoReadPopsAndKeepsTheSignOfBits31To2) {
   EXPECT_EQ(out[3], (1 << 29) - 1);
   EXPECT_EQ(out[4], 0) << "an empty FIFO port reads 0";
   EXPECT_EQ(sim->FifoLevel(0x29500000), 0u);
+}
+
+// The block read of a port returns what as many single reads would: the
+// FIFO's words in order, then 0 once it is empty; other registers read as
+// registers (a preset, a write-1-to-clear status, plain memory).
+TEST_F(Fpga, FifoBlockReadMatchesSingleReads) {
+  constexpr uint32_t kFifo = 0x2920001C;
+  constexpr uint32_t kStatus = 0x29200004;
+  std::vector<uint32_t> words(3000);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint32_t>(i * 2654435761u);
+  struct Case {
+    size_t pushed;
+    uint32_t read;
+  } cases[] = {{3000, 3000}, {3000, 1000}, {10, 25}, {0, 4}, {5, 0}};
+  for (const Case& c : cases) {
+    sim->ClearFifo(kFifo);
+    sim->PushFifo(kFifo, words.data(), c.pushed);
+    std::vector<uint32_t> single(c.read);
+    for (uint32_t& w : single) w = sim->Read(kFifo);
+    const size_t left = sim->FifoLevel(kFifo);
+    sim->ClearFifo(kFifo);
+    sim->PushFifo(kFifo, words.data(), c.pushed);
+    std::vector<uint32_t> block(c.read, 0xDEADBEEFu);
+    sim->ReadFifo(kFifo, block.data(), c.read);
+    EXPECT_EQ(block, single) << c.pushed << " words, " << c.read << " read";
+    EXPECT_EQ(sim->FifoLevel(kFifo), left);
+  }
+  sim->Preset(0x29000010, 0xA5A5A5A5u);
+  FpgaWrite(0x29000104, 77);
+  ASSERT_TRUE(sim->RaiseBits(kStatus, 0x02000000u));
+  for (uint32_t address : {0x29000010u, 0x29000104u, kStatus}) {
+    uint32_t block[3] = {};
+    sim->ReadFifo(address, block, 3);
+    for (uint32_t w : block) EXPECT_EQ(w, sim->Read(address)) << std::hex << address;
+  }
 }
 
 TEST_F(Fpga, ControlShadowIsWrittenWhole) {

@@ -173,6 +173,193 @@ __attribute__((target("avx512f,avx512dq"))) int ScaleDivideAvx512(int* words, in
   return w;
 }
 
+// x[i] := (double)iq[i] for i < count, eight at a time; returns how many it
+// did (a multiple of 8) and raises *peak to the largest |x[i]| among them.
+__attribute__((target("avx512f,avx512dq"))) int LoadDoublesAvx512(const int64_t* iq, int count, double* x,
+                                                                  double* peak) {
+  __m512d p0 = _mm512_setzero_pd(), p1 = p0;
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m512d a = _mm512_cvtepi64_pd(_mm512_loadu_si512(iq + i));
+    const __m512d b = _mm512_cvtepi64_pd(_mm512_loadu_si512(iq + i + 8));
+    _mm512_storeu_pd(x + i, a);
+    _mm512_storeu_pd(x + i + 8, b);
+    p0 = _mm512_max_pd(p0, _mm512_abs_pd(a));
+    p1 = _mm512_max_pd(p1, _mm512_abs_pd(b));
+  }
+  for (; i + 8 <= count; i += 8) {
+    const __m512d a = _mm512_cvtepi64_pd(_mm512_loadu_si512(iq + i));
+    _mm512_storeu_pd(x + i, a);
+    p0 = _mm512_max_pd(p0, _mm512_abs_pd(a));
+  }
+  *peak = std::max(*peak, _mm512_reduce_max_pd(_mm512_max_pd(p0, p1)));
+  return i;
+}
+
+// The phase rotation of complex words by per-symbol Q18 words c[k], s[k]:
+// I' = r(I c) + r(Q s), Q' = r(Q c) - r(I s), 64-bit products wrapping as
+// qpsk::Mul does, narrowed to 32 bits as a cast does. Four symbols at a time;
+// returns how many symbols it did (a multiple of 4).
+__attribute__((target("avx512f,avx512dq"))) int RotateAvx512(int* words, const int64_t* c, const int64_t* s,
+                                                             int nsym) {
+  const __m512i half = _mm512_set1_epi64(qpsk::kHalf);
+  const __m512i spread = _mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0);
+  const __mmask8 odd = 0xAA;
+  int k = 0;
+  for (; k + 4 <= nsym; k += 4) {
+    const __m512i x = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 2 * k)));
+    const __m512i swapped = _mm512_permutex_epi64(x, 0xB1);  // (Q, I) in each pair
+    const __m512i cc =
+        _mm512_permutexvar_epi64(spread, _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + k))));
+    const __m512i ss =
+        _mm512_permutexvar_epi64(spread, _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k))));
+    const __m512i a = _mm512_srai_epi64(_mm512_add_epi64(_mm512_mullo_epi64(x, cc), half), 18);
+    const __m512i b = _mm512_srai_epi64(_mm512_add_epi64(_mm512_mullo_epi64(swapped, ss), half), 18);
+    const __m512i out = _mm512_mask_sub_epi64(_mm512_add_epi64(a, b), odd, a, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + 2 * k), _mm512_cvtepi64_epi32(out));
+  }
+  return k;
+}
+
+// Derotation by the eight Q18 words c8[j & 7], s8[j & 7] of symbol j:
+// I' = r(I s) - r(Q c), Q' = r(I c) + r(Q s), for count symbols (a multiple
+// of 8), wrapping and narrowed as the scalar step does.
+__attribute__((target("avx512f,avx512dq"))) void DerotateAvx512(const int* source, int* destination,
+                                                                const int64_t* c8, const int64_t* s8, int count) {
+  const __m512i half = _mm512_set1_epi64(qpsk::kHalf);
+  const __m512i spread = _mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0);
+  const __mmask8 odd = 0xAA;
+  __m512i cc[2], ss[2];
+  for (int h = 0; h < 2; ++h) {
+    cc[h] = _mm512_permutexvar_epi64(spread, _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c8 + 4 * h))));
+    ss[h] = _mm512_permutexvar_epi64(spread, _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s8 + 4 * h))));
+  }
+  for (int j = 0; j + 4 <= count; j += 4) {
+    const int h = (j >> 2) & 1;
+    const __m512i x = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * j)));
+    const __m512i swapped = _mm512_permutex_epi64(x, 0xB1);
+    const __m512i a = _mm512_srai_epi64(_mm512_add_epi64(_mm512_mullo_epi64(x, ss[h]), half), 18);
+    const __m512i b = _mm512_srai_epi64(_mm512_add_epi64(_mm512_mullo_epi64(swapped, cc[h]), half), 18);
+    const __m512i out = _mm512_mask_add_epi64(_mm512_sub_epi64(a, b), odd, a, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + 2 * j), _mm512_cvtepi64_epi32(out));
+  }
+}
+
+// The timing sums at four samples per symbol: over `periods` groups of four
+// complex words from `words`, with p = I^2 + Q^2 of the group's sample j,
+// sc += p phasors[2 j] and ss += p phasors[2 j + 1], modulo 2^64.
+__attribute__((target("avx512f,avx512dq"))) void TimingSums4Avx512(const int* words, int periods,
+                                                                   const int64_t* phasors, uint64_t* sc, uint64_t* ss) {
+  const __m512i w = _mm512_loadu_si512(phasors);  // (c0, s0, c1, s1, c2, s2, c3, s3)
+  __m512i acc = _mm512_setzero_si512();
+  for (int k = 0; k < periods; ++k) {
+    const __m512i x = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 8 * k)));
+    const __m512i sq = _mm512_mullo_epi64(x, x);
+    const __m512i p = _mm512_add_epi64(sq, _mm512_permutex_epi64(sq, 0xB1));  // p of each sample in both lanes
+    acc = _mm512_add_epi64(acc, _mm512_mullo_epi64(p, w));
+  }
+  alignas(64) uint64_t lanes[8];
+  _mm512_store_si512(lanes, acc);
+  for (int j = 0; j < 4; ++j) {
+    *sc += lanes[2 * j];
+    *ss += lanes[2 * j + 1];
+  }
+}
+
+// The index of the first largest of count signed 64-bit words (count a
+// multiple of 8), or `none` when no word is above `floor`.
+__attribute__((target("avx512f"))) int FirstPeakAvx512(const int64_t* words, int count, int64_t floor, int none) {
+  __m512i m = _mm512_set1_epi64(floor);
+  for (int i = 0; i < count; i += 8) m = _mm512_max_epi64(m, _mm512_loadu_si512(words + i));
+  const int64_t best = _mm512_reduce_max_epi64(m);
+  if (best <= floor) return none;
+  const __m512i b = _mm512_set1_epi64(best);
+  for (int i = 0; i < count; i += 8) {
+    const __mmask8 hit = _mm512_cmpeq_epi64_mask(_mm512_loadu_si512(words + i), b);
+    if (hit != 0) return i + __builtin_ctz(hit);
+  }
+  return none;
+}
+
+// Fourth powers of complex words, four symbols at a time: z = x^2, then z^2,
+// each complex square (re, im) -> (r(re^2) - r(im^2), r(2 re im)) modulo
+// 2^64, stored as (re, im) pairs at `out`; their sums are added to *sum_re
+// and *sum_im. Returns how many symbols it did (a multiple of 4).
+__attribute__((target("avx512f,avx512dq"))) int FourthPowersAvx512(const int* symbols, int count, void* out,
+                                                                   int64_t* sum_re, int64_t* sum_im) {
+  const __m512i half = _mm512_set1_epi64(qpsk::kHalf);
+  const __mmask8 odd = 0xAA;
+  __m512i acc = _mm512_setzero_si512();
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    __m512i z = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + 2 * k)));
+    for (int step = 0; step < 2; ++step) {
+      const __m512i sq = _mm512_srai_epi64(_mm512_add_epi64(_mm512_mullo_epi64(z, z), half), 18);
+      const __m512i cross = _mm512_srai_epi64(
+          _mm512_add_epi64(_mm512_mullo_epi64(_mm512_add_epi64(z, z), _mm512_permutex_epi64(z, 0xB1)), half), 18);
+      z = _mm512_mask_blend_epi64(odd, _mm512_sub_epi64(sq, _mm512_permutex_epi64(sq, 0xB1)), cross);
+    }
+    _mm512_storeu_si512(static_cast<int64_t*>(out) + 2 * k, z);
+    acc = _mm512_add_epi64(acc, z);
+  }
+  alignas(64) int64_t lanes[8];
+  _mm512_store_si512(lanes, acc);
+  for (int j = 0; j < 4; ++j) {
+    *sum_re = Add(*sum_re, lanes[2 * j]);
+    *sum_im = Add(*sum_im, lanes[2 * j + 1]);
+  }
+  return k;
+}
+
+// Sums of ConstellationError over complex words, I words to *sum_i and Q
+// words to *sum_q, four symbols at a time; returns how many it did.
+__attribute__((target("avx512f,avx512dq"))) int CarrierErrorSumsAvx512(const int* words, int count, int64_t* sum_i,
+                                                                       int64_t* sum_q) {
+  const __m512i innerUp = _mm512_set1_epi64(65516), innerDown = _mm512_set1_epi64(-65516);
+  const __m512i outerUp = _mm512_set1_epi64(158184), outerDown = _mm512_set1_epi64(-158184);
+  const __m512i inner = _mm512_set1_epi64(qpsk::kConstPoint);
+  const __m512i outer = _mm512_set1_epi64(kPoint - qpsk::kConstPoint);
+  __m512i acc = _mm512_setzero_si512();
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m512i v = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 2 * k)));
+    __m512i e = _mm512_mask_sub_epi64(v, _mm512_cmpgt_epi64_mask(v, innerUp), v, inner);
+    e = _mm512_mask_add_epi64(e, _mm512_cmple_epi64_mask(v, innerDown), e, inner);
+    e = _mm512_mask_sub_epi64(e, _mm512_cmpgt_epi64_mask(v, outerUp), e, outer);
+    e = _mm512_mask_add_epi64(e, _mm512_cmple_epi64_mask(v, outerDown), e, outer);
+    acc = _mm512_add_epi64(acc, e);
+  }
+  alignas(64) int64_t lanes[8];
+  _mm512_store_si512(lanes, acc);
+  for (int j = 0; j < 4; ++j) {
+    *sum_i += lanes[2 * j];
+    *sum_q += lanes[2 * j + 1];
+  }
+  return k;
+}
+
+// The EVM's sum of squared errors against the quadrant's ideal point (q = 0
+// counting as the upper half on the right, the lower on the left), modulo
+// 2^64, four symbols at a time; returns how many it did.
+__attribute__((target("avx512f,avx512dq"))) int EvmSumAvx512(const int* symbols, int count, uint64_t* sum) {
+  const __m512i point = _mm512_set1_epi64(kPoint);
+  const __m512i zero = _mm512_setzero_si512();
+  const __mmask8 odd = 0xAA;
+  __m512i acc = zero;
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m512i x = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbols + 2 * k)));
+    const __m512i other = _mm512_permutex_epi64(x, 0xB1);
+    // Lanes measured from the negative point: I < 0; Q < 0, or Q = 0 with I < 0.
+    const __mmask8 negative = _mm512_cmplt_epi64_mask(x, zero) |
+                              (odd & _mm512_cmpeq_epi64_mask(x, zero) & _mm512_cmplt_epi64_mask(other, zero));
+    const __m512i e = _mm512_mask_add_epi64(_mm512_sub_epi64(x, point), negative, x, point);
+    acc = _mm512_add_epi64(acc, _mm512_mullo_epi64(e, e));
+  }
+  *sum += static_cast<uint64_t>(_mm512_reduce_add_epi64(acc));
+  return k;
+}
+
 struct FilterCpu {
   bool avx2_fma;
   bool avx512;
@@ -197,9 +384,45 @@ int FilterExactWide(const double* h, int taps, const double* x, int n, int* out)
 int ScaleDivideWide(int* words, int count, int64_t m, int64_t d0, int64_t d1) {
   return Cpu().avx512 ? ScaleDivideAvx512(words, count, m, d0, d1) : 0;
 }
+int LoadDoublesWide(const int64_t* iq, int count, double* x, double* peak) {
+  return Cpu().avx512 ? LoadDoublesAvx512(iq, count, x, peak) : 0;
+}
+int RotateWide(int* words, const int64_t* c, const int64_t* s, int nsym) {
+  return Cpu().avx512 ? RotateAvx512(words, c, s, nsym) : 0;
+}
+bool DerotateWide(const int* source, int* destination, const int64_t* c8, const int64_t* s8, int count) {
+  if (!Cpu().avx512 || count % 8 != 0) return false;
+  DerotateAvx512(source, destination, c8, s8, count);
+  return true;
+}
+bool TimingSums4Wide(const int* words, int periods, const int64_t* phasors, uint64_t* sc, uint64_t* ss) {
+  if (!Cpu().avx512) return false;
+  TimingSums4Avx512(words, periods, phasors, sc, ss);
+  return true;
+}
+int FirstPeakWide(const int64_t* words, int count, int64_t floor, int none) {
+  return Cpu().avx512 && count % 8 == 0 ? FirstPeakAvx512(words, count, floor, none) : -1;
+}
+int FourthPowersWide(const int* symbols, int count, void* out, int64_t* sum_re, int64_t* sum_im) {
+  return Cpu().avx512 ? FourthPowersAvx512(symbols, count, out, sum_re, sum_im) : 0;
+}
+int CarrierErrorSumsWide(const int* words, int count, int64_t* sum_i, int64_t* sum_q) {
+  return Cpu().avx512 ? CarrierErrorSumsAvx512(words, count, sum_i, sum_q) : 0;
+}
+int EvmSumWide(const int* symbols, int count, uint64_t* sum) {
+  return Cpu().avx512 ? EvmSumAvx512(symbols, count, sum) : 0;
+}
 #else
 int FilterExactWide(const double*, int, const double*, int, int*) { return 0; }
 int ScaleDivideWide(int*, int, int64_t, int64_t, int64_t) { return 0; }
+int LoadDoublesWide(const int64_t*, int, double*, double*) { return 0; }
+int RotateWide(int*, const int64_t*, const int64_t*, int) { return 0; }
+bool DerotateWide(const int*, int*, const int64_t*, const int64_t*, int) { return false; }
+bool TimingSums4Wide(const int*, int, const int64_t*, uint64_t*, uint64_t*) { return false; }
+int FirstPeakWide(const int64_t*, int, int64_t, int) { return -1; }
+int FourthPowersWide(const int*, int, void*, int64_t*, int64_t*) { return 0; }
+int CarrierErrorSumsWide(const int*, int, int64_t*, int64_t*) { return 0; }
+int EvmSumWide(const int*, int, uint64_t*) { return 0; }
 #endif
 
 // The carrier phase of a sum of fourth powers.
@@ -304,7 +527,7 @@ void DEMOD_QPSK::LoadFilterInput(const int64_t* iq, int n, int taps) {
   double* x = filter_in_.data() + filter_pad_;
   // Four running peaks, so the loop is not one long chain of maxima.
   double peak[4] = {0.0, 0.0, 0.0, 0.0};
-  int i = 0;
+  int i = LoadDoublesWide(iq, 2 * n, x, &peak[0]);
   for (; i + 4 <= 2 * n; i += 4) {
     for (int j = 0; j < 4; ++j) {
       x[i + j] = static_cast<double>(iq[i + j]);
@@ -354,7 +577,7 @@ void DEMOD_QPSK::EstimateTiming(const int* filtered, int n, int phases, const in
   const int sps = samples_per_symbol;
   uint64_t sc = 0, ss = 0;
   const int periods = sps > 0 ? (n - 32) / sps : 0;
-  if (phasors != nullptr) {
+  if (phasors != nullptr && !(sps == 4 && periods > 0 && TimingSums4Wide(filtered + 32, periods, phasors, &sc, &ss))) {
     for (int k = 0; k < periods; ++k) {
       for (int j = 0; j < sps; ++j) {
         const int at = 16 + k * sps + j;
@@ -474,7 +697,8 @@ void DEMOD_QPSK::DecimateSymbols(const int* filtered, int* symbols, int nsym) {
 void DEMOD_QPSK::Derotate(const int* source, int* destination, int count) {
   if (count <= 0) return;
   const int turned = 8 * ((std::min(count, kMaxSymbols) + 7) / 8);
-  for (int j = 0; j < turned; ++j) {
+  const bool wide = DerotateWide(source, destination, rot_cos.data(), rot_sin.data(), turned);
+  for (int j = 0; !wide && j < turned; ++j) {
     const int64_t c = rot_cos[j & 7];
     const int64_t s = rot_sin[j & 7];
     const int64_t i = source[2 * j];
@@ -495,7 +719,7 @@ void DEMOD_QPSK::EstimatePhase(const int* symbols) {
   }
   count = std::max(count, 0);
   int64_t sum_re = 0, sum_im = 0;
-  for (int k = 0; k < count; ++k) {
+  for (int k = FourthPowersWide(symbols + 2 * start, count, fourth_powers.data(), &sum_re, &sum_im); k < count; ++k) {
     const int64_t i = symbols[2 * (start + k)];
     const int64_t q = symbols[2 * (start + k) + 1];
     const int64_t a = Sub(Round18(Mul(i, i)), Round18(Mul(q, q)));
@@ -527,13 +751,19 @@ float DEMOD_QPSK::EstimateFrequency() {
   std::copy(fourth_powers.begin(), fourth_powers.begin() + count, fft_buffer.begin());
   if (DoFFT(fft_buffer.data(), g_Twiddle1024) != 0) return 0.0f;
   const uint64_t* power_bins = fft().magnitude_buff.get();
-  int64_t best = -5000;
-  int bin = 512;
-  for (int b = 0; b < static_cast<int>(fft_buffer.size()); ++b) {
-    const int64_t p = static_cast<int64_t>(power_bins[b]);
-    if (p > best) {
-      best = p;
-      bin = b;
+  // The first bin of the largest power (as a signed word) above the floor.
+  constexpr int64_t kFloor = -5000;
+  const int bins = static_cast<int>(fft_buffer.size());
+  int bin = FirstPeakWide(reinterpret_cast<const int64_t*>(power_bins), bins, kFloor, 512);
+  if (bin < 0) {
+    bin = 512;
+    int64_t best = kFloor;
+    for (int b = 0; b < bins; ++b) {
+      const int64_t p = static_cast<int64_t>(power_bins[b]);
+      if (p > best) {
+        best = p;
+        bin = b;
+      }
     }
   }
   return static_cast<float>(symbol_rate * (1.0 / 1024.0) * 0.25 * (bin - 512));
@@ -550,18 +780,24 @@ void DEMOD_QPSK::CorrectPhase(int* symbols, int* constellation) {
     phase_inc = 0.0f;
   Marker(0x00000F01u);
   const bool drain = DrainActive();
+  // The phasor's words for every symbol first (a serial chain, with the
+  // drain step after each symbol), then the rotation of both buffers, whose
+  // symbols are independent of each other.
   Q18Phasor phasor(phi);
   for (int k = 0; k < nsym; ++k) {
-    int64_t c = 0, s = 0;
-    phasor.Words(phi, &c, &s);
-    for (int* buffer : {symbols, constellation}) {
+    phasor.Words(phi, &phase_cos_[static_cast<size_t>(k)], &phase_sin_[static_cast<size_t>(k)]);
+    phi += phase_inc;
+    if (drain) DrainFifo();
+  }
+  for (int* buffer : {symbols, constellation}) {
+    for (int k = RotateWide(buffer, phase_cos_.data(), phase_sin_.data(), nsym); k < nsym; ++k) {
+      const int64_t c = phase_cos_[static_cast<size_t>(k)];
+      const int64_t s = phase_sin_[static_cast<size_t>(k)];
       const int64_t i = buffer[2 * k];
       const int64_t q = buffer[2 * k + 1];
       buffer[2 * k] = static_cast<int>(Add(Round18(Mul(i, c)), Round18(Mul(q, s))));
       buffer[2 * k + 1] = static_cast<int>(Sub(Round18(Mul(q, c)), Round18(Mul(i, s))));
     }
-    phi += phase_inc;
-    if (drain) DrainFifo();
   }
   Marker(0x00000F00u);
 }
@@ -603,7 +839,7 @@ bool DEMOD_QPSK::MeasureCarrierFeed(const int* constellation, float* out, int co
   count = std::min(count, kMaxSymbols);
   if (count <= 0) return false;
   int64_t sum_i = 0, sum_q = 0;
-  for (int k = 0; k < count; ++k) {
+  for (int k = CarrierErrorSumsWide(constellation, count, &sum_i, &sum_q); k < count; ++k) {
     sum_i += ConstellationError(constellation[2 * k]);
     sum_q += ConstellationError(constellation[2 * k + 1]);
   }
@@ -620,8 +856,7 @@ bool DEMOD_QPSK::ComputeEvm(const int* symbols, float* out, int count) {
   count = std::min(count, kMaxSymbols);
   if (count <= 0 || out == nullptr) return false;
   uint64_t sum = 0;
-  const bool drain = DrainActive();
-  for (int k = 0; k < count; ++k) {
+  for (int k = EvmSumWide(symbols, count, &sum); k < count; ++k) {
     const int64_t i = symbols[2 * k];
     const int64_t q = symbols[2 * k + 1];
     // Against the ideal point of the quadrant; q = 0 counts as the upper
@@ -630,8 +865,10 @@ bool DEMOD_QPSK::ComputeEvm(const int* symbols, float* out, int count) {
     const bool upper = q > 0 || (q == 0 && i >= 0);
     const int64_t eq = upper ? q - kPoint : q + kPoint;
     sum += static_cast<uint64_t>(ei * ei) + static_cast<uint64_t>(eq * eq);
-    if (drain) DrainFifo();
   }
+  // One drain step per symbol; they touch nothing the sum reads.
+  if (DrainActive())
+    for (int k = 0; k < count; ++k) DrainFifo();
   const int64_t mean = static_cast<int64_t>(sum) / count;
   const float v = static_cast<float>(Add(mean, qpsk::kHalf) >> 18);
   *out = 100.0f * std::sqrt(v / 185336.0f);

@@ -112,6 +112,9 @@ class DEMOD_QPSK : public DIGITAL_DEMOD {
   // filters the same samples twice and loads them once.
   void LoadFilterInput(const int64_t* iq, int n, int taps);
   void FilterLoaded(const int64_t* h, int taps, const int64_t* iq, int n, int* out);
+  // CorrectPhase's Q18 cosine and sine words, one per symbol.
+  std::array<int64_t, qpsk::kMaxSymbols> phase_cos_{};
+  std::array<int64_t, qpsk::kMaxSymbols> phase_sin_{};
   std::vector<double> filter_in_;
   std::vector<double> filter_taps_;
   double filter_peak_ = 0.0;
