@@ -2,6 +2,7 @@
 // (four equal samples per symbol, no pulse shaping).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "dmr_fixture.h"
@@ -18,13 +19,25 @@ class RectSource {
     lead_ = ((264 - position) % 576 + 576) % 576;
   }
   void SetOffset(double hz) { hz_ = hz; }
+  // The first `count` +3 and the first `count` -3 symbols of every sync of
+  // `type` are sent at 7/8 of the outer deviation (1701 Hz): they slice right
+  // on the carrier and 500 Hz beside it only on one side.
+  void WeakenSync(int type, int count) {
+    int plus = 0, minus = 0;
+    for (int i = 0; i < 24; ++i) {
+      const int level = SyncLevel(kSync[type], i);
+      weak_[static_cast<size_t>(i)] = (level == 3 && plus++ < count) || (level == -3 && minus++ < count);
+    }
+  }
   std::vector<int> Block() {
     std::vector<int> b(576 + 3);
     for (int i = 0; i < 576; ++i) {
       const int64_t symbol = (n_ + i + lead_) / 4;
       while (static_cast<int64_t>(levels_.size()) <= symbol) levels_.push_back(stream_.Next());
-      b[static_cast<size_t>(i)] = LevelValue(levels_[static_cast<size_t>(symbol)]) +
-                                  static_cast<int>(std::lround(hz_ * kUnitsPerHz));
+      const int k = static_cast<int>(symbol % 144) - 66;  // symbol of the centre field
+      const bool weak = k >= 0 && k < 24 && weak_[static_cast<size_t>(k)];
+      const int level = LevelValue(levels_[static_cast<size_t>(symbol)]);
+      b[static_cast<size_t>(i)] = (weak ? level / 8 * 7 : level) + static_cast<int>(std::lround(hz_ * kUnitsPerHz));
     }
     n_ += 576;
     return b;
@@ -36,6 +49,7 @@ class RectSource {
   int lead_ = 0;
   int64_t n_ = 0;
   std::vector<int> levels_;
+  std::array<bool, 24> weak_{};
 };
 
 BurstStream BaseStation(int type = 1, uint32_t seed = 5) {
@@ -126,7 +140,8 @@ TEST(DmrAcquisition, ConfirmationNeedsTwoMatchingDetections) {
   EXPECT_EQ(t.demod.detect_pos[0], 300);
   EXPECT_EQ(t.demod.detect_pos[1], 300);
   EXPECT_EQ(t.demod.acquisition_offset.load(), 60);
-  // -1500 Hz is first met at step 6 (+1000 Hz applied).
+  // -1500 Hz matches at steps 6 and 7 (+1000 and +1500 Hz applied): the
+  // earlier of the two is taken.
   EXPECT_EQ(t.demod.acquisition_freq, -1000);
   EXPECT_FLOAT_EQ(t.demod.frequency_correction, -1000.0f);
   // Confirmed on counter 4 (even): no block is skipped.
@@ -135,16 +150,30 @@ TEST(DmrAcquisition, ConfirmationNeedsTwoMatchingDetections) {
 
 TEST(DmrAcquisition, OffsetAndFrequencyOfTheConfirmedDetection) {
   struct Case {
+    const char* name;
     int position;
     double hz;
+    int weak;  // weak outer sync symbols of each sign
     int offset, freq;
   };
-  // The first step whose residual keeps every symbol's decision wins:
-  // -400 Hz is first met at step 4 (0 Hz), +1500 at step 1, -900 at step 5.
-  for (const Case& c : {Case{100, -400.0, 436, 0}, Case{300, 1500.0, 60, 1500}, Case{200, -900.0, 536, -500}}) {
-    SCOPED_TRACE(c.position);
+  // All seven steps are searched; the step whose sync differs in the fewest
+  // bits wins and, of steps tied at that distance, the middle one (the earlier
+  // of two). A clean sync still slices right 500 Hz off its carrier, so the
+  // first step within the threshold would lock up to 650 Hz off.
+  const Case cases[] = {
+      {"on the carrier: steps 3, 4, 5 match", 300, 0.0, 0, 60, 0},
+      {"-400 Hz: steps 4, 5, 6 match", 100, -400.0, 0, 436, -500},
+      {"+1500 Hz: steps 1, 2 match", 300, 1500.0, 0, 60, 1500},
+      {"-900 Hz: steps 5, 6, 7 match", 200, -900.0, 0, 536, -1000},
+      // Steps 3 and 5 see three bits differ (within the threshold), step 4 none.
+      {"an earlier step within the threshold, a later one exact", 300, 0.0, 3, 60, 0},
+      {"the same 500 Hz up", 300, 500.0, 3, 60, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Driver t;
     RectSource src(BaseStation(), c.position, c.hz);
+    src.WeakenSync(1, c.weak);
     int fed = 0;
     while (t.demod.acquiring.load() == 1 && fed < 10) {
       t.Feed(src.Block());

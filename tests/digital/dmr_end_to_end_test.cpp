@@ -148,6 +148,34 @@ TEST(DmrEndToEnd, EdgesOfTheOffsetRangeAreAcquired) {
   }
 }
 
+// A clean burst matches its sync as well 500 Hz beside its carrier as on it.
+// The acquisition takes the middle of the equally good steps, so tracking
+// starts on the carrier: the correction holds it from the first tracked block
+// and the EVM stays low (locked 500 Hz off, the inner symbols sit 148 Hz from
+// their decision and the EVM starts near 27 % until the loop pulls it in).
+TEST(DmrEndToEnd, TrackingStartsOnTheCarrier) {
+  for (const double hz : {0.0, 500.0, -1000.0}) {
+    SCOPED_TRACE(hz);
+    platform::Fsk4Signal s = DmrSignal(hz);
+    s.timing_phase = 0.5;  // symbol centres on the searched phases
+    DmrLink link(s, BaseStation());
+    ASSERT_GT(link.Acquire(40), 0);
+    EXPECT_EQ(link.demod.acquisition_freq, static_cast<int>(hz));
+    int processed = 0;
+    float worst_offset = 0.0f, worst_evm = 0.0f;
+    for (int b = 0; b < 40; ++b)
+      link.Step([&] {
+        if ((link.demod.demod_freq_burst_counter & 1u) != 0 || link.demod.acquiring.load() != 0) return;
+        ++processed;
+        worst_offset = std::max(worst_offset, std::fabs(link.demod.frequency_correction - static_cast<float>(hz)));
+        worst_evm = std::max(worst_evm, link.demod.evm);
+      });
+    EXPECT_GE(processed, 18);
+    EXPECT_LT(worst_offset, 30.0f);
+    EXPECT_LT(worst_evm, 5.0f);
+  }
+}
+
 TEST(DmrEndToEnd, MobileVoiceInSlotOne) {
   // Symbol centres half a symbol off the burst grid: the searched phases 0 and
   // 2 both sit near the centres. (Timings whose centres fall between the two

@@ -299,11 +299,12 @@ TEST_F(C4fskLoopHold, DISABLED_EveryProtocolHoldsItsDecoding) {
 // DMR's three transmit patterns, dPMR and ARIB T98's stored frames, each held
 // 20 s of bench time. DMR's burst windows repeat every 60 ms (3000 ticks of
 // 1/50000 s): one tick short, they slide off the symbols within seconds.
-// Left out of the suite until three receive faults are mended: DMR's
-// acquisition at times confirms a 500 Hz frequency step beside the carrier
-// and finds the same step again at every reacquisition; dPMR right after P25
-// reads 5.9 % of its bits wrong throughout (after DMR it holds); ARIB T98 at
-// times keeps an errored block in its average past the wait. Run it with
+// Left out of the suite until it holds on a loaded host: DMR's stored
+// superframes at times never read valid within the wait, and its voice
+// superframes at times read one errored burst (BER 2.3 %, chan_id -1) in the
+// hold while the bench lost nothing; dPMR right after P25 reads 5.9 % of its
+// bits wrong throughout (after DMR it holds); ARIB T98 at times keeps an
+// errored block in its average past the wait. Run it with
 // --gtest_also_run_disabled_tests.
 TEST_F(C4fskLoopHold, DISABLED_DmrDpmrAndAribT98HoldTheirDecoding) {
   const std::vector<std::pair<std::string, std::string>> dmrIds = {{":c4fsk:rx:color_code?", "14"},

@@ -170,18 +170,37 @@ void DMR_DEMOD::RunAcquisition() {
   constexpr int kLow = std::numeric_limits<int>::min() + kStepHeadroom;
   constexpr int kHigh = std::numeric_limits<int>::max() - kStepHeadroom;
   for (int& x : dmr_corr_buffer) x = std::clamp(x, kLow, kHigh) + kFirstStepUnits;
-  bool found = false;
-  int step = 0;
-  for (int k = 1; k <= 7 && !found; ++k) {
+  // Every step is searched; the step whose best candidate differs from a
+  // pattern in the fewest bits wins. A step 500 Hz off the carrier still
+  // slices the sync's outer symbols right, so up to three neighbouring steps
+  // can match equally well: the middle one of the steps at the least distance
+  // (the earlier of the two middle ones when their count is even) lies
+  // nearest the carrier. Taking the first step within the threshold instead
+  // would start tracking up to 650 Hz off, with the inner symbols at the edge
+  // of their decisions.
+  int distance[8];
+  int16_t position[8];
+  for (int k = 1; k <= 7; ++k) {
     for (int& x : dmr_corr_buffer) x += kStepUnits;
-    found = search_burst_sync(kBlock, detect_pos, k);
-    if (found) {
-      step = k;
-    } else if (k < 7) {
+    distance[k] = BestSyncCandidate(&position[k]);
+    if (k < 7) {
       // The newest samples run one step ahead in the following searches.
       for (int i = kSearchLength - kSearchLead; i < kSearchLength; ++i) dmr_corr_buffer[i] += kStepUnits;
       TRACE_PRINT("adjust the buffer up %d\n", k);
     }
+  }
+  const int least = *std::min_element(distance + 1, distance + 8);
+  const bool found = least <= corrthresh;
+  int step = 0;
+  if (found) {
+    int tied[7], ties = 0;
+    for (int k = 1; k <= 7; ++k)
+      if (distance[k] == least) tied[ties++] = k;
+    step = tied[(ties - 1) / 2];
+    detect_pos[0] = position[step];
+    detect_pos[1] = kNoPosition;
+  } else {
+    detect_pos[0] = detect_pos[1] = kNoPosition;
   }
 
   bool confirmed = false;
@@ -229,9 +248,7 @@ bool DMR_DEMOD::ConfirmDetections() {
   return false;
 }
 
-bool DMR_DEMOD::search_burst_sync(int n, int16_t* pos_out, int /*step*/) {
-  pos_out[0] = pos_out[1] = kNoPosition;
-  if (n != kBlock) return false;
+int DMR_DEMOD::BestSyncCandidate(int16_t* pos_out) {
   uint64_t patterns[4];
   for (int k = 0; k < 4; ++k) patterns[k] = Pattern48(dmr_sync_patterns[k]);
   const int symbols = kSearchLength / 4;  // 168
@@ -239,10 +256,18 @@ bool DMR_DEMOD::search_burst_sync(int n, int16_t* pos_out, int /*step*/) {
   int best_pos = 0;
   SearchPhase(dmr_corr_buffer.data(), symbols, 0, slice_threshold, patterns, &best, &best_pos);
   SearchPhase(dmr_corr_buffer.data(), symbols, 2, slice_threshold, patterns, &best, &best_pos);
-  if (best > corrthresh) return false;
   int pos = best_pos - kSearchLead;
-  if (best_pos < kSearchLead) pos += n;
-  pos_out[0] = static_cast<int16_t>(pos);
+  if (best_pos < kSearchLead) pos += kBlock;
+  *pos_out = static_cast<int16_t>(pos);
+  return best;
+}
+
+bool DMR_DEMOD::search_burst_sync(int n, int16_t* pos_out, int /*step*/) {
+  pos_out[0] = pos_out[1] = kNoPosition;
+  if (n != kBlock) return false;
+  int16_t pos = kNoPosition;
+  if (BestSyncCandidate(&pos) > corrthresh) return false;
+  pos_out[0] = pos;
   return true;
 }
 

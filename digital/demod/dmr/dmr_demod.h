@@ -118,6 +118,9 @@ class DMR_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   // phases 0 and 2; true when it differs in at most corrthresh bits.
   // detect_pos[0] receives its position relative to the middle block.
   bool search_burst_sync(int n, int16_t* detect_pos_out, int step);
+  // The best candidate of dmr_corr_buffer as it stands: the bits it differs
+  // in, and in *pos its position relative to the middle block.
+  int BestSyncCandidate(int16_t* pos);
   // The timing sweep of a block without confirmation.
   void SweepTiming();
 
