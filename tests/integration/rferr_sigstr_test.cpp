@@ -22,9 +22,14 @@ TEST_F(MeterEngine, FrequencyErrorOfATransmitter) {
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->Word(5), 1u);
   Do(":demod:state 0");
+  // A report taken before the switch may still be on its way: the next ones drop the indicator.
   from = engine->sim->ReceivedCount();
-  report = engine->sim->WaitFor(0x102, 5000, from);
-  ASSERT_TRUE(report.has_value());
+  for (int n = 0; n < 5; ++n) {
+    report = engine->sim->WaitFor(0x102, 5000, from);
+    ASSERT_TRUE(report.has_value());
+    if (report->Word(5) == 0u) break;
+    from = engine->sim->ReceivedCount();
+  }
   EXPECT_EQ(report->Word(5), 0u);
   Do(":rferr:relative 0");
   EXPECT_EQ(Until(":rferr:reading:val?", "146521.000", 15000), "146521.000\n\n# ") << "the received frequency";

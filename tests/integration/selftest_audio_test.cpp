@@ -25,6 +25,17 @@ class AudioSelfTest : public SceneEngineTest {
       if (all[i].Code() == code) words = {all[i].Word(0), all[i].Word(1), all[i].Word(2)};
     return words;
   }
+  // The test's final report: the run command answers on the command link,
+  // the report travels on the peer link and may come a little later.
+  std::vector<uint32_t> FinalReport(uint32_t code, size_t from) {
+    std::vector<uint32_t> words;
+    for (int waited = 0; waited < 20000; waited += 10) {
+      words = LastReport(code, from);
+      if (!words.empty() && words[0] != 1u) break;
+      usleep(10000);
+    }
+    return words;
+  }
 };
 
 TEST_F(AudioSelfTest, AfCounterCountsTheFunctionGeneratorOnTheBench) {
@@ -32,7 +43,7 @@ TEST_F(AudioSelfTest, AfCounterCountsTheFunctionGeneratorOnTheBench) {
   size_t from = engine->sim->ReceivedCount();
   RunTest(":testing:afctr");
   EXPECT_EQ(Q(":testing:afctr:status?"), Is(4)) << engine->BenchState();
-  EXPECT_EQ(LastReport(0x200013, from), (std::vector<uint32_t>{4, 1, 0}));
+  EXPECT_EQ(FinalReport(0x200013, from), (std::vector<uint32_t>{4, 1, 0}));
 }
 
 TEST_F(AudioSelfTest, SinglePassOfTheAmAndFunctionGeneratorTests) {
@@ -81,7 +92,7 @@ TEST_F(AudioSelfTest, AudioMetersAndCpldPassOnTheBench) {
   for (const Case& c : cases) {
     size_t from = engine->sim->ReceivedCount();
     RunTest(c.command);
-    EXPECT_EQ(LastReport(c.report, from), (std::vector<uint32_t>{4, 1, 0})) << c.command;
+    EXPECT_EQ(FinalReport(c.report, from), (std::vector<uint32_t>{4, 1, 0})) << c.command;
   }
   EXPECT_EQ(Q(":testing:sinad:status?"), Is(4));
   EXPECT_EQ(Q(":testing:dist:status?"), Is(2)) << "the distortion test stops itself";
@@ -91,7 +102,7 @@ TEST_F(AudioSelfTest, FmModulationPassesOnTheGeneratorLoop) {
   ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 1, 100.0, -30.0));
   size_t from = engine->sim->ReceivedCount();
   RunTest(":testing:mod:fm");
-  EXPECT_EQ(LastReport(0x20002F, from), (std::vector<uint32_t>{4, 1, 0})) << engine->BenchState();
+  EXPECT_EQ(FinalReport(0x20002F, from), (std::vector<uint32_t>{4, 1, 0})) << engine->BenchState();
   EXPECT_EQ(Q(":testing:mod:fm:status?"), Is(4));
 }
 

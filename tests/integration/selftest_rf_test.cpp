@@ -32,6 +32,18 @@ class RfSelfTestEngine : public SceneEngineTest {
       if (all[i].Code() == code) out.push_back({all[i].Word(0), all[i].Word(1), all[i].Word(2)});
     return out;
   }
+  // The reports until the test's final one (status other than running): the
+  // run command and the status query answer on the command link, the reports
+  // travel on the peer link and may come a little later.
+  std::vector<std::vector<uint32_t>> FinalReports(uint32_t code, size_t from) {
+    std::vector<std::vector<uint32_t>> out;
+    for (int waited = 0; waited < 20000; waited += 10) {
+      out = Reports(code, from);
+      if (!out.empty() && out.back()[0] != 1u) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return out;
+  }
 };
 
 // The generator's lock bits decide its test; the synthesizers are checked
@@ -43,7 +55,7 @@ TEST_F(RfSelfTestEngine, GeneratorLockFollowsTheLockBits) {
   size_t from = engine->sim->ReceivedCount();
   RunTest(":testing:gen:lock");
   EXPECT_EQ(Q(":testing:gen:lock:status?"), Is(4));
-  EXPECT_EQ(Reports(0x200012, from), (std::vector<std::vector<uint32_t>>{{1, 0, 0}, {4, 1, 0}}));
+  EXPECT_EQ(FinalReports(0x200012, from), (std::vector<std::vector<uint32_t>>{{1, 0, 0}, {4, 1, 0}}));
   // Tuned to 500 MHz for the test, then back where it was.
   EXPECT_EQ(Q(":gen:freq?").substr(0, 5), "146.5");
 
@@ -92,7 +104,7 @@ TEST_F(RfSelfTestEngine, RssiThroughTheLoopAndFromThePeersStartMessage) {
   ASSERT_TRUE(running.has_value());
   EXPECT_EQ(running->Word(0), 1u);
   EXPECT_EQ(Until(":testing:rssi:status?", "4", 30000), Is(4));
-  auto reports = Reports(0x200029, from);
+  auto reports = FinalReports(0x200029, from);
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0], (std::vector<uint32_t>{1, 0, 0}));
   EXPECT_EQ(reports[1], (std::vector<uint32_t>{4, 2, 0}));
@@ -131,7 +143,7 @@ TEST_F(RfSelfTestEngine, LogLevelTakesOnlyMasksUpTo4095) {
     Do(":testing:dispatcher");
     // The title is printed before the report.
     ASSERT_TRUE(engine->sim->WaitFor(0x200035, 30000, from).has_value());
-    const size_t last = Reports(0x200035, from).size();
+    const size_t last = FinalReports(0x200035, from).size();
     ASSERT_EQ(last, 2u);
     if (s.printed) {
       for (int i = 0; i < 500 && titles() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

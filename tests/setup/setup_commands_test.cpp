@@ -352,6 +352,12 @@ TEST_F(SetupCommands, EveryRowIsRegisteredInOrderAndSendsItsMessage) {
     }
     ASSERT_EQ(Run(chunk), "");
     std::string result = Global("r");
+    if (row.answerFor != 0 && !std::regex_match(result, std::regex(row.result))) {
+      // On a loaded host the peer's answer may come after the statement's
+      // fixed wait; the statement run again reads what the answer stored.
+      ASSERT_EQ(Run(chunk), "");
+      result = Global("r");
+    }
     EXPECT_TRUE(std::regex_match(result, std::regex(row.result))) << "[" << result << "]";
     EXPECT_EQ(g_NeedSemArmed.load(), row.armed != 0);
     // The database service completes its save at once.

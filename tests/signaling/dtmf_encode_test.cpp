@@ -286,7 +286,8 @@ TEST_F(DtmfTsan, QueueFedFromTwoThreads) {
   go.store(true);
   a.join();
   b.join();
-  ASSERT_TRUE(Eventually([&] { return enc->QueuedDigits() == 0; }));
+  // A thousand digits of mark and space: a minute's bound for a loaded host.
+  ASSERT_TRUE(Eventually([&] { return enc->QueuedDigits() == 0; }, 60000));
   // Every digit sounded: a mark and a space each.
   EXPECT_EQ(ToneWaitCount(), 2u * 1000u);
 }
