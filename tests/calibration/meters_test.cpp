@@ -127,6 +127,9 @@ TEST_F(InternalMeter, WaitNewReadingTakesOnlyAReadingPublishedAfterTheCall) {
   while (third.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
     ASSERT_TRUE(sim_->Send(0x202, {Bits(-52.0f)}));
   EXPECT_EQ(third.get(), -52.0f);
+  // The copies the loop sent after the one taken are still arriving: take them all.
+  for (int i = 0; i < 100 && meter.WaitNewReadingFor(200, &r) == 0; ++i) {
+  }
 
   // Not a number: dropped, nothing to wait for.
   ASSERT_TRUE(sim_->Send(0x202, {Bits(std::numeric_limits<float>::quiet_NaN())}));
