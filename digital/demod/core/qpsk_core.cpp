@@ -356,7 +356,11 @@ __attribute__((target("avx512f,avx512dq"))) int EvmSumAvx512(const int* symbols,
     const __m512i e = _mm512_mask_add_epi64(_mm512_sub_epi64(x, point), negative, x, point);
     acc = _mm512_add_epi64(acc, _mm512_mullo_epi64(e, e));
   }
-  *sum += static_cast<uint64_t>(_mm512_reduce_add_epi64(acc));
+  // The lanes are added as unsigned words: the sum is modulo 2^64 (the
+  // library's reduction adds them as signed words, which may overflow).
+  alignas(64) uint64_t lanes[8];
+  _mm512_store_si512(lanes, acc);
+  for (uint64_t lane : lanes) *sum += lane;
   return k;
 }
 
