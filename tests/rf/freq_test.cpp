@@ -243,7 +243,9 @@ TEST_F(FreqTest, SettingsClampAndEcho) {
   const size_t mark = PeerMark();
   ASSERT_TRUE(sim_->Send(freqfind::FREQFIND_STOP, DoubleWords(0.5)));
   ASSERT_TRUE(Eventually([&] { return finder->Stop() == 2.0; }));
-  EXPECT_EQ(PeerCalls(freqfind::FREQFIND_STOP, mark).size(), 1u);  // the service's own echo of the value as given
+  // The service's own echo of the value as given, sent once the value is applied.
+  Eventually([&] { return !PeerCalls(freqfind::FREQFIND_STOP, mark).empty(); });
+  EXPECT_EQ(PeerCalls(freqfind::FREQFIND_STOP, mark).size(), 1u);
 }
 
 // ---- Frequency finder: the search ----
