@@ -86,9 +86,6 @@ namespace {
 
 FILE* g_Console = nullptr;
 
-// Threads kept waiting ahead of need during start-up.
-constexpr int kThreadsCreatedAhead = 8;
-
 // Labels of the creation rows whose objects are not built yet: the label is
 // printed at its place and nothing is created.
 void Label(const char* text) { std::puts(text); }
@@ -392,9 +389,6 @@ int main(int argc, char** argv) {
   }
   Label("Inside main ----- ");
   InitThreadControl();
-  // The services create about ninety threads before the banner; a helper
-  // creates them ahead while this thread builds the services.
-  BeginThreadPrestart(kThreadsCreatedAhead);
   if (FPGA_init() != 0) {
     std::fprintf(stderr, "kova-engine: the FPGA register window cannot be opened; stopping\n");
     return 1;
@@ -410,7 +404,6 @@ int main(int argc, char** argv) {
 
   CreateServices();
   LateSetUp();
-  EndThreadPrestart();
 
   // Until the peer link ends or a signal asks for the stop.
   if (g_Dispatcher != nullptr) {

@@ -3,10 +3,7 @@
 #include <sched.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <new>
-#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -57,106 +54,7 @@ void* ThreadTrampoline(void* start) {
   return s.entry(s.argument);
 }
 
-// A thread created ahead of need: it waits for the work StartThread gives it
-// (or for the end of the supply) and then runs it as a new thread would.
-struct WaitingThread {
-  pthread_t handle{};
-  std::condition_variable wake;
-  ThreadStart* start = nullptr;
-  bool end = false;
-};
-
-struct Prestart {
-  std::mutex mutex;
-  std::condition_variable room;  // the helper waits here while enough threads wait
-  std::vector<WaitingThread*> waiting;
-  size_t ahead = 0;
-  bool running = false;  // the helper exists
-  bool ending = false;
-  pthread_t helper{};
-};
-
-Prestart g_prestart;
-
-void* WaitingThreadMain(void* argument) {
-  auto* self = static_cast<WaitingThread*>(argument);
-  ThreadStart* start;
-  {
-    std::unique_lock<std::mutex> lock(g_prestart.mutex);
-    self->wake.wait(lock, [self] { return self->start != nullptr || self->end; });
-    start = self->start;
-  }
-  // Whoever woke this thread did so under the mutex and no longer refers to it.
-  delete self;
-  if (start == nullptr) return nullptr;
-  return ThreadTrampoline(start);
-}
-
-void* PrestartHelper(void*) {
-  std::unique_lock<std::mutex> lock(g_prestart.mutex);
-  while (!g_prestart.ending) {
-    if (g_prestart.waiting.size() >= g_prestart.ahead) {
-      g_prestart.room.wait(lock);
-      continue;
-    }
-    lock.unlock();
-    auto* thread = new (std::nothrow) WaitingThread;
-    bool created = thread != nullptr && pthread_create(&thread->handle, nullptr, WaitingThreadMain, thread) == 0;
-    lock.lock();
-    if (!created) {
-      // StartThread creates its own threads, and reports its own failures.
-      delete thread;
-      break;
-    }
-    g_prestart.waiting.push_back(thread);
-  }
-  std::vector<pthread_t> left;
-  for (WaitingThread* thread : g_prestart.waiting) {
-    left.push_back(thread->handle);
-    thread->end = true;
-    thread->wake.notify_one();
-  }
-  g_prestart.waiting.clear();
-  lock.unlock();
-  for (pthread_t handle : left) pthread_join(handle, nullptr);
-  return nullptr;
-}
-
-// Hands `start` to a waiting thread and writes its handle; false when none waits.
-bool TakeWaitingThread(ThreadStart* start, pthread_t* handle) {
-  std::lock_guard<std::mutex> lock(g_prestart.mutex);
-  if (g_prestart.waiting.empty()) return false;
-  WaitingThread* thread = g_prestart.waiting.front();
-  g_prestart.waiting.erase(g_prestart.waiting.begin());
-  thread->start = start;
-  *handle = thread->handle;
-  thread->wake.notify_one();
-  g_prestart.room.notify_one();
-  return true;
-}
-
 }  // namespace
-
-void BeginThreadPrestart(int ahead) {
-  if (ahead <= 0 || platform::RealtimeInUse()) return;
-  std::lock_guard<std::mutex> lock(g_prestart.mutex);
-  if (g_prestart.running) return;
-  g_prestart.ahead = static_cast<size_t>(ahead);
-  g_prestart.ending = false;
-  g_prestart.running = pthread_create(&g_prestart.helper, nullptr, PrestartHelper, nullptr) == 0;
-}
-
-void EndThreadPrestart() {
-  {
-    std::lock_guard<std::mutex> lock(g_prestart.mutex);
-    if (!g_prestart.running) return;
-    g_prestart.ending = true;
-    g_prestart.room.notify_one();
-  }
-  pthread_join(g_prestart.helper, nullptr);
-  std::lock_guard<std::mutex> lock(g_prestart.mutex);
-  g_prestart.running = false;
-}
 
 int StartThread(pthread_t* handle, void* (*entry)(void*), void* argument, int priority) {
   pthread_attr_t attr;
@@ -184,13 +82,9 @@ int StartThread(pthread_t* handle, void* (*entry)(void*), void* argument, int pr
     result = -50;
   } else {
     // Without real-time scheduling the thread keeps the creator's normal policy.
-    // A thread created ahead of need has those attributes already.
-    bool normal = !platform::RealtimeInUse();
-    if (normal) pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
+    if (!platform::RealtimeInUse()) pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
     auto* start = new (std::nothrow) ThreadStart{entry, argument};
-    if (start != nullptr && normal && TakeWaitingThread(start, &thread)) {
-      *handle = thread;
-    } else if (start == nullptr || pthread_create(&thread, &attr, ThreadTrampoline, start) != 0) {
+    if (start == nullptr || pthread_create(&thread, &attr, ThreadTrampoline, start) != 0) {
       delete start;
       ERR_PRINT("StartThread pthread_create err\n");
       result = -60;

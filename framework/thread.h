@@ -42,20 +42,6 @@ constexpr int kPriorityAnalyzerReading = 10;
 // thread inherits the creator's normal scheduling.
 int StartThread(pthread_t* handle, void* (*entry)(void*), void* argument, int priority);
 
-// Start-up creates about ninety threads, one after another on the main
-// thread, and creating a thread is the dearest part of building a service (a
-// system call of about half a millisecond on a virtualised host). Between
-// these two calls a helper thread creates threads ahead of need, up to `ahead`
-// waiting at a time; StartThread hands its entry to a waiting one and creates
-// its own only when none waits. A thread taken this way is a joinable thread
-// with default attributes, the creator's signal mask and normal scheduling,
-// as StartThread's own threads are without real-time scheduling; with real-time
-// scheduling in use nothing is created ahead. EndThreadPrestart ends and
-// joins the threads still waiting, and the helper. Both are called by main
-// only, in this order, once each.
-void BeginThreadPrestart(int ahead);
-void EndThreadPrestart();
-
 // Cancels the thread and joins it. Does nothing for a null pointer.
 int StopThread(pthread_t* handle);
 

@@ -2,8 +2,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <fstream>
 
 #include <atomic>
@@ -17,11 +15,6 @@
 namespace {
 
 void* Idle(void*) { return nullptr; }
-
-void* WaitOnSemaphore(void* semaphore) {
-  sem_wait(static_cast<sem_t*>(semaphore));
-  return nullptr;
-}
 
 TEST(StartThread, CreatesJoinableThreadAndWritesHandle) {
   std::atomic<int> ran{0};
@@ -48,7 +41,11 @@ TEST(StopThread, CancelsABlockedThreadAndJoinsIt) {
   sem_t never;
   sem_init(&never, 0, 0);
   pthread_t handle{};
-  ASSERT_EQ(StartThread(&handle, WaitOnSemaphore, &never, kPriorityService), 0);
+  auto entry = [](void* arg) -> void* {
+    sem_wait(static_cast<sem_t*>(arg));
+    return nullptr;
+  };
+  ASSERT_EQ(StartThread(&handle, entry, &never, kPriorityService), 0);
   EXPECT_EQ(StopThread(&handle), 0);
   EXPECT_EQ(StopThread(nullptr), 0);
   sem_destroy(&never);
@@ -185,98 +182,6 @@ TEST(RealtimePolicy, SimulatedSideRunsWithNormalSchedulingByDefault) {
   void* policy = nullptr;
   pthread_join(handle, &policy);
   EXPECT_EQ(reinterpret_cast<intptr_t>(policy), SCHED_OTHER);
-}
-
-// Threads created ahead of need during start-up.
-class ThreadPrestart : public testing::Test {
- protected:
-  static constexpr int kAhead = 4;
-  void SetUp() override {
-    platform::GetSettings().side = platform::Side::Sim;
-    ASSERT_EQ(platform::EnableRealtime(30), 0);
-    ASSERT_FALSE(platform::RealtimeInUse());
-    baseline_ = TaskCount();
-  }
-  void TearDown() override { EndThreadPrestart(); }
-  static int TaskCount() {
-    int n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-      while (dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') ++n;
-      closedir(dir);
-    }
-    return n;
-  }
-  // Generous bound: the host may be loaded.
-  static bool Eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-  }
-  int baseline_ = 0;
-};
-
-struct Started {
-  pthread_t self{};
-  int policy = -1;
-  int value = 0;
-};
-
-void* Record(void* arg) {
-  auto* s = static_cast<Started*>(arg);
-  s->self = pthread_self();
-  sched_param p{};
-  pthread_getschedparam(pthread_self(), &s->policy, &p);
-  return &s->value;
-}
-
-TEST_F(ThreadPrestart, KeepsThreadsWaitingAndEndsThemAll) {
-  BeginThreadPrestart(kAhead);
-  // The helper and the threads it keeps waiting.
-  ASSERT_TRUE(Eventually([&] { return TaskCount() == baseline_ + 1 + kAhead; })) << TaskCount();
-  EndThreadPrestart();
-  EXPECT_TRUE(Eventually([&] { return TaskCount() == baseline_; })) << TaskCount();
-  EndThreadPrestart();  // a second end does nothing
-}
-
-TEST_F(ThreadPrestart, StartedThreadsRunTheirEntryAsNewThreadsWould) {
-  BeginThreadPrestart(kAhead);
-  ASSERT_TRUE(Eventually([&] { return TaskCount() == baseline_ + 1 + kAhead; }));
-  // More than wait ahead: some come from the supply, the rest are created on the spot.
-  constexpr int kThreads = 3 * kAhead;
-  Started started[kThreads];
-  pthread_t handles[kThreads];
-  for (int i = 0; i < kThreads; ++i) {
-    started[i].value = i;
-    ASSERT_EQ(StartThread(&handles[i], Record, &started[i], kPriorityService), 0);
-  }
-  for (int i = 0; i < kThreads; ++i) {
-    void* result = nullptr;
-    ASSERT_EQ(pthread_join(handles[i], &result), 0);
-    EXPECT_EQ(result, &started[i].value) << "the join returns the entry's result";
-    EXPECT_TRUE(pthread_equal(started[i].self, handles[i])) << "the handle names the thread that ran the entry";
-    EXPECT_EQ(started[i].policy, SCHED_OTHER);
-    for (int j = 0; j < i; ++j) EXPECT_FALSE(pthread_equal(handles[i], handles[j]));
-  }
-  EndThreadPrestart();
-  EXPECT_TRUE(Eventually([&] { return TaskCount() == baseline_; })) << TaskCount();
-}
-
-TEST_F(ThreadPrestart, StopThreadCancelsAThreadFromTheSupply) {
-  BeginThreadPrestart(kAhead);
-  ASSERT_TRUE(Eventually([&] { return TaskCount() == baseline_ + 1 + kAhead; }));
-  sem_t never;
-  sem_init(&never, 0, 0);
-  pthread_t handle{};
-  ASSERT_EQ(StartThread(&handle, WaitOnSemaphore, &never, kPriorityService), 0);
-  // Taken from the supply: the helper creates a replacement.
-  ASSERT_TRUE(Eventually([&] { return TaskCount() == baseline_ + 2 + kAhead; }));
-  EXPECT_EQ(StopThread(&handle), 0);
-  sem_destroy(&never);
-  EndThreadPrestart();
-  EXPECT_TRUE(Eventually([&] { return TaskCount() == baseline_; })) << TaskCount();
 }
 
 }  // namespace
