@@ -2,6 +2,7 @@
 // test plays the operator (Continue at each prompt) and the audio level
 // meter (a reading per range); and the reference oscillator placeholder.
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "cal_fixture.h"
@@ -53,10 +54,13 @@ class AudioCalRun : public CalFixture {
     // The audio level meter reads the reference of the range now selected.
     publisher = std::thread([this] {
       while (!quit.load()) {
-        const int r = ranges->range.load();
-        if (r >= 0 && r < 5 && !std::isnan(readings[r].load())) {
-          DISPATCHERTOOL(DEST_LOCAL).SendMsg_1float(0x8000020, readings[r].load());
-          publishedRange.store(r);
+        {
+          std::lock_guard<std::mutex> hold(publishing);
+          const int r = ranges->range.load();
+          if (r >= 0 && r < 5 && !std::isnan(readings[r].load())) {
+            DISPATCHERTOOL(DEST_LOCAL).SendMsg_1float(0x8000020, readings[r].load());
+            publishedRange.store(r);
+          }
         }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
       }
@@ -90,8 +94,11 @@ class AudioCalRun : public CalFixture {
       });
       EXPECT_TRUE(seen);
       if (!seen || ranges->ends.load() > endsBefore) break;
-      // Readings of the previous range still on the bus reach the meter
-      // before the confirmation, so the step's wait discards them.
+      // A reading of the previous range being sent right now goes out first
+      // (the next one reads the new range), and readings of the previous
+      // range still on the bus reach the meter before the confirmation, so
+      // the step's wait discards them.
+      { std::lock_guard<std::mutex> hold(publishing); }
       EXPECT_TRUE(ranges->Barrier());
       ++confirmations;
       sequencer->Continue(2);
@@ -114,6 +121,7 @@ class AudioCalRun : public CalFixture {
   std::atomic<uint32_t> revision{2};
   std::atomic<float> readings[5] = {NAN, NAN, NAN, NAN, NAN};
   std::atomic<int> publishedRange{-1};  // the range of the last reading sent
+  std::mutex publishing;                 // held while the meter reads its range and sends
   std::unique_ptr<RangeRecorder> ranges;
   std::thread publisher;
   std::atomic<bool> quit{false};

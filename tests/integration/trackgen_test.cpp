@@ -64,7 +64,9 @@ TEST_F(TrackgenEngine, SweepsThroughAPadAndNormalises) {
   // A band-pass of 40 MHz at 150 MHz: the absolute trace follows its response.
   Do(":trackgen:type 0");
   ASSERT_NO_FATAL_FAILURE(ChangeScene("dump_state = on\ngenerator_loop = on\nloop_bandpass = 150 40\n"));
-  ASSERT_NO_FATAL_FAILURE(WaitSweeps(2));
+  // Traces of sweeps before the type change may still be on the peer link
+  // of a loaded host: a third makes sure a whole sweep ran on the new scene.
+  ASSERT_NO_FATAL_FAILURE(WaitSweeps(3));
   live = Trace(0);
   ASSERT_EQ(live.size(), 50u);
   // On the steep skirt a point read while the level still settles after the
