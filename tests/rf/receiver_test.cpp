@@ -326,7 +326,8 @@ TEST_F(Receiver, PostFreqGoesToBothProcessorsAndTunesThroughTheService) {
   Rci(":rec:freq", {100.0});
   EXPECT_EQ(PeerCalls(cmd::REC_SET_FREQ, mark), std::vector<Call>{D(cmd::REC_SET_FREQ, 100.0)});
   EXPECT_EQ(PeerCalls(cmd::ANALYZER_FREQ, mark), std::vector<Call>{D(cmd::ANALYZER_FREQ, 100.0)});
-  ASSERT_TRUE(Eventually([&] { return rec->TunedFreq() == 99.0; }));
+  // The tuned frequency is stored before the LO: wait for both.
+  ASSERT_TRUE(Eventually([&] { return rec->TunedFreq() == 99.0 && rec->LoFreq() == 99.0; }));
   EXPECT_EQ(Rci(":rec:freq?"), 100.0);
   EXPECT_DOUBLE_EQ(rec->LoFreq(), 99.0);
 }
