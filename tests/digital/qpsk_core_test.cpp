@@ -72,7 +72,7 @@ TEST(QpskFilter, MatchesTheWrappingDefinition) {
 TEST(QpskFilter, AnyLengthMatchesTheDefinition) {
   std::mt19937_64 rng(11);
   std::uniform_int_distribution<int64_t> u(-(int64_t{1} << 24), int64_t{1} << 24);
-  for (int n : {1, 3, 7, 8, 9, 15, 17, 203}) {
+  for (int n : {1, 3, 7, 8, 9, 15, 17, 31, 32, 48, 63, 203, 1344}) {
     Ptc p;
     std::vector<int64_t> x(2 * static_cast<size_t>(n));
     for (int64_t& v : x) v = u(rng);

@@ -114,12 +114,35 @@ __attribute__((target("avx2,fma"))) int FilterExactAvx2(const double* h, int tap
   return i;
 }
 
-// Sixteen samples at a time in 512-bit registers, rounded and narrowed to
-// the 32-bit words in the registers as well (same sums, same words).
+// Thirty-two samples at a time in 512-bit registers (eight independent
+// sums, enough to keep both multiply-add units busy through their latency),
+// then sixteen; rounded and narrowed to the 32-bit words in the registers as
+// well (same sums, same words).
 __attribute__((target("avx512f,avx512dq"))) int FilterExactAvx512(const double* h, int taps, const double* x, int n,
                                                                   int* out) {
   const __m512i half = _mm512_set1_epi64(qpsk::kHalf);
   int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    // Named sums, not an array: the compiler keeps these in registers.
+    __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    for (int k = 0; k < taps; ++k) {
+      const __m512d c = _mm512_set1_pd(h[k]);
+      const double* xk = x + 2 * (i - k);
+      a0 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk), a0);
+      a1 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 8), a1);
+      a2 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 16), a2);
+      a3 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 24), a3);
+      a4 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 32), a4);
+      a5 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 40), a5);
+      a6 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 48), a6);
+      a7 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 56), a7);
+    }
+    const __m512d a[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+    for (int j = 0; j < 8; ++j) {
+      const __m512i w = _mm512_srai_epi64(_mm512_add_epi64(_mm512_cvttpd_epi64(a[j]), half), 18);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 8 * j), _mm512_cvtepi64_epi32(w));
+    }
+  }
   for (; i + 16 <= n; i += 16) {
     __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
     for (int k = 0; k < taps; ++k) {
@@ -784,15 +807,17 @@ void DEMOD_QPSK::CorrectPhase(int* symbols, int* constellation) {
     phase_inc = 0.0f;
   Marker(0x00000F01u);
   const bool drain = DrainActive();
-  // The phasor's words for every symbol first (a serial chain, with the
-  // drain step after each symbol), then the rotation of both buffers, whose
-  // symbols are independent of each other.
+  // The phasor's words for every symbol first (a serial chain), then the
+  // drain steps, then the rotation of both buffers, whose symbols are
+  // independent of each other.
   Q18Phasor phasor(phi);
   for (int k = 0; k < nsym; ++k) {
     phasor.Words(phi, &phase_cos_[static_cast<size_t>(k)], &phase_sin_[static_cast<size_t>(k)]);
     phi += phase_inc;
-    if (drain) DrainFifo();
   }
+  // One drain step per symbol; they touch nothing the words are made of.
+  if (drain)
+    for (int k = 0; k < nsym; ++k) DrainFifo();
   for (int* buffer : {symbols, constellation}) {
     for (int k = RotateWide(buffer, phase_cos_.data(), phase_sin_.data(), nsym); k < nsym; ++k) {
       const int64_t c = phase_cos_[static_cast<size_t>(k)];
