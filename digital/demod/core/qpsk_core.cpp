@@ -115,8 +115,8 @@ __attribute__((target("avx2,fma"))) int FilterExactAvx2(const double* h, int tap
 }
 
 // Thirty-two samples at a time in 512-bit registers (eight independent
-// sums, enough to keep both multiply-add units busy through their latency),
-// then sixteen; rounded and narrowed to the 32-bit words in the registers as
+// sums, enough to keep both multiply-add units busy through their latency,
+// and one new load per tap), then sixteen; rounded and narrowed to the 32-bit words in the registers as
 // well (same sums, same words).
 __attribute__((target("avx512f,avx512dq"))) int FilterExactAvx512(const double* h, int taps, const double* x, int n,
                                                                   int* out) {
@@ -125,17 +125,36 @@ __attribute__((target("avx512f,avx512dq"))) int FilterExactAvx512(const double* 
   for (; i + 32 <= n; i += 32) {
     // Named sums, not an array: the compiler keeps these in registers.
     __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
-    for (int k = 0; k < taps; ++k) {
-      const __m512d c = _mm512_set1_pd(h[k]);
-      const double* xk = x + 2 * (i - k);
-      a0 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk), a0);
-      a1 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 8), a1);
-      a2 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 16), a2);
-      a3 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 24), a3);
-      a4 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 32), a4);
-      a5 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 40), a5);
-      a6 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 48), a6);
-      a7 = _mm512_fmadd_pd(c, _mm512_loadu_pd(xk + 56), a7);
+    // Tap k reads the eight vectors from x + 2 (i - k); tap k + 4 reads the
+    // same vectors one place on, so the taps go in four classes k = r + 4t
+    // and each next tap of a class loads one new vector. The sums are exact
+    // integers, so their order does not change them.
+    for (int r = 0; r < 4 && r < taps; ++r) {
+      const double* xr = x + 2 * (i - r);
+      __m512d w0 = _mm512_loadu_pd(xr), w1 = _mm512_loadu_pd(xr + 8), w2 = _mm512_loadu_pd(xr + 16),
+              w3 = _mm512_loadu_pd(xr + 24), w4 = _mm512_loadu_pd(xr + 32), w5 = _mm512_loadu_pd(xr + 40),
+              w6 = _mm512_loadu_pd(xr + 48), w7 = _mm512_loadu_pd(xr + 56);
+      for (int k = r;;) {
+        const __m512d c = _mm512_set1_pd(h[k]);
+        a0 = _mm512_fmadd_pd(c, w0, a0);
+        a1 = _mm512_fmadd_pd(c, w1, a1);
+        a2 = _mm512_fmadd_pd(c, w2, a2);
+        a3 = _mm512_fmadd_pd(c, w3, a3);
+        a4 = _mm512_fmadd_pd(c, w4, a4);
+        a5 = _mm512_fmadd_pd(c, w5, a5);
+        a6 = _mm512_fmadd_pd(c, w6, a6);
+        a7 = _mm512_fmadd_pd(c, w7, a7);
+        k += 4;
+        if (k >= taps) break;
+        w7 = w6;
+        w6 = w5;
+        w5 = w4;
+        w4 = w3;
+        w3 = w2;
+        w2 = w1;
+        w1 = w0;
+        w0 = _mm512_loadu_pd(x + 2 * (i - k));
+      }
     }
     const __m512d a[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
     for (int j = 0; j < 8; ++j) {
@@ -853,13 +872,19 @@ void DEMOD_QPSK::Normalize(int* symbols, int* constellation, int count) {
 void DEMOD_QPSK::HardIQDeci(const int* symbols, int count) {
   qpsk_bits.fill(0);
   const int n = std::clamp(count, 0, qpsk::kBitWords * 16);
-  for (int k = 0; k < n; ++k) {
-    static constexpr int16_t kQuadrant[2][2] = {{2, 3}, {1, 0}};  // [q > 0][i > 0]
-    const int16_t quadrant = kQuadrant[symbols[2 * k + 1] > 0][symbols[2 * k] > 0];
-    const uint32_t dibit = static_cast<uint32_t>(dibit_table[last_quadrant & 3][quadrant]);
-    last_quadrant = quadrant;
-    qpsk_bits[static_cast<size_t>(k / 16)] |= dibit << (30 - 2 * (k % 16));
+  static constexpr int16_t kQuadrant[2][2] = {{2, 3}, {1, 0}};  // [q > 0][i > 0]
+  int16_t last = last_quadrant;
+  // Each word of sixteen dibits is gathered in a register and stored once.
+  for (int w = 0; 16 * w < n; ++w) {
+    uint32_t word = 0;
+    for (int k = 16 * w; k < std::min(n, 16 * w + 16); ++k) {
+      const int16_t quadrant = kQuadrant[symbols[2 * k + 1] > 0][symbols[2 * k] > 0];
+      word |= static_cast<uint32_t>(dibit_table[last & 3][quadrant]) << (30 - 2 * (k % 16));
+      last = quadrant;
+    }
+    qpsk_bits[static_cast<size_t>(w)] = word;
   }
+  last_quadrant = last;
 }
 
 bool DEMOD_QPSK::MeasureCarrierFeed(const int* constellation, float* out, int count) {
