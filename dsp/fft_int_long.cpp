@@ -37,8 +37,8 @@ void FftLongOutput(const fft_int_long& object, int n, const Int64Complex* data, 
     return;
   }
   // Bin k goes to (k + n/2) mod n: the halves change places.
-  for (int k = 0; k < half; ++k) out[k + half] = PowerOf(data[k]);
-  for (int k = half; k < n; ++k) out[k - half] = PowerOf(data[k]);
+  for (int k = fft_simd::Int64Powers(data, half, out + half); k < half; ++k) out[k + half] = PowerOf(data[k]);
+  for (int k = half + fft_simd::Int64Powers(data + half, half, out); k < n; ++k) out[k - half] = PowerOf(data[k]);
 }
 
 int fft_int_long::DoFFT(Int64Complex* data, const Int64Complex* twiddles) {

@@ -779,6 +779,20 @@ KOVA_AVX512DQ void Avx512Int64Butterflies(Int64Complex* x, const Int64Complex* t
   }
 }
 
+// Eight powers per pass: the squares of two vectors of four (re, im) slots,
+// each slot's two added, the sums of both vectors' slots packed into one.
+KOVA_AVX512DQ int Avx512Int64Powers(const Int64Complex* data, int count, uint64_t* out) {
+  const __m512i even = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+  int k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m512i a = _mm512_loadu_si512(data + k), b = _mm512_loadu_si512(data + k + 4);
+    const __m512i sa = _mm512_mullo_epi64(a, a), sb = _mm512_mullo_epi64(b, b);
+    const __m512i pa = _mm512_add_epi64(sa, SwapSlots(sa)), pb = _mm512_add_epi64(sb, SwapSlots(sb));
+    _mm512_storeu_si512(out + k, _mm512_permutex2var_epi64(pa, even, pb));
+  }
+  return k;
+}
+
 }  // namespace
 
 namespace {
@@ -840,6 +854,10 @@ bool fft_simd::Int64Butterflies(Int64Complex* data, const Int64Complex* twiddles
   return true;
 }
 
+int fft_simd::Int64Powers(const Int64Complex* data, int count, uint64_t* out) {
+  return Cpu().avx512dq ? Avx512Int64Powers(data, count, out) : 0;
+}
+
 #else
 
 bool fft_simd::Available() { return false; }
@@ -848,5 +866,6 @@ bool fft_simd::FloatTransform(float*, const float*, int, float*, int) { return f
 bool fft_simd::FloatPower(const float*, int, float*) { return false; }
 bool fft_simd::Int32Butterflies(int32_t*, const int32_t*, int, Kernel) { return false; }
 bool fft_simd::Int64Butterflies(Int64Complex*, const Int64Complex*, int) { return false; }
+int fft_simd::Int64Powers(const Int64Complex*, int, uint64_t*) { return 0; }
 
 #endif
