@@ -53,6 +53,11 @@ uint32_t SimFpga::Read(uint32_t busAddress) {
   const uint64_t slot = readSlots_[SlotOf(busAddress)].load(std::memory_order_acquire);
   if (static_cast<uint32_t>(slot >> 32) == busAddress && busAddress >= kFpgaBusBase)
     return static_cast<uint32_t>(slot);
+  return ReadAndKeep(busAddress);
+}
+
+// Out of line, so the kept-value path above needs no stack frame.
+__attribute__((noinline)) uint32_t SimFpga::ReadAndKeep(uint32_t busAddress) {
   std::lock_guard<std::mutex> lock(mutex_);
   const uint32_t value = ReadLocked(busAddress);
   if (KeepsReadsLocked(busAddress))

@@ -131,6 +131,7 @@ class SimFpga final : public FpgaPort {
   // may touch before the lock is let go.
   static constexpr size_t kReadSlots = 64;
   static size_t SlotOf(uint32_t busAddress) { return (busAddress >> 2) & (kReadSlots - 1); }
+  uint32_t ReadAndKeep(uint32_t busAddress);
   bool KeepsReadsLocked(uint32_t busAddress);
   void ForgetReadLocked(uint32_t busAddress);
   void ForgetAllReadsLocked();

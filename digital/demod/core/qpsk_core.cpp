@@ -717,7 +717,10 @@ void DEMOD_QPSK::peak_power(const int* words, float* power_dbm, int count, int /
 bool DEMOD_QPSK::DrainActive() const { return iq_fifo_buffer != nullptr && FpgaIsOpen(); }
 
 void DEMOD_QPSK::DrainFifo() {
-  if (!DrainActive()) return;
+  if (DrainActive()) DrainStep();
+}
+
+void DEMOD_QPSK::DrainStep() {
   const uint32_t status = FpgaRead(kFifoStatus);
   if ((status & kBlockReady) != 0) {
     const uint32_t again = FpgaRead(kFifoStatus);
@@ -836,7 +839,7 @@ void DEMOD_QPSK::CorrectPhase(int* symbols, int* constellation) {
   }
   // One drain step per symbol; they touch nothing the words are made of.
   if (drain)
-    for (int k = 0; k < nsym; ++k) DrainFifo();
+    for (int k = 0; k < nsym; ++k) DrainStep();
   for (int* buffer : {symbols, constellation}) {
     for (int k = RotateWide(buffer, phase_cos_.data(), phase_sin_.data(), nsym); k < nsym; ++k) {
       const int64_t c = phase_cos_[static_cast<size_t>(k)];
@@ -922,7 +925,7 @@ bool DEMOD_QPSK::ComputeEvm(const int* symbols, float* out, int count) {
   }
   // One drain step per symbol; they touch nothing the sum reads.
   if (DrainActive())
-    for (int k = 0; k < count; ++k) DrainFifo();
+    for (int k = 0; k < count; ++k) DrainStep();
   const int64_t mean = static_cast<int64_t>(sum) / count;
   const float v = static_cast<float>(Add(mean, qpsk::kHalf) >> 18);
   *out = 100.0f * std::sqrt(v / 185336.0f);
