@@ -281,7 +281,8 @@ TEST(QpskPhase, RampAboveLimitIsIgnored) {
 TEST(QpskPhase, RampWordsAreThoseOfEachAngle) {
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> u(-300000, 300000);
-  for (float start : {0.0f, 0.7f, -3.1f, 3.14159f, 1.5707964f}) {
+  // 2^-19: its sine word lies within 1e-6 of a whole number before the cast.
+  for (float start : {0.0f, 0.7f, -3.1f, 3.14159f, 1.5707964f, 1.9073486e-6f}) {
     for (float slope : {0.0f, 1e-6f, -0.0007f, 0.00299f}) {
       for (int nsym : {300, 297}) {  // whole groups of four symbols and a tail
         Ptc p;

@@ -488,6 +488,59 @@ int64_t ConstellationError(int64_t v) {
   return v - inner * qpsk::kConstPoint - outer * (kPoint - qpsk::kConstPoint);
 }
 
+// Words (int64_t)(v x 2^18 + 0.5) of n cosines and sines, false (with the
+// words written so far left as they are) as soon as one of them lies within
+// 1e-6 of a whole number before the cast.
+inline bool NearWholeWord(double v) {
+  const double f = std::fabs(v - static_cast<double>(static_cast<int64_t>(v)));
+  return f < 1e-6 || f > 1.0 - 1e-6;
+}
+
+bool Q18WordsScalar(const double* cs, const double* ss, int from, int n, int64_t* c, int64_t* s) {
+  for (int k = from; k < n; ++k) {
+    const double vc = cs[k] * 262144.0 + 0.5;
+    const double vs = ss[k] * 262144.0 + 0.5;
+    if (NearWholeWord(vc) || NearWholeWord(vs)) return false;
+    c[k] = static_cast<int64_t>(vc);
+    s[k] = static_cast<int64_t>(vs);
+  }
+  return true;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Eight words at a time; the product and the sum are rounded apart, as in the
+// scalar words. Returns how many it did (a multiple of 8), or -1 when a word
+// is near a whole number.
+__attribute__((target("avx512f,avx512dq"), optimize("fp-contract=off"))) int Q18WordsAvx512(const double* cs,
+                                                                                          const double* ss, int n,
+                                                                                          int64_t* c, int64_t* s) {
+  const __m512d scale = _mm512_set1_pd(262144.0), half = _mm512_set1_pd(0.5);
+  const __m512d low = _mm512_set1_pd(1e-6), high = _mm512_set1_pd(1.0 - 1e-6);
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m512d vc = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(cs + k), scale), half);
+    const __m512d vs = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(ss + k), scale), half);
+    const __m512i wc = _mm512_cvttpd_epi64(vc), ws = _mm512_cvttpd_epi64(vs);
+    const __m512d fc = _mm512_abs_pd(_mm512_sub_pd(vc, _mm512_cvtepi64_pd(wc)));
+    const __m512d fs = _mm512_abs_pd(_mm512_sub_pd(vs, _mm512_cvtepi64_pd(ws)));
+    if ((_mm512_cmp_pd_mask(fc, low, _CMP_LT_OQ) | _mm512_cmp_pd_mask(fc, high, _CMP_GT_OQ) |
+         _mm512_cmp_pd_mask(fs, low, _CMP_LT_OQ) | _mm512_cmp_pd_mask(fs, high, _CMP_GT_OQ)) != 0)
+      return -1;
+    _mm512_storeu_si512(c + k, wc);
+    _mm512_storeu_si512(s + k, ws);
+  }
+  return k;
+}
+bool Q18WordsWide(const double* cs, const double* ss, int n, int64_t* c, int64_t* s) {
+  const int done = Cpu().avx512 ? Q18WordsAvx512(cs, ss, n, c, s) : 0;
+  return done >= 0 && Q18WordsScalar(cs, ss, done, n, c, s);
+}
+#else
+bool Q18WordsWide(const double* cs, const double* ss, int n, int64_t* c, int64_t* s) {
+  return Q18WordsScalar(cs, ss, 0, n, c, s);
+}
+#endif
+
 // The Q18 words (int64_t)(cos(phi) x 2^18 + 0.5) and the same of sin(phi)
 // for an angle that moves in small steps: the phasor is turned by each
 // step's difference (a short series, the steps being at most a few
@@ -503,12 +556,7 @@ class Q18Phasor {
     const double d = static_cast<double>(phi) - angle_;
     if (d != 0.0) {
       if (std::fabs(d) <= kMaxStep) {
-        const double d2 = d * d;
-        const double cd = 1.0 - d2 * (0.5 - d2 * (1.0 / 24.0));
-        const double sd = d * (1.0 - d2 * (1.0 / 6.0 - d2 * (1.0 / 120.0)));
-        const double nc = cos_ * cd - sin_ * sd;
-        sin_ = sin_ * cd + cos_ * sd;
-        cos_ = nc;
+        Turn(d, &cos_, &sin_);
         angle_ = phi;
         ++steps_;
       } else {
@@ -526,9 +574,67 @@ class Q18Phasor {
     *s = static_cast<int64_t>(vs);
   }
 
+  // The words of n angles phi, phi + inc, ... (the angle advanced in float
+  // after each), the same as n calls of Words: the turning chain first, its
+  // words and their near-whole checks after it, eight at a time where the
+  // processor can. Any restart among them (a near-whole word, a larger step,
+  // too many steps) and the angles are taken again one call of Words each.
+  void WordsAlong(float phi, float inc, int n, int64_t* c, int64_t* s) {
+    const double angle = angle_, cosv = cos_, sinv = sin_;
+    const int steps = steps_;
+    std::array<double, kMaxSymbols> cs, ss;
+    n = std::min(n, kMaxSymbols);
+    // The chain in locals: the stores to cs and ss could otherwise be the
+    // members for all the compiler knows, and each step would go through memory.
+    bool restart = false;
+    double a = angle, cv = cosv, sv = sinv;
+    int st = steps;
+    float p = phi;
+    for (int k = 0; k < n; ++k) {
+      const double d = static_cast<double>(p) - a;
+      if (d != 0.0) {
+        if (std::fabs(d) > kMaxStep || st >= kMaxSteps) {
+          restart = true;
+          break;
+        }
+        Turn(d, &cv, &sv);
+        a = p;
+        ++st;
+      }
+      cs[static_cast<size_t>(k)] = cv;
+      ss[static_cast<size_t>(k)] = sv;
+      p += inc;
+    }
+    if (!restart && Q18WordsWide(cs.data(), ss.data(), n, c, s)) {
+      angle_ = a;
+      cos_ = cv;
+      sin_ = sv;
+      steps_ = st;
+      return;
+    }
+    angle_ = angle;
+    cos_ = cosv;
+    sin_ = sinv;
+    steps_ = steps;
+    for (int k = 0; k < n; ++k) {
+      Words(phi, c + k, s + k);
+      phi += inc;
+    }
+  }
+
  private:
   static constexpr double kMaxStep = 0.004;
   static constexpr int kMaxSteps = 1024;
+
+  // (c, s) turned by d (at most kMaxStep).
+  static void Turn(double d, double* c, double* s) {
+    const double d2 = d * d;
+    const double cd = 1.0 - d2 * (0.5 - d2 * (1.0 / 24.0));
+    const double sd = d * (1.0 - d2 * (1.0 / 6.0 - d2 * (1.0 / 120.0)));
+    const double nc = *c * cd - *s * sd;
+    *s = *s * cd + *c * sd;
+    *c = nc;
+  }
 
   static bool NearWhole(double v) {
     const double f = std::fabs(v - static_cast<double>(static_cast<int64_t>(v)));
@@ -833,10 +939,7 @@ void DEMOD_QPSK::CorrectPhase(int* symbols, int* constellation) {
   // drain steps, then the rotation of both buffers, whose symbols are
   // independent of each other.
   Q18Phasor phasor(phi);
-  for (int k = 0; k < nsym; ++k) {
-    phasor.Words(phi, &phase_cos_[static_cast<size_t>(k)], &phase_sin_[static_cast<size_t>(k)]);
-    phi += phase_inc;
-  }
+  phasor.WordsAlong(phi, phase_inc, nsym, phase_cos_.data(), phase_sin_.data());
   // One drain step per symbol; they touch nothing the words are made of.
   if (drain)
     for (int k = 0; k < nsym; ++k) DrainStep();
