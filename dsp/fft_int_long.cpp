@@ -24,16 +24,21 @@ void FftApplySwaps(Int64Complex* data, const uint16_t* i_index, const uint16_t* 
   fft_core::ApplySwaps<fft_core::Int64Ops>(data, i_index, j_index, count);
 }
 
+namespace {
+uint64_t PowerOf(const Int64Complex& x) {
+  return fft_core::Int64Ops::Mul(x.re, x.re) + fft_core::Int64Ops::Mul(x.im, x.im);
+}
+}  // namespace
+
 void FftLongOutput(const fft_int_long& object, int n, const Int64Complex* data, uint64_t* out) {
   const int half = n / 2;
-  const int bins = object.full ? n : half;
-  for (int k = 0; k < bins; ++k) {
-    const uint64_t p = fft_core::Int64Ops::Mul(data[k].re, data[k].re) + fft_core::Int64Ops::Mul(data[k].im, data[k].im);
-    if (object.full)
-      out[(k + half) % n] = p;
-    else
-      out[k] = ((p >> 21) + 1) >> 1;
+  if (!object.full) {
+    for (int k = 0; k < half; ++k) out[k] = ((PowerOf(data[k]) >> 21) + 1) >> 1;
+    return;
   }
+  // Bin k goes to (k + n/2) mod n: the halves change places.
+  for (int k = fft_simd::Int64Powers(data, half, out + half); k < half; ++k) out[k + half] = PowerOf(data[k]);
+  for (int k = half + fft_simd::Int64Powers(data + half, half, out); k < n; ++k) out[k - half] = PowerOf(data[k]);
 }
 
 int fft_int_long::DoFFT(Int64Complex* data, const Int64Complex* twiddles) {

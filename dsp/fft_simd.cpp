@@ -700,13 +700,22 @@ KOVA_AVX512DQ inline __m512i RotateSlots(__m512i co, __m512i sn, __m512i v) {
   return _mm512_srai_epi64(_mm512_add_epi64(_mm512_srai_epi64(p, 21), _mm512_set1_epi64(1)), 1);
 }
 
-// The twiddles m * j .. m * (j + 3) (steps of m) as (co, co) and (si, -si) slots.
+// The twiddles m * j .. m * (j + 3) (steps of m) as (co, co) and (si, -si)
+// slots: the four entries loaded whole (one load when they are adjacent),
+// then each entry's re and im spread over its slot.
 KOVA_AVX512DQ inline void TwiddleSlots(const Int64Complex* tw, int j, int m, __m512i* co, __m512i* sn) {
-  const long long a = 2LL * m * j, b = 2LL * m;
-  const __m512i re = _mm512_set_epi64(a + 3 * b, a + 3 * b, a + 2 * b, a + 2 * b, a + b, a + b, a, a);
-  const long long* base = reinterpret_cast<const long long*>(tw);
-  *co = _mm512_i64gather_epi64(re, base, 8);
-  const __m512i im = _mm512_i64gather_epi64(_mm512_add_epi64(re, _mm512_set1_epi64(1)), base, 8);
+  const Int64Complex* p = tw + static_cast<ptrdiff_t>(m) * j;
+  __m512i v;
+  if (m == 1) {
+    v = _mm512_loadu_si512(p);
+  } else {
+    v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    v = _mm512_inserti64x2(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m)), 1);
+    v = _mm512_inserti64x2(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * m)), 2);
+    v = _mm512_inserti64x2(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * m)), 3);
+  }
+  *co = _mm512_unpacklo_epi64(v, v);
+  const __m512i im = _mm512_unpackhi_epi64(v, v);
   *sn = _mm512_mask_sub_epi64(im, 0xAA, _mm512_setzero_si512(), im);
 }
 
@@ -770,6 +779,20 @@ KOVA_AVX512DQ void Avx512Int64Butterflies(Int64Complex* x, const Int64Complex* t
   }
 }
 
+// Eight powers per pass: the squares of two vectors of four (re, im) slots,
+// each slot's two added, the sums of both vectors' slots packed into one.
+KOVA_AVX512DQ int Avx512Int64Powers(const Int64Complex* data, int count, uint64_t* out) {
+  const __m512i even = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+  int k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m512i a = _mm512_loadu_si512(data + k), b = _mm512_loadu_si512(data + k + 4);
+    const __m512i sa = _mm512_mullo_epi64(a, a), sb = _mm512_mullo_epi64(b, b);
+    const __m512i pa = _mm512_add_epi64(sa, SwapSlots(sa)), pb = _mm512_add_epi64(sb, SwapSlots(sb));
+    _mm512_storeu_si512(out + k, _mm512_permutex2var_epi64(pa, even, pb));
+  }
+  return k;
+}
+
 }  // namespace
 
 namespace {
@@ -831,6 +854,10 @@ bool fft_simd::Int64Butterflies(Int64Complex* data, const Int64Complex* twiddles
   return true;
 }
 
+int fft_simd::Int64Powers(const Int64Complex* data, int count, uint64_t* out) {
+  return Cpu().avx512dq ? Avx512Int64Powers(data, count, out) : 0;
+}
+
 #else
 
 bool fft_simd::Available() { return false; }
@@ -839,5 +866,6 @@ bool fft_simd::FloatTransform(float*, const float*, int, float*, int) { return f
 bool fft_simd::FloatPower(const float*, int, float*) { return false; }
 bool fft_simd::Int32Butterflies(int32_t*, const int32_t*, int, Kernel) { return false; }
 bool fft_simd::Int64Butterflies(Int64Complex*, const Int64Complex*, int) { return false; }
+int fft_simd::Int64Powers(const Int64Complex*, int, uint64_t*) { return 0; }
 
 #endif

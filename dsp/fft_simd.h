@@ -51,4 +51,9 @@ bool Int32Butterflies(int32_t* data, const int32_t* twiddles, int n, Kernel kern
 // AVX-512 (F and DQ) or n is not a power of 4 of at least 16.
 bool Int64Butterflies(Int64Complex* data, const Int64Complex* twiddles, int n);
 
+// out[k] = re^2 + im^2 of data[k] modulo 2^64 (as unsigned products) for
+// k < count, eight at a time; returns how many it did (a multiple of 8, 0
+// without AVX-512 F and DQ).
+int Int64Powers(const Int64Complex* data, int count, uint64_t* out);
+
 }  // namespace fft_simd

@@ -3,6 +3,17 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The intrinsics header fills "don't care" operands with a variable
+// initialised from itself, which the uninitialised-value warnings report
+// once its functions are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
+
 #include "digital/demod/core/qpsk_core.h"
 #include "digital/demod/ptc/ptc_demod.h"
 #include "digital/rx/c4fsk_interface.h"
@@ -42,6 +53,43 @@ inline int64_t PowerOf(const int32_t* block, int i) {
   return a * a + b * b;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The stored run of a burst, eight pairs at a time: while every pair of a
+// group is at or above `high` and above the end power, and the burst has
+// room for the whole group without reaching its limit, the group's I >> 1
+// and Q >> 1 go to `burst`. Returns how many pairs it stored (a multiple of
+// 8), the same pairs and words as the pair-by-pair loop.
+__attribute__((target("avx512f"))) int StoreHighRunAvx512(const int32_t* block, int pairs, int64_t high,
+                                                          int64_t* burst, int room) {
+  const __m512i floor = _mm512_set1_epi64(high);
+  const __m512i end = _mm512_set1_epi64(kBurstEndPower);
+  int i = 0;
+  for (; i + 8 <= pairs && 2 * (i + 8) <= room; i += 8) {
+    const __m512i v = _mm512_loadu_si512(block + 2 * i);
+    const __m512i p = _mm512_add_epi64(_mm512_mul_epi32(v, v), _mm512_mul_epi32(_mm512_srli_epi64(v, 32), _mm512_srli_epi64(v, 32)));
+    if ((_mm512_cmpge_epi64_mask(p, floor) & _mm512_cmpgt_epi64_mask(p, end)) != 0xFF) break;
+    _mm512_storeu_si512(burst + 2 * i, _mm512_srai_epi64(_mm512_cvtepi32_epi64(_mm512_castsi512_si256(v)), 1));
+    _mm512_storeu_si512(burst + 2 * i + 8,
+                        _mm512_srai_epi64(_mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(v, 1)), 1));
+  }
+  return i;
+}
+
+bool HaveAvx512() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return have;
+}
+
+int StoreHighRun(const int32_t* block, int pairs, int64_t high, int64_t* burst, int room) {
+  return HaveAvx512() ? StoreHighRunAvx512(block, pairs, high, burst, room) : 0;
+}
+#else
+int StoreHighRun(const int32_t*, int, int64_t, int64_t*, int) { return 0; }
+#endif
+
 }  // namespace
 
 int MinimumBurstWords(int symbolRate, int samplesPerSymbol, int berState) {
@@ -72,6 +120,13 @@ int CollectBurst(BurstState& s, const int32_t* block, int pairs, int64_t* burst,
   if (s.firstLow != 0) return 0;
   bool ended = false;
   for (; i < pairs; ++i) {
+    // Whole groups of stored pairs first: words that keep the stored count
+    // at or below the limit neither stop storing nor end the burst.
+    const int run = StoreHighRun(block + 2 * i, pairs - i, high, burst + s.storedWords,
+                                 kBurstWordLimit - s.storedWords);
+    i += run;
+    s.storedWords += 2 * run;
+    if (i >= pairs) break;
     const int64_t p = PowerOf(block, i);
     if (p >= high && s.storedWords <= kBurstWordLimit - 1) {
       burst[s.storedWords] = static_cast<int64_t>(block[2 * i]) >> 1;

@@ -48,8 +48,41 @@ uint32_t& SimFpga::Word(uint32_t busAddress) {
 }
 
 uint32_t SimFpga::Read(uint32_t busAddress) {
+  // A kept value answers without the lock (kept addresses lie in the window,
+  // so an empty slot matches none of them).
+  const uint64_t slot = readSlots_[SlotOf(busAddress)].load(std::memory_order_acquire);
+  if (static_cast<uint32_t>(slot >> 32) == busAddress && busAddress >= kFpgaBusBase)
+    return static_cast<uint32_t>(slot);
+  return ReadAndKeep(busAddress);
+}
+
+// Out of line, so the kept-value path above needs no stack frame.
+__attribute__((noinline)) uint32_t SimFpga::ReadAndKeep(uint32_t busAddress) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return ReadLocked(busAddress);
+  const uint32_t value = ReadLocked(busAddress);
+  if (KeepsReadsLocked(busAddress))
+    readSlots_[SlotOf(busAddress)].store((static_cast<uint64_t>(busAddress) << 32) | value,
+                                         std::memory_order_release);
+  return value;
+}
+
+bool SimFpga::KeepsReadsLocked(uint32_t busAddress) {
+  // Only whole registers inside the window: other addresses alias one of them.
+  if (!FpgaAddressInWindow(busAddress)) return false;
+  auto it = specials_.find(busAddress);
+  if (it != specials_.end()) return it->second.kind == Kind::Preset;
+  SimFpgaBlock* block = BlockFor(busAddress);
+  return block == nullptr || block->StableReads(busAddress);
+}
+
+void SimFpga::ForgetReadLocked(uint32_t busAddress) {
+  std::atomic<uint64_t>& slot = readSlots_[SlotOf(busAddress)];
+  if (static_cast<uint32_t>(slot.load(std::memory_order_relaxed) >> 32) == busAddress)
+    slot.store(0, std::memory_order_release);
+}
+
+void SimFpga::ForgetAllReadsLocked() {
+  for (std::atomic<uint64_t>& slot : readSlots_) slot.store(0, std::memory_order_release);
 }
 
 void SimFpga::ReadBlock(uint32_t busAddress, uint32_t* destination, uint32_t count) {
@@ -103,17 +136,22 @@ void SimFpga::AddBlock(std::unique_ptr<SimFpgaBlock> block) {
   if (!block) return;
   std::lock_guard<std::mutex> lock(mutex_);
   blocks_.push_back(std::move(block));
+  ForgetAllReadsLocked();
 }
 
 void SimFpga::RemoveBlock(SimFpgaBlock* block) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::erase_if(blocks_, [block](const auto& b) { return b.get() == block; });
+  ForgetAllReadsLocked();
 }
 
 bool SimFpga::RaiseBits(uint32_t busAddress, uint32_t bits) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& block : blocks_) {
-    if (block->Covers(busAddress) && block->Raise(busAddress, bits)) return true;
+    if (block->Covers(busAddress) && block->Raise(busAddress, bits)) {
+      ForgetAllReadsLocked();
+      return true;
+    }
   }
   return false;
 }
@@ -122,7 +160,14 @@ void SimFpga::Write(uint32_t busAddress, uint32_t value) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Word(busAddress) = value;
-    if (SimFpgaBlock* block = BlockFor(busAddress)) block->AfterWrite(busAddress, value);
+    // A block's write may change what any of its registers reads; a stray
+    // address aliases a register of the window.
+    SimFpgaBlock* block = BlockFor(busAddress);
+    if (block != nullptr) block->AfterWrite(busAddress, value);
+    if (block != nullptr || !FpgaAddressInWindow(busAddress))
+      ForgetAllReadsLocked();
+    else
+      ForgetReadLocked(busAddress);
     if (trace_.size() < kTraceLimit) {
       trace_.push_back({busAddress, value});
     } else {
@@ -142,11 +187,13 @@ int SimFpga::Control(unsigned long request, unsigned long /*argument*/) {
 void SimFpga::Preset(uint32_t busAddress, uint32_t value) {
   std::lock_guard<std::mutex> lock(mutex_);
   specials_[busAddress] = Special{Kind::Preset, value, {}};
+  ForgetAllReadsLocked();
 }
 
 void SimFpga::ClearPreset(uint32_t busAddress) {
   std::lock_guard<std::mutex> lock(mutex_);
   specials_.erase(busAddress);
+  ForgetAllReadsLocked();
 }
 
 uint32_t SimFpga::LastWritten(uint32_t busAddress) {
@@ -159,7 +206,10 @@ void SimFpga::PushFifo(uint32_t busAddress, const uint32_t* words, size_t count)
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Special& s = specials_[busAddress];
-    if (s.kind != Kind::Fifo) s = Special{Kind::Fifo, 0, {}};
+    if (s.kind != Kind::Fifo) {
+      s = Special{Kind::Fifo, 0, {}};
+      ForgetAllReadsLocked();
+    }
     s.fifo.insert(s.fifo.end(), words, words + count);
     level = s.fifo.size();
   }

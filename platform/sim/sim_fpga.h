@@ -7,6 +7,8 @@
 // models of the FPGA's blocks can react to register writes.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -40,6 +42,10 @@ class SimFpgaBlock {
   virtual uint32_t OnRead(uint32_t /*busAddress*/, uint32_t stored) { return stored; }
   // Sets status bits as the hardware would; false when the block has none there.
   virtual bool Raise(uint32_t /*busAddress*/, uint32_t /*bits*/) { return false; }
+  // True when reads of the register have no side effect and what they return
+  // changes only through writes to the block's registers or Raise: the
+  // window may then keep the read value and answer reads without its lock.
+  virtual bool StableReads(uint32_t /*busAddress*/) const { return false; }
 };
 
 class SimFpga final : public FpgaPort {
@@ -115,6 +121,21 @@ class SimFpga final : public FpgaPort {
 
   uint32_t& Word(uint32_t busAddress);
   uint32_t ReadLocked(uint32_t busAddress);
+
+  // Read values kept for reads without the lock: registers of plain memory,
+  // presets and registers of blocks with stable reads (never FIFO ports, the
+  // counter or other blocks' registers). A slot holds (address << 32) |
+  // value, 0 when empty; slots are filled and emptied only under the lock,
+  // and every change that can alter a kept value (a write, raised bits, a
+  // preset, a new FIFO port, a block added or removed) empties the slots it
+  // may touch before the lock is let go.
+  static constexpr size_t kReadSlots = 64;
+  static size_t SlotOf(uint32_t busAddress) { return (busAddress >> 2) & (kReadSlots - 1); }
+  uint32_t ReadAndKeep(uint32_t busAddress);
+  bool KeepsReadsLocked(uint32_t busAddress);
+  void ForgetReadLocked(uint32_t busAddress);
+  void ForgetAllReadsLocked();
+  std::array<std::atomic<uint64_t>, kReadSlots> readSlots_{};
 
   std::mutex mutex_;
   uint32_t* window_;  // kFpgaWindowBytes / 4 words, zero-filled

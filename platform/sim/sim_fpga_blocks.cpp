@@ -29,6 +29,8 @@ class WriteOneToClearBlock final : public SimFpgaBlock {
   }
 
   bool Covers(uint32_t busAddress) const override { return Find(busAddress) != nullptr; }
+  // Reads show the stored word and the status, which only writes and Raise change.
+  bool StableReads(uint32_t /*busAddress*/) const override { return true; }
 
   void AfterWrite(uint32_t busAddress, uint32_t value) override {
     Register* r = Find(busAddress);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,75 @@ TEST(C4fskBurst, AfterABurstTheNextWaitsForALowAndIsFound) {
   // The rest of that burst is passed over; the next one after a low is taken.
   const auto next = Block({{kHigh, 50}, {kLow, 10}, {kHigh, 200}});
   EXPECT_EQ(c4fsk::CollectBurst(s, next.data(), 1504, burst.data(), {270}), 400);
+}
+
+// The assembly word for word against its pair-by-pair definition, on blocks
+// of random runs (high, between the thresholds, at the end power, low) and
+// from random states: every stored word, the count and the state agree.
+TEST(C4fskBurst, AssemblyMatchesItsDefinitionWordForWord) {
+  constexpr int kLimit = 2 * c4fsk::kPtcBurstPairs - 1;
+  auto reference = [&](BurstState& s, const std::vector<int32_t>& b, std::vector<int64_t>& burst, int minimum) {
+    const int pairs = static_cast<int>(b.size() / 2);
+    auto power = [&](int i) { return int64_t{b[2 * i]} * b[2 * i] + int64_t{b[2 * i + 1]} * b[2 * i + 1]; };
+    int i = 0;
+    while (s.firstLow == 1 && i < pairs) {
+      if (s.wentHigh == 1) {
+        if (power(i) < s.threshold / 10) s.wentHigh = 0;
+      } else if (power(i) >= s.threshold) {
+        s.firstLow = 0;
+        break;
+      }
+      ++i;
+    }
+    if (s.firstLow != 0) return 0;
+    for (; i < pairs; ++i) {
+      if (power(i) >= s.threshold && s.storedWords <= kLimit - 1) {
+        burst[s.storedWords] = int64_t{b[2 * i]} >> 1;
+        burst[s.storedWords + 1] = int64_t{b[2 * i + 1]} >> 1;
+        s.storedWords += 2;
+      }
+      if (s.storedWords > kLimit || power(i) <= 4999) {
+        s.wentHigh = 1;
+        s.haveFullBurst = 1;
+        const int n = s.storedWords;
+        s.storedWords = 0;
+        s.firstLow = 1;
+        if (n < minimum) s.haveFullBurst = 0;
+        return n < minimum ? 0 : n;
+      }
+    }
+    return 0;
+  };
+  std::mt19937 rng(23);
+  for (int trial = 0; trial < 300; ++trial) {
+    // Runs of one kind; some long enough for whole groups, some a pair or two.
+    std::vector<int32_t> b;
+    const int pairs = trial % 3 == 0 ? 1504 : 1 + static_cast<int>(rng() % 1504);
+    while (static_cast<int>(b.size()) < 2 * pairs) {
+      const int kind = static_cast<int>(rng() % 10);
+      const int run = kind < 6 ? 1 + static_cast<int>(rng() % 300) : 1 + static_cast<int>(rng() % 3);
+      for (int k = 0; k < run && static_cast<int>(b.size()) < 2 * pairs; ++k) {
+        const int32_t a = kind < 6 ? 3000 + static_cast<int32_t>(rng() % 5000) : kind < 8 ? 1000 : kind == 8 ? 49 : 0;
+        b.push_back(rng() % 2 ? a : -a - 1);
+        b.push_back(rng() % 2 ? a : -a);
+      }
+    }
+    BurstState got;
+    got.threshold = kT;
+    got.wentHigh = static_cast<int>(rng() % 2);
+    got.firstLow = trial % 4 == 0 ? 0 : 1;
+    got.storedWords = got.firstLow == 0 ? 2 * static_cast<int>(rng() % c4fsk::kPtcBurstPairs) : 0;
+    BurstState want = got;
+    std::vector<int64_t> burstGot(2 * c4fsk::kPtcBurstPairs, -7), burstWant = burstGot;
+    const int minimum = trial % 2 == 0 ? 270 : 2528;
+    const int n = c4fsk::CollectBurst(got, b.data(), pairs, burstGot.data(), {minimum});
+    ASSERT_EQ(n, reference(want, b, burstWant, minimum)) << "trial " << trial;
+    ASSERT_EQ(burstGot, burstWant) << "trial " << trial;
+    ASSERT_EQ(got.storedWords, want.storedWords) << "trial " << trial;
+    ASSERT_EQ(got.firstLow, want.firstLow) << "trial " << trial;
+    ASSERT_EQ(got.wentHigh, want.wentHigh) << "trial " << trial;
+    ASSERT_EQ(got.haveFullBurst, want.haveFullBurst) << "trial " << trial;
+  }
 }
 
 // ---- Limit flags and cadences (no hardware) ----

@@ -72,7 +72,7 @@ TEST(QpskFilter, MatchesTheWrappingDefinition) {
 TEST(QpskFilter, AnyLengthMatchesTheDefinition) {
   std::mt19937_64 rng(11);
   std::uniform_int_distribution<int64_t> u(-(int64_t{1} << 24), int64_t{1} << 24);
-  for (int n : {1, 3, 7, 8, 9, 15, 17, 203}) {
+  for (int n : {1, 3, 7, 8, 9, 15, 17, 31, 32, 48, 63, 203, 1344}) {
     Ptc p;
     std::vector<int64_t> x(2 * static_cast<size_t>(n));
     for (int64_t& v : x) v = u(rng);
@@ -281,7 +281,8 @@ TEST(QpskPhase, RampAboveLimitIsIgnored) {
 TEST(QpskPhase, RampWordsAreThoseOfEachAngle) {
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> u(-300000, 300000);
-  for (float start : {0.0f, 0.7f, -3.1f, 3.14159f, 1.5707964f}) {
+  // 2^-19: its sine word lies within 1e-6 of a whole number before the cast.
+  for (float start : {0.0f, 0.7f, -3.1f, 3.14159f, 1.5707964f, 1.9073486e-6f}) {
     for (float slope : {0.0f, 1e-6f, -0.0007f, 0.00299f}) {
       for (int nsym : {300, 297}) {  // whole groups of four symbols and a tail
         Ptc p;

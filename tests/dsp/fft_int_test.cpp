@@ -287,6 +287,27 @@ TEST(FftIntLong, VectorButterfliesMatchTheScalarOnes) {
   EXPECT_FALSE(fft_simd::Int64Butterflies(probe, probe, 32));
 }
 
+// The vector power words are those of the definition (re^2 + im^2 modulo
+// 2^64) on full-range words; it does whole groups of eight and leaves the rest.
+TEST(FftIntLong, VectorPowersMatchTheDefinition) {
+  Int64Complex probe[8] = {};
+  uint64_t sink[8];
+  if (fft_simd::Int64Powers(probe, 8, sink) == 0) GTEST_SKIP() << "no AVX-512 here";
+  std::mt19937_64 rng(5);
+  for (int count : {0, 5, 8, 13, 512}) {
+    std::vector<Int64Complex> x(static_cast<size_t>(count));
+    for (auto& v : x) v = {static_cast<int64_t>(rng()), static_cast<int64_t>(rng())};
+    std::vector<uint64_t> out(static_cast<size_t>(count) + 1, 77);
+    const int done = fft_simd::Int64Powers(x.data(), count, out.data());
+    ASSERT_EQ(done, count / 8 * 8);
+    for (int k = 0; k < done; ++k) {
+      const uint64_t re = static_cast<uint64_t>(x[k].re), im = static_cast<uint64_t>(x[k].im);
+      ASSERT_EQ(out[k], re * re + im * im) << count << " " << k;
+    }
+    for (int k = done; k <= count; ++k) ASSERT_EQ(out[k], 77u) << count << " " << k;
+  }
+}
+
 TEST(FftIntLong, IntegerSquareRoot) {
   EXPECT_EQ(IntSqrt64(0), 0);
   EXPECT_EQ(IntSqrt64(1), 1);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "framework/fpga.h"
@@ -84,6 +88,93 @@ TEST_F(Fpga, FifoBlockReadMatchesSingleReads) {
     sim->ReadFifo(address, block, 3);
     for (uint32_t w : block) EXPECT_EQ(w, sim->Read(address)) << std::hex << address;
   }
+}
+
+// Reads of plain registers, presets and the write-1-to-clear status are
+// answered from kept values without the lock: every change that alters what
+// a register reads must show in the next read, after that register was read
+// (and its value kept) just before.
+class PlusOneBlock final : public platform::SimFpgaBlock {
+ public:
+  explicit PlusOneBlock(uint32_t address) : address_(address) {}
+  bool Covers(uint32_t busAddress) const override { return busAddress == address_; }
+  uint32_t OnRead(uint32_t, uint32_t stored) override { return stored + 1; }
+
+ private:
+  uint32_t address_;
+};
+
+TEST_F(Fpga, KeptReadsFollowEveryChange) {
+  constexpr uint32_t kPlain = 0x29000104;
+  constexpr uint32_t kStatus = 0x29200004;
+  platform::SimFpgaBlock* added = nullptr;
+  struct Case {
+    const char* name;
+    uint32_t address;
+    std::function<void()> change;
+    uint32_t expected;
+  } cases[] = {
+      {"write", kPlain, [&] { FpgaWrite(kPlain, 5); }, 5},
+      {"stray address aliasing it", kPlain, [&] { FpgaWrite(kPlain + 1, 6); }, 6},
+      {"preset", kPlain, [&] { sim->Preset(kPlain, 7); }, 7},
+      {"preset cleared", kPlain, [&] { sim->ClearPreset(kPlain); }, 6},
+      {"status raised", kStatus, [&] { ASSERT_TRUE(sim->RaiseBits(kStatus, 0x02000000u)); }, 0x02000000u},
+      {"status acknowledged", kStatus, [&] { FpgaWrite(kStatus, 0x02000000u | 0x01000000u); }, 0x01000000u},
+      {"made a FIFO port", kPlain, [&] { sim->PushFifo(kPlain, std::vector<uint32_t>{9}.data(), 1); }, 9},
+      {"FIFO port emptied", kPlain, [] {}, 0},
+      {"block added", 0x29000200, [&] {
+         auto block = std::make_unique<PlusOneBlock>(0x29000200);
+         added = block.get();
+         sim->AddBlock(std::move(block));
+       }, 11},
+      {"block removed", 0x29000200, [&] { sim->RemoveBlock(added); }, 10},
+  };
+  FpgaWrite(0x29000200, 10);
+  for (const Case& c : cases) {
+    FpgaRead(c.address);
+    FpgaRead(c.address);
+    c.change();
+    EXPECT_EQ(FpgaRead(c.address), c.expected) << c.name;
+  }
+}
+
+// Readers without the lock against a writer: every read is a value the
+// register held (never a mix of two), no reader sees a register go back, and
+// of two registers written one after the other the first is never seen
+// older than the second. The writer also raises and acknowledges the status,
+// which empties the kept values under the readers.
+TEST_F(Fpga, KeptReadsAreWholeAndInOrderAcrossThreads) {
+  constexpr uint32_t kFirst = 0x29000300;
+  constexpr uint32_t kSecond = 0x29000304;
+  constexpr uint32_t kStatus = 0x29200004;
+  constexpr uint32_t kSteps = 30000;
+  auto whole = [](uint32_t v) { return (v >> 16) == (v & 0xFFFFu); };
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      uint32_t last = 0;
+      while (last < kSteps && !failed) {
+        const uint32_t second = FpgaRead(kSecond);
+        const uint32_t first = FpgaRead(kFirst);
+        const uint32_t status = FpgaRead(kStatus);
+        if (!whole(first) || !whole(second) || (status & ~0x02000000u) != 0 || (second & 0xFFFFu) < last ||
+            (first & 0xFFFFu) < (second & 0xFFFFu))
+          failed = true;
+        last = second & 0xFFFFu;
+      }
+    });
+  }
+  for (uint32_t step = 1; step <= kSteps; ++step) {
+    if (step % 2 == 1)
+      sim->RaiseBits(kStatus, 0x02000000u);
+    else
+      FpgaWrite(kStatus, 0x02000000u);
+    FpgaWrite(kFirst, (step << 16) | step);
+    FpgaWrite(kSecond, (step << 16) | step);
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_FALSE(failed);
 }
 
 TEST_F(Fpga, ControlShadowIsWrittenWhole) {

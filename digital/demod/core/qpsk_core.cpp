@@ -114,12 +114,54 @@ __attribute__((target("avx2,fma"))) int FilterExactAvx2(const double* h, int tap
   return i;
 }
 
-// Sixteen samples at a time in 512-bit registers, rounded and narrowed to
-// the 32-bit words in the registers as well (same sums, same words).
+// Thirty-two samples at a time in 512-bit registers (eight independent
+// sums, enough to keep both multiply-add units busy through their latency,
+// and one new load per tap), then sixteen; rounded and narrowed to the 32-bit words in the registers as
+// well (same sums, same words).
 __attribute__((target("avx512f,avx512dq"))) int FilterExactAvx512(const double* h, int taps, const double* x, int n,
                                                                   int* out) {
   const __m512i half = _mm512_set1_epi64(qpsk::kHalf);
   int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    // Named sums, not an array: the compiler keeps these in registers.
+    __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    // Tap k reads the eight vectors from x + 2 (i - k); tap k + 4 reads the
+    // same vectors one place on, so the taps go in four classes k = r + 4t
+    // and each next tap of a class loads one new vector. The sums are exact
+    // integers, so their order does not change them.
+    for (int r = 0; r < 4 && r < taps; ++r) {
+      const double* xr = x + 2 * (i - r);
+      __m512d w0 = _mm512_loadu_pd(xr), w1 = _mm512_loadu_pd(xr + 8), w2 = _mm512_loadu_pd(xr + 16),
+              w3 = _mm512_loadu_pd(xr + 24), w4 = _mm512_loadu_pd(xr + 32), w5 = _mm512_loadu_pd(xr + 40),
+              w6 = _mm512_loadu_pd(xr + 48), w7 = _mm512_loadu_pd(xr + 56);
+      for (int k = r;;) {
+        const __m512d c = _mm512_set1_pd(h[k]);
+        a0 = _mm512_fmadd_pd(c, w0, a0);
+        a1 = _mm512_fmadd_pd(c, w1, a1);
+        a2 = _mm512_fmadd_pd(c, w2, a2);
+        a3 = _mm512_fmadd_pd(c, w3, a3);
+        a4 = _mm512_fmadd_pd(c, w4, a4);
+        a5 = _mm512_fmadd_pd(c, w5, a5);
+        a6 = _mm512_fmadd_pd(c, w6, a6);
+        a7 = _mm512_fmadd_pd(c, w7, a7);
+        k += 4;
+        if (k >= taps) break;
+        w7 = w6;
+        w6 = w5;
+        w5 = w4;
+        w4 = w3;
+        w3 = w2;
+        w2 = w1;
+        w1 = w0;
+        w0 = _mm512_loadu_pd(x + 2 * (i - k));
+      }
+    }
+    const __m512d a[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+    for (int j = 0; j < 8; ++j) {
+      const __m512i w = _mm512_srai_epi64(_mm512_add_epi64(_mm512_cvttpd_epi64(a[j]), half), 18);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 8 * j), _mm512_cvtepi64_epi32(w));
+    }
+  }
   for (; i + 16 <= n; i += 16) {
     __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
     for (int k = 0; k < taps; ++k) {
@@ -446,6 +488,59 @@ int64_t ConstellationError(int64_t v) {
   return v - inner * qpsk::kConstPoint - outer * (kPoint - qpsk::kConstPoint);
 }
 
+// Words (int64_t)(v x 2^18 + 0.5) of n cosines and sines, false (with the
+// words written so far left as they are) as soon as one of them lies within
+// 1e-6 of a whole number before the cast.
+inline bool NearWholeWord(double v) {
+  const double f = std::fabs(v - static_cast<double>(static_cast<int64_t>(v)));
+  return f < 1e-6 || f > 1.0 - 1e-6;
+}
+
+bool Q18WordsScalar(const double* cs, const double* ss, int from, int n, int64_t* c, int64_t* s) {
+  for (int k = from; k < n; ++k) {
+    const double vc = cs[k] * 262144.0 + 0.5;
+    const double vs = ss[k] * 262144.0 + 0.5;
+    if (NearWholeWord(vc) || NearWholeWord(vs)) return false;
+    c[k] = static_cast<int64_t>(vc);
+    s[k] = static_cast<int64_t>(vs);
+  }
+  return true;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Eight words at a time; the product and the sum are rounded apart, as in the
+// scalar words. Returns how many it did (a multiple of 8), or -1 when a word
+// is near a whole number.
+__attribute__((target("avx512f,avx512dq"), optimize("fp-contract=off"))) int Q18WordsAvx512(const double* cs,
+                                                                                          const double* ss, int n,
+                                                                                          int64_t* c, int64_t* s) {
+  const __m512d scale = _mm512_set1_pd(262144.0), half = _mm512_set1_pd(0.5);
+  const __m512d low = _mm512_set1_pd(1e-6), high = _mm512_set1_pd(1.0 - 1e-6);
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m512d vc = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(cs + k), scale), half);
+    const __m512d vs = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(ss + k), scale), half);
+    const __m512i wc = _mm512_cvttpd_epi64(vc), ws = _mm512_cvttpd_epi64(vs);
+    const __m512d fc = _mm512_abs_pd(_mm512_sub_pd(vc, _mm512_cvtepi64_pd(wc)));
+    const __m512d fs = _mm512_abs_pd(_mm512_sub_pd(vs, _mm512_cvtepi64_pd(ws)));
+    if ((_mm512_cmp_pd_mask(fc, low, _CMP_LT_OQ) | _mm512_cmp_pd_mask(fc, high, _CMP_GT_OQ) |
+         _mm512_cmp_pd_mask(fs, low, _CMP_LT_OQ) | _mm512_cmp_pd_mask(fs, high, _CMP_GT_OQ)) != 0)
+      return -1;
+    _mm512_storeu_si512(c + k, wc);
+    _mm512_storeu_si512(s + k, ws);
+  }
+  return k;
+}
+bool Q18WordsWide(const double* cs, const double* ss, int n, int64_t* c, int64_t* s) {
+  const int done = Cpu().avx512 ? Q18WordsAvx512(cs, ss, n, c, s) : 0;
+  return done >= 0 && Q18WordsScalar(cs, ss, done, n, c, s);
+}
+#else
+bool Q18WordsWide(const double* cs, const double* ss, int n, int64_t* c, int64_t* s) {
+  return Q18WordsScalar(cs, ss, 0, n, c, s);
+}
+#endif
+
 // The Q18 words (int64_t)(cos(phi) x 2^18 + 0.5) and the same of sin(phi)
 // for an angle that moves in small steps: the phasor is turned by each
 // step's difference (a short series, the steps being at most a few
@@ -461,12 +556,7 @@ class Q18Phasor {
     const double d = static_cast<double>(phi) - angle_;
     if (d != 0.0) {
       if (std::fabs(d) <= kMaxStep) {
-        const double d2 = d * d;
-        const double cd = 1.0 - d2 * (0.5 - d2 * (1.0 / 24.0));
-        const double sd = d * (1.0 - d2 * (1.0 / 6.0 - d2 * (1.0 / 120.0)));
-        const double nc = cos_ * cd - sin_ * sd;
-        sin_ = sin_ * cd + cos_ * sd;
-        cos_ = nc;
+        Turn(d, &cos_, &sin_);
         angle_ = phi;
         ++steps_;
       } else {
@@ -484,9 +574,67 @@ class Q18Phasor {
     *s = static_cast<int64_t>(vs);
   }
 
+  // The words of n angles phi, phi + inc, ... (the angle advanced in float
+  // after each), the same as n calls of Words: the turning chain first, its
+  // words and their near-whole checks after it, eight at a time where the
+  // processor can. Any restart among them (a near-whole word, a larger step,
+  // too many steps) and the angles are taken again one call of Words each.
+  void WordsAlong(float phi, float inc, int n, int64_t* c, int64_t* s) {
+    const double angle = angle_, cosv = cos_, sinv = sin_;
+    const int steps = steps_;
+    std::array<double, kMaxSymbols> cs, ss;
+    n = std::min(n, kMaxSymbols);
+    // The chain in locals: the stores to cs and ss could otherwise be the
+    // members for all the compiler knows, and each step would go through memory.
+    bool restart = false;
+    double a = angle, cv = cosv, sv = sinv;
+    int st = steps;
+    float p = phi;
+    for (int k = 0; k < n; ++k) {
+      const double d = static_cast<double>(p) - a;
+      if (d != 0.0) {
+        if (std::fabs(d) > kMaxStep || st >= kMaxSteps) {
+          restart = true;
+          break;
+        }
+        Turn(d, &cv, &sv);
+        a = p;
+        ++st;
+      }
+      cs[static_cast<size_t>(k)] = cv;
+      ss[static_cast<size_t>(k)] = sv;
+      p += inc;
+    }
+    if (!restart && Q18WordsWide(cs.data(), ss.data(), n, c, s)) {
+      angle_ = a;
+      cos_ = cv;
+      sin_ = sv;
+      steps_ = st;
+      return;
+    }
+    angle_ = angle;
+    cos_ = cosv;
+    sin_ = sinv;
+    steps_ = steps;
+    for (int k = 0; k < n; ++k) {
+      Words(phi, c + k, s + k);
+      phi += inc;
+    }
+  }
+
  private:
   static constexpr double kMaxStep = 0.004;
   static constexpr int kMaxSteps = 1024;
+
+  // (c, s) turned by d (at most kMaxStep).
+  static void Turn(double d, double* c, double* s) {
+    const double d2 = d * d;
+    const double cd = 1.0 - d2 * (0.5 - d2 * (1.0 / 24.0));
+    const double sd = d * (1.0 - d2 * (1.0 / 6.0 - d2 * (1.0 / 120.0)));
+    const double nc = *c * cd - *s * sd;
+    *s = *s * cd + *c * sd;
+    *c = nc;
+  }
 
   static bool NearWhole(double v) {
     const double f = std::fabs(v - static_cast<double>(static_cast<int64_t>(v)));
@@ -675,7 +823,10 @@ void DEMOD_QPSK::peak_power(const int* words, float* power_dbm, int count, int /
 bool DEMOD_QPSK::DrainActive() const { return iq_fifo_buffer != nullptr && FpgaIsOpen(); }
 
 void DEMOD_QPSK::DrainFifo() {
-  if (!DrainActive()) return;
+  if (DrainActive()) DrainStep();
+}
+
+void DEMOD_QPSK::DrainStep() {
   const uint32_t status = FpgaRead(kFifoStatus);
   if ((status & kBlockReady) != 0) {
     const uint32_t again = FpgaRead(kFifoStatus);
@@ -784,15 +935,14 @@ void DEMOD_QPSK::CorrectPhase(int* symbols, int* constellation) {
     phase_inc = 0.0f;
   Marker(0x00000F01u);
   const bool drain = DrainActive();
-  // The phasor's words for every symbol first (a serial chain, with the
-  // drain step after each symbol), then the rotation of both buffers, whose
-  // symbols are independent of each other.
+  // The phasor's words for every symbol first (a serial chain), then the
+  // drain steps, then the rotation of both buffers, whose symbols are
+  // independent of each other.
   Q18Phasor phasor(phi);
-  for (int k = 0; k < nsym; ++k) {
-    phasor.Words(phi, &phase_cos_[static_cast<size_t>(k)], &phase_sin_[static_cast<size_t>(k)]);
-    phi += phase_inc;
-    if (drain) DrainFifo();
-  }
+  phasor.WordsAlong(phi, phase_inc, nsym, phase_cos_.data(), phase_sin_.data());
+  // One drain step per symbol; they touch nothing the words are made of.
+  if (drain)
+    for (int k = 0; k < nsym; ++k) DrainStep();
   for (int* buffer : {symbols, constellation}) {
     for (int k = RotateWide(buffer, phase_cos_.data(), phase_sin_.data(), nsym); k < nsym; ++k) {
       const int64_t c = phase_cos_[static_cast<size_t>(k)];
@@ -828,13 +978,19 @@ void DEMOD_QPSK::Normalize(int* symbols, int* constellation, int count) {
 void DEMOD_QPSK::HardIQDeci(const int* symbols, int count) {
   qpsk_bits.fill(0);
   const int n = std::clamp(count, 0, qpsk::kBitWords * 16);
-  for (int k = 0; k < n; ++k) {
-    static constexpr int16_t kQuadrant[2][2] = {{2, 3}, {1, 0}};  // [q > 0][i > 0]
-    const int16_t quadrant = kQuadrant[symbols[2 * k + 1] > 0][symbols[2 * k] > 0];
-    const uint32_t dibit = static_cast<uint32_t>(dibit_table[last_quadrant & 3][quadrant]);
-    last_quadrant = quadrant;
-    qpsk_bits[static_cast<size_t>(k / 16)] |= dibit << (30 - 2 * (k % 16));
+  static constexpr int16_t kQuadrant[2][2] = {{2, 3}, {1, 0}};  // [q > 0][i > 0]
+  int16_t last = last_quadrant;
+  // Each word of sixteen dibits is gathered in a register and stored once.
+  for (int w = 0; 16 * w < n; ++w) {
+    uint32_t word = 0;
+    for (int k = 16 * w; k < std::min(n, 16 * w + 16); ++k) {
+      const int16_t quadrant = kQuadrant[symbols[2 * k + 1] > 0][symbols[2 * k] > 0];
+      word |= static_cast<uint32_t>(dibit_table[last & 3][quadrant]) << (30 - 2 * (k % 16));
+      last = quadrant;
+    }
+    qpsk_bits[static_cast<size_t>(w)] = word;
   }
+  last_quadrant = last;
 }
 
 bool DEMOD_QPSK::MeasureCarrierFeed(const int* constellation, float* out, int count) {
@@ -872,7 +1028,7 @@ bool DEMOD_QPSK::ComputeEvm(const int* symbols, float* out, int count) {
   }
   // One drain step per symbol; they touch nothing the sum reads.
   if (DrainActive())
-    for (int k = 0; k < count; ++k) DrainFifo();
+    for (int k = 0; k < count; ++k) DrainStep();
   const int64_t mean = static_cast<int64_t>(sum) / count;
   const float v = static_cast<float>(Add(mean, qpsk::kHalf) >> 18);
   *out = 100.0f * std::sqrt(v / 185336.0f);

@@ -111,6 +111,8 @@ class DEMOD_QPSK : public DIGITAL_DEMOD {
   // zeros) with their peak, then one coefficient list over them. pick_data
   // filters the same samples twice and loads them once.
   void LoadFilterInput(const int64_t* iq, int n, int taps);
+  // DrainFifo's step, for stages that checked DrainActive once before their loop.
+  void DrainStep();
   void FilterLoaded(const int64_t* h, int taps, const int64_t* iq, int n, int* out);
   // CorrectPhase's Q18 cosine and sine words, one per symbol.
   std::array<int64_t, qpsk::kMaxSymbols> phase_cos_{};
