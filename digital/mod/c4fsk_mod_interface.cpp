@@ -387,6 +387,11 @@ void C4FSK_MOD_INTERFACE::SetPattern(int type, int pattern) {
   TRACE_PRINT("SetPattern done");
 }
 
+int C4FSK_MOD_INTERFACE::GetPattern(int type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return GetTypePtr(type)->GetPattern();
+}
+
 void C4FSK_MOD_INTERFACE::SetPatternNotify(int type, int pattern) {
   SetPattern(type, pattern);
   Notify2(kPatternEcho, type, pattern);
@@ -545,6 +550,7 @@ void C4FSK_MOD_INTERFACE::SetPtcRateNotify(int rate) {
 int C4FSK_MOD_INTERFACE::GetPtcRate() { return ptc_ != nullptr ? ptc_->PtcRate() : 0; }
 
 void C4FSK_MOD_INTERFACE::SetCallId(int type, const char* text) {
+  std::lock_guard<std::mutex> lock(mutex_);
   TRACE_PRINT("SetCallId type: %d modtype %d\n", type, ModType.load());
   if (MOD_4FSK* m = GetTypePtr(type)) m->SetCallId(text);
 }
@@ -554,6 +560,7 @@ void C4FSK_MOD_INTERFACE::SetCallIdNotify(int type, const char* text) {
   Peer().SendMsg_2int_1uint_1string(kCallIdTextEcho, type, static_cast<int32_t>(n), n, text);
 }
 void C4FSK_MOD_INTERFACE::SetUnitId(int type, const char* text) {
+  std::lock_guard<std::mutex> lock(mutex_);
   TRACE_PRINT("SetUnitId type: %d modtype %d\n", type, ModType.load());
   if (MOD_4FSK* m = GetTypePtr(type)) m->SetUnitId(text);
 }
@@ -563,6 +570,7 @@ void C4FSK_MOD_INTERFACE::SetUnitIdNotify(int type, const char* text) {
   Peer().SendMsg_2int_1uint_1string(kUnitIdTextEcho, type, static_cast<int32_t>(n), n, text);
 }
 void C4FSK_MOD_INTERFACE::SetCallId(int type, uint32_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
   TRACE_PRINT("SetCallId type: %d modtype %d\n", type, ModType.load());
   if (MOD_4FSK* m = GetTypePtr(type)) m->SetCallId(id);
 }
@@ -571,6 +579,7 @@ void C4FSK_MOD_INTERFACE::SetCallIdNotify(int type, uint32_t id) {
   Notify2(kCallIdEcho, type, static_cast<int32_t>(id));
 }
 void C4FSK_MOD_INTERFACE::SetUnitId(int type, uint32_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
   TRACE_PRINT("SetUnitId type: %d modtype %d\n", type, ModType.load());
   if (MOD_4FSK* m = GetTypePtr(type)) m->SetUnitId(id);
 }
@@ -579,25 +588,30 @@ void C4FSK_MOD_INTERFACE::SetUnitIdNotify(int type, uint32_t id) {
   Notify2(kUnitIdEcho, type, static_cast<int32_t>(id));
 }
 void C4FSK_MOD_INTERFACE::GetCalledId(int type, char* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
   TRACE_PRINT("GetCalledId type: %d modtype %d\n", type, ModType.load());
   if (MOD_4FSK* m = GetTypePtr(type)) m->GetCalledId(out);
 }
 void C4FSK_MOD_INTERFACE::GetCallingId(int type, char* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
   TRACE_PRINT("GetCallingId type: %d modtype %d\n", type, ModType.load());
   if (MOD_4FSK* m = GetTypePtr(type)) m->GetCallingId(out);
 }
 uint32_t C4FSK_MOD_INTERFACE::GetCalledId(int type) {
+  std::lock_guard<std::mutex> lock(mutex_);
   TRACE_PRINT("GetCalledId type: %d modtype %d\n", type, ModType.load());
   MOD_4FSK* m = GetTypePtr(type);
   return m != nullptr ? m->GetCalledId() : 0;
 }
 uint32_t C4FSK_MOD_INTERFACE::GetCallingId(int type) {
+  std::lock_guard<std::mutex> lock(mutex_);
   TRACE_PRINT("GetCallingId type: %d modtype %d\n", type, ModType.load());
   MOD_4FSK* m = GetTypePtr(type);
   return m != nullptr ? m->GetCallingId() : 0;
 }
 
 void C4FSK_MOD_INTERFACE::SetCommsFormat(int type, int v) {
+  std::lock_guard<std::mutex> lock(mutex_);
   TRACE_PRINT("SetCommsFormat type: %d Id: %d modtype %d\n", type, v, ModType.load());
   if (MOD_4FSK* m = GetTypePtr(type)) m->SetCommsFormat(v);
 }
@@ -606,11 +620,13 @@ void C4FSK_MOD_INTERFACE::SetCommsFormatNotify(int type, int v) {
   if (uint32_t code = IdentityCode(kDpmrCommsFormatEcho, kArcCommsFormatEcho)) Notify2(code, type, v);
 }
 int C4FSK_MOD_INTERFACE::GetCommsFormat(int type) {
+  std::lock_guard<std::mutex> lock(mutex_);
   TRACE_PRINT("GetCommsFormat type: %d modtype %d\n", type, ModType.load());
   MOD_4FSK* m = GetTypePtr(type);
   return m != nullptr ? m->GetCommsFormat() : -1;
 }
 void C4FSK_MOD_INTERFACE::SetEmergencyPriority(int type, int v) {
+  std::lock_guard<std::mutex> lock(mutex_);
   TRACE_PRINT("SetEmergencyPriority type: %d Id: %d modtype %d\n", type, v, ModType.load());
   if (MOD_4FSK* m = GetTypePtr(type)) m->SetEmergencyPriority(v);
 }
@@ -619,11 +635,13 @@ void C4FSK_MOD_INTERFACE::SetEmergencyPriorityNotify(int type, int v) {
   if (uint32_t code = IdentityCode(kDpmrEmergencyPriorityEcho, kArcEmergencyPriorityEcho)) Notify2(code, type, v);
 }
 int C4FSK_MOD_INTERFACE::GetEmergencyPriority(int type) {
+  std::lock_guard<std::mutex> lock(mutex_);
   TRACE_PRINT("GetEmergencyPriority type: %d modtype %d\n", type, ModType.load());
   MOD_4FSK* m = GetTypePtr(type);
   return m != nullptr ? m->GetEmergencyPriority() : -1;
 }
 void C4FSK_MOD_INTERFACE::SetChannelCode(int type, int v) {
+  std::lock_guard<std::mutex> lock(mutex_);
   TRACE_PRINT("SetChannelCode type: %d Id: %d modtype %d\n", type, v, ModType.load());
   if (MOD_4FSK* m = GetTypePtr(type)) m->SetChannelCode(v);
 }
@@ -632,66 +650,102 @@ void C4FSK_MOD_INTERFACE::SetChannelCodeNotify(int type, int v) {
   if (uint32_t code = IdentityCode(kDpmrChannelCodeEcho, kArcChannelCodeEcho)) Notify2(code, type, v);
 }
 int C4FSK_MOD_INTERFACE::GetChannelCode(int type) {
+  std::lock_guard<std::mutex> lock(mutex_);
   TRACE_PRINT("GetChannelCode type: %d modtype %d\n", type, ModType.load());
   MOD_4FSK* m = GetTypePtr(type);
   return m != nullptr ? m->GetChannelCode() : -1;
 }
 
 void C4FSK_MOD_INTERFACE::SetNacNotify(int type, int nac) {
-  if (MOD_4FSK* m = GetTypePtr(type)) m->SetNac(nac);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (MOD_4FSK* m = GetTypePtr(type)) m->SetNac(nac);
+  }
   Notify2(kNacEcho, type, nac);
 }
 void C4FSK_MOD_INTERFACE::SetColorCodeNotify(int v) {
-  if (MOD_4FSK* m = Current()) m->set_color_code(v);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (MOD_4FSK* m = Current()) m->set_color_code(v);
+  }
   Notify(kColorCodeEcho, v);
 }
 void C4FSK_MOD_INTERFACE::SetChanIdNotify(uint32_t v) {
-  if (MOD_4FSK* m = Current()) m->SetChanId(v);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (MOD_4FSK* m = Current()) m->SetChanId(v);
+  }
   Notify(kChanIdEcho, static_cast<int32_t>(v));
 }
 void C4FSK_MOD_INTERFACE::SetDmrUnitIdNotify(uint32_t v) {
-  if (MOD_4FSK* m = Current()) m->SetDmrUnitId(v);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (MOD_4FSK* m = Current()) m->SetDmrUnitId(v);
+  }
   Notify(kDmrUnitIdEcho, static_cast<int32_t>(v));
 }
 // These tell the peer first, then apply.
 void C4FSK_MOD_INTERFACE::SetTgIdNotify(int type, uint32_t v) {
   Notify(kTgIdEcho, static_cast<int32_t>(v));
-  if (MOD_4FSK* m = GetTypePtr(type)) m->SetTgId(v);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (MOD_4FSK* m = GetTypePtr(type)) m->SetTgId(v);
+  }
 }
 void C4FSK_MOD_INTERFACE::SetP25UnitIdNotify(int type, uint32_t v) {
   Notify(kP25UnitIdEcho, static_cast<int32_t>(v));
-  if (MOD_4FSK* m = GetTypePtr(type)) m->SetP25UnitId(v);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (MOD_4FSK* m = GetTypePtr(type)) m->SetP25UnitId(v);
+  }
 }
 void C4FSK_MOD_INTERFACE::SetP25PriorityNotify(int type, int v) {
   Notify(kP25PriorityEcho, v);
-  if (MOD_4FSK* m = GetTypePtr(type)) m->SetP25Priority(v);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (MOD_4FSK* m = GetTypePtr(type)) m->SetP25Priority(v);
+  }
 }
 void C4FSK_MOD_INTERFACE::SetP25EmergencyNotify(int type, int v) {
   Notify(kP25EmergencyEcho, v);
-  if (MOD_4FSK* m = GetTypePtr(type)) m->SetP25Emergency(v);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (MOD_4FSK* m = GetTypePtr(type)) m->SetP25Emergency(v);
+  }
 }
 void C4FSK_MOD_INTERFACE::SetDmrEmergencyNotify(int type, int v) {
   Notify(kDmrEmergencyEcho, v);
-  if (MOD_4FSK* m = GetTypePtr(type)) m->SetDmrEmergency(v);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (MOD_4FSK* m = GetTypePtr(type)) m->SetDmrEmergency(v);
+  }
 }
 void C4FSK_MOD_INTERFACE::SetDmrPriorityNotify(int type, int v) {
   Notify(kDmrPriorityEcho, v);
-  if (MOD_4FSK* m = GetTypePtr(type)) m->SetDmrPriority(v);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (MOD_4FSK* m = GetTypePtr(type)) m->SetDmrPriority(v);
+  }
 }
 
 void C4FSK_MOD_INTERFACE::SetNxdnRan(uint32_t v) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (nxdn_ != nullptr) nxdn_->SetRan(v);
 }
 void C4FSK_MOD_INTERFACE::SetNxdnDestId(uint32_t v) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (nxdn_ != nullptr) nxdn_->SetDestinationId(v);
 }
 void C4FSK_MOD_INTERFACE::SetNxdnSourceId(uint32_t v) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (nxdn_ != nullptr) nxdn_->SetSourceUnitId(v);
 }
 void C4FSK_MOD_INTERFACE::SetNxdnPriority(uint32_t v) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (nxdn_ != nullptr) nxdn_->SetPriorityPaging(v);
 }
 void C4FSK_MOD_INTERFACE::SetNxdnEmergency(uint32_t v) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (nxdn_ != nullptr) nxdn_->SetEmergency(v);
 }
 void C4FSK_MOD_INTERFACE::SetNxdnRanNotify(uint32_t v) {

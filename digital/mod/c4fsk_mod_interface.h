@@ -131,8 +131,16 @@ class C4FSK_MOD_INTERFACE : public PacketPlayerInterface {
   int GetModState(int type) { return GetTypePtr(type)->running.load(); }
   void SetPattern(int type, int pattern);
   void SetPatternNotify(int type, int pattern);
-  int GetPattern(int type) { return GetTypePtr(type)->GetPattern(); }
+  int GetPattern(int type);
   MOD_4FSK* Current() const { return CurrentProtocolPtr.load(); }
+  // A modulator's settings are read and written under the lock the refill
+  // task holds while it builds symbols from them: the commands arrive on the
+  // service's thread, the queries on the RCI thread. `read` runs under it.
+  template <class Read>
+  auto ReadSetting(Read read) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return read();
+  }
 
   // ---- up-converter ----
   void SetIfFreq(double mhz);

@@ -89,21 +89,21 @@ TX_SET(PtcRate, f->SetPtcRateNotify(Int(L, 1)))
 TX_GET(PtcRateQ, PushInt(L, f->GetPtcRate()))
 TX_SET(ColorCode, f->SetColorCodeNotify(Int(L, 1)))
 TX_SET(ChanId, f->SetChanIdNotify(static_cast<uint32_t>(Int(L, 1))))
-TX_GET(ChanIdQ, PushInt(L, f->Current()->GetChanId()))
+TX_GET(ChanIdQ, PushInt(L, f->ReadSetting([f] { return f->Current()->GetChanId(); })))
 TX_SET(UnitId, f->SetDmrUnitIdNotify(static_cast<uint32_t>(Int(L, 1))))
-TX_GET(UnitIdQ, PushInt(L, f->Current()->GetDmrUnitId()))
+TX_GET(UnitIdQ, PushInt(L, f->ReadSetting([f] { return f->Current()->GetDmrUnitId(); })))
 
 // ---- NXDN ----
 TX_SET(NxdnRan, f->SetNxdnRanNotify(static_cast<uint32_t>(Int(L, 1))))
-TX_GET(NxdnRanQ, PushNum(L, f->Nxdn()->Ran()))
+TX_GET(NxdnRanQ, PushNum(L, f->ReadSetting([f] { return f->Nxdn()->Ran(); })))
 TX_SET(NxdnTgId, f->SetNxdnDestIdNotify(static_cast<uint32_t>(Clamp(Int(L, 1), 0, 65535))))
-TX_GET(NxdnTgIdQ, PushNum(L, f->Nxdn()->DestinationId()))
+TX_GET(NxdnTgIdQ, PushNum(L, f->ReadSetting([f] { return f->Nxdn()->DestinationId(); })))
 TX_SET(NxdnUnitId, f->SetNxdnSourceIdNotify(static_cast<uint32_t>(Clamp(Int(L, 1), 0, 65535))))
-TX_GET(NxdnUnitIdQ, PushNum(L, f->Nxdn()->SourceUnitId()))
+TX_GET(NxdnUnitIdQ, PushNum(L, f->ReadSetting([f] { return f->Nxdn()->SourceUnitId(); })))
 TX_SET(NxdnEmergency, f->SetNxdnEmergencyNotify(Flag(Int(L, 1))))
-TX_GET(NxdnEmergencyQ, PushNum(L, f->Nxdn()->Emergency()))
+TX_GET(NxdnEmergencyQ, PushNum(L, f->ReadSetting([f] { return f->Nxdn()->Emergency(); })))
 TX_SET(NxdnPriority, f->SetNxdnPriorityNotify(Flag(Int(L, 1))))
-TX_GET(NxdnPriorityQ, PushNum(L, f->Nxdn()->PriorityPaging()))
+TX_GET(NxdnPriorityQ, PushNum(L, f->ReadSetting([f] { return f->Nxdn()->PriorityPaging(); })))
 
 // ---- dPMR and ARC identities ----
 // A dPMR address text: made seven characters long and checked; a text with
@@ -159,21 +159,21 @@ TX_GET(ArcCommsFormatQ, PushInt(L, f->GetCommsFormat(C4FSK_ARC)))
 
 // ---- P25 and DMR ----
 TX_SET(P25TgId, f->SetTgIdNotify(C4FSK_P25, static_cast<uint32_t>(Clamp(Int(L, 1), 0, 65535))))
-TX_GET(P25TgIdQ, PushNum(L, f->GetTypePtr(C4FSK_P25)->GetTgId()))
+TX_GET(P25TgIdQ, PushNum(L, f->ReadSetting([f] { return f->GetTypePtr(C4FSK_P25)->GetTgId(); })))
 TX_SET(P25UnitId, f->SetP25UnitIdNotify(C4FSK_P25, static_cast<uint32_t>(Clamp(Int(L, 1), 0, 65535))))
-TX_GET(P25UnitIdQ, PushNum(L, f->GetTypePtr(C4FSK_P25)->GetP25UnitId()))
+TX_GET(P25UnitIdQ, PushNum(L, f->ReadSetting([f] { return f->GetTypePtr(C4FSK_P25)->GetP25UnitId(); })))
 TX_SET(P25Emergency, f->SetP25EmergencyNotify(C4FSK_P25, Flag(Int(L, 1))))
-TX_GET(P25EmergencyQ, PushNum(L, f->GetTypePtr(C4FSK_P25)->GetP25Emergency()))
+TX_GET(P25EmergencyQ, PushNum(L, f->ReadSetting([f] { return f->GetTypePtr(C4FSK_P25)->GetP25Emergency(); })))
 int P25Priority(lua_State* L) {
   const int32_t v = Int(L, 1);
   if (C4FSK_MOD_INTERFACE* f = Front()) f->SetP25PriorityNotify(C4FSK_P25, v >= 0 && v <= 7 ? v : 0);
   return 0;
 }
-TX_GET(P25PriorityQ, PushNum(L, f->GetTypePtr(C4FSK_P25)->GetP25Priority()))
+TX_GET(P25PriorityQ, PushNum(L, f->ReadSetting([f] { return f->GetTypePtr(C4FSK_P25)->GetP25Priority(); })))
 TX_SET(DmrEmergency, f->SetDmrEmergencyNotify(C4FSK_DMR, Flag(Int(L, 1))))
-TX_GET(DmrEmergencyQ, PushNum(L, f->GetTypePtr(C4FSK_DMR)->GetDmrEmergency()))
+TX_GET(DmrEmergencyQ, PushNum(L, f->ReadSetting([f] { return f->GetTypePtr(C4FSK_DMR)->GetDmrEmergency(); })))
 TX_SET(DmrPriority, f->SetDmrPriorityNotify(C4FSK_DMR, Clamp(Int(L, 1), 0, 3)))
-TX_GET(DmrPriorityQ, PushNum(L, f->GetTypePtr(C4FSK_DMR)->GetDmrPriority()))
+TX_GET(DmrPriorityQ, PushNum(L, f->ReadSetting([f] { return f->GetTypePtr(C4FSK_DMR)->GetDmrPriority(); })))
 
 // ---- up-converter IF ----
 TX_SET(IfLevel, f->SetBaseIfLevel(Num(L, 1)))
@@ -259,7 +259,7 @@ DUC_GET(DmrDutyQ, PushNum(L, d->GetDmrDutyCycle() * 1000.0))
 TX_SET(DmrPeriod, f->SetDmrPeriod(Num(L, 1)))
 DUC_GET(DmrPeriodQ, PushNum(L, d->GetDmrPeriodTime() * 1000.0))
 TX_SET(DmrDelay, f->Current()->SetDelay(Num(L, 1)))
-TX_GET(DmrDelayQ, PushNum(L, f->Current()->GetDelay()))
+TX_GET(DmrDelayQ, PushNum(L, f->ReadSetting([f] { return f->Current()->GetDelay(); })))
 TX_SET(DmrReport, f->ReportDmrTiming())
 TX_SET(CoeffsScale, f->Current()->ScaleCoeffs(Num(L, 1)))
 TX_SET(DebugStages, f->SetDebugStages(Int(L, 1), Int(L, 2)))

@@ -565,7 +565,7 @@ TEST_F(C4fskTx, DmrVolumePlaysThroughTheManagerTsan) {
   fpga->ClearTrace();
   ASSERT_EQ(g_RecordPlayManager->startPlayback(), 0);
   // The modulator asks the service for its playback pattern.
-  ASSERT_TRUE(Eventually([&] { return dmr->GetPattern() == DMR_MOD::kPlaybackPattern; }));
+  ASSERT_TRUE(Eventually([&] { return f->GetPattern(C4FSK_DMR) == DMR_MOD::kPlaybackPattern; }));
   for (int i = 0; i < 10 && g_RecordPlayManager->state() == RecordPlayManager::PLAYING; ++i) {
     ASSERT_TRUE(spi->Raise(platform::XSPI_BLOCK_FOR_TX_FIFO));
     ASSERT_TRUE(spi->WaitForWaiters(platform::XSPI_BLOCK_FOR_TX_FIFO, 1, 5000));
@@ -592,6 +592,34 @@ TEST_F(C4fskTx, DmrVolumePlaysThroughTheManagerTsan) {
   service.reset();
   delete g_RecordPlayManager;
   g_RecordPlayManager = nullptr;
+}
+
+
+// The peer's requests change a modulator's identity and pattern on the
+// service's thread while the queries read them on this one: every answer is
+// a whole value the peer sent.
+using C4fskTxTsan = C4fskTx;
+TEST_F(C4fskTxTsan, QueriesReadWholeSettingsWhileThePeerChangesThem) {
+  C4FSK_MOD_INTERFACE* f = MakeService();
+  ASSERT_NE(f, nullptr);
+  f->SetModType(C4FSK_DPMR);
+  const std::vector<uint32_t> texts[2] = {{2, 0x31323334, 0x35363700}, {2, 0x37363534, 0x33323100}};
+  const std::string ids[2] = {"1234567", "7654321"};
+  ASSERT_TRUE(sim_->Send(kSetCallIdText, texts[0]));
+  ASSERT_TRUE(Eventually([&] { return Rci(":c4fsk:tx:dpmr:callid?") == ids[0]; }));
+  // Each pair waits for the one before to land: the service's queue holds
+  // only a few requests, and a full one drops them.
+  for (int i = 1; i <= 40; ++i) {
+    ASSERT_TRUE(sim_->Send(kSetCallIdText, texts[i % 2]));
+    ASSERT_TRUE(sim_->Send(kSetPattern, {C4FSK_PTC, static_cast<uint32_t>(i % 2)}));
+    ASSERT_TRUE(Eventually([&] {
+      const std::string id = Rci(":c4fsk:tx:dpmr:callid?");
+      const int pattern = f->GetPattern(C4FSK_PTC);
+      EXPECT_TRUE(id == ids[0] || id == ids[1]) << id;
+      EXPECT_TRUE(pattern == 0 || pattern == 1) << pattern;
+      return id == ids[i % 2] && pattern == i % 2;
+    })) << "request pair " << i;
+  }
 }
 
 }  // namespace

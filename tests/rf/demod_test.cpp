@@ -26,6 +26,8 @@ namespace {
 class ConsumerRecorder : public bustest::LocalRecorder {
  public:
   ConsumerRecorder() : LocalRecorder({0x400, 0x800, 0x12000, 0x20000, 0x1000000, 0x2000000, 0x8000000}, 0x2FFF12) {}
+  // Unsubscribes before the object's type changes under a delivery in progress.
+  ~ConsumerRecorder() override { Detach(); }
 };
 
 struct ScaleLog {

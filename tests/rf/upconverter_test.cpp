@@ -27,6 +27,8 @@ namespace {
 class ChainRecorder : public bustest::LocalRecorder {
  public:
   ChainRecorder() : LocalRecorder({0x400, 0x2000, 0x20000, 0x1000000}, 0x2FFF13) {}
+  // Unsubscribes before the object's type changes under a delivery in progress.
+  ~ChainRecorder() override { Detach(); }
 };
 
 class Upconverter : public RecTest {
