@@ -13,10 +13,15 @@ TIMES=()
 CPUS=()
 for i in $(seq 1 "$RUNS"); do
   ROOT=$(mktemp -d)
-  PORT=$((20000 + RANDOM % 20000))
-  "$SIM" --port "$PORT" --link-channel "$ROOT/var/run/peerlink" --ready-after -1 --quiet </dev/null &
-  SP=$!
-  for _ in $(seq 1 50); do [ -f "$ROOT/var/run/peerlink/peer" ] && break; sleep 0.05; done
+  # A port another program holds ends the peer simulator at once: take another.
+  while :; do
+    PORT=$((20000 + RANDOM % 20000))
+    "$SIM" --port "$PORT" --link-channel "$ROOT/var/run/peerlink" --ready-after -1 --quiet </dev/null 2>/dev/null &
+    SP=$!
+    for _ in $(seq 1 50); do [ -f "$ROOT/var/run/peerlink/peer" ] && break; kill -0 "$SP" 2>/dev/null || break; sleep 0.05; done
+    kill -0 "$SP" 2>/dev/null && break
+    wait "$SP" 2>/dev/null || true
+  done
   START=$(date +%s%N)
   "$ENGINE" --side sim --root "$ROOT" --peer "127.0.0.1:$PORT" --rci-port 0 > "$ROOT/out" 2>&1 &
   EP=$!

@@ -86,6 +86,10 @@ namespace {
 
 FILE* g_Console = nullptr;
 
+// The SPI devices' start-up set-up, begun once the SPI object exists and
+// waited for at its own row of the late set-up.
+SpiStartupConfigThread g_SpiStartupConfig;
+
 // Labels of the creation rows whose objects are not built yet: the label is
 // printed at its place and nothing is created.
 void Label(const char* text) { std::puts(text); }
@@ -120,6 +124,9 @@ void CreateServices() {
   g_Dispatcher = CreateChecked<D_CLIENT>("D_CLIENT", __LINE__);
   Label("main 3 start SpiInterp");
   g_SpiInterp = CreateChecked<SPI_INTERP>("SPI_INTERP", __LINE__);
+  // Its relay pulses wait through the creation of the services below; no
+  // other start-up step writes the SPI devices before its row.
+  if (SPI* spi = g_Spi.load()) g_SpiStartupConfig.Start(*spi);
   Label("main 4 start setupInterp");
   g_SetupInterp = CreateChecked<setup_interp>("setup_interp", __LINE__);
   Label("main 5 start luaInterp");
@@ -226,7 +233,7 @@ void LateSetUp() {
   Label("main 40 FPGA_late_init");
   FPGA_late_init();
   Label("main 41 SPI config");
-  if (SPI* spi = g_Spi.load()) SpiStartupConfig(*spi);
+  g_SpiStartupConfig.Wait();
   Label("main 39 rfpower config");
   if (RFPOWER* rfpower = g_Rfpower.load()) rfpower->SetUnits(1);
   Label("main 40 Analyzer config");

@@ -159,6 +159,30 @@ void SpiStartupConfig(SPI& spi) {
   spi.Rec_Dc(0);
 }
 
+void* SpiStartupConfigThread::Run(void* spi) {
+  SpiStartupConfig(*static_cast<SPI*>(spi));
+  return nullptr;
+}
+
+void SpiStartupConfigThread::Start(SPI& spi) {
+  Wait();
+  spi_ = &spi;
+  // The priority start-up itself runs at, where real-time scheduling is used.
+  threadRunning_ = StartThread(&thread_, Run, spi_, kPriorityService) == 0;
+  if (!threadRunning_) ERR_PRINT("SpiStartupConfigThread: no thread; the SPI set-up runs in its place\n");
+}
+
+void SpiStartupConfigThread::Wait() {
+  if (threadRunning_) {
+    // Joined, never cancelled: a relay pulse always ends with its clearing write.
+    pthread_join(thread_, nullptr);
+    threadRunning_ = false;
+  } else if (spi_ != nullptr) {
+    SpiStartupConfig(*spi_);
+  }
+  spi_ = nullptr;
+}
+
 SPI_INTERP::SPI_INTERP()
     : Service(ServiceConfig{"SPI_INTERP", "spi_interp:callback", GATE_SPI_INTERP, kSpiInterpQueuePlaces,
                             kSpiInterpSlots, kSpiInterpSlotWords, true, -2}) {

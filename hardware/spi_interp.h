@@ -10,6 +10,8 @@
 // address; an identity that names no function is refused.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 
 #include "framework/service.h"
@@ -44,5 +46,31 @@ void SpiInterpExecute(SPI& spi, uint32_t code, const uint32_t* words, uint32_t c
 
 // The late set-up of the SPI devices at start-up ("main 41 SPI config").
 void SpiStartupConfig(SPI& spi);
+
+// SpiStartupConfig on a thread of its own. Most of its time is six relay
+// pulses of 15 ms each, which only wait; started as soon as the SPI object
+// exists, they overlap the creation of the other services, and start-up waits
+// for the end where it would have run the set-up itself. The calls and the
+// pulses are the same, in the same order, on the one thread.
+class SpiStartupConfigThread {
+ public:
+  SpiStartupConfigThread() = default;
+  SpiStartupConfigThread(const SpiStartupConfigThread&) = delete;
+  SpiStartupConfigThread& operator=(const SpiStartupConfigThread&) = delete;
+  ~SpiStartupConfigThread() { Wait(); }
+
+  // Starts the set-up of `spi`. When no thread can be created, the set-up
+  // runs in Wait instead, on the caller's thread.
+  void Start(SPI& spi);
+  // Returns once the set-up has ended; does nothing when nothing was started.
+  void Wait();
+
+ private:
+  static void* Run(void* spi);
+
+  SPI* spi_ = nullptr;
+  pthread_t thread_{};
+  bool threadRunning_ = false;
+};
 
 extern SPI_INTERP* g_SpiInterp;

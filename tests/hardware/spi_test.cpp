@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "hardware/spi_interp.h"
 #include "spi_fixture.h"
 #include "tests/framework/log_capture.h"
 
@@ -139,6 +140,89 @@ TEST_F(SpiDriver, RelayPulseReportsAFailedWrite) {
   EXPECT_LT(spi->Rec_Port_Protection(1), 0);
   EXPECT_EQ(model->RfControl(), 0x05000000u) << "the clearing write still went out";
 }
+
+// One write as the model saw it: the writing thread, that thread's virtual
+// clock, and the port and value.
+struct TimedWrite {
+  pthread_t thread;
+  uint64_t at;
+  std::string what;
+};
+
+// The start-up set-up of the SPI devices, run in place or on a thread of its
+// own: the same writes in the same order, every relay pulse 15 ms wide on the
+// one thread that runs the set-up, and all of it done when the caller goes on.
+class StartupConfig : public SpiDriver, public testing::WithParamInterface<bool> {};
+
+TEST_P(StartupConfig, KeepsTheWriteOrderAndThePulseWidths) {
+  const bool ownThread = GetParam();
+  std::mutex mutex;
+  std::vector<TimedWrite> writes;
+  size_t seen = 0;
+  // The observer runs on the writing thread after each RF control word or
+  // synthesizer write; the log says which write it was.
+  model->SetTuneObserver([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<SimSpiTransfer> log = model->Log();
+    for (; seen < log.size(); ++seen) {
+      const SimSpiTransfer& t = log[seen];
+      if (t.read || t.port == platform::SPI_PORT_ADDRESS) continue;
+      char text[32];
+      if (t.port == platform::SPI_PORT_RF_CONTROL)
+        std::snprintf(text, sizeof text, "rf %08x", t.value);
+      else
+        std::snprintf(text, sizeof text, "dev%d %x", t.device, t.value);
+      writes.push_back({pthread_self(), VirtualNow(), text});
+    }
+  });
+  if (ownThread) {
+    SpiStartupConfigThread config;
+    config.Start(*spi);
+    config.Wait();
+  } else {
+    SpiStartupConfig(*spi);
+  }
+  // Nothing is written after Wait returned.
+  std::vector<TimedWrite> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = writes;
+  }
+  model->SetTuneObserver(nullptr);
+
+  // The control word goes first; the observer sees it with the next RF write.
+  const struct {
+    uint64_t at;  // virtual microseconds after the first write
+    const char* what;
+  } expected[] = {
+      {0, "dev11 161"},      {0, "rf 05000001"},     {0, "rf 05000101"},     // control bit, generator and receiver DC
+      {0, "rf 05000501"},    {15000, "rf 05000101"},                         // receiver relay, position 1
+      {15000, "rf 45000101"}, {30000, "rf 05000101"},                        // generator relay, position 1
+      {30000, "rf 05003101"},                                                // receiver step attenuator 30 dB
+      {30000, "rf 05003901"}, {45000, "rf 05003101"},                        // receiver relay, position 2
+      {45000, "rf 85003101"}, {60000, "rf 05003101"},                        // generator relay, position 2
+      {60000, "dev1 792"},   {60000, "dev3 792"},                            // both ADF4153 control latches
+      {60000, "rf 05003301"}, {75000, "rf 05003101"},                        // receiver relay, position 0
+      {75000, "rf 25003101"}, {90000, "rf 05003101"},                        // generator relay, position 0
+      {90000, "rf 05003100"}, {90000, "rf 05003000"},                        // DC off
+  };
+  ASSERT_EQ(done.size(), std::size(expected));
+  const pthread_t runner = done.front().thread;
+  EXPECT_EQ(pthread_equal(runner, pthread_self()) != 0, !ownThread);
+  for (size_t i = 0; i < done.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(done[i].what, expected[i].what);
+    EXPECT_EQ(done[i].at - done.front().at, expected[i].at);
+    EXPECT_TRUE(pthread_equal(done[i].thread, runner)) << "every write on the one thread";
+  }
+  EXPECT_EQ(SleepsOf(runner), std::vector<uint64_t>(6, 15000));
+  EXPECT_EQ(model->RfControl(), 0x05003000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlaceAndOnItsOwnThread, StartupConfig, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "OwnThread" : "InPlace";
+                         });
 
 TEST_F(SpiDriver, ControlBitsKeepTheirShadow) {
   EXPECT_EQ(spi->Set_Ctrl_Bits(0x18, 1), 0);
