@@ -287,7 +287,15 @@ void DMR_MOD::SetPattern(int pattern) {
   dataType_ = 9;
   cursor_ = Cursor{};
   if (code != kIdleCode) {
-    for (unsigned i = 0; i < refillCount_; ++i) generate_pattern();
+    // The pre-fill goes into the stopped FIFO, and the burst timing and the
+    // FIFO start once it holds all of it. Started before its first words,
+    // the up-converter's clock would run on from the first word while the
+    // rest is written: a writer held up for a few symbols leaves a gap in
+    // the symbols, and every later slot then lies that much behind the
+    // burst windows, which cut its end off for as long as the pattern runs.
+    for (unsigned i = 0; i < refillCount_; ++i) BuildFrame();
+    FirstFrameStart();
+    firstFrame_ = false;
   }
 }
 
@@ -324,6 +332,10 @@ void DMR_MOD::generate_pattern() {
     FirstFrameStart();
     firstFrame_ = false;
   }
+  BuildFrame();
+}
+
+void DMR_MOD::BuildFrame() {
   if (player_.Playing() && player_.Storage()) {
     // A requested switch to playback waits until the pattern has been set.
     bool play = true;

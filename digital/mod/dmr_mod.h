@@ -113,6 +113,8 @@ class DMR_MOD : public PlayingMod4fsk {
   uint32_t NextBit(const uint32_t* table, uint32_t words, uint32_t lastBitIndex, int32_t resumeBit);
   void WriteSlot(const uint32_t* slot, int copies);
   void FirstFrameStart();
+  // One frame of the current pattern (or playback) into the symbol FIFO.
+  void BuildFrame();
   void VoiceBurst(const uint32_t* vocoder);
   void StoredBurst(const uint32_t* table);
   void IdleBurst();

@@ -406,7 +406,7 @@ TEST_F(DmrModBus, PatternChangeProgramsTheBurstTimingWithTheFirstFrame) {
   using W = platform::FpgaWriteRecord;
   // Burst gating off, scaling, 4800 clock, map, FIFO stopped and its
   // interrupt off and cleared, init state, duty and period (seconds x 50000);
-  // then the first frame: delay, gating on, threshold 0, interrupt on,
+  // then, with the pre-fill written: delay, gating on, threshold 0, interrupt on,
   // significant bit, FIFO running.
   const std::vector<uint32_t> addresses = {
       0x29D00070, 0x29D00014, 0x29D00018, 0x29D00020, 0x29D00024, 0x29D00028, 0x29D0002C, 0x29D00018,
@@ -459,6 +459,40 @@ TEST_F(DmrModBus, PatternChangeProgramsTheBurstTimingWithTheFirstFrame) {
   const std::vector<bustest::Call> idle = recorder->TakeOf(0x200D);
   ASSERT_EQ(idle.size(), 2u);
   for (const auto& c : idle) EXPECT_EQ(c, (bustest::Call{0x200D, {0, 0}}));
+}
+
+// The up-converter's clock runs from the first word of a running FIFO: every
+// burst-gated pattern starts its FIFO only once the whole pre-fill is in it,
+// so that no writer delay can open a gap between the symbols and the burst
+// windows.
+TEST_F(DmrModBus, PatternChangeStartsTheFifoOnceItHoldsThePrefill) {
+  DMR_MOD m{ModParams{duc}};
+  for (int pattern : {0, 1, 2, 4, 5, 6}) {
+    SCOPED_TRACE(pattern);
+    sim->ClearTrace();
+    m.SetPattern(pattern);
+    const std::vector<platform::FpgaWriteRecord> t = sim->Trace();
+    size_t words = 0, wordsAtStart = 0;
+    bool stopped = false, started = false;
+    for (const auto& w : t) {
+      if (w.address == 0x29D0001Cu) ++words;
+      if (w.address != 0x29D00018u) continue;
+      if ((w.value & 1u) == 0) stopped = true;
+      if (stopped && !started && (w.value & 1u) != 0) {
+        started = true;
+        wordsAtStart = words;
+      }
+    }
+    ASSERT_TRUE(started) << "the FIFO is started";
+    EXPECT_EQ(words, 14u * 18u);
+    EXPECT_EQ(wordsAtStart, 14u * 18u) << "words written before the FIFO ran";
+    EXPECT_EQ(duc->GetDmrEnableBurst(), 1u);
+    EXPECT_FALSE(m.FirstFrame());
+    sim->ClearTrace();
+    m.generate_pattern();
+    EXPECT_EQ(FifoWords(), 18u) << "a refill frame";
+    EXPECT_TRUE(ControlWrites().empty()) << "the burst timing is not programmed again";
+  }
 }
 
 TEST_F(DmrModBus, PlaybackAsksTheTransmitServiceForThePlaybackPattern) {
