@@ -275,6 +275,8 @@ void DMR_MOD::SetPattern(int pattern) {
       duc_->SetC4FSKFifoIntState(0);
       duc_->SetC4FSKFifoState(0);
       duc_->ClrC4FSKFifoIntStatus();
+      // An empty run of the previous pattern is no fault of this one.
+      duc_->ClrC4FSKFifoErrorFlag();
       duc_->SetDmrInitState(1);
       duc_->SetDmrDutyCycle(DmrWindowSeconds(duty_));
       duc_->SetDmrPeriodTime(DmrWindowSeconds(period_));
@@ -331,8 +333,27 @@ void DMR_MOD::generate_pattern() {
   if (firstFrame_) {
     FirstFrameStart();
     firstFrame_ = false;
+  } else if (pattern_ != kIdleCode && duc_ && (duc_->GetC4FSKFifoCtrl() & kFifoErrorFlag) != 0) {
+    RestartBurstTiming();
   }
   BuildFrame();
+}
+
+// The FIFO ran empty: the up-converter's clock went on without symbols, so
+// every slot still to come would lie that much behind its burst window (which
+// then cuts its end off) for as long as the pattern runs. The FIFO and the
+// burst timing start again from a fresh pre-fill, as after a pattern change.
+void DMR_MOD::RestartBurstTiming() {
+  TRACE_PRINT("DMR_MOD symbol FIFO ran empty, burst timing restarted\n");
+  if (duc_) {
+    duc_->SetDmrEnableBurst(0);
+    duc_->SetC4FSKFifoIntState(0);
+    duc_->SetC4FSKFifoState(0);
+    duc_->ClrC4FSKFifoIntStatus();
+    duc_->ClrC4FSKFifoErrorFlag();
+  }
+  for (unsigned i = 0; i < refillCount_; ++i) BuildFrame();
+  FirstFrameStart();
 }
 
 void DMR_MOD::BuildFrame() {
