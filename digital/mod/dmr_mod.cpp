@@ -275,6 +275,8 @@ void DMR_MOD::SetPattern(int pattern) {
       duc_->SetC4FSKFifoIntState(0);
       duc_->SetC4FSKFifoState(0);
       duc_->ClrC4FSKFifoIntStatus();
+      // An empty run of the previous pattern is no fault of this one.
+      duc_->ClrC4FSKFifoErrorFlag();
       duc_->SetDmrInitState(1);
       duc_->SetDmrDutyCycle(DmrWindowSeconds(duty_));
       duc_->SetDmrPeriodTime(DmrWindowSeconds(period_));
@@ -287,7 +289,15 @@ void DMR_MOD::SetPattern(int pattern) {
   dataType_ = 9;
   cursor_ = Cursor{};
   if (code != kIdleCode) {
-    for (unsigned i = 0; i < refillCount_; ++i) generate_pattern();
+    // The pre-fill goes into the stopped FIFO, and the burst timing and the
+    // FIFO start once it holds all of it. Started before its first words,
+    // the up-converter's clock would run on from the first word while the
+    // rest is written: a writer held up for a few symbols leaves a gap in
+    // the symbols, and every later slot then lies that much behind the
+    // burst windows, which cut its end off for as long as the pattern runs.
+    for (unsigned i = 0; i < refillCount_; ++i) BuildFrame();
+    FirstFrameStart();
+    firstFrame_ = false;
   }
 }
 
@@ -323,7 +333,30 @@ void DMR_MOD::generate_pattern() {
   if (firstFrame_) {
     FirstFrameStart();
     firstFrame_ = false;
+  } else if (pattern_ != kIdleCode && duc_ && (duc_->GetC4FSKFifoCtrl() & kFifoErrorFlag) != 0) {
+    RestartBurstTiming();
   }
+  BuildFrame();
+}
+
+// The FIFO ran empty: the up-converter's clock went on without symbols, so
+// every slot still to come would lie that much behind its burst window (which
+// then cuts its end off) for as long as the pattern runs. The FIFO and the
+// burst timing start again from a fresh pre-fill, as after a pattern change.
+void DMR_MOD::RestartBurstTiming() {
+  TRACE_PRINT("DMR_MOD symbol FIFO ran empty, burst timing restarted\n");
+  if (duc_) {
+    duc_->SetDmrEnableBurst(0);
+    duc_->SetC4FSKFifoIntState(0);
+    duc_->SetC4FSKFifoState(0);
+    duc_->ClrC4FSKFifoIntStatus();
+    duc_->ClrC4FSKFifoErrorFlag();
+  }
+  for (unsigned i = 0; i < refillCount_; ++i) BuildFrame();
+  FirstFrameStart();
+}
+
+void DMR_MOD::BuildFrame() {
   if (player_.Playing() && player_.Storage()) {
     // A requested switch to playback waits until the pattern has been set.
     bool play = true;

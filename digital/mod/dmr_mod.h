@@ -42,6 +42,8 @@ class DMR_MOD : public PlayingMod4fsk {
   static constexpr uint64_t kMsDataSync = 0xD5D7F77FD757ull;
   static constexpr uint64_t kBsDataSync = 0xDFF57D75DF5Dull;
   static constexpr uint32_t kMsgSignalType = 0x200D;
+  // The symbol FIFO's error flag: the up-converter's clock found it empty.
+  static constexpr uint32_t kFifoErrorFlag = 1u << 3;
 
   explicit DMR_MOD(const ModParams& params);
   ~DMR_MOD() override;
@@ -113,6 +115,9 @@ class DMR_MOD : public PlayingMod4fsk {
   uint32_t NextBit(const uint32_t* table, uint32_t words, uint32_t lastBitIndex, int32_t resumeBit);
   void WriteSlot(const uint32_t* slot, int copies);
   void FirstFrameStart();
+  void RestartBurstTiming();
+  // One frame of the current pattern (or playback) into the symbol FIFO.
+  void BuildFrame();
   void VoiceBurst(const uint32_t* vocoder);
   void StoredBurst(const uint32_t* table);
   void IdleBurst();

@@ -24,6 +24,7 @@
 #include "hardware/tdm_duc.h"
 #include "hardware/tdm_route.h"
 #include "platform/sim/fsk4_renderer.h"
+#include "platform/sim/sim_duc_fifo.h"
 #include "platform/sim/sim_fpga.h"
 #include "platform/sleeper.h"
 
@@ -404,14 +405,14 @@ TEST_F(DmrModBus, PatternChangeProgramsTheBurstTimingWithTheFirstFrame) {
   EXPECT_EQ(FifoWords(), 14u * 18u) << "the pre-fill";
   const std::vector<platform::FpgaWriteRecord> t = ControlWrites();
   using W = platform::FpgaWriteRecord;
-  // Burst gating off, scaling, 4800 clock, map, FIFO stopped and its
-  // interrupt off and cleared, init state, duty and period (seconds x 50000);
-  // then the first frame: delay, gating on, threshold 0, interrupt on,
-  // significant bit, FIFO running.
+  // Burst gating off, scaling, 4800 clock, map, FIFO stopped, its interrupt
+  // off, interrupt status and error flag cleared, init state, duty and period
+  // (seconds x 50000); then, with the pre-fill written: delay, gating on,
+  // threshold 0, interrupt on, significant bit, FIFO running.
   const std::vector<uint32_t> addresses = {
-      0x29D00070, 0x29D00014, 0x29D00018, 0x29D00020, 0x29D00024, 0x29D00028, 0x29D0002C, 0x29D00018,
-      0x29D00018, 0x29D00018, 0x29D00070, 0x29D00078, 0x29D0007C, 0x29D00074, 0x29D00070, 0x29D00018,
-      0x29D00018, 0x29D00018, 0x29D00018};
+      0x29D00070, 0x29D00014, 0x29D00018, 0x29D00020, 0x29D00024, 0x29D00028, 0x29D0002C,
+      0x29D00018, 0x29D00018, 0x29D00018, 0x29D00018, 0x29D00070, 0x29D00078, 0x29D0007C,
+      0x29D00074, 0x29D00070, 0x29D00018, 0x29D00018, 0x29D00018, 0x29D00018};
   ASSERT_EQ(t.size(), addresses.size());
   for (size_t i = 0; i < t.size(); ++i) EXPECT_EQ(t[i].address, addresses[i]) << i;
   EXPECT_EQ(t[0].value & 1u, 0u);
@@ -422,15 +423,16 @@ TEST_F(DmrModBus, PatternChangeProgramsTheBurstTimingWithTheFirstFrame) {
   EXPECT_EQ(t[7].value & 0x10u, 0u);
   EXPECT_EQ(t[8].value & 0x1u, 0u);
   EXPECT_EQ(t[9].value & 0x20u, 0x20u);
-  EXPECT_EQ(t[10].value & 0x3u, 0x2u);
-  EXPECT_EQ(t[11].value, 1575u);
-  EXPECT_EQ(t[12].value, 3000u) << "59.99999 ms is 3000 ticks, the 60 ms a burst carries";
-  EXPECT_EQ(t[13].value, 1640u) << "32.8 ms";
-  EXPECT_EQ(t[14].value & 0x3u, 0x3u);
-  EXPECT_EQ(t[15].value & 0xC0u, 0u);
-  EXPECT_EQ(t[16].value & 0x10u, 0x10u);
-  EXPECT_EQ(t[17].value & 0x2u, 0x2u);
-  EXPECT_EQ(t[18].value & 0x1u, 0x1u);
+  EXPECT_EQ(t[10].value & 0x8u, 0x8u);
+  EXPECT_EQ(t[11].value & 0x3u, 0x2u);
+  EXPECT_EQ(t[12].value, 1575u);
+  EXPECT_EQ(t[13].value, 3000u) << "59.99999 ms is 3000 ticks, the 60 ms a burst carries";
+  EXPECT_EQ(t[14].value, 1640u) << "32.8 ms";
+  EXPECT_EQ(t[15].value & 0x3u, 0x3u);
+  EXPECT_EQ(t[16].value & 0xC0u, 0u);
+  EXPECT_EQ(t[17].value & 0x10u, 0x10u);
+  EXPECT_EQ(t[18].value & 0x2u, 0x2u);
+  EXPECT_EQ(t[19].value & 0x1u, 0x1u);
   EXPECT_EQ(Waits(), std::vector<uint64_t>{1000000});
   const std::vector<bustest::Call> calls = recorder->TakeOf(0x200D);
   ASSERT_EQ(calls.size(), 2u);
@@ -459,6 +461,84 @@ TEST_F(DmrModBus, PatternChangeProgramsTheBurstTimingWithTheFirstFrame) {
   const std::vector<bustest::Call> idle = recorder->TakeOf(0x200D);
   ASSERT_EQ(idle.size(), 2u);
   for (const auto& c : idle) EXPECT_EQ(c, (bustest::Call{0x200D, {0, 0}}));
+}
+
+// The up-converter's clock runs from the first word of a running FIFO: every
+// burst-gated pattern starts its FIFO only once the whole pre-fill is in it,
+// so that no writer delay can open a gap between the symbols and the burst
+// windows.
+TEST_F(DmrModBus, PatternChangeStartsTheFifoOnceItHoldsThePrefill) {
+  DMR_MOD m{ModParams{duc}};
+  for (int pattern : {0, 1, 2, 4, 5, 6}) {
+    SCOPED_TRACE(pattern);
+    sim->ClearTrace();
+    m.SetPattern(pattern);
+    const std::vector<platform::FpgaWriteRecord> t = sim->Trace();
+    size_t words = 0, wordsAtStart = 0;
+    bool stopped = false, started = false;
+    for (const auto& w : t) {
+      if (w.address == 0x29D0001Cu) ++words;
+      if (w.address != 0x29D00018u) continue;
+      if ((w.value & 1u) == 0) stopped = true;
+      if (stopped && !started && (w.value & 1u) != 0) {
+        started = true;
+        wordsAtStart = words;
+      }
+    }
+    ASSERT_TRUE(started) << "the FIFO is started";
+    EXPECT_EQ(words, 14u * 18u);
+    EXPECT_EQ(wordsAtStart, 14u * 18u) << "words written before the FIFO ran";
+    EXPECT_EQ(duc->GetDmrEnableBurst(), 1u);
+    EXPECT_FALSE(m.FirstFrame());
+    sim->ClearTrace();
+    m.generate_pattern();
+    EXPECT_EQ(FifoWords(), 18u) << "a refill frame";
+    EXPECT_TRUE(ControlWrites().empty()) << "the burst timing is not programmed again";
+  }
+}
+
+// A FIFO that ran empty has put the symbols behind the burst windows: the
+// next frame starts the FIFO and the burst timing again from a fresh pre-fill.
+// Until then, and without an empty run, frames only write their symbols.
+TEST_F(DmrModBus, FifoThatRanEmptyRestartsTheBurstTiming) {
+  DMR_MOD m{ModParams{duc}};
+  std::shared_ptr<platform::SimDucFifo> model = platform::SimDucFifoOf(*sim);
+  ASSERT_NE(model, nullptr);
+  m.SetPattern(1);
+  // 252 words last 840 ms at 4800 symbols/s.
+  model->SetTimeNs(model->TimeNs() + 500000000);
+  sim->ClearTrace();
+  m.generate_pattern();
+  EXPECT_EQ(FifoWords(), 18u);
+  EXPECT_TRUE(ControlWrites().empty());
+  model->SetTimeNs(model->TimeNs() + 1000000000);
+  ASSERT_NE(duc->GetC4FSKFifoCtrl() & DMR_MOD::kFifoErrorFlag, 0u) << "the FIFO ran empty";
+  const uint64_t emptyRuns = model->Totals().runsEmpty;
+  sim->ClearTrace();
+  m.generate_pattern();
+  size_t words = 0, wordsAtStart = 0;
+  bool stopped = false, started = false;
+  for (const auto& w : sim->Trace()) {
+    if (w.address == 0x29D0001Cu) ++words;
+    if (w.address != 0x29D00018u) continue;
+    if ((w.value & 1u) == 0) stopped = true;
+    if (stopped && !started && (w.value & 1u) != 0) {
+      started = true;
+      wordsAtStart = words;
+    }
+  }
+  ASSERT_TRUE(started);
+  EXPECT_EQ(wordsAtStart, 14u * 18u) << "the fresh pre-fill before the start";
+  EXPECT_EQ(words, 15u * 18u);
+  EXPECT_EQ(duc->GetDmrEnableBurst(), 1u);
+  EXPECT_EQ(duc->GetC4FSKFifoCtrl() & DMR_MOD::kFifoErrorFlag, 0u);
+  EXPECT_EQ(model->Level(), 15u * 18u);
+  // Fed in time from there on, it runs without a gap.
+  for (int i = 0; i < 20; ++i) {
+    model->SetTimeNs(model->TimeNs() + 60000000);
+    m.generate_pattern();
+  }
+  EXPECT_EQ(model->Totals().runsEmpty, emptyRuns);
 }
 
 TEST_F(DmrModBus, PlaybackAsksTheTransmitServiceForThePlaybackPattern) {

@@ -298,14 +298,14 @@ TEST_F(C4fskLoopHold, DISABLED_EveryProtocolHoldsItsDecoding) {
 
 // DMR's three transmit patterns, dPMR and ARIB T98's stored frames, each held
 // 20 s of bench time. DMR's burst windows repeat every 60 ms (3000 ticks of
-// 1/50000 s): one tick short, they slide off the symbols within seconds.
-// Left out of the suite until it holds on a loaded host: DMR's stored
-// superframes at times never read valid within the wait, and its voice
-// superframes at times read one errored burst (BER 2.3 %, chan_id -1) in the
-// hold while the bench lost nothing; dPMR right after P25 reads 5.9 % of its
-// bits wrong throughout (after DMR it holds); ARIB T98 at times keeps an
-// errored block in its average past the wait. Run it with
-// --gtest_also_run_disabled_tests.
+// 1/50000 s): one tick short, they slide off the symbols within seconds; a
+// gap in the symbols (a FIFO started before its pre-fill, or run empty) puts
+// every later slot behind its window until the transmitter restarts them.
+// Left out of the suite until it holds on a loaded host: with three such
+// tours beside CPU burners, DMR at times is not valid again 3 s of bench time
+// after the bench lost a large run of receive words (the excuse ends first),
+// and ARIB T98 at times reads one errored block (0.347 %) while the bench lost
+// nothing. Run it with --gtest_also_run_disabled_tests.
 TEST_F(C4fskLoopHold, DISABLED_DmrDpmrAndAribT98HoldTheirDecoding) {
   const std::vector<std::pair<std::string, std::string>> dmrIds = {{":c4fsk:rx:color_code?", "14"},
                                                                     {":c4fsk:rx:chan_id?", "61235"},
