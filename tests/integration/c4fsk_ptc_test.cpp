@@ -58,7 +58,9 @@ class C4fskPtcScene : public SceneEngineTest {
 // estimate then takes FFT bin 0 (-2000 Hz), times the loop gain 0.3. Where
 // such bursts come from is not yet found. Note that the capture service
 // acknowledges FIFO 3's interrupt too, which on the bench clears its overflow
-// flag, so the reader may never see an overflow and restart.
+// flag, so the reader may never see an overflow and restart; a reader that
+// remembered an overflow seen while processing a burst and restarted FIFO 3
+// on its next pass still ran away in 2 of 8 such runs.
 // Run it with --gtest_also_run_disabled_tests.
 TEST_F(C4fskPtcScene, DISABLED_FrequencyLoopHoldsTheSourceAndFollowsItsOffset) {
   ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\nkind = ptc tr 450.0 47 16000\n"));
