@@ -1,12 +1,14 @@
 // The PTC demodulator: its settings and filter bank, and bursts from the
 // DQPSK renderer through the I/Q stream's burst step (pick, then the burst
 // sequence): decisions, EVM, the frequency loop, the bit error rate against
-// pattern 14, carrier feedthrough, the sync alignment and the FIFO drain.
+// pattern 14, carrier feedthrough, the sync alignment and the FIFO drain;
+// the transmitter's frame through the bench's up-converter.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -14,10 +16,14 @@
 #include "demod_fixture.h"
 #include "digital/demod/core/iq_burst_step.h"
 #include "digital/demod/ptc/ptc_demod.h"
+#include "digital/mod/ptc_mod.h"
 #include "framework/fpga.h"
 #include "platform/platform.h"
 #include "platform/sim/dqpsk_renderer.h"
+#include "platform/sim/sim_duc_fifo.h"
 #include "platform/sim/sim_fpga.h"
+#include "platform/sim/sim_fpga_blocks.h"
+#include "platform/sim/sim_spi.h"
 
 namespace {
 
@@ -478,6 +484,62 @@ TEST_F(PtcFifo, StagesDrainTheIqFifoWhileTheyRun) {
   p.d.iq_fifo_buffer = nullptr;
   p.d.DrainFifo();
   EXPECT_EQ(sim->FifoLevel(0x2920001Cu), 3008u);
+}
+
+// The transmitter's frame through the bench's up-converter (modulation
+// type 0, 16000 symbols/s), read as the PTC program's I/Q stream at four
+// samples per symbol: bursts cut at the frame's start find its sync word and
+// decide its bits without an error, on frequency, with a clean EVM.
+TEST(PtcDemod, TransmitFrameThroughTheBenchUpConverterDecidesBack) {
+  namespace df = platform::sim_duc_fifo;
+  platform::GetSettings().side = platform::Side::Sim;
+  auto fpga = std::make_unique<platform::SimFpga>();
+  platform::InstallSimFpgaBlocks(*fpga);
+  std::shared_ptr<platform::SimDucFifo> fifo = platform::SimDucFifoOf(*fpga);
+  ASSERT_NE(fifo, nullptr);
+  const uint32_t* frame = PTC_MOD::NormalImage();
+  constexpr int kWords = PTC_MOD::kImageWordsUsed;
+  fpga->Write(df::kModControl, 0x000);
+  fpga->Write(df::kCicInterpRate, 1250);
+  fpga->Write(df::kScaling, 32768);
+  fpga->Write(df::kControl, df::kRunning | df::kSignificantBit);
+  auto refill = [&] {
+    while (fifo->Level() < 4 * kWords)
+      for (int w = 0; w < kWords; ++w) fpga->Write(df::kData, frame[w]);
+  };
+  refill();  // the symbol clock starts at 0 with the first frame
+  Ptc p;
+  p.d.ptc_ber_state = 1;
+  p.d.SetPatternReference(frame, nullptr, kFrameBits, 0);
+  constexpr double kRate = 64000.0;
+  constexpr int kFrameStep = kFrameBits / 2 * 4;  // samples per frame
+  // The first symbol's pulse peaks kLatencySymbols + 0.5 symbols after its
+  // start; bursts begin four symbols earlier, so the frame's first symbol has
+  // its predecessor.
+  const int lead = static_cast<int>((df::kLatencySymbols + 0.5 - 4.0) * 4.0);
+  double phase = 0.0;
+  for (int f = 1; f <= 12; ++f) {
+    std::vector<int64_t> iq;
+    for (int k = 0; k < kBurst; ++k) {
+      const double t = (f * kFrameStep + lead + k) / kRate;
+      refill();
+      fifo->SetTimeNs(std::llround((t + 0.002) * 1e9));
+      double hz = 0.0, amplitude = 0.0;
+      fifo->Modulation(t, &hz, &amplitude);
+      iq.push_back(std::llround(amplitude * 1e5 * std::cos(phase)));
+      iq.push_back(std::llround(amplitude * 1e5 * std::sin(phase)));
+      phase = std::remainder(phase + 2 * kPi * (hz - p.d.frequency_correction) / kRate, 2 * kPi);
+    }
+    p.Burst(iq.data());
+    ASSERT_EQ(p.d.constellation_symbols, 256) << "no sync in frame " << f;
+    // The aligned block: the 512 bits from 112 bits after the sync's start.
+    int wrong = 0;
+    for (int k = 0; k < 512; ++k) wrong += BitOf(p.d.qpsk_bits.data(), k) != BitOf(frame, 112 + k);
+    EXPECT_EQ(wrong, 0) << "frame " << f;
+    EXPECT_LT(p.d.evm, 3.0f) << f;
+    EXPECT_NEAR(p.d.frequency_correction, 0.0f, 4.0f) << f;
+  }
+  platform::ResetSimSpi();
 }
 
 }  // namespace

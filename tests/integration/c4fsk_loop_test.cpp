@@ -396,4 +396,41 @@ TEST_F(C4fskLoop, RecordsP25AndPlaysItBack) {
   EXPECT_EQ(Q(":c4fsk:rx:dump_rec_packets 2,0"), Is("0"));
 }
 
+// PTC: the transmitter's frames (modulation type 0 of the up-converter) read
+// by the receiver in its bit error rate state: on frequency and without a bit
+// error, held for 20 s of bench time.
+// Left out of the suite until the receive path takes a continuous signal:
+// the transmitter sends its frames back to back, while the burst assembly
+// stores only the pairs at or above its power threshold and starts a burst
+// only after a fall below a tenth of it. At the loop's level (about 22 dB
+// below the top of scale, where the gain control leaves it) the signal's RMS
+// is about 1 dB above the threshold and its pi/4 DQPSK envelope falls 12-25
+// dB below that several times a frame, so bursts are spliced from pieces:
+// a steady false frequency error of 600-700 Hz and 35-40 % bit errors. The
+// up-converter's rendering of the frames decodes bit for bit when cut at the
+// frame starts (PtcDemod.TransmitFrameThroughTheBenchUpConverterDecidesBack).
+// Run it with --gtest_also_run_disabled_tests.
+TEST_F(C4fskLoop, DISABLED_PtcFramesAreReceivedOnFrequencyWithoutBitErrors) {
+  constexpr int kPtc = 5;
+  ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 0, kMHz, kDbm));
+  Do(":demod:state 0");
+  Do(":c4fsk:tx:state 5,1");
+  Do(":c4fsk:rx:ptcrate 16000");
+  Do(":c4fsk:rx:berstate 1");
+  Do(":c4fsk:rx:config 5");
+  Do(":c4fsk:rx:state 5,1");
+  const std::string error = ":c4fsk:rx:freq_err:val? 5,0";
+  EXPECT_NEAR(UntilNumber(error, [](double v) { return std::fabs(v) <= 20.0; }), 0.0, 20.0);
+  ExpectCleanFrames(kPtc);
+  const double until = BenchSeconds() + 20.0;
+  int failures = 0;  // enough to show a fault, not a flood of it
+  while (BenchSeconds() < until && failures < 5) {
+    const double v = Number(error), ber = Number(":c4fsk:rx:ber:val? 5,0");
+    EXPECT_NEAR(v, 0.0, 20.0) << "at " << BenchSeconds() << " s";
+    EXPECT_EQ(ber, 0.0) << "at " << BenchSeconds() << " s";
+    if (std::fabs(v) > 20.0 || ber != 0.0) ++failures;
+    ASSERT_TRUE(WaitBenchSeconds(0.5));
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -46,10 +47,20 @@ class C4fskPtcScene : public SceneEngineTest {
 // The source on the tuned frequency: every half second of 60 s of bench time
 // the frequency error stays within 20 Hz, the EVM below 5 % and the burst
 // power at the source's level. Moved 300 Hz up, the loop follows it there.
-// Left out of the suite until it holds on a loaded host: with the machine
-// running two suites at once the loop was seen to run away (-600 to -3600 Hz,
-// EVM above 100 %) after 15 s; the cause is not yet found (a reader that
-// falls behind and a FIFO overflow that splits an I/Q pair is the suspect).
+// Left out of the suite until it holds on a loaded host: pinned to two cores
+// beside three busy loops it failed 3 of 7 runs. Once a single burst of high
+// EVM (9.6 % in the mean, at 3.8 s); once a power reading of 0 (its
+// statistic emptied) at 31 s and a frequency error of 47 Hz at 44 s, with
+// 47,600 FIFO 3 words dropped by then; once a runaway to -600, -3600 and -6000 Hz at
+// 10 dB below the source's power, while the bench dropped FIFO 3 words all
+// the time (6,000 words per half second, 127,000 by then). Steps of exactly
+// -600 Hz are bursts whose fourth powers are all zero: the frequency
+// estimate then takes FFT bin 0 (-2000 Hz), times the loop gain 0.3. Where
+// such bursts come from is not yet found. Note that the capture service
+// acknowledges FIFO 3's interrupt too, which on the bench clears its overflow
+// flag, so the reader may never see an overflow and restart; a reader that
+// remembered an overflow seen while processing a burst and restarted FIFO 3
+// on its next pass still ran away in 2 of 8 such runs.
 // Run it with --gtest_also_run_disabled_tests.
 TEST_F(C4fskPtcScene, DISABLED_FrequencyLoopHoldsTheSourceAndFollowsItsOffset) {
   ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\nkind = ptc tr 450.0 47 16000\n"));
@@ -64,13 +75,21 @@ TEST_F(C4fskPtcScene, DISABLED_FrequencyLoopHoldsTheSourceAndFollowsItsOffset) {
       << "no burst measured";
   ASSERT_LT(UntilReading([&] { return Evm(); }, [](double v) { return v < 5.0; }), 5.0);
 
+  // FIFO 3's words the bench dropped because the reader fell behind.
+  auto dropped = [&]() -> std::string {
+    std::istringstream lines(engine->BenchState());
+    const std::string key = "fifo_words_dropped =";
+    for (std::string line; std::getline(lines, line);)
+      if (line.compare(0, key.size(), key) == 0) return line;
+    return "no drop count";
+  };
   const double until = engine->SimSeconds() + 60.0;
   int failures = 0;  // enough to show a fault, not a flood of it
   for (double at = engine->SimSeconds(); at < until && failures < 5; at = engine->SimSeconds()) {
     const double error = FrequencyError(), evm = Evm(), power = Power();
-    EXPECT_NEAR(error, 0.0, 20.0) << "at " << at << " s";
-    EXPECT_LT(evm, 5.0) << "at " << at << " s";
-    EXPECT_NEAR(power, kSourceDbm, 1.0) << "at " << at << " s";
+    EXPECT_NEAR(error, 0.0, 20.0) << "at " << at << " s; " << dropped();
+    EXPECT_LT(evm, 5.0) << "at " << at << " s; " << dropped();
+    EXPECT_NEAR(power, kSourceDbm, 1.0) << "at " << at << " s; " << dropped();
     if (std::fabs(error) > 20.0 || !(evm < 5.0) || std::fabs(power - kSourceDbm) > 1.0) ++failures;
     ASSERT_TRUE(UntilSimSeconds(at + 0.5)) << "the bench stopped at " << engine->SimSeconds() << " s";
   }
