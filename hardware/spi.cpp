@@ -153,7 +153,9 @@ int SPI::ReadDevice(uint8_t device, MAPBASE& reg) {
 int SPI::UpdateRfControl(uint32_t mask, uint32_t bits) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   rfControl_.SetValue((rfControl_.Value() & ~mask) | (bits & mask));
-  return Write(platform::SPI_PORT_RF_CONTROL, rfControl_);
+  const int result = Write(platform::SPI_PORT_RF_CONTROL, rfControl_);
+  rfControlWritten_.store(rfControl_.Value());
+  return result;
 }
 
 int SPI::Gen_Dc(uint32_t on) { return UpdateRfControl(kGenDcBit, (on & 1u) ? kGenDcBit : 0u); }
@@ -172,6 +174,12 @@ int SPI::Rec_Rf_Amp(int state) {
   if (state == 2) return UpdateRfControl(kRecRfAmpBit, 0);
   ERR_PRINT("SPI::Rec_Rf_Amp state value is invalid %d\n\n", state);
   return UpdateRfControl(0, 0);
+}
+
+bool SPI::RecGainWritten(uint32_t attenDb, uint32_t ifCode, int rfAmp) const {
+  const uint32_t word = rfControlWritten_.load();
+  return (word & kRecStepAttenMask) == (RecStepAttenCode(attenDb) << 12) &&
+         (word & kRecIfAmpMask) == ((ifCode & 0xFu) << 16) && ((word & kRecRfAmpBit) != 0) == (rfAmp != 0);
 }
 
 int SPI::Rec_If_Amp(uint32_t code) { return UpdateRfControl(kRecIfAmpMask, (code & 0xFu) << 16); }
@@ -207,7 +215,9 @@ int SPI::Ext_Ref(int state) {
   }
   TRACE_PRINT("SPI::Ext_Ref state %d\n\n", state);
   rfControl_.SetValue(word);
-  return Write(platform::SPI_PORT_RF_CONTROL, rfControl_);
+  const int result = Write(platform::SPI_PORT_RF_CONTROL, rfControl_);
+  rfControlWritten_.store(word);
+  return result;
 }
 
 int SPI::Set_Ext_Ref(int state) {

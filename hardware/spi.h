@@ -142,6 +142,11 @@ class SPI {
   int Rec_If_Amp(uint32_t code);
   int Rec_If_Bw(uint32_t select);
   int Rec_Port(uint32_t port);
+  // Whether the RF control word last written to the device holds this
+  // receiver gain: step attenuation (dB), IF amplifier stage code and
+  // pre-amplifier (non-zero: on). A setting still on its way to the SPI
+  // service is not in it yet.
+  bool RecGainWritten(uint32_t attenDb, uint32_t ifCode, int rfAmp) const;
   int Set_Gen_Switches(uint32_t a, uint32_t b);
   // Relay pulses: the field carries the code for 15 ms, then 0.
   int Rec_Port_Protection(int position);
@@ -252,6 +257,7 @@ class SPI {
   bool Stopping() const { return stopping_.load(); }
 
   RF_CONTROL rfControl_{kRfControlInitial};
+  std::atomic<uint32_t> rfControlWritten_{kRfControlInitial};  // the word after its last write
   DUAL_DAC_LTC1446 dac_{kDacAInitial, kDacBInitial};
   std::unique_ptr<platform::SpiPort> port_;
   FctnEntry* head_ = nullptr;

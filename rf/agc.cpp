@@ -26,6 +26,10 @@ constexpr uint64_t kIdlePauseMicros = 1000000;
 constexpr double kScanLow = 2.0;
 constexpr double kScanHigh = 1000.0;
 constexpr double kScanReportEvery = 10.0;
+// How long readings taken on a gain the hardware does not have yet are set
+// aside before the strategy steers on them all the same (a setting lost on
+// its way to the SPI service must not stop the gain control for good).
+constexpr std::chrono::seconds kStaleGainLimit{2};
 
 void SemWait(sem_t* s) {
   while (sem_wait(s) != 0 && errno == EINTR) {
@@ -246,8 +250,9 @@ void AGC::AgcLoop() {
     if (state_.load() == 1 && avgSize_.load() != 0) {
       {
         std::lock_guard<FairMutex> hold(mutex_);
+        const GainState before = CurrentGain();
         average_input_level();
-        g_AgcMode.load()->agc_adjust();
+        if (autoMode_.load() == 0 || ReadingUsable(before)) g_AgcMode.load()->agc_adjust();
       }
       if (restart_.load() != 0) {
         g_AgcMode.load()->ResetStateMachine();
@@ -260,6 +265,41 @@ void AGC::AgcLoop() {
       pthread_testcancel();
     }
   }
+}
+
+AGC::GainState AGC::CurrentGain() {
+  GainState g;
+  if (RECEIVER* rec = g_Receiver.load()) {
+    g.onHardware = rec->GainOnHardware();
+    g.atten = rec->StepAtten();
+    g.ifAmp = rec->IfAmp();
+    g.rfAmp = rec->RfAmp();
+  }
+  return g;
+}
+
+// The strategies step the receiver's gain 10 dB at a time and judge the next
+// reading against the window: a reading of the detector taken while a step
+// was still on its way to the hardware shows the gain before it, and steering
+// on it steps again for a level already dealt with (to the attenuator's end
+// and beyond). Such readings are set aside; the next pass reads again.
+bool AGC::ReadingUsable(const GainState& before) {
+  const GainState after = CurrentGain();
+  const bool current = before.onHardware && after.onHardware && before.atten == after.atten &&
+                       before.ifAmp == after.ifAmp && before.rfAmp == after.rfAmp;
+  const auto now = std::chrono::steady_clock::now();
+  if (current) {
+    staleSince_ = {};
+    return true;
+  }
+  if (staleSince_ == std::chrono::steady_clock::time_point{}) {
+    staleSince_ = now;
+    return false;
+  }
+  if (now - staleSince_ < kStaleGainLimit) return false;
+  TRACE_PRINT("AGC::agc_thread the receiver's gain has not reached the hardware; steering on the reading\n");
+  staleSince_ = {};
+  return true;
 }
 
 void AGC::CompressionLoop() {

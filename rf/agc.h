@@ -19,6 +19,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <memory>
@@ -97,6 +98,17 @@ class AGC {
 
  private:
   void AgcLoop();
+  // Whether the reading just taken may steer the automatic strategies: the
+  // receiver's gain was on the hardware before it started and is unchanged
+  // after it (AGC thread, with the AGC mutex held).
+  struct GainState {
+    uint16_t atten = 0;
+    uint16_t ifAmp = 0;
+    int rfAmp = 0;
+    bool onHardware = true;
+  };
+  static GainState CurrentGain();
+  bool ReadingUsable(const GainState& before);
   void CompressionLoop();
   void EndCompression();
   // set_avg_size with the AGC mutex held.
@@ -132,6 +144,9 @@ class AGC {
   std::atomic<int> port_{0};
   std::atomic<int> rfVersion_{0};
   std::atomic<bool> stopping_{false};
+  // AGC thread only: since when its readings have been taken on a gain the
+  // hardware did not have yet (zero: they are not).
+  std::chrono::steady_clock::time_point staleSince_{};
 };
 
 extern std::atomic<AGC*> g_Agc;

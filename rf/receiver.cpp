@@ -74,6 +74,7 @@ int RECEIVER::SetStepAtten(int dB) {
     ERR_PRINT("SetStepAtten Err (atten > 30) atten: %d\n", dB);
     return -2;
   }
+  std::lock_guard<std::mutex> hold(gainLock_);
   stepAtten_.store(static_cast<uint16_t>(dB));
   SendMsg_1int(cmd::SPI_REC_STEP_ATTEN, dB);
   return 0;
@@ -82,13 +83,22 @@ int RECEIVER::SetStepAtten(int dB) {
 int RECEIVER::SetIfAmp(uint32_t dB) {
   if (dB > 59) return -1;
   const uint32_t step = dB / 10;
+  std::lock_guard<std::mutex> hold(gainLock_);
   ifAmp_.store(static_cast<uint16_t>(step * 10));
   SendMsg_1int(rec::SPI_REC_IF_AMP, static_cast<int32_t>(kIfAmpCodes[step]));
   return 0;
 }
 
+bool RECEIVER::GainOnHardware() const {
+  SPI* spi = g_Spi.load();
+  if (spi == nullptr) return true;
+  const uint32_t step = ifAmp_.load() / 10u;
+  return spi->RecGainWritten(stepAtten_.load(), kIfAmpCodes[step < 6 ? step : 5], rfAmp_.load());
+}
+
 void RECEIVER::SetRfAmp(int* on) {
   *on = *on != 0 ? 1 : 0;
+  std::lock_guard<std::mutex> hold(gainLock_);
   if (*on == rfAmp_.load()) return;
   rfAmp_.store(*on);
   SendMsg_1int(cmd::SPI_REC_RF_AMP, *on != 0 ? 1 : 2);

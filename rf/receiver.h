@@ -103,6 +103,11 @@ class RECEIVER : public DISPATCHERTOOL {
   uint16_t StepAtten() const { return stepAtten_.load(); }
   uint16_t IfAmp() const { return ifAmp_.load(); }
   int RfAmp() const { return rfAmp_.load(); }
+  // Whether the SPI service has written the published gain (step attenuation,
+  // IF amplifier, pre-amplifier) to the hardware. The setters publish first and
+  // the service writes later: a detector read in between was taken with the
+  // earlier gain. True without an SPI worker.
+  bool GainOnHardware() const;
   float ExtPad() const { return extPad_.load(); }
   int Active() const { return active_.load(); }
   uint32_t IfBw() const { return ifBw_.load(); }
@@ -132,6 +137,10 @@ class RECEIVER : public DISPATCHERTOOL {
   std::atomic<uint32_t> port_{0};
   std::atomic<uint16_t> ifAmp_{0};
   std::atomic<uint16_t> stepAtten_{0};
+  // Held while a gain setter publishes its value and sends it to the SPI
+  // service, so the service writes the settings in the order they were
+  // published and the last one written is the one published.
+  std::mutex gainLock_;
   RecdBLost RecdBLost_;
   std::atomic<uint32_t> ifBw_{0};
   std::atomic<int> rfAmp_{0};

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_client_fixture.h"
@@ -56,8 +58,10 @@ class SceneEngineTest : public EngineClientTest {
     // The SPI service reads the RF board's version; the generator tunes by it.
     ASSERT_TRUE(engine->sim->Send(0x10003F, {1, 1000}));
     ASSERT_TRUE(engine->sim->Send(0x2016));
-    for (int i = 0; i < 500 && Q(":gen:debug:cal:freq? 0") == "0\n\n# "; ++i) {
-    }
+    // The load takes its time on a loaded host: wait on it, not on a count of queries.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Q(":gen:debug:cal:freq? 0") == "0\n\n# " && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(Q(":gen:debug:cal:freq? 0"), "0\n\n# ") << "the T/R table did not load";
     Do(":gen:dcpwr 1");
     Do(":upconverter:type 0");
