@@ -535,10 +535,13 @@ TEST_F(C4fskTx, RefillsKeepTheFifoFedForTenSecondsOfSymbols) {
   f->SetState(C4FSK_P25, 0);
 }
 
+// Concurrency tests on the transmit fixture (ctest label tsan).
+using C4fskTxTsan = C4fskTx;
+
 // A stored DMR volume played through the record/playback manager: the slots
 // go to the FIFO with the modulator's own burst middles, and the end of the
 // volume stops the player from inside a refill.
-TEST_F(C4fskTx, DmrVolumePlaysThroughTheManagerTsan) {
+TEST_F(C4fskTxTsan, DmrVolumePlaysThroughTheManager) {
   constexpr unsigned kPackets = 20;
   PacketFifo volume;
   ASSERT_TRUE(volume.setSize(kPackets, DMR_MOD::kPacketBytes));
@@ -594,11 +597,9 @@ TEST_F(C4fskTx, DmrVolumePlaysThroughTheManagerTsan) {
   g_RecordPlayManager = nullptr;
 }
 
-
 // The peer's requests change a modulator's identity and pattern on the
 // service's thread while the queries read them on this one: every answer is
 // a whole value the peer sent.
-using C4fskTxTsan = C4fskTx;
 TEST_F(C4fskTxTsan, QueriesReadWholeSettingsWhileThePeerChangesThem) {
   C4FSK_MOD_INTERFACE* f = MakeService();
   ASSERT_NE(f, nullptr);
