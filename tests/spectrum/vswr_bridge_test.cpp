@@ -213,10 +213,11 @@ TEST_F(VswrBridgeTest, CalibrationReturnsTheDeviceAndSurvivesTheDatabase) {
 }
 
 TEST_F(VswrBridgeTest, UnsettledDetectorPairsAreCountedAndLowerTheLimit) {
-  // The sweep discards a reading that arrives between a retune and its queue
-  // flush; the swing lasts long enough that the next reading at the same
-  // point still meets as many unsettled pairs.
-  SetDut("kind = vswr_dut load\nkind = vswr_unsettled 40\n");
+  // The sweep discards readings that arrive between a retune and its queue
+  // flush (on a loaded host several can); each one uses up about 22 of the
+  // swing's pairs. The swing lasts long enough that the reading the point
+  // takes still meets as many unsettled pairs.
+  SetDut("kind = vswr_dut load\nkind = vswr_unsettled 400\n");
   CAPTURE_POINTS& user = worker_->User();
   EXPECT_EQ(user.DoIt(100.0f, 104.0f, 1.0f), 5);
   EXPECT_TRUE(user.HasUnstablePoints());
