@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <tuple>
 
 #include "framework/dispatcher_tool.h"
 #include "framework/log.h"
@@ -24,7 +23,6 @@ DISPATCHERTOOL Peer() { return DISPATCHERTOOL(DEST_PEER); }
 
 constexpr uint64_t kTuneSettleMicros = 10;
 constexpr uint64_t kRereadMicros = 100;
-constexpr int kGainRereads = 2000;  // about 0.2 s of rereads, more on a loaded host
 
 double RaiseLower(double v, double a, double b) {
   if (v < a) v = a;
@@ -382,26 +380,11 @@ void TRACKGEN::ReceivePortChanged() {
 
 // ---- the sweep ----
 
-// A level is the detector word plus the receiver's top of scale: both must
-// belong to the same gain. The gain control steps the receiver while the
-// sweep runs, and a step is published before the SPI service writes it, so a
-// word read just before or after a step pairs with the other gain and is off
-// by the step (10 dB). The word is read again until the gain was on the
-// hardware before it and unchanged after the level was formed (a bounded
-// number of times; the point's settling judges the rest).
 int TRACKGEN::get_trackgen_level(float* out) {
   RSSI* meter = g_Rssi.load();
-  RECEIVER* rec = g_Receiver.load();
-  auto gain = [rec] { return rec != nullptr ? std::make_tuple(rec->StepAtten(), rec->IfAmp(), rec->RfAmp()) : std::make_tuple(uint16_t{0}, uint16_t{0}, 0); };
-  for (int attempt = 0;; ++attempt) {
-    const bool onHardware = rec == nullptr || rec->GainOnHardware();
-    const auto before = gain();
-    const uint32_t word = meter != nullptr ? meter->ReadDetector() : rssi::kNoChannelWord;
-    *out = DetectorLevel(word, config_.load());
-    if ((onHardware && gain() == before && (rec == nullptr || rec->GainOnHardware())) || attempt >= kGainRereads)
-      return 0;
-    platform::SleepMicros(kRereadMicros);
-  }
+  const uint32_t word = meter != nullptr ? meter->ReadDetector() : rssi::kNoChannelWord;
+  *out = DetectorLevel(word, config_.load());
+  return 0;
 }
 
 // Every sweep reports 0, 10, ..., 90 again: the percentage to report next
