@@ -163,15 +163,22 @@ int SPI::Rec_Dc(uint32_t on) { return UpdateRfControl(kRecDcBit, (on & 1u) ? kRe
 int SPI::Gen_Step_Atten(uint32_t code) { return UpdateRfControl(kGenStepAttenMask, (code & 0x3Fu) << 1); }
 
 int SPI::Rec_Step_Atten(uint32_t dB) {
-  UpdateRfControl(kRecStepAttenMask, RecStepAttenCode(dB) << 12);
+  Rec_Step_Atten_Result(dB);
   return 0;
 }
 
-int SPI::Rec_Step_Atten_Result(uint32_t dB) { return UpdateRfControl(kRecStepAttenMask, RecStepAttenCode(dB) << 12); }
+int SPI::Rec_Step_Atten_Result(uint32_t dB) {
+  const int result = UpdateRfControl(kRecStepAttenMask, RecStepAttenCode(dB) << 12);
+  recGainPath_.store(true);
+  return result;
+}
 
 int SPI::Rec_Rf_Amp(int state) {
-  if (state == 1) return UpdateRfControl(kRecRfAmpBit, kRecRfAmpBit);
-  if (state == 2) return UpdateRfControl(kRecRfAmpBit, 0);
+  if (state == 1 || state == 2) {
+    const int result = UpdateRfControl(kRecRfAmpBit, state == 1 ? kRecRfAmpBit : 0u);
+    recGainPath_.store(true);
+    return result;
+  }
   ERR_PRINT("SPI::Rec_Rf_Amp state value is invalid %d\n\n", state);
   return UpdateRfControl(0, 0);
 }
@@ -182,7 +189,11 @@ bool SPI::RecGainWritten(uint32_t attenDb, uint32_t ifCode, int rfAmp) const {
          (word & kRecIfAmpMask) == ((ifCode & 0xFu) << 16) && ((word & kRecRfAmpBit) != 0) == (rfAmp != 0);
 }
 
-int SPI::Rec_If_Amp(uint32_t code) { return UpdateRfControl(kRecIfAmpMask, (code & 0xFu) << 16); }
+int SPI::Rec_If_Amp(uint32_t code) {
+  const int result = UpdateRfControl(kRecIfAmpMask, (code & 0xFu) << 16);
+  recGainPath_.store(true);
+  return result;
+}
 int SPI::Rec_If_Bw(uint32_t select) { return UpdateRfControl(kRecIfBwBit, (select & 1u) << 20); }
 int SPI::Rec_Port(uint32_t port) { return UpdateRfControl(kRecPortBit, (port & 1u) << 26); }
 

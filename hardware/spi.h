@@ -147,6 +147,10 @@ class SPI {
   // pre-amplifier (non-zero: on). A setting still on its way to the SPI
   // service is not in it yet.
   bool RecGainWritten(uint32_t attenDb, uint32_t ifCode, int rfAmp) const;
+  // Whether a receiver gain setting (step attenuation, IF amplifier or
+  // pre-amplifier) has been written since start: false where no service
+  // passes the receiver's settings on to this worker.
+  bool RecGainPath() const { return recGainPath_.load(); }
   int Set_Gen_Switches(uint32_t a, uint32_t b);
   // Relay pulses: the field carries the code for 15 ms, then 0.
   int Rec_Port_Protection(int position);
@@ -258,6 +262,7 @@ class SPI {
 
   RF_CONTROL rfControl_{kRfControlInitial};
   std::atomic<uint32_t> rfControlWritten_{kRfControlInitial};  // the word after its last write
+  std::atomic<bool> recGainPath_{false};
   DUAL_DAC_LTC1446 dac_{kDacAInitial, kDacBInitial};
   std::unique_ptr<platform::SpiPort> port_;
   FctnEntry* head_ = nullptr;

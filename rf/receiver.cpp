@@ -77,6 +77,7 @@ int RECEIVER::SetStepAtten(int dB) {
   std::lock_guard<std::mutex> hold(gainLock_);
   stepAtten_.store(static_cast<uint16_t>(dB));
   SendMsg_1int(cmd::SPI_REC_STEP_ATTEN, dB);
+  GainSent();
   return 0;
 }
 
@@ -86,7 +87,14 @@ int RECEIVER::SetIfAmp(uint32_t dB) {
   std::lock_guard<std::mutex> hold(gainLock_);
   ifAmp_.store(static_cast<uint16_t>(step * 10));
   SendMsg_1int(rec::SPI_REC_IF_AMP, static_cast<int32_t>(kIfAmpCodes[step]));
+  GainSent();
   return 0;
+}
+
+void RECEIVER::GainSent() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  // Never 0, which stands for no setting sent yet.
+  gainSentNs_.store(std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
 }
 
 bool RECEIVER::GainOnHardware() const {
@@ -96,12 +104,24 @@ bool RECEIVER::GainOnHardware() const {
   return spi->RecGainWritten(stepAtten_.load(), kIfAmpCodes[step < 6 ? step : 5], rfAmp_.load());
 }
 
+bool RECEIVER::GainOnItsWay(std::chrono::steady_clock::duration limit) const {
+  SPI* spi = g_Spi.load();
+  const int64_t sent = gainSentNs_.load();
+  if (spi == nullptr || !spi->RecGainPath() || sent == 0) return false;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  if (std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - sent >=
+      std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count())
+    return false;
+  return !GainOnHardware();
+}
+
 void RECEIVER::SetRfAmp(int* on) {
   *on = *on != 0 ? 1 : 0;
   std::lock_guard<std::mutex> hold(gainLock_);
   if (*on == rfAmp_.load()) return;
   rfAmp_.store(*on);
   SendMsg_1int(cmd::SPI_REC_RF_AMP, *on != 0 ? 1 : 2);
+  GainSent();
 }
 
 void RECEIVER::PostRfAmp(int on) {

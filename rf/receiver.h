@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -108,6 +109,12 @@ class RECEIVER : public DISPATCHERTOOL {
   // the service writes later: a detector read in between was taken with the
   // earlier gain. True without an SPI worker.
   bool GainOnHardware() const;
+  // Whether a gain setting sent less than `limit` ago is still on its way to
+  // the hardware: the published gain is not in the word last written. False
+  // once the last setting is older than `limit` (a setting lost on its way),
+  // before any setting was sent, and where the SPI worker has never written a
+  // receiver gain (no service passes the settings on: nothing is on its way).
+  bool GainOnItsWay(std::chrono::steady_clock::duration limit) const;
   float ExtPad() const { return extPad_.load(); }
   int Active() const { return active_.load(); }
   uint32_t IfBw() const { return ifBw_.load(); }
@@ -128,6 +135,8 @@ class RECEIVER : public DISPATCHERTOOL {
 
  private:
   CalTable CurrentTable() const;
+  // Notes the time of a gain setting sent (with gainLock_ held).
+  void GainSent();
   void FillCal(const float offsets[kCalTables]);
 
   LoTuning lo_;
@@ -141,6 +150,8 @@ class RECEIVER : public DISPATCHERTOOL {
   // service, so the service writes the settings in the order they were
   // published and the last one written is the one published.
   std::mutex gainLock_;
+  // When the last gain setting was sent (steady clock, ns; 0: none yet).
+  std::atomic<int64_t> gainSentNs_{0};
   RecdBLost RecdBLost_;
   std::atomic<uint32_t> ifBw_{0};
   std::atomic<int> rfAmp_{0};

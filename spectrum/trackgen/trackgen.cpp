@@ -1,6 +1,7 @@
 #include "spectrum/trackgen/trackgen.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "framework/dispatcher_tool.h"
@@ -23,6 +24,9 @@ DISPATCHERTOOL Peer() { return DISPATCHERTOOL(DEST_PEER); }
 
 constexpr uint64_t kTuneSettleMicros = 10;
 constexpr uint64_t kRereadMicros = 100;
+// How long a gain setting may take to reach the hardware before a level is
+// formed without it (a setting lost on its way must not hold the sweep).
+constexpr std::chrono::seconds kGainOnItsWayLimit{2};
 
 double RaiseLower(double v, double a, double b) {
   if (v < a) v = a;
@@ -380,11 +384,53 @@ void TRACKGEN::ReceivePortChanged() {
 
 // ---- the sweep ----
 
+namespace {
+
+// The receiver's published gain, and whether a setting of it is still on its
+// way to the hardware.
+struct GainNow {
+  uint16_t atten = 0;
+  uint16_t ifAmp = 0;
+  int rfAmp = 0;
+  bool onItsWay = false;
+  bool SameAs(const GainNow& o) const { return atten == o.atten && ifAmp == o.ifAmp && rfAmp == o.rfAmp; }
+};
+
+GainNow GainOf(const RECEIVER* rec) {
+  GainNow g;
+  if (rec == nullptr) return g;
+  // The gain first: a step published in between shows as on its way.
+  g.atten = rec->StepAtten();
+  g.ifAmp = rec->IfAmp();
+  g.rfAmp = rec->RfAmp();
+  g.onItsWay = rec->GainOnItsWay(kGainOnItsWayLimit);
+  return g;
+}
+
+}  // namespace
+
+// A level is the detector word plus the receiver's top of scale, taken from
+// the published gain: both must belong to the same gain. The gain control
+// steps the receiver while the sweep runs, and a step is published before the
+// SPI service writes it, so a word read while a step is on its way pairs with
+// the other gain and is off by the step (10 dB). The word is read again until
+// no setting was on its way before the read and the gain is unchanged after
+// the level was formed. The rereads end after kGainOnItsWayLimit; where no
+// service ever wrote a receiver gain to the hardware nothing counts as on its
+// way and a level is one read.
 int TRACKGEN::get_trackgen_level(float* out) {
   RSSI* meter = g_Rssi.load();
-  const uint32_t word = meter != nullptr ? meter->ReadDetector() : rssi::kNoChannelWord;
-  *out = DetectorLevel(word, config_.load());
-  return 0;
+  const RECEIVER* rec = g_Receiver.load();
+  const auto deadline = std::chrono::steady_clock::now() + kGainOnItsWayLimit;
+  for (;;) {
+    const GainNow before = GainOf(rec);
+    const uint32_t word = meter != nullptr ? meter->ReadDetector() : rssi::kNoChannelWord;
+    *out = DetectorLevel(word, config_.load());
+    const GainNow after = GainOf(rec);
+    if (!before.onItsWay && !after.onItsWay && before.SameAs(after)) return 0;
+    if (std::chrono::steady_clock::now() >= deadline) return 0;
+    platform::SleepMicros(kRereadMicros);
+  }
 }
 
 // Every sweep reports 0, 10, ..., 90 again: the percentage to report next

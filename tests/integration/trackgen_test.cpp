@@ -65,11 +65,9 @@ TEST_F(TrackgenEngine, SweepsThroughAPadAndNormalises) {
 }
 
 // A band-pass of 40 MHz at 150 MHz: the absolute trace follows its response
-// while the gain control steps the receiver along the skirts. Left out of the
-// suite: on a loaded host the skirt points of a slow run at times all read
-// one floor (-30.18 where the response is -31 to -34), cause not yet found.
-// (Points one attenuator step high, read across a gain step, no longer occur.)
-TEST_F(TrackgenEngine, DISABLED_AbsoluteTraceFollowsABandPass) {
+// while the gain control steps the receiver along the skirts (a point read
+// while a step is on its way to the hardware would be one step, 10 dB, off).
+TEST_F(TrackgenEngine, AbsoluteTraceFollowsABandPass) {
   ASSERT_NO_FATAL_FAILURE(StartLooped("loop_loss = 10\n"));
   Do(":trackgen:points 100");
   Do(":trackgen:start 100");

@@ -1,14 +1,18 @@
 // The tracking generator's worker and service on the receiver fixture.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/message.h"
+#include "hardware/spi.h"
 #include "meters/rssi.h"
 #include "rf/rec_fixture.h"
 #include "spectrum/trackgen/trackgen.h"
@@ -216,6 +220,39 @@ TEST_F(TrackgenTest, DetectorLevelIsTheMetersConversion) {
   EXPECT_NEAR(DetectorLevel(12u << 11, 5) - DetectorLevel(12u << 11, 0), 16.15f - 14.00f, 1e-4);
   EXPECT_FLOAT_EQ(DetectorLevel(12u << 11, 40), DetectorLevel(12u << 11, 20));
   EXPECT_TRUE(std::isfinite(DetectorLevel(rssi::kNoChannelWord, 5)));
+}
+
+// A level is formed once the receiver's published gain is on the hardware:
+// while a gain step is on its way to the SPI service the detector word still
+// belongs to the gain before it. Where no service ever wrote a receiver gain
+// (as in this fixture until the test writes one) a level is one read.
+TEST_F(TrackgenTest, LevelWaitsForAGainStepOnItsWay) {
+  SPI* spi = g_Spi.load();
+  ASSERT_NE(spi, nullptr);
+  float level = 0.0f;
+  rec->SetStepAtten(10);  // never written
+  ClearWaits();
+  tg->get_trackgen_level(&level);
+  EXPECT_TRUE(Waits().empty()) << "no gain path: nothing to wait for";
+
+  spi->Rec_Step_Atten(10);  // as the SPI service writes it
+  rec->SetStepAtten(20);    // on its way
+  ClearWaits();
+  std::atomic<bool> written{false}, formed{false};
+  std::thread service([&] {
+    // Writes the step once the level has paused for it (or was formed without).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Waits().empty() && !formed.load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    written.store(true);
+    spi->Rec_Step_Atten(20);
+  });
+  tg->get_trackgen_level(&level);
+  const bool writtenBeforeTheLevel = written.load();
+  formed.store(true);
+  service.join();
+  EXPECT_TRUE(writtenBeforeTheLevel) << "the level did not wait for the step";
+  EXPECT_FLOAT_EQ(level, DetectorLevel(rssi::kNoChannelWord, tg->ConfigIndex()));
 }
 
 // A reference sweep ends valid, switches to the normalised trace and sends
