@@ -67,6 +67,9 @@ TEST_F(TrackgenEngine, SweepsThroughAPadAndNormalises) {
 // A band-pass of 40 MHz at 150 MHz: the absolute trace follows its response
 // while the gain control steps the receiver along the skirts (a point read
 // while a step is on its way to the hardware would be one step, 10 dB, off).
+// A skirt point that reads -30.18 was read at the receiver's lowest gain (30 dB
+// attenuation, IF amplifier off, the gain control's start setting): there the
+// down-converter's gain word is at the end of its range for any level below it.
 TEST_F(TrackgenEngine, AbsoluteTraceFollowsABandPass) {
   ASSERT_NO_FATAL_FAILURE(StartLooped("loop_loss = 10\n"));
   Do(":trackgen:points 100");
