@@ -18,6 +18,7 @@
 #include "digital/demod/ptc/ptc_demod.h"
 #include "digital/rx/c4fsk_interface.h"
 #include "digital/rx/c4fsk_paths.h"
+#include "digital/rx/c4fsk_reference.h"
 #include "digital/rx/c4fsk_status.h"
 #include "framework/fpga.h"
 #include "framework/log.h"
@@ -55,19 +56,18 @@ inline int64_t PowerOf(const int32_t* block, int i) {
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 // The stored run of a burst, eight pairs at a time: while every pair of a
-// group is at or above `high` and above the end power, and the burst has
-// room for the whole group without reaching its limit, the group's I >> 1
-// and Q >> 1 go to `burst`. Returns how many pairs it stored (a multiple of
-// 8), the same pairs and words as the pair-by-pair loop.
-__attribute__((target("avx512f"))) int StoreHighRunAvx512(const int32_t* block, int pairs, int64_t high,
-                                                          int64_t* burst, int room) {
-  const __m512i floor = _mm512_set1_epi64(high);
+// group is above the end power and the burst has room for the whole group
+// without reaching its limit, the group's I >> 1 and Q >> 1 go to `burst`.
+// Returns how many pairs it stored (a multiple of 8), the same pairs and
+// words as the pair-by-pair loop.
+__attribute__((target("avx512f"))) int StoreSignalRunAvx512(const int32_t* block, int pairs, int64_t* burst,
+                                                            int room) {
   const __m512i end = _mm512_set1_epi64(kBurstEndPower);
   int i = 0;
   for (; i + 8 <= pairs && 2 * (i + 8) <= room; i += 8) {
     const __m512i v = _mm512_loadu_si512(block + 2 * i);
     const __m512i p = _mm512_add_epi64(_mm512_mul_epi32(v, v), _mm512_mul_epi32(_mm512_srli_epi64(v, 32), _mm512_srli_epi64(v, 32)));
-    if ((_mm512_cmpge_epi64_mask(p, floor) & _mm512_cmpgt_epi64_mask(p, end)) != 0xFF) break;
+    if (_mm512_cmpgt_epi64_mask(p, end) != 0xFF) break;
     _mm512_storeu_si512(burst + 2 * i, _mm512_srai_epi64(_mm512_cvtepi32_epi64(_mm512_castsi512_si256(v)), 1));
     _mm512_storeu_si512(burst + 2 * i + 8,
                         _mm512_srai_epi64(_mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(v, 1)), 1));
@@ -83,11 +83,11 @@ bool HaveAvx512() {
   return have;
 }
 
-int StoreHighRun(const int32_t* block, int pairs, int64_t high, int64_t* burst, int room) {
-  return HaveAvx512() ? StoreHighRunAvx512(block, pairs, high, burst, room) : 0;
+int StoreSignalRun(const int32_t* block, int pairs, int64_t* burst, int room) {
+  return HaveAvx512() ? StoreSignalRunAvx512(block, pairs, burst, room) : 0;
 }
 #else
-int StoreHighRun(const int32_t*, int, int64_t, int64_t*, int) { return 0; }
+int StoreSignalRun(const int32_t*, int, int64_t*, int) { return 0; }
 #endif
 
 }  // namespace
@@ -97,22 +97,72 @@ int MinimumBurstWords(int symbolRate, int samplesPerSymbol, int berState) {
   return 2 * static_cast<int>(static_cast<double>(symbolRate) * samplesPerSymbol * 0.00424);
 }
 
+BurstLimits BurstLimitsOf(const DIGITAL_DEMOD* ptc) {
+  BurstLimits limits;
+  if (ptc == nullptr) return limits;
+  limits.minimumWords = MinimumBurstWords(ptc->symbol_rate, ptc->samples_per_symbol, ptc->ptc_ber_state);
+  if (ptc->ptc_ber_state == 1 && ptc->samples_per_symbol >= 2) {
+    limits.pairsPerBit = ptc->samples_per_symbol / 2;
+    limits.framePairs = kPtcFrameBits * limits.pairsPerBit;
+  }
+  return limits;
+}
+
+int FindSyncBit(const uint32_t* words, int bits) {
+  auto bit = [words](int i) { return (words[i >> 5] >> (31 - (i & 31))) & 1u; };
+  uint32_t window = 0;
+  for (int i = 0; i < bits; ++i) {
+    window = ((window << 1) | bit(i)) & 0xFFFu;
+    if (i >= 11 && window == qpsk::kSyncWord) return i - 11;
+  }
+  return -1;
+}
+
+void FollowFrameTiming(BurstState& s, const BurstLimits& limits, int syncBit) {
+  if (limits.framePairs <= 0 || s.endedAtLimit == 0) {
+    s.frameStart = -1;
+    return;
+  }
+  int64_t start = s.burstStart + limits.framePairs;
+  if (syncBit >= 0)
+    start += static_cast<int64_t>(syncBit - kSyncTargetBit) * limits.pairsPerBit;
+  else if (syncBit != kSyncUnknown)
+    start += static_cast<int64_t>(kSyncSearchStepBits) * limits.pairsPerBit;
+  s.frameStart = start;
+}
+
 int CollectBurst(BurstState& s, const int32_t* block, int pairs, int64_t* burst, const BurstLimits& limits,
                  int* tooShort) {
   const int64_t high = s.threshold;
   const int64_t low = s.threshold / 10;
+  const int64_t first = s.nextPair;  // the stream's count at block[0]
+  s.nextPair += pairs;
   int i = 0;
+  if (s.firstLow == 1 && limits.framePairs > 0 && s.frameStart >= 0) {
+    // A continuous signal: the burst begins at the next frame start.
+    if (s.frameStart < first)
+      s.frameStart += (first - s.frameStart + limits.framePairs - 1) / limits.framePairs * limits.framePairs;
+    if (s.frameStart >= first + pairs) return 0;
+    i = static_cast<int>(s.frameStart - first);
+    s.firstLow = 0;
+    s.burstStart = s.frameStart;
+  }
   // Looking for the start. While wentHigh is set the signal must first be
-  // seen below the low threshold: pairs at or above it are passed over.
+  // seen below the low threshold: pairs at or above it are passed over (in
+  // the bit error rate state, for one frame at most).
   while (s.firstLow == 1 && i < pairs) {
     const int64_t p = PowerOf(block, i);
     if (s.wentHigh == 1) {
-      if (p < low) s.wentHigh = 0;
+      if (p < low || (limits.framePairs > 0 && ++s.highRun >= limits.framePairs)) {
+        s.wentHigh = 0;
+        s.highRun = 0;
+      }
       ++i;
       continue;
     }
     if (p >= high) {
       s.firstLow = 0;
+      s.burstStart = first + i;
       break;
     }
     ++i;
@@ -122,13 +172,12 @@ int CollectBurst(BurstState& s, const int32_t* block, int pairs, int64_t* burst,
   for (; i < pairs; ++i) {
     // Whole groups of stored pairs first: words that keep the stored count
     // at or below the limit neither stop storing nor end the burst.
-    const int run = StoreHighRun(block + 2 * i, pairs - i, high, burst + s.storedWords,
-                                 kBurstWordLimit - s.storedWords);
+    const int run = StoreSignalRun(block + 2 * i, pairs - i, burst + s.storedWords, kBurstWordLimit - s.storedWords);
     i += run;
     s.storedWords += 2 * run;
     if (i >= pairs) break;
     const int64_t p = PowerOf(block, i);
-    if (p >= high && s.storedWords <= kBurstWordLimit - 1) {
+    if (p > kBurstEndPower && s.storedWords <= kBurstWordLimit - 1) {
       burst[s.storedWords] = static_cast<int64_t>(block[2 * i]) >> 1;
       burst[s.storedWords + 1] = static_cast<int64_t>(block[2 * i + 1]) >> 1;
       s.storedWords += 2;
@@ -139,7 +188,11 @@ int CollectBurst(BurstState& s, const int32_t* block, int pairs, int64_t* burst,
     }
   }
   if (!ended) return 0;
+  s.endedAtLimit = s.storedWords > kBurstWordLimit ? 1 : 0;
+  // A fall ends a keyed burst: its successor starts where the signal rises.
+  if (s.endedAtLimit == 0) s.frameStart = -1;
   s.wentHigh = 1;
+  s.highRun = 0;
   s.haveFullBurst = 1;
   const int n = s.storedWords;
   s.storedWords = 0;
@@ -158,6 +211,7 @@ bool BurstReader::ReadBlock(C4FSK_INTERFACE* self, int which) {
   uint32_t status = FpgaRead(kFifoInterruptCtrl);
   for (;;) {
     if ((status & kOverflow) != 0) {
+      overflowSeen_ = true;
       if (which == 1) {
         TRACE_PRINT("Error - took too long ");
         SleepMicros(1000);
@@ -227,7 +281,10 @@ void BurstReader::Pass(C4FSK_INTERFACE* self) {
     for (int i = 0; i < kBlockWords; ++i) TRACE_PRINT("in(%d)=%d ;\n", i, in[i]);
     d->DebugStages = 0;
   }
-  if (d->runNorm != 0) return;
+  if (d->runNorm != 0) {
+    self->Burst().nextPair += kBlockWords / 2;
+    return;
+  }
   int64_t* burst = waitForFullBuffer(self, self->FifoBlock());
   BurstState& s = self->Burst();
   if (d->DebugStages == 5)
@@ -235,6 +292,12 @@ void BurstReader::Pass(C4FSK_INTERFACE* self) {
   // The record's length as the demodulator last set it (a processed burst changes it).
   auto recordWords = [d] { return 2 * std::clamp(d->constellation_symbols, 0, qpsk::kMaxSymbols); };
   if (s.haveFullBurst == 1) {
+    // The stream goes on while the burst is worked on: the blocks read here
+    // and those the stages drain are counted, so that a continuous signal's
+    // next burst can begin at its frame timing.
+    const uint32_t drainedBefore = d->drained_blocks;
+    overflowSeen_ = false;
+    int syncBit = kSyncUnknown;
     d->iq_fifo_buffer = self->FifoBlock();
     s.haveFullBurst = 0;
     if (d->DebugStages == 22 || d->DebugStages == 10)
@@ -242,11 +305,15 @@ void BurstReader::Pass(C4FSK_INTERFACE* self) {
     PickContext c = d->MakePickContext(kStreamIq, 1, nullptr, self->FifoBlock(), nullptr, self->FreqRaw());
     c.iq_input = burst;
     self->SetStatusWord(kStPick, static_cast<uint32_t>(static_cast<int>(d->pick_data(&c))));
-    ReadBlock(self, 2);
+    if (ReadBlock(self, 2)) s.nextPair += kBlockWords / 2;
     if (d->demod_iq_burst_counter > 1) {
       {
         std::lock_guard<std::mutex> hold(demod_mutex);
         d->process_block(self->FreqRaw(), self->PtcSymbols(), d->qpsk_bits.data());
+        syncBit = d->sync_bit;
+        // Not at the start: the burst's decided bits, unaligned, show where
+        // the frame begins.
+        if (syncBit < 0 && d->ptc_ber_state == 1) syncBit = FindSyncBit(d->qpsk_bits.data(), 32 * qpsk::kBitWords);
       }
       self->SetStatusFloat(kStPower, d->power);
       if (d->DebugStages == 33)
@@ -264,15 +331,28 @@ void BurstReader::Pass(C4FSK_INTERFACE* self) {
         d->DebugStages = 0;
       }
       SendRxWords(RX_CONSTELLATION, recordWords(), d->constellation_message.data());
-      ReadBlock(self, 3);
+      if (ReadBlock(self, 3)) s.nextPair += kBlockWords / 2;
     }
+    s.nextPair += static_cast<int64_t>(d->drained_blocks - drainedBefore) * (kBlockWords / 2);
+    // Samples lost to an overflow leave the count behind the stream.
+    if (overflowSeen_)
+      s.frameStart = -1;
+    else
+      FollowFrameTiming(s, BurstLimitsOf(d), syncBit);
+    if (d->DebugStages == 78)
+      TRACE_PRINT("burst at %lld, sync bit %d, next burst at %lld \n", static_cast<long long>(s.burstStart), syncBit,
+                  static_cast<long long>(s.frameStart));
     d->demod_iq_burst_counter += 1;
     noBurst_ = 0;
   } else {
     const uint32_t k = d->demod_iq_burst_counter;
     d->demod_iq_burst_counter = k + 1;
     const uint32_t phase = k % 20;
-    if (phase >= 17) {
+    // A continuous signal's next burst is due at its frame timing: the
+    // blocks before it are no sign of a missing signal (a signal that goes
+    // away ends the next burst at once, and that ends the timing).
+    const bool due = s.frameStart >= 0;
+    if (phase >= 17 && !due) {
       noBurst_ += 1;
       self->SetStatusWord(kStValid, 0);
       if (d->DebugStages == 76) TRACE_PRINT("no burst in block %u, count %d \n", k, noBurst_);
@@ -294,10 +374,8 @@ void BurstReader::Pass(C4FSK_INTERFACE* self) {
 
 int64_t* waitForFullBuffer(C4FSK_INTERFACE* self, const int32_t* block) {
   c4fsk::BurstState& s = self->Burst();
-  c4fsk::BurstLimits limits;
   DIGITAL_DEMOD* ptc = PTCDemod;
-  if (ptc != nullptr)
-    limits.minimumWords = c4fsk::MinimumBurstWords(ptc->symbol_rate, ptc->samples_per_symbol, ptc->ptc_ber_state);
+  const c4fsk::BurstLimits limits = c4fsk::BurstLimitsOf(ptc);
   int tooShort = 0;
   const int n = c4fsk::CollectBurst(s, block, c4fsk::BurstReader::kBlockWords / 2, self->PtcBurst(), limits, &tooShort);
   if (n > 0 && ptc != nullptr) ptc->input_samples_per_block = n / 2;

@@ -129,12 +129,28 @@ struct BurstState {
   uint8_t firstLow = 1;   // 1: looking for the start of a burst
   int32_t wentHigh = 1;   // 1: the signal must first fall below the low threshold
   int64_t threshold = 10000000;
-  // Looking for a start again, with wentHigh set and nothing stored.
+  // The stream of FIFO 3 since the last restart, counted in pairs: the first
+  // pair of the next block, and the first pair of the last burst.
+  int64_t nextPair = 0;
+  int64_t burstStart = 0;
+  // Where the next burst begins on a continuous signal in the bit error rate
+  // state (a frame's start, whole frames later when it has passed); -1 while
+  // the frame timing is not known.
+  int64_t frameStart = -1;
+  int32_t highRun = 0;        // pairs not below the low threshold while waiting for a fall
+  uint8_t endedAtLimit = 0;   // the last burst filled the buffer: the signal went on
+  // Looking for a start again, with wentHigh set and nothing stored; the
+  // stream's count and its frame timing start again.
   void Restart() {
     haveFullBurst = 0;
     storedWords = 0;
     firstLow = 1;
     wentHigh = 1;
+    nextPair = 0;
+    burstStart = 0;
+    frameStart = -1;
+    highRun = 0;
+    endedAtLimit = 0;
   }
 };
 

@@ -56,7 +56,30 @@ class MagnitudePath {
 // Lengths the burst assembly works with.
 struct BurstLimits {
   int minimumWords = 0;  // bursts with fewer stored words are dropped
+  // In the bit error rate state, the pairs of one frame (bits / 2 x samples
+  // per symbol) and the pairs of one decided bit; 0 otherwise.
+  int framePairs = 0;
+  int pairsPerBit = 0;
 };
+// The limits for the PTC demodulator's rate and state (none without one).
+BurstLimits BurstLimitsOf(const DIGITAL_DEMOD* ptc);
+
+// Where the sync word should fall in a burst cut at the frame timing (its
+// first decided bit), and how far successive bursts move through the frame
+// while none of them finds it (the search looks at 53 starting bits).
+constexpr int kSyncTargetBit = 16;
+constexpr int kSyncSearchStepBits = 48;
+constexpr int kSyncUnknown = -2;  // the burst was not demodulated
+// The first bit of the earliest sync word in the first `bits` decided bits
+// of `words` (most significant bit first), -1 when there is none.
+int FindSyncBit(const uint32_t* words, int bits);
+// After a burst in the bit error rate state: a burst that filled the buffer
+// came from a continuous signal, so the next one begins at a frame start,
+// a whole frame after this burst's: moved so that the sync word found at
+// decided bit `syncBit` falls at kSyncTargetBit, moved on by
+// kSyncSearchStepBits when the burst had none, kept for kSyncUnknown. A
+// burst that ended in a fall (a keyed signal) leaves no frame timing.
+void FollowFrameTiming(BurstState& s, const BurstLimits& limits, int syncBit);
 // The minimum stored words of a burst: 2528 in the bit error rate state,
 // else 2 x trunc(rate x factor x 0.00424).
 int MinimumBurstWords(int symbolRate, int samplesPerSymbol, int berState);
@@ -65,6 +88,12 @@ int MinimumBurstWords(int symbolRate, int samplesPerSymbol, int berState);
 // (2 x kPtcBurstPairs values). Returns the stored words of a burst that ended
 // in this block and is long enough, 0 otherwise (have-full-burst tells). A
 // burst that ended too short leaves its stored words in `*tooShort`.
+// A burst keeps every pair from its start to its end, weak ones too: the
+// envelope of the modulation dips far below its mean within a burst, and a
+// pair left out would move every later sample off the symbol grid. In the
+// bit error rate state a signal that stays up for a whole frame arms the
+// start without a fall, and a continuous signal's bursts begin at its frame
+// timing (FollowFrameTiming).
 int CollectBurst(BurstState& s, const int32_t* block, int pairs, int64_t* burst, const BurstLimits& limits,
                  int* tooShort = nullptr);
 
@@ -94,6 +123,7 @@ class BurstReader {
   int noBurst_ = 0;
   float lastCorrection_ = 0.0f;
   int waitCount_ = 0;
+  bool overflowSeen_ = false;  // since the last burst was taken
 };
 
 }  // namespace c4fsk

@@ -80,8 +80,8 @@ TEST(C4fskBurst, AssemblyTable) {
   const Case cases[] = {
       {"a long burst is cut at 1344 pairs", {Block({{kLow, 5}, {kHigh, 1450}})}, true, 270, 2688},
       {"an ordinary burst ends at the first low pair", {Block({{kLow, 5}, {kHigh, 300}})}, true, 270, 600},
-      {"pairs between the thresholds are not stored", {Block({{kLow, 3}, {kHigh, 100}, {kMid, 20}, {kHigh, 50}})},
-       true, 270, 300},
+      {"a dip below the threshold within a burst is kept", {Block({{kLow, 3}, {kHigh, 100}, {kMid, 20}, {kHigh, 50}})},
+       true, 270, 340},
       {"a burst high when armed fresh waits for a low first",
        {Block({{kHigh, 200}, {kMid, 10}, {kLow, 4}, {kHigh, 400}})}, false, 270, 800},
       {"a fresh start that never falls low finds nothing", {Block({{kHigh, 1504}})}, false, 270, 0},
@@ -145,7 +145,7 @@ TEST(C4fskBurst, AssemblyMatchesItsDefinitionWordForWord) {
     }
     if (s.firstLow != 0) return 0;
     for (; i < pairs; ++i) {
-      if (power(i) >= s.threshold && s.storedWords <= kLimit - 1) {
+      if (power(i) > 4999 && s.storedWords <= kLimit - 1) {
         burst[s.storedWords] = int64_t{b[2 * i]} >> 1;
         burst[s.storedWords + 1] = int64_t{b[2 * i + 1]} >> 1;
         s.storedWords += 2;
@@ -191,6 +191,84 @@ TEST(C4fskBurst, AssemblyMatchesItsDefinitionWordForWord) {
     ASSERT_EQ(got.firstLow, want.firstLow) << "trial " << trial;
     ASSERT_EQ(got.wentHigh, want.wentHigh) << "trial " << trial;
     ASSERT_EQ(got.haveFullBurst, want.haveFullBurst) << "trial " << trial;
+  }
+}
+
+// A continuous signal in the bit error rate state (frames of 1280 pairs, two
+// pairs a decided bit): with no fall to start at, a frame of signal arms the
+// start; later bursts begin at the frame timing, counted over the blocks the
+// reader passed by. Each pair's I tells its place in the stream.
+TEST(C4fskBurst, ContinuousSignalIsCutAtItsFrameTiming) {
+  const c4fsk::BurstLimits ber{2528, 1280, 2};
+  auto block = [](int64_t from) {
+    std::vector<int32_t> b(2 * 1504);
+    for (int i = 0; i < 1504; ++i) {
+      b[static_cast<size_t>(2 * i)] = static_cast<int32_t>(2 * (5000 + from + i));
+      b[static_cast<size_t>(2 * i + 1)] = 3000;
+    }
+    return b;
+  };
+  BurstState s;
+  s.threshold = kT;
+  std::vector<int64_t> burst(2 * c4fsk::kPtcBurstPairs, 0);
+  EXPECT_EQ(c4fsk::CollectBurst(s, block(0).data(), 1504, burst.data(), ber), 0);
+  ASSERT_EQ(c4fsk::CollectBurst(s, block(1504).data(), 1504, burst.data(), ber), 2688);
+  EXPECT_EQ(s.burstStart, 1280);
+  EXPECT_EQ(burst[0], 5000 + 1280);
+  EXPECT_EQ(s.endedAtLimit, 1);
+  // The sync word 14 bits late: the next frame starts 28 pairs later; two
+  // blocks go by unread, so three frames on.
+  c4fsk::FollowFrameTiming(s, ber, c4fsk::kSyncTargetBit + 14);
+  EXPECT_EQ(s.frameStart, 1280 + 1280 + 28);
+  s.haveFullBurst = 0;
+  s.nextPair += 2 * 1504;
+  const int64_t at = 1280 + 1280 + 28 + 3 * 1280;
+  EXPECT_EQ(c4fsk::CollectBurst(s, block(6016).data(), 1504, burst.data(), ber), 0);
+  ASSERT_EQ(c4fsk::CollectBurst(s, block(7520).data(), 1504, burst.data(), ber), 2688);
+  EXPECT_EQ(s.burstStart, at);
+  EXPECT_EQ(burst[0], 5000 + at);
+  EXPECT_EQ(burst[2 * 1343], 5000 + at + 1343);
+}
+
+TEST(C4fskBurst, FrameTimingAfterABurst) {
+  const c4fsk::BurstLimits ber{2528, 1280, 2};
+  struct Case {
+    const char* what;
+    c4fsk::BurstLimits limits;
+    uint8_t endedAtLimit;
+    int syncBit;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"sync word where it is wanted", ber, 1, c4fsk::kSyncTargetBit, 1000 + 1280},
+      {"sync word early", ber, 1, 0, 1000 + 1280 - 2 * c4fsk::kSyncTargetBit},
+      {"no sync word: the next burst looks further on", ber, 1, -1, 1000 + 1280 + 2 * c4fsk::kSyncSearchStepBits},
+      {"not demodulated: the same place in the next frame", ber, 1, c4fsk::kSyncUnknown, 1000 + 1280},
+      {"a burst that fell (keyed) leaves no timing", ber, 0, c4fsk::kSyncTargetBit, -1},
+      {"burst mode leaves no timing", c4fsk::BurstLimits{542, 0, 0}, 1, c4fsk::kSyncTargetBit, -1},
+  };
+  for (const Case& c : cases) {
+    BurstState s;
+    s.burstStart = 1000;
+    s.endedAtLimit = c.endedAtLimit;
+    c4fsk::FollowFrameTiming(s, c.limits, c.syncBit);
+    EXPECT_EQ(s.frameStart, c.want) << c.what;
+  }
+}
+
+TEST(C4fskBurst, SyncSearchOverTheDecidedBits) {
+  struct Case {
+    int at;     // first bit of the sync word, -1 none
+    int bits;   // searched
+    int want;
+  };
+  for (const Case& c : {Case{0, 672, 0}, Case{301, 672, 301}, Case{660, 672, 660}, Case{660, 671, -1},
+                        Case{-1, 672, -1}}) {
+    std::vector<uint32_t> w(21, 0x0);
+    if (c.at >= 0)
+      for (int i = 0; i < 12; ++i)
+        if ((0xF33u >> (11 - i)) & 1u) w[static_cast<size_t>((c.at + i) / 32)] |= 1u << (31 - (c.at + i) % 32);
+    EXPECT_EQ(c4fsk::FindSyncBit(w.data(), c.bits), c.want) << c.at << " in " << c.bits;
   }
 }
 
@@ -559,6 +637,33 @@ TEST_F(Paths, ReaderWithoutBurstsSendsAnEmptyConstellationAndResets) {
     fe->SetDemodState(kProtocolPtc, 0);
     while (fpga->FifoLevel(kFifo3Port) > 0) (void)FpgaRead(kFifo3Port);
   }
+}
+
+// In the bit error rate state a continuous signal's bursts come at its frame
+// timing, most passes reading a block before the next one is due: such a
+// block at a counted place neither clears valid nor counts as one without a
+// burst; once the timing is gone it does both.
+TEST_F(Paths, ReaderBlockBeforeAFrameTimedBurstIsNotMissingOne) {
+  fe->SetPtcRate(16000);
+  fe->SetDemodState(kProtocolPtc, 1);
+  fe->startupCount = 1000;
+  PTCDemod->ptc_ber_state = 1;
+  TDM_FIFO_READ_DEF::AckIrqAll();
+  const auto quiet = FifoWords({{kLow, 4096}}, 4096);
+  fpga->PushFifo(kFifo3Port, quiet.data(), quiet.size());
+  c4fsk::BurstReader reader;
+  for (int64_t due : {int64_t{1} << 40, int64_t{-1}}) {
+    SCOPED_TRACE(due);
+    fe->Burst().frameStart = due;
+    fe->SetStatusWord(c4fsk::kStValid, 1);
+    PTCDemod->demod_iq_burst_counter = 17;
+    reader.Pass(fe.get());
+    EXPECT_EQ(PTCDemod->demod_iq_burst_counter, 18u);
+    EXPECT_EQ(fe->StatusWord(c4fsk::kStValid), due >= 0 ? 1u : 0u);
+    EXPECT_EQ(reader.NoBurstCount(), due >= 0 ? 0 : 1);
+  }
+  fe->SetDemodState(kProtocolPtc, 0);
+  while (fpga->FifoLevel(kFifo3Port) > 0) (void)FpgaRead(kFifo3Port);
 }
 
 // The slot-select and interrupt-control writes of one FIFO 3 restart, in order:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "demod_fixture.h"
+#include "digital/rx/c4fsk_paths.h"
 #include "digital/demod/core/iq_burst_step.h"
 #include "digital/demod/ptc/ptc_demod.h"
 #include "digital/mod/ptc_mod.h"
@@ -368,6 +369,7 @@ TEST(PtcSync, AlignsTheBlockAndMovesTheConstellation) {
     const int s = 52 - bit;
     for (int k = 0; k < 16; ++k) ASSERT_EQ(c.p.d.qpsk_bits[k], c.StreamWord(164 - s + 32 * k)) << bit << " " << k;
     EXPECT_EQ(c.p.d.constellation_symbols, 256);
+    EXPECT_EQ(c.p.d.sync_bit, bit);
     // The constellation starts at its word 32 - s; what lies before it reads 0.
     const int* con = c.p.d.constellation_message.data();
     const int offset = 32 - s;
@@ -387,7 +389,10 @@ TEST(PtcSync, AlignsTheBlockAndMovesTheConstellation) {
 TEST(PtcSync, NoSyncLeavesBitsAndConstellation) {
   SyncCase c(60);  // beyond the first 64 bits' reach
   EXPECT_EQ(c.p.d.constellation_symbols, 336);
+  EXPECT_EQ(c.p.d.sync_bit, -1);
   for (int k = 0; k < 21; ++k) EXPECT_EQ(c.p.d.qpsk_bits[k], c.StreamWord(32 * k)) << k;
+  // The burst capture finds it in the unaligned bits.
+  EXPECT_EQ(c4fsk::FindSyncBit(c.p.d.qpsk_bits.data(), 672), 60);
 }
 
 TEST(PtcReacquire, ResetOnTheNinetyNinthBadBurstAfterAGoodOne) {
@@ -465,6 +470,7 @@ TEST_F(PtcFifo, StagesDrainTheIqFifoWhileTheyRun) {
   Ptc p;
   p.Burst(iq.data());
   EXPECT_EQ(sim->FifoLevel(0x2920001Cu), 0u);
+  EXPECT_EQ(p.d.drained_blocks, 2u);  // the burst capture counts them in the stream
   EXPECT_EQ(FpgaRead(0x29200004u) & 0x02000000u, 0u);
   // The second block's words, as the FIFO reads store them.
   EXPECT_EQ(p.buffers.fifo[0], static_cast<int32_t>(words[1]) >> 2);

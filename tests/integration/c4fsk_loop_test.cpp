@@ -156,8 +156,8 @@ class C4fskLoopHold : public C4fskLoop {
   // Switches the transmitter and the receiver from `previous` (-1: none) to
   // `p`, waits until the receiver decodes it and checks it every half second
   // over `seconds` of bench time: valid, its fields and, where the patterns
-  // match, no bit errors.
-  void Hold(const Protocol& p, int previous, double seconds) {
+  // match, no bit errors; `more` adds the faults of further readings ("" none).
+  void Hold(const Protocol& p, int previous, double seconds, const std::function<std::string()>& more = nullptr) {
     SCOPED_TRACE(p.name);
     const std::string n = std::to_string(p.protocol);
     if (previous >= 0) {
@@ -226,6 +226,7 @@ class C4fskLoopHold : public C4fskLoop {
         const double v = Number(ber);
         if (v != 0.0) faults += "BER " + std::to_string(v) + " %; ";
       }
+      if (more) faults += more();
       const BenchLoss now = Loss();
       readings.push_back({at, faults, BenchSeconds()});
       if (now != seen) {
@@ -397,40 +398,20 @@ TEST_F(C4fskLoop, RecordsP25AndPlaysItBack) {
 }
 
 // PTC: the transmitter's frames (modulation type 0 of the up-converter) read
-// by the receiver in its bit error rate state: on frequency and without a bit
-// error, held for 20 s of bench time.
-// Left out of the suite until the receive path takes a continuous signal:
-// the transmitter sends its frames back to back, while the burst assembly
-// stores only the pairs at or above its power threshold and starts a burst
-// only after a fall below a tenth of it. At the loop's level (about 22 dB
-// below the top of scale, where the gain control leaves it) the signal's RMS
-// is about 1 dB above the threshold and its pi/4 DQPSK envelope falls 12-25
-// dB below that several times a frame, so bursts are spliced from pieces:
-// a steady false frequency error of 600-700 Hz and 35-40 % bit errors. The
-// up-converter's rendering of the frames decodes bit for bit when cut at the
-// frame starts (PtcDemod.TransmitFrameThroughTheBenchUpConverterDecidesBack).
-// Run it with --gtest_also_run_disabled_tests.
-TEST_F(C4fskLoop, DISABLED_PtcFramesAreReceivedOnFrequencyWithoutBitErrors) {
-  constexpr int kPtc = 5;
+// by the receiver in its bit error rate state, held for 20 s of bench time:
+// valid, on frequency and without a bit error. The transmitter sends its
+// frames back to back, so the receiver finds no gaps between bursts: it cuts
+// them at the frame timing its sync words show, and keeps the deep dips of
+// the pi/4 DQPSK envelope (at the loop's level, about 1 dB above the burst
+// threshold, they fall 12-25 dB below it several times a frame).
+TEST_F(C4fskLoopHold, PtcFramesAreReceivedOnFrequencyWithoutBitErrors) {
   ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 0, kMHz, kDbm));
   Do(":demod:state 0");
-  Do(":c4fsk:tx:state 5,1");
-  Do(":c4fsk:rx:ptcrate 16000");
-  Do(":c4fsk:rx:berstate 1");
-  Do(":c4fsk:rx:config 5");
-  Do(":c4fsk:rx:state 5,1");
-  const std::string error = ":c4fsk:rx:freq_err:val? 5,0";
-  EXPECT_NEAR(UntilNumber(error, [](double v) { return std::fabs(v) <= 20.0; }), 0.0, 20.0);
-  ExpectCleanFrames(kPtc);
-  const double until = BenchSeconds() + 20.0;
-  int failures = 0;  // enough to show a fault, not a flood of it
-  while (BenchSeconds() < until && failures < 5) {
-    const double v = Number(error), ber = Number(":c4fsk:rx:ber:val? 5,0");
-    EXPECT_NEAR(v, 0.0, 20.0) << "at " << BenchSeconds() << " s";
-    EXPECT_EQ(ber, 0.0) << "at " << BenchSeconds() << " s";
-    if (std::fabs(v) > 20.0 || ber != 0.0) ++failures;
-    ASSERT_TRUE(WaitBenchSeconds(0.5));
-  }
+  const Protocol ptc{"PTC", 5, {}, {":c4fsk:rx:ptcrate 16000", ":c4fsk:rx:berstate 1"}, {}, true};
+  Hold(ptc, -1, 20.0, [&] {
+    const double v = Number(":c4fsk:rx:freq_err:val? 5,0");
+    return std::fabs(v) <= 20.0 ? std::string() : "frequency error " + std::to_string(v) + " Hz; ";
+  });
 }
 
 }  // namespace

@@ -254,6 +254,12 @@ class DIGITAL_DEMOD : private fft_int_long {
   int qpsk_count = 312;
   int constellation_symbols = 312;
   int32_t* iq_fifo_buffer = nullptr;  // the front end's raw FIFO block (3008 words)
+  // The last burst's sync word: its first bit in the decided stream (0..52),
+  // -1 when the burst had none. The burst capture times its next burst by it.
+  int sync_bit = -1;
+  // FIFO blocks that the stages read while they ran (the capture counts the
+  // samples of the stream it did not see).
+  uint32_t drained_blocks = 0;
   uint8_t runNorm = 0;
 
  protected:

@@ -832,6 +832,7 @@ void DEMOD_QPSK::DrainStep() {
     const uint32_t again = FpgaRead(kFifoStatus);
     FpgaReadFifo(kIqFifoData, iq_fifo_buffer, qpsk::kFifoBlockWords);
     FpgaWrite(kFifoStatus, again | kBlockAck);
+    drained_blocks += 1;
   }
   if ((status & kOverrun) != 0) TRACE_PRINT("My Error - took too long ");
 }
@@ -1084,6 +1085,7 @@ void DEMOD_QPSK::Demodulate(const int* filtered, int* symbols, uint32_t* /*bits*
       break;
     }
   }
+  sync_bit = shift >= 0 ? 52 - shift : -1;
 
   // 12. BER mode: the bits from 112 after the sync start, and the
   // constellation from its word 32 - s; what lies outside reads as zero.
