@@ -66,7 +66,9 @@ TEST(FactoryTablesSetup, FactorycalMakesTheTables) {
 }
 
 TEST_F(FactoryStart, AFreshRunReadsTheScene) {
-  ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\ntransmitter = ant 146.52 -50\n", {},
+  // Every table is there, so each load request is answered and a long bound
+  // costs nothing; the fixture's 500 ms ran out on two busy cores.
+  ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\ntransmitter = ant 146.52 -50\n", {"--cal-load-timeout-ms", "10000"},
                                 [this](const std::string& root) { Calibrate(root); }));
   // The peer reports ready as scripts/run's simulator does: every table loads.
   engine->sim->SetPeerState(8);
