@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "scene_engine_fixture.h"
 
 namespace {
+
+constexpr uint32_t kSkipCount = 0x8000010;
 
 class DvmScope : public SceneEngineTest {
  protected:
@@ -34,6 +37,11 @@ class DvmScope : public SceneEngineTest {
 
 TEST_F(DvmScope, DcAndToneOnTheDefaultBoard) {
   ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\ndvm = 2.0\n"));
+  // Each point read is taken from the next trace. The peer's update rate
+  // (0x8000010, blocks skipped between traces) goes from the default 20
+  // (a trace every 0.43 s) to 1, so that a point costs the read's own poll
+  // rather than the wait for a trace.
+  ASSERT_TRUE(engine->sim->Send(kSkipCount, {1}));
   Do(":scope:source 0");
   Do(":scope:scale:horiz 4");
   Do(":scope:state 1");

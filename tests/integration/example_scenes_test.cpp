@@ -109,7 +109,9 @@ class ExampleScene : public SceneEngineTest, public testing::WithParamInterface<
   // root, and the peer simulator playing the peer's start-up once the peer
   // reports ready and every table has loaded.
   void StartOn(const Example& e) {
-    ASSERT_NO_FATAL_FAILURE(Start(e.text, {}, [this](const std::string& root) {
+    // Every table is there, so each load request is answered and a long bound
+    // costs nothing; the fixture's 500 ms ran out on two busy cores.
+    ASSERT_NO_FATAL_FAILURE(Start(e.text, {"--cal-load-timeout-ms", "10000"}, [this](const std::string& root) {
       std::string error;
       ASSERT_TRUE(factory_tables::CopyInto(root, &error)) << error;
       peersim::InstallPeerStartUp(*engine->sim);

@@ -24,5 +24,15 @@ target_compile_definitions(${target} PRIVATE KOVA_FACTORYCAL_PATH="$<TARGET_FILE
 # Where the tests that start from a calibrated instrument keep the tables
 # factorycal made (once for each build of the tool and the engine).
 target_compile_definitions(${target} PRIVATE KOVA_FACTORY_TABLES_DIR="${CMAKE_BINARY_DIR}/tests/factory-tables")
+# factorycal takes minutes: its own test makes the tables before the tests
+# that start from them, which would otherwise each hold a slot of a parallel
+# run while they wait for the one that calibrates.
+add_test(NAME FactoryTablesSetup.FactorycalMakesTheTables
+         COMMAND ${target} --gtest_filter=FactoryTablesSetup.FactorycalMakesTheTables)
+set_tests_properties(FactoryTablesSetup.FactorycalMakesTheTables PROPERTIES FIXTURES_SETUP factory_tables
+                     ENVIRONMENT "KOVA_TEST_DATA=${dir}")
+set(own_filter "FactoryTablesSetup.*")
+set(fixture_filter "*ExampleScene.*:FactoryStart.*")
+set(fixture_name factory_tables)
 # The example scenes of scenes/ are read from the source tree.
 target_compile_definitions(${target} PRIVATE KOVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -3,8 +3,6 @@
 // start-up, and the measurements read the scene's truth with no set-up
 // commands beyond their own.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "factory_tables.h"
 #include "framework/command_codes.h"
 #include "scene_engine_fixture.h"
 
@@ -20,19 +19,12 @@ namespace {
 
 class FactoryStart : public SceneEngineTest {
  protected:
-  // Runs the factory calibration in the engine's root, as scripts/run does
-  // for a new run root, and lets the peer simulator play the start-up.
+  // Gives the engine's root the tables of the factory calibration, as
+  // scripts/run does for a new run root (factorycal makes them once for each
+  // build, see factory_tables.h), and lets the peer simulator play the start-up.
   void Calibrate(const std::string& root) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      execl(KOVA_FACTORYCAL_PATH, KOVA_FACTORYCAL_PATH, "--root", root.c_str(), "--engine", KOVA_ENGINE_PATH,
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "factorycal failed; see " << root
-                                                                << "/var/log/factory-cal.log";
+    std::string error;
+    ASSERT_TRUE(factory_tables::CopyInto(root, &error)) << error;
     peersim::InstallPeerStartUp(*engine->sim);
   }
 
@@ -65,8 +57,18 @@ class FactoryStart : public SceneEngineTest {
   }
 };
 
+// Makes the factory tables before the tests that start from them: ctest runs
+// it first (the fixture factory_tables of extra.cmake), so that those tests do
+// not wait on the tables' lock in slots of a parallel run while factorycal works.
+TEST(FactoryTablesSetup, FactorycalMakesTheTables) {
+  std::string error;
+  ASSERT_TRUE(factory_tables::Make(&error)) << error;
+}
+
 TEST_F(FactoryStart, AFreshRunReadsTheScene) {
-  ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\ntransmitter = ant 146.52 -50\n", {},
+  // Every table is there, so each load request is answered and a long bound
+  // costs nothing; the fixture's 500 ms ran out on two busy cores.
+  ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\ntransmitter = ant 146.52 -50\n", {"--cal-load-timeout-ms", "10000"},
                                 [this](const std::string& root) { Calibrate(root); }));
   // The peer reports ready as scripts/run's simulator does: every table loads.
   engine->sim->SetPeerState(8);

@@ -2,7 +2,9 @@
 // user's run starts: factorycal makes them once for each build of the tool
 // and the engine (as scripts/run does for a new run root), in a folder of the
 // build tree that the test processes share under a file lock, and each test
-// copies them into its engine's root.
+// copies them into its engine's root. Under ctest a setup test
+// (FactoryTablesSetup) makes them before the tests that need them start, so
+// that those do not hold a slot of a parallel run while they wait on the lock.
 #pragma once
 
 #include <fcntl.h>
@@ -41,10 +43,11 @@ inline bool Calibrate(const std::string& root) {
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Copies the calibrated instrument's files (ROOT/opt/kova) into `root`,
-// calibrating first when no tables of the current binaries are there; false
-// with the reason in `error` when the calibration fails.
-inline bool CopyInto(const std::string& root, std::string* error) {
+// Makes the tables when none of the current binaries are there (or, with
+// `root` not empty, also copies the calibrated instrument's files,
+// ROOT/opt/kova, into `root`); false with the reason in `error` when the
+// calibration or the copy fails.
+inline bool MakeAndCopy(const std::string& root, std::string* error) {
   namespace fs = std::filesystem;
   const std::string cache = KOVA_FACTORY_TABLES_DIR;
   const std::string made = cache + "/root", stampFile = cache + "/made-by";
@@ -70,7 +73,7 @@ inline bool CopyInto(const std::string& root, std::string* error) {
     else
       *error = "factorycal failed; see " + made + "/var/log/factory-cal.log";
   }
-  if (ok) {
+  if (ok && !root.empty()) {
     fs::create_directories(root + "/opt/kova", ec);
     fs::copy(made + "/opt/kova", root + "/opt/kova",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
@@ -83,5 +86,18 @@ inline bool CopyInto(const std::string& root, std::string* error) {
   close(lock);
   return ok;
 }
+
+// Copies the calibrated instrument's files (ROOT/opt/kova) into `root`,
+// calibrating first when no tables of the current binaries are there.
+inline bool CopyInto(const std::string& root, std::string* error) {
+  if (root.empty()) {
+    *error = "no root to copy the tables into";
+    return false;
+  }
+  return MakeAndCopy(root, error);
+}
+
+// Makes the tables when none of the current binaries are there.
+inline bool Make(std::string* error) { return MakeAndCopy("", error); }
 
 }  // namespace factory_tables
