@@ -12,6 +12,8 @@
 #include "demod_fixture.h"
 #include "digital/demod/core/receive_steps.h"
 #include "digital/demod/nxdn/nxdn_demod.h"
+#include "digital/mod/aribt98_mod.h"
+#include "fsk_link.h"
 #include "nxdn_frames.h"
 #include "platform/sim/fsk4_renderer.h"
 #include "platform/time_of_day.h"
@@ -244,3 +246,42 @@ TEST_F(AribFixture, RenderedPn15ReadsZero) {
 }
 
 }  // namespace
+
+// The transmitter's stored frames (pattern 0) rendered at timing phases a
+// fiftieth of a symbol apart, against the receiver's pattern 0: once settled,
+// every block decides without a bit error. A timing estimate near the middle
+// of two samples used to hold the loop there, picking each sample in turn,
+// and one symbol in every second block was decided wrong (0.347 %).
+TEST_F(AribFixture, StoredFramesDecideWithoutErrorsAtEveryTimingPhase) {
+  const uint32_t* image = ARIBT98_MOD::StoredImage(0);
+  for (int step = 0; step < 50; ++step) {
+    const double phase = step / 50.0;
+    SCOPED_TRACE(testing::Message() << "timing phase " << phase);
+    ARIBT98_DEMOD d(&params_);
+    d.SetPattern(0);
+    d.SetPatternReference(image, nullptr, 1536, 0);
+    platform::Fsk4Signal sig;
+    sig.symbol_rate = 2400;
+    sig.units_per_hz = 166.6;
+    sig.deviation_hz = 945;
+    sig.timing_phase = phase;
+    int64_t sent = 0;
+    platform::Fsk4Renderer r(sig, [&] {
+      uint32_t bits = 0;
+      for (int k = 0; k < 2; ++k, ++sent) bits = bits << 1 | BitOf(image, static_cast<int>(sent % 1536));
+      return platform::DibitLevel(bits);
+    });
+    DemodStreamBuffers stream(params_.input_samples_per_block, params_.samples_per_block);
+    std::mutex lock;
+    std::vector<int32_t> buf(platform::Fsk4Renderer::kBufferWords);
+    int blocks = 0, errored = 0;
+    for (int b = 0; b < 200; ++b) {
+      r.Render(buf.data());
+      RunFrequencyBuffer(d, kProtocolAribT98, buf.data(), stream, lock, [&](int) {
+        if (++blocks > 100) errored += LastBer(d) != 0.0f;
+      });
+    }
+    ASSERT_GT(blocks, 150);
+    EXPECT_EQ(errored, 0) << "of " << blocks - 100 << " blocks";
+  }
+}

@@ -320,37 +320,42 @@ class GatedDmrLink {
   int64_t rendered_ = 0;
 };
 
+// The generated voice superframes and both stored ones (their link control
+// is the default one) through the renderer into the demodulator.
 TEST_F(DmrMod, RenderedVoiceBurstsGiveTheDemodulatorTheColourCodeAndAddresses) {
-  using namespace demodtest;
-  FrontEndTables tables;
-  DEMOD_PARAMS params = DemodParamsFor(kProtocolDmr, tables.Shared());
-  DMR_DEMOD demod(&params);
-  demod.freq_input_limit = 800.0f;
+  for (int pattern : {0, 1, 2}) {
+    SCOPED_TRACE(testing::Message() << "pattern " << pattern);
+    using namespace demodtest;
+    FrontEndTables tables;
+    DEMOD_PARAMS params = DemodParamsFor(kProtocolDmr, tables.Shared());
+    DMR_DEMOD demod(&params);
+    demod.freq_input_limit = 800.0f;
 
-  DMR_MOD mod{ModParams{}};
-  mod.SetPattern(0);
-  platform::Fsk4Signal s;
-  s.symbol_rate = 4800;
-  s.units_per_hz = 275.5;
-  s.deviation_hz = mod.SymbolMapShadow(1);  // the outer level
-  s.timing_phase = 0.5;
-  GatedDmrLink link(mod, s);
-  DemodStreamBuffers freq(params.input_samples_per_block, params.samples_per_block),
-      mag(params.input_samples_per_block, params.samples_per_block);
-  std::mutex lock;
-  std::vector<int32_t> f(platform::Fsk4Renderer::kBufferWords), e(platform::Fsk4Renderer::kBufferWords);
-  bool voice_sync = false;
-  for (int b = 0; b < 300; ++b) {
-    link.Render(f.data(), e.data());
-    RunFrequencyBuffer(demod, kProtocolDmr, f.data(), freq, lock,
-                       [&](int) { voice_sync = voice_sync || demod.fs0.load() == 2 || demod.fs1.load() == 2; });
-    RunMagnitudeBuffer(demod, kProtocolDmr, e.data(), mag);
+    DMR_MOD mod{ModParams{}};
+    mod.SetPattern(pattern);
+    platform::Fsk4Signal s;
+    s.symbol_rate = 4800;
+    s.units_per_hz = 275.5;
+    s.deviation_hz = mod.SymbolMapShadow(1);  // the outer level
+    s.timing_phase = 0.5;
+    GatedDmrLink link(mod, s);
+    DemodStreamBuffers freq(params.input_samples_per_block, params.samples_per_block),
+        mag(params.input_samples_per_block, params.samples_per_block);
+    std::mutex lock;
+    std::vector<int32_t> f(platform::Fsk4Renderer::kBufferWords), e(platform::Fsk4Renderer::kBufferWords);
+    bool voice_sync = false;
+    for (int b = 0; b < 300; ++b) {
+      link.Render(f.data(), e.data());
+      RunFrequencyBuffer(demod, kProtocolDmr, f.data(), freq, lock,
+                         [&](int) { voice_sync = voice_sync || demod.fs0.load() == 2 || demod.fs1.load() == 2; });
+      RunMagnitudeBuffer(demod, kProtocolDmr, e.data(), mag);
+    }
+    EXPECT_EQ(demod.acquiring.load(), 0);
+    EXPECT_TRUE(voice_sync) << "the MS voice sync is found";
+    EXPECT_EQ(demod.color_code, 14);
+    EXPECT_EQ(demod.chan_id, 0x00EF33);
+    EXPECT_EQ(demod.unit_id, 0xFFFF38);
   }
-  EXPECT_EQ(demod.acquiring.load(), 0);
-  EXPECT_TRUE(voice_sync) << "the MS voice sync is found";
-  EXPECT_EQ(demod.color_code, 14);
-  EXPECT_EQ(demod.chan_id, 0x00EF33);
-  EXPECT_EQ(demod.unit_id, 0xFFFF38);
 }
 
 // On the simulated window with a bus: the writes and messages of a pattern

@@ -244,24 +244,49 @@ TEST_F(Demod, ThresholdDecisionsAndDibits) {
   EXPECT_EQ(tables.ideal[3], -149940);
 }
 
+// Samples whose square-law timing estimate is t.
+void TimingSamples(std::vector<int>& samples, float t) {
+  const double angle = t * M_PI / 2;
+  const double a = 1e9 * std::cos(angle), b = 1e9 * std::sin(angle);
+  for (int j = 0; j < 144; ++j) {
+    samples[4 * j] = static_cast<int>(std::sqrt(std::max(a, 0.0)));
+    samples[4 * j + 2] = static_cast<int>(std::sqrt(std::max(-a, 0.0)));
+    samples[4 * j + 1] = static_cast<int>(std::sqrt(std::max(b, 0.0)));
+    samples[4 * j + 3] = static_cast<int>(std::sqrt(std::max(-b, 0.0)));
+  }
+}
+
 TEST_F(Demod, TimingEstimatePicksTheOffset) {
   struct Case {
     float t;
     int offset;
   };
   for (const Case& c : {Case{-0.3f, 0}, Case{1.6f, 2}, Case{-1.6f, 2}, Case{0.4f, 0}, Case{0.6f, 1}}) {
-    const double angle = c.t * M_PI / 2;
-    const double a = 1e9 * std::cos(angle), b = 1e9 * std::sin(angle);
-    for (int j = 0; j < 144; ++j) {
-      samples[4 * j] = static_cast<int>(std::sqrt(std::max(a, 0.0)));
-      samples[4 * j + 2] = static_cast<int>(std::sqrt(std::max(-a, 0.0)));
-      samples[4 * j + 1] = static_cast<int>(std::sqrt(std::max(b, 0.0)));
-      samples[4 * j + 3] = static_cast<int>(std::sqrt(std::max(-b, 0.0)));
-    }
+    d.sample_offset_held = false;  // no pick of an earlier block
+    TimingSamples(samples, c.t);
     d.Demodulate(samples.data(), out.data());
     EXPECT_NEAR(d.timing_c4fsk, c.t, 1e-3) << c.t;
     EXPECT_EQ(d.sample_offset, c.offset) << c.t;
     EXPECT_NEAR(d.timing_error, c.t - std::round(c.t), 1e-3);
+  }
+}
+
+// Estimates moving about the middle of two samples keep the first pick, and
+// the timing error its sign, until the estimate is 0.75 samples from it.
+TEST_F(Demod, TimingEstimateNearTheMiddleKeepsThePick) {
+  struct Step {
+    float t;
+    int offset;
+    float error;
+  };
+  // The first block resets the acquisition, which lets the next one pick afresh.
+  const Step steps[] = {{1.4f, 1, 0.4f}, {1.6f, 2, -0.4f}, {1.4f, 2, -0.6f},  {1.55f, 2, -0.45f}, {1.2f, 1, 0.2f},
+                        {1.6f, 1, 0.6f},  {-1.9f, 2, 0.1f}, {1.9f, 2, -0.1f},   {-0.3f, 0, -0.3f}};
+  for (const Step& s : steps) {
+    TimingSamples(samples, s.t);
+    d.Demodulate(samples.data(), out.data());
+    EXPECT_EQ(d.sample_offset, s.offset) << s.t;
+    EXPECT_NEAR(d.timing_error, s.error, 1e-3) << s.t;
   }
 }
 

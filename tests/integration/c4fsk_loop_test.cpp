@@ -304,9 +304,12 @@ TEST_F(C4fskLoopHold, DISABLED_EveryProtocolHoldsItsDecoding) {
 // every later slot behind its window until the transmitter restarts them.
 // Left out of the suite until it holds on a loaded host: with three such
 // tours beside CPU burners, DMR at times is not valid again 3 s of bench time
-// after the bench lost a large run of receive words (the excuse ends first),
-// and ARIB T98 at times reads one errored block (0.347 %) while the bench lost
-// nothing. Run it with --gtest_also_run_disabled_tests.
+// after the bench lost a large run of receive words (the excuse ends first);
+// on two busy cores the stored superframes read colour code 14, BER 0 and
+// valid 1 but chan_id and unit_id -1 (the link control's checksum fails)
+// for the 5 s of bench time the wait allowed, while on idle cores, and
+// rendered straight into the demodulator, they give both addresses. Run it
+// with --gtest_also_run_disabled_tests.
 TEST_F(C4fskLoopHold, DISABLED_DmrDpmrAndAribT98HoldTheirDecoding) {
   const std::vector<std::pair<std::string, std::string>> dmrIds = {{":c4fsk:rx:color_code?", "14"},
                                                                     {":c4fsk:rx:chan_id?", "61235"},

@@ -330,6 +330,7 @@ void DIGITAL_DEMOD::reset_acq() {
   TRACE_PRINT("************************************ reset_acq *****************\n");
   for (PickState& s : pick) s = PickState{};
   frequency_step = 0.0f;
+  sample_offset_held = false;  // the timing starts over: the next block takes the nearest sample
   extra_initialize();
   reset_variables();
 }

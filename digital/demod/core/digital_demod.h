@@ -250,6 +250,9 @@ class DIGITAL_DEMOD : private fft_int_long {
   // QPSK core words.
   int samples_per_symbol = 0;
   float frequency_step = 0.0f;
+  // Whether the 4FSK core's sample_offset holds a block's pick to keep (not
+  // after construction or a reset: the next block takes the nearest sample).
+  bool sample_offset_held = false;
   uint16_t qpsk_short[2] = {4, 0};
   int qpsk_count = 312;
   int constellation_symbols = 312;

@@ -232,11 +232,29 @@ void DEMOD_4FSK::Demodulate(const int* samples, int* symbols_out) {
   const float t = static_cast<float>(std::atan2(static_cast<double>(im), static_cast<double>(re)) * 4.0 *
                                      0.15915497620314795);
   timing_c4fsk = t;
-  // 2. Sample offset 0..3.
+  // 2. Sample offset 0..3: the nearest sample, but the previous block's pick
+  // is kept while it lies less than kOffsetHold samples from the estimate.
+  // The estimate of a block moves with its data by about +-0.1 sample; with
+  // the nearest sample alone, an estimate near the middle of two samples
+  // picked each of them in turn and the timing error (step 10) jumped between
+  // +0.4 and -0.4, whose mean of 0 held the loop there, half a sample off the
+  // symbol centre in every block (one symbol of a stored pattern decided
+  // wrong in every second block).
+  constexpr float kOffsetHold = 0.75f;
   const float u = t > 0.0f ? t : t + 4.0f;
   int offset = static_cast<int16_t>(std::trunc(u + 0.5f));
   if (offset == 4) offset = 0;
+  auto from = [u](int o) {  // u - o wrapped into (-2, 2]
+    float d = u - static_cast<float>(o);
+    if (d > 2.0f) d -= 4.0f;
+    if (d <= -2.0f) d += 4.0f;
+    return d;
+  };
+  if (sample_offset_held && sample_offset >= 0 && sample_offset <= 3 && std::fabs(from(sample_offset)) < kOffsetHold)
+    offset = sample_offset;
   sample_offset = offset;
+  // A block without any signal gives no timing: its pick is not kept.
+  sample_offset_held = re != 0 || im != 0;
   // 3, 4. One sample per symbol; the eye copy of the block (3 samples past it at most).
   for (int j = 0; j < S; ++j) symbols_out[j] = samples[offset + 4 * j];
   std::copy(symbols_out, symbols_out + std::min<size_t>(S, symbols.size()), symbols.begin());
@@ -263,8 +281,9 @@ void DEMOD_4FSK::Demodulate(const int* samples, int* symbols_out) {
     sync_frequency_mem.last_output = 0.0f;
   }
   if (poor) ++reacquire_count;
-  // 10, 11. Loops.
-  timing_error = t - static_cast<float>(static_cast<int16_t>(std::round(t)));
+  // 10, 11. Loops: the timing error is the estimate's distance from the
+  // sample picked, so it keeps its sign while the pick is held.
+  timing_error = from(offset);
   Sync(timing_error, frequency_error, 1);
   // 12, 13. Results.
   timing_correction = sync_timing_mem.last_output;
