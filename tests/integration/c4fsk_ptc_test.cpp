@@ -47,20 +47,7 @@ class C4fskPtcScene : public SceneEngineTest {
 // The source on the tuned frequency: every half second of 60 s of bench time
 // the frequency error stays within 20 Hz, the EVM below 5 % and the burst
 // power at the source's level. Moved 300 Hz up, the loop follows it there.
-// Left out of the suite until it holds on a loaded host. Pinned to two cores
-// beside two busy loops, the runaways to -600, -1200, ... Hz at 10 dB below
-// the source's power were receiver resets (after a FIFO wait of 100 ms or a
-// run of blocks without a burst): the reset hands the gain to the PTC
-// receive level, which was left at its default, so the bursts reached the
-// sample limit, the symbol scale rounded to 0 and the frequency estimate of
-// the empty burst read -2000 Hz. With the level set (below) and the estimate
-// mended, what remains is a short run of bursts of high EVM (a mean of 38 %
-// at 6 s, back below 5 % within a second) while the bench drops FIFO 3
-// words: presumably a burst joined across dropped words. The capture service
-// acknowledges FIFO 3's interrupt too, which on the bench clears its
-// overflow flag, so the reader rarely sees an overflow and restarts.
-// Run it with --gtest_also_run_disabled_tests.
-TEST_F(C4fskPtcScene, DISABLED_FrequencyLoopHoldsTheSourceAndFollowsItsOffset) {
+TEST_F(C4fskPtcScene, FrequencyLoopHoldsTheSourceAndFollowsItsOffset) {
   ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\nkind = ptc tr 450.0 47 16000\n"));
   Do(":demod:state 0");
   Do(":rec:port 0");
