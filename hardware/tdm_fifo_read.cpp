@@ -8,6 +8,8 @@ namespace {
 std::mutex g_fifoRegsMutex;
 bool g_setUpDone = false;
 uint32_t g_irqShadow = TDM_FIFO_READ_DEF::kInterruptShadowStart;
+// Overflow flags (bit 5 of each FIFO byte) found set by AckIrqAll, until taken.
+uint32_t g_clearedOverflows = 0;
 
 bool ValidFifo(int n) { return n >= 0 && n <= 3; }
 
@@ -125,7 +127,19 @@ int TDM_FIFO_READ_DEF::SetIrqThreshold(uint32_t value) {
 
 void TDM_FIFO_READ_DEF::AckIrqAll() {
   std::lock_guard<std::mutex> regs(g_fifoRegsMutex);
+  // A FIFO no capture slot serves (FIFO 3 under its own reader) would
+  // otherwise lose its overflow to this acknowledgement unseen.
+  g_clearedOverflows |= FpgaRead(kReadInterruptCtrlAddr) & kOverflowAll;
   FpgaWrite(kReadInterruptCtrlAddr, g_irqShadow | kAckAll);
+}
+
+bool TDM_FIFO_READ_DEF::TakeClearedOverflow(int fifo) {
+  if (!ValidFifo(fifo)) return false;
+  std::lock_guard<std::mutex> regs(g_fifoRegsMutex);
+  const uint32_t bit = 0x20u << (8u * static_cast<uint32_t>(fifo));
+  const bool seen = (g_clearedOverflows & bit) != 0;
+  g_clearedOverflows &= ~bit;
+  return seen;
 }
 
 uint32_t TDM_FIFO_READ_DEF::ReadIRQStatus() {

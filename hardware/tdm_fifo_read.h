@@ -22,6 +22,7 @@ class TDM_FIFO_READ_DEF : public TDM_RESOURCES_DEF {
   static constexpr uint32_t kSlotSelectAllOff = 0x3F3F3F3Fu;
   static constexpr uint32_t kInterruptShadowStart = 0x1C1C1C1Cu;  // threshold 3 and bit 4, every FIFO
   static constexpr uint32_t kAckAll = 0x02020202u;
+  static constexpr uint32_t kOverflowAll = 0x20202020u;
 
   // The first node constructed in the process turns all four FIFOs off and
   // sets the interrupt shadow to its start value.
@@ -39,7 +40,13 @@ class TDM_FIFO_READ_DEF : public TDM_RESOURCES_DEF {
   int SetIrqStatus(uint32_t value);
   int SetIrqThreshold(uint32_t value);
   // Acknowledges the interrupt status of all four FIFOs; the shadow is unchanged.
+  // The acknowledgement may clear a FIFO's overflow flag too: an overflow
+  // flag set when it is written is kept for the FIFO's own reader, which
+  // may not be the capture service (TakeClearedOverflow).
   static void AckIrqAll();
+  // Whether an acknowledgement of all FIFOs met FIFO n's overflow flag since
+  // the last call for n (which forgets it); false for an index outside 0..3.
+  static bool TakeClearedOverflow(int fifo);
   // Bit 1 of the held FIFO's byte after reloading the shadow from the register; 0 when none held.
   uint32_t ReadIRQStatus();
 

@@ -23,6 +23,7 @@
 #include "framework/fpga.h"
 #include "framework/log.h"
 #include "hardware/tdm_dwn_cnvtr.h"
+#include "hardware/tdm_fifo_read.h"
 #include "platform/sleeper.h"
 #include "rf/agc.h"
 #include "rf/demod.h"
@@ -209,13 +210,19 @@ int CollectBurst(BurstState& s, const int32_t* block, int pairs, int64_t* burst,
 
 bool BurstReader::ReadBlock(C4FSK_INTERFACE* self, int which) {
   uint32_t status = FpgaRead(kFifoInterruptCtrl);
+  bool overflowRestart = false;
   for (;;) {
-    if ((status & kOverflow) != 0) {
+    // The capture service's acknowledgement of every FIFO clears FIFO 3's
+    // overflow flag too; the overflows it met count as seen here. Missing
+    // one would join the burst being collected across the dropped words.
+    const bool acknowledged = TDM_FIFO_READ_DEF::TakeClearedOverflow(kPtcFifo);
+    if ((status & kOverflow) != 0 || acknowledged) {
       overflowSeen_ = true;
       if (which == 1) {
         TRACE_PRINT("Error - took too long ");
         SleepMicros(1000);
         self->RestartPtcFifo();
+        overflowRestart = true;
         status = FpgaRead(kFifoInterruptCtrl);
       } else {
         TRACE_PRINT("%d Error - took too long ", which);
@@ -248,6 +255,10 @@ bool BurstReader::ReadBlock(C4FSK_INTERFACE* self, int which) {
   int32_t* block = self->FifoBlock();
   FpgaReadFifo(kFifo3Data, block, kBlockWords);
   FpgaWrite(kFifoInterruptCtrl, status | kAcknowledge);
+  // A restart leaves the flag of the overflow it answered set until this
+  // acknowledgement: what the capture service met of it meanwhile is that
+  // same overflow, not a new one.
+  if (overflowRestart) TDM_FIFO_READ_DEF::TakeClearedOverflow(kPtcFifo);
   return true;
 }
 

@@ -109,6 +109,7 @@ class BurstReader {
   static constexpr uint32_t kOverflow = 0x20000000u;
   static constexpr uint32_t kAcknowledge = 0x03000000u;
   static constexpr uint32_t kFifo3Data = 0x2920001Cu;
+  static constexpr int kPtcFifo = 3;
   static constexpr int kBlockWords = 3008;
   static constexpr int kStartupPasses = 400;
   static constexpr int kMaxWaits = 200;

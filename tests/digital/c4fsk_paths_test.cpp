@@ -698,60 +698,87 @@ struct RefillOnWait {
   static inline platform::SimFpga* fpga = nullptr;
   static inline std::vector<uint32_t> block;
   static inline bool pushed = false;
+  static inline bool acknowledge = false;  // the capture service acknowledges after the push
   static void Wait(uint64_t micros) {
     rectest::RecordWait(micros);
     if (std::this_thread::get_id() != rectest::g_testThread || pushed || micros != 500) return;
     fpga->PushFifo(kFifo3Port, block.data(), block.size());
     pushed = true;
+    if (acknowledge) TDM_FIFO_READ_DEF::AckIrqAll();
   }
 };
 
 // An overflow found before the first read restarts FIFO 3 (after 1 ms): the
 // burst assembly starts again, the frequency correction returns to 0, and the
-// block is then read and acknowledged, which clears the overflow.
+// block is then read and acknowledged, which clears the overflow. The reader
+// learns of the overflow from the flag, or, when the capture service's
+// acknowledgement of every FIFO has cleared the flag first, from what that
+// acknowledgement met: the half burst never joins words after the gap. The
+// flag of the overflow answered stays set until the reader's own
+// acknowledgement; the capture service meeting it meanwhile restarts nothing.
 TEST_F(Paths, ReaderRestartsFifo3OnOverflow) {
-  fe->SetPtcRate(8000);
-  fe->SetDemodState(kProtocolPtc, 1);
-  fe->startupCount = 1000;
-  // FIFO 3 fills beyond its depth while its interrupt is off: no FIFO event
-  // wakes the capture service, whose acknowledgement of every FIFO would also
-  // clear FIFO 3's overflow flag before the reader sees it.
-  TDM_FIFO_READ_DEF::UpdateIrqCtrl(0x01000000u, 0u);
-  const auto quiet = FifoWords({{kLow, 1504}}, 4098);
-  fpga->PushFifo(kFifo3Port, quiet.data(), quiet.size());  // 8196 words: 4 beyond the depth
-  ASSERT_EQ(FpgaRead(0x29200004u) & 0x22000000u, 0x20000000u);
-  // Half a burst collected, and a correction applied.
-  c4fsk::BurstState& burst = fe->Burst();
-  burst.firstLow = 0;
-  burst.wentHigh = 0;
-  burst.storedWords = 400;
-  PTCDemod->frequency_correction = 120.0f;
-  fe->Channel(0)->SetFreqOffset(120.0f);
-  fpga->ClearTrace();
-  ClearWaits();
-  // The restart empties FIFO 3; it fills again while the reader waits.
-  RefillOnWait::fpga = fpga;
-  RefillOnWait::block = FifoWords({{kLow, 1504}}, 2048);
-  RefillOnWait::pushed = false;
-  platform::SetSleepFunction(&RefillOnWait::Wait);
-  c4fsk::BurstReader reader;
-  reader.Pass(fe.get());
-  platform::SetSleepFunction(&rectest::RecordWait);
-  EXPECT_TRUE(RefillOnWait::pushed);
-  const auto writes = fpga->Trace();
-  ExpectFifo3Restart(writes, 0, "overflow");
-  EXPECT_EQ(Fifo3Restarts(writes), 1);
-  ASSERT_FALSE(Waits().empty());
-  EXPECT_EQ(Waits().front(), 1000u);
-  EXPECT_EQ(PTCDemod->frequency_correction, 0.0f);
-  EXPECT_NEAR(fe->Channel(0)->GetNcoFreq(), -1e6 * fe->IfFreq(), 20.0) << "the converter keeps the old offset";
-  // Looking for a start with wentHigh set, the block's first low pair armed
-  // it (collecting on, that low pair would have ended the half burst instead).
-  EXPECT_EQ(burst.firstLow, 1);
-  EXPECT_EQ(burst.wentHigh, 0);
-  EXPECT_EQ(burst.storedWords, 0);
-  EXPECT_EQ(fpga->FifoLevel(kFifo3Port), RefillOnWait::block.size() - 3008u);
-  EXPECT_EQ(FpgaRead(0x29200004u) & 0x20000000u, 0u);
+  struct Case {
+    const char* name;
+    bool clearedByCaptureService;
+  };
+  for (const Case& c : {Case{"flag", false}, Case{"acknowledged by the capture service", true}}) {
+    SCOPED_TRACE(c.name);
+    fe->SetPtcRate(8000);
+    fe->SetDemodState(kProtocolPtc, 1);
+    fe->startupCount = 1000;
+    (void)TDM_FIFO_READ_DEF::TakeClearedOverflow(3);
+    // FIFO 3 fills beyond its depth while its interrupt is off: no FIFO event
+    // wakes the capture service.
+    TDM_FIFO_READ_DEF::UpdateIrqCtrl(0x01000000u, 0u);
+    const auto quiet = FifoWords({{kLow, 1504}}, 4098);
+    fpga->PushFifo(kFifo3Port, quiet.data(), quiet.size());  // 8196 words: 4 beyond the depth
+    ASSERT_EQ(FpgaRead(0x29200004u) & 0x22000000u, 0x20000000u);
+    if (c.clearedByCaptureService) {
+      TDM_FIFO_READ_DEF::AckIrqAll();
+      ASSERT_EQ(FpgaRead(0x29200004u) & 0x20000000u, 0u) << "the acknowledgement clears the flag";
+    }
+    // Half a burst collected, and a correction applied.
+    c4fsk::BurstState& burst = fe->Burst();
+    burst.firstLow = 0;
+    burst.wentHigh = 0;
+    burst.storedWords = 400;
+    PTCDemod->frequency_correction = 120.0f;
+    fe->Channel(0)->SetFreqOffset(120.0f);
+    fpga->ClearTrace();
+    ClearWaits();
+    // The restart empties FIFO 3; it fills again while the reader waits.
+    RefillOnWait::fpga = fpga;
+    RefillOnWait::block = FifoWords({{kLow, 1504}}, 2048);
+    RefillOnWait::pushed = false;
+    RefillOnWait::acknowledge = c.clearedByCaptureService;
+    platform::SetSleepFunction(&RefillOnWait::Wait);
+    c4fsk::BurstReader reader;
+    reader.Pass(fe.get());
+    platform::SetSleepFunction(&rectest::RecordWait);
+    EXPECT_TRUE(RefillOnWait::pushed);
+    const auto writes = fpga->Trace();
+    ExpectFifo3Restart(writes, 0, "overflow");
+    EXPECT_EQ(Fifo3Restarts(writes), 1);
+    ASSERT_FALSE(Waits().empty());
+    EXPECT_EQ(Waits().front(), 1000u);
+    EXPECT_EQ(PTCDemod->frequency_correction, 0.0f);
+    EXPECT_NEAR(fe->Channel(0)->GetNcoFreq(), -1e6 * fe->IfFreq(), 20.0) << "the converter keeps the old offset";
+    // Looking for a start with wentHigh set, the block's first low pair armed
+    // it (collecting on, that low pair would have ended the half burst instead).
+    EXPECT_EQ(burst.firstLow, 1);
+    EXPECT_EQ(burst.wentHigh, 0);
+    EXPECT_EQ(burst.storedWords, 0);
+    EXPECT_EQ(fpga->FifoLevel(kFifo3Port), RefillOnWait::block.size() - 3008u);
+    EXPECT_EQ(FpgaRead(0x29200004u) & 0x20000000u, 0u);
+    // The next block, without a new overflow, is read without a restart.
+    fpga->PushFifo(kFifo3Port, RefillOnWait::block.data(), 3008);
+    fpga->ClearTrace();
+    reader.Pass(fe.get());
+    EXPECT_EQ(Fifo3Restarts(fpga->Trace()), 0);
+    EXPECT_EQ(fpga->FifoLevel(kFifo3Port), RefillOnWait::block.size() - 3008u);
+    fe->SetDemodState(kProtocolPtc, 0);
+    while (fpga->FifoLevel(kFifo3Port) > 0) (void)FpgaRead(kFifo3Port);
+  }
 }
 
 // The waits of the test's thread; FIFO 3 gets data once the reader has

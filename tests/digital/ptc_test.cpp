@@ -178,6 +178,32 @@ TEST_P(PtcRates, FrequencyLoopSettlesOnACarrierOffset) {
   EXPECT_LT(p.d.evm, 10.0f);
 }
 
+// Bursts that carry no phase for the estimator: one of silence, and one so
+// strong (a receiver set far too sensitive, its samples near the 24-bit
+// limit) that the symbol scale rounds to 0. Neither may step the frequency
+// loop away from where it stands.
+TEST(PtcDemod, BurstsWithoutUsablePhaseLeaveTheFrequencyLoop) {
+  struct Case {
+    const char* name;
+    double amplitude;
+  };
+  for (const Case& c : {Case{"silent", 0.0}, Case{"clipping-strong", 4.0e6}}) {
+    Ptc p;
+    p.d.frequency_correction = 120.0f;
+    platform::DqpskSignal s;
+    s.amplitude = c.amplitude;
+    s.carrier_offset_hz = 120.0;  // where the loop already stands
+    DibitSource src(9);
+    platform::DqpskRenderer r(s, std::ref(src));
+    r.SetCorrection(p.d.frequency_correction);
+    std::vector<int64_t> iq = r.Render(kBurst);
+    if (c.amplitude == 0.0) std::fill(iq.begin(), iq.end(), 0);
+    p.Burst(iq.data());
+    EXPECT_NEAR(p.d.frequency_step, 0.0f, 5.0f) << c.name;
+    EXPECT_NEAR(p.d.frequency_correction, 120.0f, 5.0f) << c.name;
+  }
+}
+
 // Pattern 14 as installed: its first 504 bits are the payload of the
 // 640-bit frame the transmitter repeats.
 struct PatternFrame {

@@ -221,11 +221,21 @@ TEST(QpskFrequency, FourthPowerPeakBinGivesHertz) {
   }
 }
 
-// Equal powers: the first bin wins (no fourth powers: every bin is 0).
-TEST(QpskFrequency, TheFirstOfEqualPeaksWins) {
-  Ptc p;
-  p.d.fourth_power_count = 0;
-  EXPECT_FLOAT_EQ(p.d.EstimateFrequency(), -2000.0f);
+// Equal powers: the first bin wins (a single fourth power: every bin holds
+// the same power). Without any power no bin is a peak: no offset.
+TEST(QpskFrequency, TheFirstOfEqualPeaksWinsAndNoPowerGivesNoOffset) {
+  struct Case {
+    int count;
+    int64_t first;
+    float hz;
+  };
+  for (const Case& c : {Case{1, int64_t{1} << 30, -2000.0f}, Case{0, 0, 0.0f}, Case{300, 0, 0.0f}}) {
+    Ptc p;
+    p.d.fourth_powers.fill(Int64Complex{0, 0});
+    p.d.fourth_powers[0] = Int64Complex{c.first, 0};
+    p.d.fourth_power_count = c.count;
+    EXPECT_FLOAT_EQ(p.d.EstimateFrequency(), c.hz) << c.count << " " << c.first;
+  }
 }
 
 TEST(QpskPhase, FourthPowerEstimateAndWindows) {
@@ -490,6 +500,17 @@ TEST(QpskDecimate, PeakScaledToOneAndNoPositiveWordLeavesScale) {
   std::vector<int> neg(2 * 40, -7);
   p.d.DecimateSymbols(neg.data(), s.data(), 10);
   EXPECT_EQ(s[0], -7);
+  // A peak above twice full scale, whose scale rounds to 0, is divided down
+  // to the same peak rather than zeroed.
+  std::vector<int> strong(2 * 40, 0);
+  for (int k = 0; k < 10; ++k) {
+    strong[2 * 4 * k] = 3000000 - 1000 * k;
+    strong[2 * 4 * k + 1] = -1500000;
+  }
+  p.d.DecimateSymbols(strong.data(), s.data(), 10);
+  EXPECT_EQ(s[0], 262144);
+  EXPECT_EQ(s[2 * 9], static_cast<int>(int64_t{2991000} * 262144 / 3000000));
+  EXPECT_EQ(s[1], -131072);
 }
 
 TEST(QpskPower, MeanSquareInDbmWithFudge) {

@@ -47,22 +47,7 @@ class C4fskPtcScene : public SceneEngineTest {
 // The source on the tuned frequency: every half second of 60 s of bench time
 // the frequency error stays within 20 Hz, the EVM below 5 % and the burst
 // power at the source's level. Moved 300 Hz up, the loop follows it there.
-// Left out of the suite until it holds on a loaded host: pinned to two cores
-// beside three busy loops it failed 3 of 7 runs. Once a single burst of high
-// EVM (9.6 % in the mean, at 3.8 s); once a power reading of 0 (its
-// statistic emptied) at 31 s and a frequency error of 47 Hz at 44 s, with
-// 47,600 FIFO 3 words dropped by then; once a runaway to -600, -3600 and -6000 Hz at
-// 10 dB below the source's power, while the bench dropped FIFO 3 words all
-// the time (6,000 words per half second, 127,000 by then). Steps of exactly
-// -600 Hz are bursts whose fourth powers are all zero: the frequency
-// estimate then takes FFT bin 0 (-2000 Hz), times the loop gain 0.3. Where
-// such bursts come from is not yet found. Note that the capture service
-// acknowledges FIFO 3's interrupt too, which on the bench clears its overflow
-// flag, so the reader may never see an overflow and restart; a reader that
-// remembered an overflow seen while processing a burst and restarted FIFO 3
-// on its next pass still ran away in 2 of 8 such runs.
-// Run it with --gtest_also_run_disabled_tests.
-TEST_F(C4fskPtcScene, DISABLED_FrequencyLoopHoldsTheSourceAndFollowsItsOffset) {
+TEST_F(C4fskPtcScene, FrequencyLoopHoldsTheSourceAndFollowsItsOffset) {
   ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\nkind = ptc tr 450.0 47 16000\n"));
   Do(":demod:state 0");
   Do(":rec:port 0");
@@ -70,6 +55,12 @@ TEST_F(C4fskPtcScene, DISABLED_FrequencyLoopHoldsTheSourceAndFollowsItsOffset) {
   Do(":c4fsk:rx:ptcrate 16000");
   Do(":c4fsk:rx:config 5");
   Do(":c4fsk:rx:state 5,1");
+  // The receive level for the source. Without it the receiver reads the
+  // source only until its first reset (after a long FIFO wait or a run of
+  // blocks without a burst): the reset hands the gain to the PTC receive
+  // level, by default a top of scale of -10 dBm, at which the 47 dBm bursts
+  // reach the sample limit.
+  Do(":c4fsk:rx:ptc:agc:tos 50");
   ASSERT_NEAR(UntilReading([&] { return Power(); }, [](double v) { return std::fabs(v - kSourceDbm) <= 1.0; }), kSourceDbm,
               1.0)
       << "no burst measured";

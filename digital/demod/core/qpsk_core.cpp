@@ -844,6 +844,15 @@ void DEMOD_QPSK::DecimateSymbols(const int* filtered, int* symbols, int nsym) {
   // Without a positive word there is no scale: the symbols stay as filtered.
   const int64_t scale = peak > 0 ? static_cast<int64_t>(262144.0f / static_cast<float>(peak) + 0.5f) : 1;
   const int sps = samples_per_symbol;
+  if (scale == 0) {
+    // A peak above twice full scale (a receiver set far too sensitive, its
+    // samples clipping) would be multiplied by 0 and leave a burst of zeros,
+    // which carries no phase at all: such a burst is divided down to the
+    // same 2^18 peak instead.
+    for (int k = 0; k < 2 * nsym; ++k)
+      symbols[k] = static_cast<int>(static_cast<int64_t>(filtered[(k / 2) * 2 * sps + k % 2]) * 262144 / peak);
+    return;
+  }
   for (int k = 0; k < nsym; ++k) {
     symbols[2 * k] = static_cast<int>(Mul(scale, filtered[2 * k * sps]));
     symbols[2 * k + 1] = static_cast<int>(Mul(scale, filtered[2 * k * sps + 1]));
@@ -908,7 +917,10 @@ float DEMOD_QPSK::EstimateFrequency() {
   if (DoFFT(fft_buffer.data(), g_Twiddle1024) != 0) return 0.0f;
   const uint64_t* power_bins = fft().magnitude_buff.get();
   // The first bin of the largest power (as a signed word) above the floor.
-  constexpr int64_t kFloor = -5000;
+  // Only a bin that carries power can be the peak: a burst without energy
+  // (every fourth power 0, so every bin 0) gives no offset, where taking
+  // bin 0 would read -symbol_rate/8 and step the loop by 30 % of that.
+  constexpr int64_t kFloor = 0;
   const int bins = static_cast<int>(fft_buffer.size());
   int bin = FirstPeakWide(reinterpret_cast<const int64_t*>(power_bins), bins, kFloor, 512);
   if (bin < 0) {
