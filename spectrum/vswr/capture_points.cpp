@@ -1,5 +1,6 @@
 #include "spectrum/vswr/capture_points.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -123,16 +124,24 @@ int CAPTURE_POINTS::DoIt(float start, float stop, float step) {
   local.SendMsg_2uint(cmd::SPI_DEBUG_A2D_ADD_44, kModeRepeating, period);
   g_readRetryLimit.store(kRetryLimitStart);
   if (!(start > stop) && !Stopped()) {
-    const uint64_t wait = static_cast<uint64_t>(period) * kReadingWaitPeriods;
+    const uint64_t silentWait = static_cast<uint64_t>(period) * kReadingWaitPeriods;
+    const uint64_t lateWait = std::max<uint64_t>(silentWait, kLateReadingWaitMicros);
+    bool detectorAlive = false;
     float f = start;
     for (uint32_t i = 0;; ++i) {
       frequency[i] = f;
       TuneGenerator(static_cast<double>(f));
       queue_->Flush();
       VswrDetectorReading reading{};
+      // The first point also waits for the SPI service to schedule the read;
+      // once readings come, a late one (a loaded host) is waited for rather
+      // than leaving the point with another sweep's contents. Only a
+      // detector that has given nothing ends each point after the short bound.
+      const uint64_t wait = detectorAlive || i == 0 ? lateWait : silentWait;
       if (queue_->GetQueueTimed(&reading, wait) != 0) {
         TRACE_PRINT("CAPTURE_POINTS::DoIt Q err %f\n", static_cast<double>(f));
       } else {
+        detectorAlive = true;
         Convert(i, reading, f);
         if (reading.firstUnstable > kUnstableRereads || reading.secondUnstable > kUnstableRereads)
           g_readRetryLimit.store(kRetryLimitAfterUnstable);

@@ -22,8 +22,13 @@ class CAPTURE_POINTS {
  public:
   static constexpr int kMaxCaptures = 5;
   static constexpr uint32_t kDefaultSpiPeriod = 4000;
-  // A point waits at most this many SPI periods for its reading.
+  // A point of a detector that has given no reading in this capture waits
+  // at most this many SPI periods for its reading.
   static constexpr uint32_t kReadingWaitPeriods = 50;
+  // The first point, and every point once readings come, waits this long
+  // (or the periods above when longer): a reading late on a loaded host
+  // still reaches its point.
+  static constexpr uint64_t kLateReadingWaitMicros = 2000000;
 
   CAPTURE_POINTS(uint32_t capacity, PD_CAL* pdCal);
   ~CAPTURE_POINTS();

@@ -137,11 +137,11 @@ class VswrEngine : public ::testing::Test {
     const size_t from = Measure();
     EXPECT_NEAR(Number(":vswr:val?"), 3.0, 0.1);
     const std::vector<double> trace = Trace(":vswr:trace:vswr?");
-    // On a loaded host the first points of a sweep were seen to read 1.22
-    // (the rest within 0.05); the share keeps the check from failing on that
-    // until it is found.
     const auto near = std::count_if(trace.begin(), trace.end(), [](double v) { return std::fabs(v - 3.0) <= 0.05; });
-    EXPECT_GE(near, 0.95 * 256) << "points within 0.05 of VSWR 3";
+    std::string off;
+    for (size_t i = 0; i < trace.size(); ++i)
+      if (std::fabs(trace[i] - 3.0) > 0.05) off += " " + std::to_string(i) + ":" + std::to_string(trace[i]);
+    EXPECT_EQ(near, 256) << "points within 0.05 of VSWR 3; the others:" << off;
     auto done = engine->sim->WaitFor(0x8063, 30000, from);
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(done->Word(0), 0u) << "no unstable detector points";

@@ -161,6 +161,28 @@ TEST_F(VswrBusTest, ASilentDetectorEndsEachPointAfterTheBoundedWait) {
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
+// On a loaded host the SPI service's read can come well after the short
+// bound; each point still gets its own reading, not the old contents.
+TEST_F(VswrBusTest, ALateReadingStillReachesItsPoint) {
+  PD_CAL pd;
+  CAPTURE_POINTS capture(512, &pd);
+  capture.SetSpiPeriod(1000);  // the short bound: 50 ms
+  std::atomic<uint32_t> n{0};
+  {
+    Feeder feed([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      return VswrDetectorReading{1000 + ++n, 0, 700, 0};
+    });
+    EXPECT_EQ(capture.DoIt(2.0f, 5.0f, 1.0f), 4);
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_GT(capture.magCounts[i], 1000u) << "point " << i << " kept no reading";
+    if (i > 0) {
+      EXPECT_GT(capture.magCounts[i], capture.magCounts[i - 1]) << "point " << i << " took an earlier reading";
+    }
+  }
+}
+
 TEST_F(VswrBusTest, ASixthCaptureIsReportedAndGetsNoReadings) {
   PD_CAL pd;
   std::vector<std::unique_ptr<CAPTURE_POINTS>> live;
