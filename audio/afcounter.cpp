@@ -188,28 +188,21 @@ void AFCOUNTER::RouteInput(uint32_t id, uint32_t s) {
   TDM_RESOURCES_DEF* node = nullptr;
   if (TdmSourceFromWord(id, "AFCOUNTER::RouteInput", &node) != 0) return;
   if (node == nullptr) id = 0;
-  // Whether the counter runs is decided under the lock that the re-route
-  // holds: a counter switched on between the two (":afctr:state 1" from
-  // another thread) would otherwise run on the route it had before the
-  // announcement, fed from nothing.
-  bool wasOn = false, cleared = false, display = false;
-  {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    wasOn = running_.load() != 0;
-    if (wasOn) SetStateLocked(0);
-    if (s < static_cast<uint32_t>(afctr::kSources)) {
-      inputs_[s] = id;
-      if (static_cast<int>(s) == source_.load() && id == 0) cleared = true;
-      if (wasOn) {
-        SourceLocked(source_.load(), &cleared, &display);
-        SetStateLocked(1);
-      }
-    }
-  }
-  if (wasOn) SendClearedReading();
+  const bool wasOn = running_.load() != 0;
+  if (wasOn) SetState(0);
   if (s >= static_cast<uint32_t>(afctr::kSources)) {
     TRACE_PRINT("AFCOUNTER::RouteInput source err %x %d\n", id, static_cast<int>(s));
     return;
+  }
+  bool cleared = false, display = false;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    inputs_[s] = id;
+    if (static_cast<int>(s) == source_.load() && id == 0) cleared = true;
+    if (wasOn) {
+      SourceLocked(source_.load(), &cleared, &display);
+      SetStateLocked(1);
+    }
   }
   if (cleared) SendClearedReading();
   if (display) SendDisplay();
