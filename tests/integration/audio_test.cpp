@@ -26,7 +26,7 @@ class EngineAudio : public testing::Test {
     engine = std::make_unique<EngineProcess>(std::vector<std::string>{"--sim-scene", scene_});
     ASSERT_TRUE(engine->Start());
     port = engine->RciPort();
-    ASSERT_GT(port, 0);
+    ASSERT_GT(port, 0) << engine->Diagnosis();
     ASSERT_TRUE(engine->sim->WaitConnected(30000));
     ASSERT_TRUE(engine->WaitLine("main 47 done rci_init"));
   }

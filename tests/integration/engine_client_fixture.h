@@ -19,7 +19,7 @@ class EngineClientTest : public testing::Test {
   void Launch() {
     ASSERT_TRUE(engine->Start());
     port = engine->RciPort();
-    ASSERT_GT(port, 0);
+    ASSERT_GT(port, 0) << engine->Diagnosis();
     ASSERT_TRUE(engine->sim->WaitConnected(30000));
     client = std::make_unique<RciClient>(port);
     ASSERT_TRUE(client->Connected());
@@ -29,7 +29,9 @@ class EngineClientTest : public testing::Test {
     client.reset();
     if (engine == nullptr) return;
     engine->sim->CloseLink();
-    EXPECT_EQ(engine->WaitExit(), 0);
+    // An engine still running after the bound: say where it stands.
+    const int status = engine->WaitExit();
+    EXPECT_EQ(status, 0) << (status == -1000 && port > 0 ? engine->Diagnosis() : "");
     EXPECT_EQ(engine->Stderr().find("Sanitizer"), std::string::npos) << engine->Stderr();
   }
   // A test whose launch failed goes on past a helper's assertion: it gets

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <condition_variable>
@@ -152,6 +153,48 @@ class EngineProcess {
       return false;
     });
     return port;
+  }
+
+  // What a test that gave up on the engine prints: its last lines of output,
+  // its standard error, and where each of its threads stands (when gdb is on
+  // the host), so a start-up that stalls says where.
+  std::string Diagnosis() {
+    std::string text = "engine's last lines:\n";
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (size_t i = lines_.size() > 12 ? lines_.size() - 12 : 0; i < lines_.size(); ++i) text += "  " + lines_[i] + "\n";
+      text += "stderr (last 2000 characters):\n" + stderr_.substr(stderr_.size() > 2000 ? stderr_.size() - 2000 : 0);
+    }
+    if (pid_ > 0) {
+      // Each thread's name and what it waits in, which needs no debugger.
+      std::error_code ec;
+      const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+      text += "\nthreads (name, wait channel):";
+      for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream comm(t.path() / "comm"), wchan(t.path() / "wchan");
+        std::string name, channel;
+        std::getline(comm, name);
+        std::getline(wchan, channel);
+        text += " " + name + "/" + channel;
+      }
+      text += "\n";
+    }
+    if (pid_ > 0 && access("/usr/bin/gdb", X_OK) == 0) {
+      const std::string cmd = "/usr/bin/gdb -batch -nx -p " + std::to_string(pid_) +
+                              " -ex 'thread apply all bt 15' 2>/dev/null | grep -E '^(Thread|#)'";
+      if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[1024];
+        text += "\nthreads:\n";
+        // A frame line's first 160 characters name the function and its file.
+        while (std::fgets(buf, sizeof buf, p) != nullptr) {
+          std::string line(buf);
+          if (line.size() > 160) line = line.substr(0, 160) + "\n";
+          text += line;
+        }
+        pclose(p);
+      }
+    }
+    return text;
   }
 
   std::vector<std::string> Lines() {

@@ -36,7 +36,7 @@ class GeneratorEngine : public testing::Test {
     std::ofstream(tcxo + "/data.txt") << "1811\n";
     ASSERT_TRUE(engine->Start());
     port = engine->RciPort();
-    ASSERT_GT(port, 0);
+    ASSERT_GT(port, 0) << engine->Diagnosis();
     ASSERT_TRUE(engine->sim->WaitConnected(30000));
     ASSERT_TRUE(engine->WaitLine("main 47 done rci_init"));
     client = std::make_unique<RciClient>(port);

@@ -24,7 +24,7 @@ class RciAbuse : public testing::Test {
     engine = std::make_unique<EngineProcess>(std::move(args));
     ASSERT_TRUE(engine->Start());
     port = engine->RciPort();
-    ASSERT_GT(port, 0);
+    ASSERT_GT(port, 0) << engine->Diagnosis();
     ASSERT_TRUE(engine->sim->WaitConnected(30000));
   }
   // Closes the link (the engine then shuts down) and checks that it ended well.

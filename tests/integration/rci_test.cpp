@@ -18,7 +18,7 @@ class Rci : public testing::Test {
     engine = std::make_unique<EngineProcess>(std::move(args));
     ASSERT_TRUE(engine->Start());
     port = engine->RciPort();
-    ASSERT_GT(port, 0);
+    ASSERT_GT(port, 0) << engine->Diagnosis();
     ASSERT_TRUE(engine->sim->WaitConnected(30000));
     // The peer's RCI lines are served once every command table is registered.
     ASSERT_TRUE(engine->WaitLine("main 47 done rci_init"));

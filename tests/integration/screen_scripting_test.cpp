@@ -16,7 +16,7 @@ class PeerScreens : public testing::Test {
     engine = std::make_unique<EngineProcess>();
     ASSERT_TRUE(engine->Start());
     port = engine->RciPort();
-    ASSERT_GT(port, 0);
+    ASSERT_GT(port, 0) << engine->Diagnosis();
     ASSERT_TRUE(engine->sim->WaitConnected(30000));
     client = std::make_unique<RciClient>(port);
     ASSERT_EQ(client->ReadReply(), kHeader + "\n\n# ");

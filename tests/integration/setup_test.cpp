@@ -32,7 +32,7 @@ class SetupEngine : public testing::Test {
     std::ofstream(root + "/opt/kova/statistics/active_time.txt") << "9006\n";
     ASSERT_TRUE(engine->Start());
     port = engine->RciPort();
-    ASSERT_GT(port, 0);
+    ASSERT_GT(port, 0) << engine->Diagnosis();
     ASSERT_TRUE(engine->sim->WaitConnected(30000));
   }
   void TearDown() override {
