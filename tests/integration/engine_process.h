@@ -53,15 +53,19 @@ class EngineProcess {
                                      "--peer",           "127.0.0.1:" + std::to_string(sim->Port()),
                                      "--rci-port",       "0"};
     args.insert(args.end(), extra_.begin(), extra_.end());
+    // The argument vector is built before the fork: the test process has
+    // threads (the peer simulator's, the reader of an earlier engine), and an
+    // allocation in the child can wait forever on a lock one of them held at
+    // the fork. The child makes async-signal-safe calls only.
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
       dup2(err[1], 2);
       close(out[0]);
       close(err[0]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
     }

@@ -237,9 +237,15 @@ class Bench {
                                      "--rci-port", "0", "--sim-scene", scene_,
                                      "--cal-load-timeout-ms", "300"};
     fs::remove(log, ec);  // an earlier run's port line must not be read
+    // Everything the child needs is made before the fork: the peer
+    // simulator's threads run, and the child makes async-signal-safe calls only.
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const char* logPath = log.c_str();
     pid_ = fork();
     if (pid_ == 0) {
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int fd = open(logPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd >= 0) {
         dup2(fd, 1);
         dup2(fd, 2);
@@ -247,9 +253,6 @@ class Bench {
       }
       int null = open("/dev/null", O_RDONLY);
       if (null >= 0) dup2(null, 0);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
     }
