@@ -142,13 +142,16 @@ TEST_F(C4fskRxDisplays, DmrSlotCodesAndSlotPowers) {
   const size_t mark = Receive("kind = dmr tr 450.0 30 both -6\n", 1);
   ASSERT_FALSE(HasFatalFailure());
   auto slotPowers = [](const Message& s) { return std::pair(s.Float(kSlotHighWord), s.Float(kSlotLowWord)); };
+  // A block the bench's loss left without both slots (a loaded host) gives a
+  // record of code 3 between ones of code 2: wait for a record of both slots
+  // with the status that follows it.
   auto settled = [&](const std::vector<Message>& r) {
     const auto status = Of(r, kStatus, mark);
-    const size_t records = Count(r, kConstellation, mark);
-    if (status.empty() || records < 2 || Count(r, kHistogram, mark) != records) return false;
+    const auto records = Of(r, kConstellation, mark);
+    if (status.empty() || records.size() < 2 || Count(r, kHistogram, mark) != records.size()) return false;
     const auto [high, low] = slotPowers(status.back());
-    return status.back().Word(kValidWord) == 1 && std::fabs(high - kSourceDbm) < 1.5 &&
-           std::fabs(low - (kSourceDbm - 6.0)) < 1.5;
+    return records.back().Word(0) == 2u && status.back().Word(kValidWord) == 1 &&
+           std::fabs(high - kSourceDbm) < 1.5 && std::fabs(low - (kSourceDbm - 6.0)) < 1.5;
   };
   auto all = WaitPeer(settled, "both slots decoded at their powers");
   const auto [high, low] = slotPowers(Of(all, kStatus, mark).back());
