@@ -409,6 +409,8 @@ TEST_F(DigitizerTest, SingleModeSendsExactlyOneTraceThenStops) {
   // Every block steps from -1 V to +1 V (counts inverted): every capture triggers.
   for (int b = 0; b < 12; ++b) OfferBlock(838860, 400, -838860);
   ASSERT_TRUE(Eventually([&] { return d->GetState() == 0; }));
+  // The trigger stops the run before its trace is formed and sent.
+  ASSERT_TRUE(sim_->WaitFor(0x800000A, 10000, from).has_value());
   PeerSync();
   EXPECT_EQ(PeerAll(0x800000A, from).size(), 1u);
   EXPECT_EQ(d->GetRunState(), 2);
