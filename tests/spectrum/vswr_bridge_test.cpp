@@ -214,10 +214,12 @@ TEST_F(VswrBridgeTest, CalibrationReturnsTheDeviceAndSurvivesTheDatabase) {
 
 TEST_F(VswrBridgeTest, UnsettledDetectorPairsAreCountedAndLowerTheLimit) {
   // The sweep discards readings that arrive between a retune and its queue
-  // flush (on a loaded host several can); each one uses up about 22 of the
-  // swing's pairs. The swing lasts long enough that the reading the point
-  // takes still meets as many unsettled pairs.
-  SetDut("kind = vswr_dut load\nkind = vswr_unsettled 400\n");
+  // flush (on a loaded host several can; a sanitizer build on two busy cores
+  // was seen to use up a swing of 400 pairs so); each one uses up about 22 of
+  // the swing's pairs. The swing lasts long enough that the reading the point
+  // takes still meets as many unsettled pairs; it costs no time, as a point
+  // ends after its rereads.
+  SetDut("kind = vswr_dut load\nkind = vswr_unsettled 4000\n");
   CAPTURE_POINTS& user = worker_->User();
   EXPECT_EQ(user.DoIt(100.0f, 104.0f, 1.0f), 5);
   EXPECT_TRUE(user.HasUnstablePoints());
