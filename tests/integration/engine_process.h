@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "tools/peersim/peer_sim.h"
 
 class EngineProcess {
@@ -49,7 +50,7 @@ class EngineProcess {
     if (!sim->Start()) return false;
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return false;
-    std::vector<std::string> args = {KOVA_ENGINE_PATH,   "--side", "sim", "--root", root_,
+    std::vector<std::string> args = {build_paths::kEngine, "--side", "sim", "--root", root_,
                                      "--peer",           "127.0.0.1:" + std::to_string(sim->Port()),
                                      "--rci-port",       "0"};
     args.insert(args.end(), extra_.begin(), extra_.end());

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "factory_tables.h"
 #include "framework/command_codes.h"
 #include "platform/sim/sim_scene.h"
@@ -32,7 +33,7 @@ const char* const kScenes[] = {"fm-transmitter.txt", "generator-loop.txt", "p25-
                                "audio-loop.txt", "dvm.txt"};
 
 std::string ReadSource(const std::string& relative) {
-  std::ifstream in(std::string(KOVA_SOURCE_DIR) + "/" + relative);
+  std::ifstream in(std::string(build_paths::kSourceDir) + "/" + relative);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -91,7 +92,7 @@ Example Load(const std::string& name) {
 // Every scene in the folder is listed here and in README, and reads clean.
 TEST(ExampleScenes, FolderReadmeAndKeysAgree) {
   std::set<std::string> listed(std::begin(kScenes), std::end(kScenes)), found;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(KOVA_SOURCE_DIR) + "/scenes"))
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(build_paths::kSourceDir) + "/scenes"))
     if (entry.path().extension() == ".txt") found.insert(entry.path().filename().string());
   EXPECT_EQ(found, listed);
   const std::string readme = ReadSource("README.md");

@@ -1,6 +1,5 @@
 # The integration tests start the real engine binary.
 add_dependencies(${target} kova-engine)
-target_compile_definitions(${target} PRIVATE KOVA_ENGINE_PATH="$<TARGET_FILE:kova-engine>")
 
 # The digital transmitter looped into the receiver runs in bench real time end
 # to end: with every core taken by other tests the symbol stream starves and the
@@ -20,10 +19,6 @@ set_tests_properties(rci_tool PROPERTIES TIMEOUT 120)
 
 # The factory calibration that scripts/run gives a new run root.
 add_dependencies(${target} factorycal)
-target_compile_definitions(${target} PRIVATE KOVA_FACTORYCAL_PATH="$<TARGET_FILE:factorycal>")
-# Where the tests that start from a calibrated instrument keep the tables
-# factorycal made (once for each build of the tool and the engine).
-target_compile_definitions(${target} PRIVATE KOVA_FACTORY_TABLES_DIR="${CMAKE_BINARY_DIR}/tests/factory-tables")
 # factorycal takes minutes: its own test makes the tables before the tests
 # that start from them, which would otherwise each hold a slot of a parallel
 # run while they wait for the one that calibrates.
@@ -34,5 +29,20 @@ set_tests_properties(FactoryTablesSetup.FactorycalMakesTheTables PROPERTIES FIXT
 set(own_filter "FactoryTablesSetup.*")
 set(fixture_filter "*ExampleScene.*:FactoryStart.*")
 set(fixture_name factory_tables)
-# The example scenes of scenes/ are read from the source tree.
-target_compile_definitions(${target} PRIVATE KOVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+# The paths of this build (build_paths.h): the engine and factorycal binaries,
+# where the tests that start from a calibrated instrument keep the tables
+# factorycal made (once for each build of the tool and the engine), and the
+# source tree the example scenes of scenes/ are read from. They live in one
+# generated file, not on every file's command line, so that the other test
+# files compile alike in every checkout and ccache shares them.
+set(build_paths_cpp ${CMAKE_CURRENT_BINARY_DIR}/integration_build_paths.cpp)
+file(GENERATE OUTPUT ${build_paths_cpp} CONTENT "#include \"integration/build_paths.h\"
+namespace build_paths {
+const char* const kEngine = \"$<TARGET_FILE:kova-engine>\";
+const char* const kFactorycal = \"$<TARGET_FILE:factorycal>\";
+const char* const kFactoryTables = \"${CMAKE_BINARY_DIR}/tests/factory-tables\";
+const char* const kSourceDir = \"${PROJECT_SOURCE_DIR}\";
+}  // namespace build_paths
+")
+target_sources(${target} PRIVATE ${build_paths_cpp})
+set_source_files_properties(${build_paths_cpp} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)

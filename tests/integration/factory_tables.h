@@ -18,12 +18,14 @@
 #include <sstream>
 #include <string>
 
+#include "build_paths.h"
+
 namespace factory_tables {
 
 // What the tables were made by: the tool's and the engine's binaries.
 inline std::string MadeBy() {
   std::string stamp;
-  for (const char* path : {KOVA_FACTORYCAL_PATH, KOVA_ENGINE_PATH}) {
+  for (const char* path : {build_paths::kFactorycal, build_paths::kEngine}) {
     struct stat st {};
     if (stat(path, &st) != 0) return "";
     stamp += std::string(path) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
@@ -35,7 +37,7 @@ inline std::string MadeBy() {
 inline bool Calibrate(const std::string& root) {
   pid_t pid = fork();
   if (pid == 0) {
-    execl(KOVA_FACTORYCAL_PATH, KOVA_FACTORYCAL_PATH, "--root", root.c_str(), "--engine", KOVA_ENGINE_PATH, "--force",
+    execl(build_paths::kFactorycal, build_paths::kFactorycal, "--root", root.c_str(), "--engine", build_paths::kEngine, "--force",
           static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -49,7 +51,7 @@ inline bool Calibrate(const std::string& root) {
 // calibration or the copy fails.
 inline bool MakeAndCopy(const std::string& root, std::string* error) {
   namespace fs = std::filesystem;
-  const std::string cache = KOVA_FACTORY_TABLES_DIR;
+  const std::string cache = build_paths::kFactoryTables;
   const std::string made = cache + "/root", stampFile = cache + "/made-by";
   std::error_code ec;
   fs::create_directories(cache, ec);
