@@ -361,9 +361,11 @@ void WriteSimDucFifoState(std::FILE* file, SimDucFifo& fifo) {
   const SimDucFifo::Counts totals = fifo.Totals();
   std::fprintf(file,
                "duc_fifo_running = %d\nduc_fifo_level = %zu\nduc_fifo_symbol_rate = %.1f\nduc_fifo_symbols = %llu\n"
-               "duc_fifo_runs_empty = %llu\nduc_fifo_interrupts = %llu\nduc_fifo_levels_hz =",
+               "duc_fifo_runs_empty = %llu\nduc_fifo_words_lost = %llu\nduc_fifo_interrupts = %llu\n"
+               "duc_fifo_levels_hz =",
                fifo.Running() ? 1 : 0, fifo.Level(), fifo.SymbolRate(), static_cast<unsigned long long>(totals.symbols),
-               static_cast<unsigned long long>(totals.runsEmpty), static_cast<unsigned long long>(totals.interrupts));
+               static_cast<unsigned long long>(totals.runsEmpty), static_cast<unsigned long long>(fifo.WordsLost()),
+               static_cast<unsigned long long>(totals.interrupts));
   std::vector<double> levels;
   for (const SimDucFifo::Symbol& s : fifo.Sent())
     if (s.sent && std::find(levels.begin(), levels.end(), s.hz) == levels.end()) levels.push_back(s.hz);

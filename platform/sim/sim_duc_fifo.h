@@ -197,7 +197,8 @@ std::shared_ptr<SimDucFifo> SimDucFifoOf(SimFpga& fpga);
 void InstallSimDucFifo(SimFpga& fpga);
 // The state-file lines of the FIFO: "duc_fifo_running = R", "duc_fifo_level =
 // N", "duc_fifo_symbol_rate = S", "duc_fifo_symbols = N", "duc_fifo_runs_empty
-// = N", "duc_fifo_interrupts = N" and "duc_fifo_levels_hz = ..." (the distinct
+// = N", "duc_fifo_words_lost = N" (words written to the full FIFO),
+// "duc_fifo_interrupts = N" and "duc_fifo_levels_hz = ..." (the distinct
 // deviations sent over the last second, ascending).
 void WriteSimDucFifoState(std::FILE* file, SimDucFifo& fifo);
 // The generator's modulation while the FIFO drives it (4FSK in type 3, PTC's

@@ -368,7 +368,7 @@ TEST(DucFifoP25, PatternZeroDeviatesByItsSymbolMap) {
     for (int ch; (ch = std::fgetc(f)) != EOF;) text += static_cast<char>(ch);
     std::fclose(f);
     for (const char* line : {"duc_fifo_running = 1\n", "duc_fifo_level = 128\n", "duc_fifo_symbol_rate = 4800.0\n",
-                             "duc_fifo_runs_empty = 0\n", "duc_fifo_interrupts = 1\n",
+                             "duc_fifo_runs_empty = 0\n", "duc_fifo_words_lost = 0\n", "duc_fifo_interrupts = 1\n",
                              "duc_fifo_levels_hz = -1800 -600 600 1800\n"})
       EXPECT_NE(text.find(line), std::string::npos) << line << text;
     route.Disable();
