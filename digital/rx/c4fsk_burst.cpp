@@ -223,6 +223,11 @@ bool BurstReader::ReadBlock(C4FSK_INTERFACE* self, int which) {
         SleepMicros(1000);
         self->RestartPtcFifo();
         overflowRestart = true;
+        // The restart empties FIFO 3, but its data-ready and overflow flags
+        // stay set until acknowledged: read now, they would take a block
+        // the FIFO does not hold. They are acknowledged here (FIFO 3 alone),
+        // and the block is read once the refilled FIFO flags it again.
+        FpgaWrite(kFifoInterruptCtrl, TDM_FIFO_READ_DEF::IrqCtrlShadow() | kDataReady);
         status = FpgaRead(kFifoInterruptCtrl);
       } else {
         TRACE_PRINT("%d Error - took too long ", which);
