@@ -73,18 +73,28 @@ class C4fskLoop : public SceneEngineTest {
     return {0.0};
   }
   // What the bench lost to a host that held the engine back, since the window
-  // opened: receive words that found their FIFO full, and times the transmit
-  // FIFO ran empty.
+  // opened: receive words that found their FIFO full, times the transmit FIFO
+  // ran empty and symbol words written to it while it was full.
   struct BenchLoss {
     double dropped = 0.0;
     double runsEmpty = 0.0;
-    bool operator!=(const BenchLoss& o) const { return dropped != o.dropped || runsEmpty != o.runsEmpty; }
+    double txLost = 0.0;
+    bool operator!=(const BenchLoss& o) const {
+      return dropped != o.dropped || runsEmpty != o.runsEmpty || txLost != o.txLost;
+    }
+    std::string Since(const BenchLoss& earlier) const {
+      auto n = [](double v) { return std::to_string(std::llround(v)); };
+      return n(dropped - earlier.dropped) + " receive words, ran the transmit FIFO empty " +
+             n(runsEmpty - earlier.runsEmpty) + " times and lost " + n(txLost - earlier.txLost) +
+             " words written to it full";
+    }
   };
   BenchLoss Loss() {
     const std::string state = engine->BenchState();
     BenchLoss loss;
     for (double n : BenchNumbers("fifo_words_dropped", state)) loss.dropped += n;
     loss.runsEmpty = BenchNumbers("duc_fifo_runs_empty", state).front();
+    loss.txLost = BenchNumbers("duc_fifo_words_lost", state).front();
     return loss;
   }
   // Waits until `seconds` of bench time have passed; false on time-out.
@@ -170,12 +180,7 @@ class C4fskLoopHold : public C4fskLoop {
     Do(":c4fsk:rx:config " + n);
     const BenchLoss before = Loss();
     Do(":c4fsk:rx:state " + n + ",1");
-    auto since = [&] {
-      const BenchLoss now = Loss();
-      return "; since the receiver started the bench lost " + std::to_string(now.dropped - before.dropped) +
-             " receive words and ran the transmit FIFO empty " + std::to_string(now.runsEmpty - before.runsEmpty) +
-             " times";
-    };
+    auto since = [&] { return "; since the receiver started the bench lost " + Loss().Since(before); };
     const std::string ber = ":c4fsk:rx:ber:val? " + n + ",0";
     const std::string largest = ":c4fsk:rx:ber:val? " + n + ",1";
     if (p.measuresBer) Do(":c4fsk:rx:ber:clear " + n);
@@ -230,8 +235,7 @@ class C4fskLoopHold : public C4fskLoop {
       const BenchLoss now = Loss();
       readings.push_back({at, faults, BenchSeconds()});
       if (now != seen) {
-        std::cout << p.name << " at " << at << " s: the bench lost " << now.dropped - seen.dropped
-                  << " receive words and ran the transmit FIFO empty " << now.runsEmpty - seen.runsEmpty << " times\n";
+        std::cout << p.name << " at " << at << " s: the bench lost " << now.Since(seen) << "\n";
         lossSeen.push_back(readings.back().lossReadAt);
         seen = now;
       }
@@ -270,11 +274,7 @@ class C4fskLoopHold : public C4fskLoop {
 // with its fields for 20 s of bench time: P25, NXDN at both rates and ARC
 // (its frames with the identities, formats and channel code of its header and
 // the test payload compared bit by bit).
-// Left out of the suite until it holds on a loaded host: with two suites
-// running at once NXDN 2400 read one errored block (0.35 %) in its average
-// for seconds while the bench lost no data. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(C4fskLoopHold, DISABLED_EveryProtocolHoldsItsDecoding) {
+TEST_F(C4fskLoopHold, EveryProtocolHoldsItsDecoding) {
   const std::vector<Protocol> tour = {
       {"P25", 0, {}, {}, {{":c4fsk:rx:nac:val? 0", "293"}}, true},
       {"NXDN 2400", 4, {":c4fsk:tx:nxdnrate 0", ":c4fsk:tx:nxdn:ran 21"}, {":c4fsk:rx:nxdnrate 0"},
@@ -407,11 +407,7 @@ TEST_F(C4fskLoop, RecordsP25AndPlaysItBack) {
 // them at the frame timing its sync words show, and keeps the deep dips of
 // the pi/4 DQPSK envelope (at the loop's level, about 1 dB above the burst
 // threshold, they fall 12-25 dB below it several times a frame).
-// Out of the suite until it holds on a loaded host: with eight runs at once
-// on six cores, 4 of 16 read a spell of 38-40 % bit errors 10-25 s in (the
-// frame timing lost and not found again at once); alone, and on two busy
-// cores, it held.
-TEST_F(C4fskLoopHold, DISABLED_PtcFramesAreReceivedOnFrequencyWithoutBitErrors) {
+TEST_F(C4fskLoopHold, PtcFramesAreReceivedOnFrequencyWithoutBitErrors) {
   ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 0, kMHz, kDbm));
   Do(":demod:state 0");
   const Protocol ptc{"PTC", 5, {}, {":c4fsk:rx:ptcrate 16000", ":c4fsk:rx:berstate 1"}, {}, true};
