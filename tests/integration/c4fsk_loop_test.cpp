@@ -183,22 +183,32 @@ class C4fskLoopHold : public C4fskLoop {
     auto since = [&] { return "; since the receiver started the bench lost " + Loss().Since(before); };
     const std::string ber = ":c4fsk:rx:ber:val? " + n + ",0";
     const std::string largest = ":c4fsk:rx:ber:val? " + n + ",1";
-    if (p.measuresBer) Do(":c4fsk:rx:ber:clear " + n);
-    // Acquired: valid, every field read and, where measured, a clean average
-    // of blocks measured since the clear, all at once. Each alone can pass
-    // before the new receiver decodes anything: valid? may still be the
-    // previous receiver's, and a cleared average reads 0 until the first block
-    // (its largest reading since the clear shows that one was measured).
-    auto acquired = [&] {
+    // Acquired: valid and every field read at once, then, where measured, a
+    // clean average of blocks measured since a clear. valid? alone may still
+    // be the previous receiver's. The average is cleared only once the fields
+    // show the new settings on air: switching the transmitter on queues about
+    // 1.8 s of frames made with its previous settings, which the receiver may
+    // count against the new pattern. A cleared average reads 0 until the first
+    // block (its largest reading since the clear shows that one was measured).
+    auto decoded = [&] {
       if (Q(":c4fsk:rx:valid?") != Is("1")) return false;
       for (const auto& [query, value] : p.fields)
         if (Q(query) != Is(value)) return false;
-      return !p.measuresBer || (Number(largest) >= 0.0 && Number(ber) == 0.0);
+      return true;
     };
+    auto clean = [&] { return Number(largest) >= 0.0 && Number(ber) == 0.0; };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!acquired() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!acquired()) {
+    auto waitFor = [&](const std::function<bool()>& holds) {
+      while (!holds() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return holds();
+    };
+    bool acquired = waitFor(decoded);
+    if (acquired && p.measuresBer) {
+      Do(":c4fsk:rx:ber:clear " + n);
+      acquired = waitFor([&] { return clean() && decoded(); });
+    }
+    if (!acquired) {
       for (const auto& [query, value] : p.fields) EXPECT_EQ(Q(query), Is(value)) << query;
       FAIL() << "not acquired at " << BenchSeconds() << " s of bench time: valid? " << Q(":c4fsk:rx:valid?")
              << "BER " << Number(ber) << " (largest " << Number(largest) << ")" << since();

@@ -256,7 +256,9 @@ TEST_F(DucFifo, TypeZeroSendsItsDibitsAsPiOverFourDqpsk) {
     for (int i = 0; i < 4; ++i) {
       double hz = 0, amplitude = 0;
       fifo->Modulation(Centre(start, rate, k - 1) + i * step, &hz, &amplitude);
-      if (i == 0) EXPECT_NEAR(amplitude, peak, 1e-3) << k;
+      if (i == 0) {
+        EXPECT_NEAR(amplitude, peak, 1e-3) << k;
+      }
       phase += 360.0 * hz * step;
     }
     EXPECT_NEAR(std::remainder(phase - steps[k % 4], 360.0), 0.0, 0.1) << k;
