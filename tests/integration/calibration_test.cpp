@@ -17,9 +17,12 @@ namespace {
 
 class CalibrationEngine : public SceneEngineTest {
  protected:
+  // The longest wait for one reading of the peer's meter: the engine's own
+  // bound, which a loaded host's late answer stays well within.
+  virtual const char* ReadingTimeoutMs() const { return "10000"; }
   void SetUp() override {
     SceneEngineTest::SetUp();
-    ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\n", {"--cal-reading-timeout-ms", "1000"}));
+    ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\n", {"--cal-reading-timeout-ms", ReadingTimeoutMs()}));
     ASSERT_TRUE(engine->WaitLine("main 47 done rci_init"));
     // The instrument's table folders exist; the table file does not yet.
     std::filesystem::create_directories(engine->Root() + "/opt/kova/database/rfgen_ant_data");
@@ -69,7 +72,13 @@ TEST_F(CalibrationEngine, LevelsTheAntennaPortAgainstTheExternalMeter) {
   EXPECT_FALSE(TableWritten());
 }
 
-TEST_F(CalibrationEngine, ASilentMeterEndsTheRunAsFailedAfterTheBound) {
+// A meter that never answers: a short bound keeps the wait for it brief.
+class CalibrationEngineSilentMeter : public CalibrationEngine {
+ protected:
+  const char* ReadingTimeoutMs() const override { return "1000"; }
+};
+
+TEST_F(CalibrationEngineSilentMeter, EndsTheRunAsFailedAfterTheBound) {
   engine->sim->RemoveAnswer(0x800042);
   EXPECT_EQ(Run(), 0u);
   EXPECT_EQ(Until(":calibration:state? 0", "0"), "0\n\n# ");
