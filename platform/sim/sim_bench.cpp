@@ -1121,6 +1121,22 @@ struct VirtualBench::Impl {
     std::fprintf(f, "fifo_words_dropped =");
     for (uint64_t n : fifoWordsDropped) std::fprintf(f, " %llu", static_cast<unsigned long long>(n));
     std::fprintf(f, "\n");
+    std::fprintf(f, "af_counter = %d slot %u res %u\n", blocks.afCounter.counting ? 1 : 0,
+                 unsigned(blocks.afCounter.inputSlot), unsigned(blocks.afCounter.resolutionCode));
+    {  // the counter's input back through the filters that feed it, each slot's RMS (-1: not computed)
+      std::fprintf(f, "af_counter_chain =");
+      uint32_t at = blocks.afCounter.inputSlot;
+      for (int hop = 0; hop < 8 && at < static_cast<uint32_t>(kSlots); ++hop) {
+        double p = 0;
+        for (double v : slot[at]) p += v * v;
+        std::fprintf(f, " %u(rms %.6f)", at, slot[at].empty() ? -1.0 : std::sqrt(p / slot[at].size()) / kFullScale);
+        if (at >= static_cast<uint32_t>(kFilterSlot0) && at < static_cast<uint32_t>(kFilterSlot0 + sim_block::kFilters))
+          at = blocks.filter[at - kFilterSlot0].sourceSlot;
+        else
+          break;
+      }
+      std::fprintf(f, "\n");
+    }
     std::fprintf(f, "dcs_running = %u\ndcs_code = %u\ndcs_polarity = %u\n", unsigned(blocks.dcs.running),
                  unsigned(blocks.dcs.code), unsigned(blocks.dcs.polarity));
     if (SimToneSequencer* sequencer = SimToneSequencerOf(fpga)) WriteSimToneSteps(f, *sequencer);
