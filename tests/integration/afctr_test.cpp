@@ -177,8 +177,10 @@ TEST_F(EngineAfctr, OneKilohertzFromEachSource) {
 }
 
 // The demodulator on the FM transmitter, on an engine without calibration
-// tables or the peer's start-up. The demodulator announces its block to the
-// counter while the test selects the source and switches the counter on.
+// tables or the peer's start-up. Two hand-offs race here on a loaded host:
+// the receiver passes its IF from its own thread while the demodulator loads
+// the type, and the demodulator announces its block to the counter while the
+// test selects the source and switches the counter on.
 TEST_F(EngineAfctr, OneKilohertzFromTheDemodulator) {
   Set(":rec:freq 146.52");
   ASSERT_TRUE(engine->sim->Send(0x80005, {3}));
