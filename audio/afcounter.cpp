@@ -188,21 +188,29 @@ void AFCOUNTER::RouteInput(uint32_t id, uint32_t s) {
   TDM_RESOURCES_DEF* node = nullptr;
   if (TdmSourceFromWord(id, "AFCOUNTER::RouteInput", &node) != 0) return;
   if (node == nullptr) id = 0;
-  const bool wasOn = running_.load() != 0;
-  if (wasOn) SetState(0);
-  if (s >= static_cast<uint32_t>(afctr::kSources)) {
-    TRACE_PRINT("AFCOUNTER::RouteInput source err %x %d\n", id, static_cast<int>(s));
-    return;
-  }
-  bool cleared = false, display = false;
+  // Whether the counter runs is read under the lock that the re-wiring holds.
+  // Read before it, a switch-on from the RCI thread in between ran the counter
+  // on the route it had before the announcement (its first filter fed from
+  // nothing), and this announcement left that route alone.
+  bool wasOn = false, cleared = false, display = false;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    inputs_[s] = id;
-    if (static_cast<int>(s) == source_.load() && id == 0) cleared = true;
-    if (wasOn) {
-      SourceLocked(source_.load(), &cleared, &display);
-      SetStateLocked(1);
+    wasOn = running_.load() != 0;
+    if (wasOn) SetStateLocked(0);
+    if (s < static_cast<uint32_t>(afctr::kSources)) {
+      inputs_[s] = id;
+      if (static_cast<int>(s) == source_.load() && id == 0) cleared = true;
+      if (wasOn) {
+        SourceLocked(source_.load(), &cleared, &display);
+        SetStateLocked(1);
+      }
     }
+  }
+  if (wasOn) SendClearedReading();  // the switch-off's report
+  if (s >= static_cast<uint32_t>(afctr::kSources)) {
+    // The counter that ran stays off.
+    TRACE_PRINT("AFCOUNTER::RouteInput source err %x %d\n", id, static_cast<int>(s));
+    return;
   }
   if (cleared) SendClearedReading();
   if (display) SendDisplay();

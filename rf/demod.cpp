@@ -170,6 +170,10 @@ int DEMOD::Config216(int32_t type) {
   SpeakerVolume(5000);
   Load(inputFilter_, info->gainInput ? &FilterDef25Gain() : FindFilterDef(0));
   if (ch0_ != nullptr && ch1_ != nullptr) {
+    // The load puts the type's own mixing frequency on channel 0 and the IF
+    // goes back on after it: a receiver tuning (its own thread) waits, so that
+    // its IF is neither overwritten by the load nor lost to the stored one.
+    std::lock_guard<std::mutex> tuning(tuneMutex_);
     ch0_->ChannelStrobe();
     ch0_->GlobalSetup(type);
     ch0_->GlobalLoad();
@@ -283,6 +287,7 @@ void DEMOD::SetDcPwr(int32_t on) {
 
 float DEMOD::SetIfFreq(double mhz) {
   if (ch0_ == nullptr) return ifFreq_.load();
+  std::lock_guard<std::mutex> tuning(tuneMutex_);
   const float used = ch0_->SetIfFreq(mhz);
   ifFreq_.store(used);
   return used;

@@ -29,6 +29,8 @@
 //   for the burst types), the data capture with 1860.
 // - demod_mutex is held while the state changes; the digital receive front
 //   end holds it while it switches its protocol and while it hands a block on.
+// - A type load and an IF hand-off from the receiver exclude each other (the
+//   IF passed last stays on channel 0).
 #pragma once
 
 #include <atomic>
@@ -146,6 +148,9 @@ class DEMOD {
   uint32_t dataBlockWords_ = demod::kDataBlockWords;
   std::atomic<int32_t> state_{0};
   std::atomic<float> ifFreq_{13.0f};
+  // Held while channel 0's IF is written and while a type load programs the
+  // channels and puts the IF back (the receiver's thread against the service's).
+  std::mutex tuneMutex_;
   std::atomic<int32_t> audioFilter_{0};
   TDM_ROUTE* route_ = nullptr;
   TDM_DWN_CNVTR_DEF* ch0_ = nullptr;

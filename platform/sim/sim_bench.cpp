@@ -371,7 +371,10 @@ struct VirtualBench::Impl {
     auto block = std::make_unique<BenchRegisters>();
     regs = block.get();
     fpga.AddBlock(std::move(block));
-    observer = fpga.AddWriteObserver([this](uint32_t, uint32_t) { dirty.store(true); });
+    observer = fpga.AddWriteObserver([this](uint32_t address, uint32_t value) {
+      dirty.store(true);
+      if (address == sim_block::kAfCounterControl && (value & kAfCounterCountingBit) == 0) afStopped.store(true);
+    });
     analyzer = std::make_unique<SimAnalyzerModel>(fpga);
     ApplyScene(SimScene{});
     // A retune or gain change shows in the detector at once, as on the
@@ -445,6 +448,9 @@ struct VirtualBench::Impl {
   int afTarget = 0;
   int afRange = 0;
   int afRes = -1;             // resolution of the measurement in progress
+  // A write that stopped the counter since the last step: it forgets the
+  // measurement in progress even when it counts again by the step.
+  std::atomic<bool> afStopped{false};
 
   // RF counter: a new gate length starts a new gate.
   int64_t nextGateNs = -1;
@@ -858,6 +864,10 @@ struct VirtualBench::Impl {
   // --- meters ------------------------------------------------------------------------------
   void AfCounter(size_t n) {
     const SimAfCounterState& af = blocks.afCounter;
+    if (afStopped.exchange(false)) {
+      afHaveStart = false;
+      afTarget = 0;
+    }
     if (!af.counting || af.inputSlot > 38) {
       afHaveStart = false;
       afTarget = 0;
@@ -1121,6 +1131,24 @@ struct VirtualBench::Impl {
     std::fprintf(f, "fifo_words_dropped =");
     for (uint64_t n : fifoWordsDropped) std::fprintf(f, " %llu", static_cast<unsigned long long>(n));
     std::fprintf(f, "\n");
+    // Where down-converter channel 0 mixes: the IF the demodulator takes its signal from.
+    std::fprintf(f, "ddc_nco_if_mhz = %.6f\n", -blocks.ddc[0].ncoHz / 1e6);
+    std::fprintf(f, "af_counter = %d slot %u res %u\n", blocks.afCounter.counting ? 1 : 0,
+                 unsigned(blocks.afCounter.inputSlot), unsigned(blocks.afCounter.resolutionCode));
+    {  // the counter's input back through the filters that feed it, each slot's RMS (-1: not computed)
+      std::fprintf(f, "af_counter_chain =");
+      uint32_t at = blocks.afCounter.inputSlot;
+      for (int hop = 0; hop < 8 && at < static_cast<uint32_t>(kSlots); ++hop) {
+        double p = 0;
+        for (double v : slot[at]) p += v * v;
+        std::fprintf(f, " %u(rms %.6f)", at, slot[at].empty() ? -1.0 : std::sqrt(p / slot[at].size()) / kFullScale);
+        if (at >= static_cast<uint32_t>(kFilterSlot0) && at < static_cast<uint32_t>(kFilterSlot0 + sim_block::kFilters))
+          at = blocks.filter[at - kFilterSlot0].sourceSlot;
+        else
+          break;
+      }
+      std::fprintf(f, "\n");
+    }
     std::fprintf(f, "dcs_running = %u\ndcs_code = %u\ndcs_polarity = %u\n", unsigned(blocks.dcs.running),
                  unsigned(blocks.dcs.code), unsigned(blocks.dcs.polarity));
     if (SimToneSequencer* sequencer = SimToneSequencerOf(fpga)) WriteSimToneSteps(f, *sequencer);

@@ -61,6 +61,7 @@ constexpr int kAfCounterPeriods[2][11] = {
     {0, 8960, 8192, 6912, 5376, 4480, 3232, 2112, 928, 172, 7},
 };
 constexpr uint32_t kAfCounterValid = 0x80000000u;
+constexpr uint32_t kAfCounterCountingBit = 0x4000u;  // control register: the counter runs
 // The counter picks its range (the row's column) from the frequency: the most
 // periods that resolution code 0 covers within this gate. Code 1 counts that
 // column's longer period count, about eight times as long.

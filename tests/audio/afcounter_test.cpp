@@ -2,8 +2,10 @@
 // bounds, source selection and input announcements, and its service's
 // messages from the peer. The read task is not started: tests hand the
 // counter its result words.
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "audio/afcounter.h"
 #include "audio/afcounter_interp.h"
@@ -237,6 +239,40 @@ TEST_F(AfcounterTest, SourceWithoutBlockAndSwitching) {
   // Off, the averaged query gives -1.0 at once.
   ctr->SetState(0);
   EXPECT_EQ(ctr->WaitAverage(), -1.0f);
+}
+
+// A source's announcement handled by the service while the user switches the
+// counter on (two threads): whichever comes first, the running counter counts
+// the announced block. Each round starts both at once.
+TEST_F(AfcounterTest, AnnouncementAndSwitchOnFromTwoThreads) {
+  int wrong = 0;
+  for (int round = 0; round < 100 && wrong == 0; ++round) {
+    ctr->SetState(0);
+    ctr->RouteInput(0, 1);
+    ctr->Source(1);
+    // A block the counter was never fed from: a round that leaves the first
+    // filter on an earlier round's block shows the fault.
+    const uint32_t demod = Block();
+    TDM_RESOURCES_DEF* const node = nodes.back().get();
+    std::atomic<int> ready{0};
+    std::thread announcer([&] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      ctr->RouteInput(demod, 1);
+    });
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    ctr->SetState(1);
+    announcer.join();
+    if (ctr->Running() != 1 || ctr->FirstFilter()->Input() != node || !ctr->FirstFilter()->HoldsBlock()) {
+      ADD_FAILURE() << "round " << round << ": running " << ctr->Running() << ", first filter fed from "
+                    << ctr->FirstFilter()->Input() << " (the block " << node << ")";
+      ++wrong;
+    }
+  }
+  ctr->SetState(0);
 }
 
 TEST_F(AfcounterTest, MessagesFromThePeer) {

@@ -36,6 +36,7 @@ class EngineAfctr : public EngineClientTest {
 
  public:
   std::string BenchState() { return engine->BenchState(); }
+  peersim::PeerSimulator& Peer() { return *engine->sim; }
   void Set(const std::string& line) { EXPECT_EQ(client->Query(line + "\n"), "\n# ") << line; }
   std::string Answer(const std::string& query) {
     std::string a = client->Query(query + "\n", 20000);
@@ -117,15 +118,38 @@ TEST_F(EngineAfctr, CommandsAndPeerMessages) {
 
 // Turns the counter on at `source` and expects 1000 Hz.
 void ExpectOneKilohertz(EngineAfctr& t, int source) {
+  peersim::PeerSimulator& peer = t.Peer();
+  const size_t from = peer.ReceivedCount();
   t.Set(":afctr:source " + std::to_string(source));
   t.Set(":afctr:state 1");
-  // The first readings may span the switch, and a source that announces
-  // its block again reroutes the counter: a loaded host may take a few.
+  // The counter reports every reading to the peer. The first may span the
+  // switch, a source that announces its block again reroutes the counter, and
+  // a loaded host takes its time: wait for a report of the tone from the
+  // selected source (indicator 1), not for a number of answers.
+  auto tone = [](const peersim::Message& m) {
+    return m.Code() == 0x20002 && m.Word(5) == 1 && std::fabs(m.Float(0) - 1000.0f) <= 0.1f;
+  };
+  const bool counted = peer.WaitUntil(
+      [&](const std::vector<peersim::Message>& all) {
+        for (size_t i = from; i < all.size(); ++i)
+          if (tone(all[i])) return true;
+        return false;
+      },
+      60000);
+  std::string reports;
+  {
+    const auto all = peer.Received();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].Code() == 0x20002) reports += " " + std::to_string(all[i].Float(0)) + "/" + std::to_string(all[i].Word(5));
+  }
+  ASSERT_TRUE(counted) << "reports (value/indicator):" << reports << "\n" << t.BenchState();
+  // Each answer waits for a fresh reading; 500 ms without one answers -1.0,
+  // which a loaded host can cause now and then.
   std::string a, seen;
   for (int attempt = 0; attempt < 12; ++attempt) {
     a = t.Answer(":afctr:reading:avg?");
     seen += " " + a;
-    if (attempt > 0 && std::fabs(std::atof(a.c_str()) - 1000.0) <= 0.1) break;
+    if (std::fabs(std::atof(a.c_str()) - 1000.0) <= 0.1) break;
   }
   EXPECT_NEAR(std::atof(a.c_str()), 1000.0, 0.1) << seen << "\n" << t.BenchState();
   t.Set(":afctr:state 0");
@@ -153,10 +177,11 @@ TEST_F(EngineAfctr, OneKilohertzFromEachSource) {
 }
 
 // The demodulator on the FM transmitter, on an engine without calibration
-// tables or the peer's start-up. Left out of the suite: on a loaded host it
-// at times reads no tone at all (every answer -1.0) for many seconds; the
-// calibrated FM example scene reads the same source.
-TEST_F(EngineAfctr, DISABLED_OneKilohertzFromTheDemodulator) {
+// tables or the peer's start-up. Two hand-offs race here on a loaded host:
+// the receiver passes its IF from its own thread while the demodulator loads
+// the type, and the demodulator announces its block to the counter while the
+// test selects the source and switches the counter on.
+TEST_F(EngineAfctr, OneKilohertzFromTheDemodulator) {
   Set(":rec:freq 146.52");
   ASSERT_TRUE(engine->sim->Send(0x80005, {3}));
   ASSERT_TRUE(engine->sim->Send(0x80004, {1}));

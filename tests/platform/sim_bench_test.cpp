@@ -420,6 +420,27 @@ TEST_F(BenchAudio, AfCounterFollowsAFallingTone) {
   EXPECT_NEAR(AfctrHz(fpga->Read(0x29200064u)), 20.0, 0.01);
 }
 
+// A counter stopped in the middle of a measurement forgets it, even when it
+// is started again before the bench's next step (an engine re-routes its
+// input between two steps): the first result counts only the new input.
+TEST_F(BenchAudio, AfCounterStoppedMidMeasurementStartsAfresh) {
+  SimScene scene;
+  scene.audioTones.push_back({1000.0, 1.0});
+  bench->SetScene(scene);
+  fpga->Write(0x29200038u, 32768);
+  const uint32_t counting = 0x8000u | 0x4000u | (1u << 8) | 11u;  // resolution code 1: 172 periods of 1 kHz
+  fpga->Write(0x29200060u, counting);
+  bench->Step(0.1);
+  ASSERT_FALSE(EventPending(platform::XSPI_BLOCK_FOR_AFCTR)) << "the first measurement is under way";
+  scene.audioTones[0].hz = 2000.0;
+  bench->SetScene(scene);
+  fpga->Write(0x29200060u, counting & ~0x4000u);
+  fpga->Write(0x29200060u, counting);
+  bench->Step(0.1);  // 172 periods of 2 kHz take 86 ms
+  ASSERT_TRUE(EventPending(platform::XSPI_BLOCK_FOR_AFCTR));
+  EXPECT_NEAR(AfctrHz(fpga->Read(0x29200064u)), 2000.0, 0.01);
+}
+
 TEST_F(BenchAudio, DvmSamplesAndOverload) {
   SimScene scene;
   scene.dvmVolts = 2.0;

@@ -1,6 +1,10 @@
 // The analog demodulator control and its service: type loading, switching
 // on and off (what the consumers are told), AF bandwidth, IF hand-off and the
 // ":demod:" commands.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "framework/fpga.h"
 #include "hardware/filter_defs.h"
 #include "hardware/parametric_master.h"
@@ -290,6 +294,39 @@ TEST_F(Demod, IfIsClampedStoredAndCarriedFromTheReceiver) {
   // A reload keeps the stored IF.
   ASSERT_EQ(d->Config216(4), 0);
   EXPECT_NEAR(platform::QuerySimFpgaBlockState(*fpga).ddc[0].ncoHz, -12.98e6, 2.0);
+}
+
+// The receiver passes its IF from its own thread while the demodulator service
+// loads a type: the IF passed last stays on the channel, whichever step of
+// the load it meets. The receiver's hand-off comes a little later each round,
+// across the whole load.
+TEST_F(Demod, IfPassedDuringATypeLoadIsKept) {
+  ASSERT_EQ(d->Config216(3), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(d->Config216(3), 0);
+  const auto load = std::chrono::steady_clock::now() - t0;
+  constexpr int kRounds = 600;
+  int wrong = 0;
+  for (int round = 0; round < kRounds && wrong == 0; ++round) {
+    ASSERT_EQ(d->SetIfFreq(13.0), 13.0f);
+    std::atomic<bool> go{false};
+    std::thread loader([&] {
+      while (!go.load()) {
+      }
+      d->Config216(3);
+    });
+    go.store(true);
+    const auto until = std::chrono::steady_clock::now() + load * (round % 300) / 300;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    d->SetIfFreq(12.98);
+    loader.join();
+    const double nco = platform::QuerySimFpgaBlockState(*fpga).ddc[0].ncoHz;
+    if (std::fabs(d->IfFreq() - 12.98f) > 1e-4f || std::fabs(nco + 12.98e6) > 2.0) {
+      ADD_FAILURE() << "round " << round << ": stored IF " << d->IfFreq() << " MHz, NCO " << nco << " Hz";
+      ++wrong;
+    }
+  }
 }
 
 TEST_F(Demod, DcPowerBits) {
