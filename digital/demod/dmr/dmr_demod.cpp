@@ -178,16 +178,18 @@ void DMR_DEMOD::RunAcquisition() {
   // nearest the carrier. Taking the first step within the threshold instead
   // would start tracking up to 650 Hz off, with the inner symbols at the edge
   // of their decisions.
+  // Every step moves the whole search copy: a step is the offset a detection
+  // reports, so each of its samples must be searched at that offset. Moved
+  // one step further per search, the copy's last 96 samples would put a sync
+  // ending there (one whose centre field starts after sample 384 of the
+  // middle block) up to two steps off, and the tracking, corrected by that
+  // frequency, would find no sync and start the acquisition over with the
+  // same result for as long as the bursts keep their place in the blocks.
   int distance[8];
   int16_t position[8];
   for (int k = 1; k <= 7; ++k) {
     for (int& x : dmr_corr_buffer) x += kStepUnits;
     distance[k] = BestSyncCandidate(&position[k]);
-    if (k < 7) {
-      // The newest samples run one step ahead in the following searches.
-      for (int i = kSearchLength - kSearchLead; i < kSearchLength; ++i) dmr_corr_buffer[i] += kStepUnits;
-      TRACE_PRINT("adjust the buffer up %d\n", k);
-    }
   }
   const int least = *std::min_element(distance + 1, distance + 8);
   const bool found = least <= corrthresh;
