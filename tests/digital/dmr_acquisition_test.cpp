@@ -168,6 +168,13 @@ TEST(DmrAcquisition, OffsetAndFrequencyOfTheConfirmedDetection) {
       // Steps 3 and 5 see three bits differ (within the threshold), step 4 none.
       {"an earlier step within the threshold, a later one exact", 300, 0.0, 3, 60, 0},
       {"the same 500 Hz up", 300, 500.0, 3, 60, 500},
+      // Syncs that end in the search copy's last 96 samples (the copy's
+      // samples 480-575 and beyond): every sample of the copy is searched at
+      // the step's offset, so these read the carrier as the others do.
+      {"on the carrier, 6 symbols in the last 96 samples", 408, 0.0, 0, 168, 0},
+      {"on the carrier, 23 symbols in the last 96 samples", 476, 0.0, 0, 236, 0},
+      {"-400 Hz, 15 symbols in the last 96 samples", 444, -400.0, 0, 204, -500},
+      {"+900 Hz, 21 symbols in the last 96 samples", 468, 900.0, 0, 228, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

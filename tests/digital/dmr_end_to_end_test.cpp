@@ -176,6 +176,24 @@ TEST(DmrEndToEnd, TrackingStartsOnTheCarrier) {
   }
 }
 
+// The search reads every second sample: with the symbol centres between them
+// (a quarter symbol off) the sync's outer symbols are read on their flanks,
+// where a step 500 Hz beside the carrier can match better than the carrier's
+// own. The step is chosen on the samples around the detection, so the
+// acquisition lands on the carrier whatever the timing.
+TEST(DmrEndToEnd, AcquisitionLandsOnTheCarrierAtEveryTiming) {
+  for (int sixteenths = 0; sixteenths < 16; ++sixteenths) {
+    for (const double hz : {0.0, 500.0}) {
+      SCOPED_TRACE(testing::Message() << "timing " << sixteenths << "/16 of a symbol, " << hz << " Hz");
+      platform::Fsk4Signal s = DmrSignal(hz);
+      s.timing_phase = sixteenths / 16.0;
+      DmrLink link(s, BaseStation());
+      ASSERT_GT(link.Acquire(40), 0);
+      EXPECT_EQ(link.demod.acquisition_freq, static_cast<int>(hz));
+    }
+  }
+}
+
 TEST(DmrEndToEnd, MobileVoiceInSlotOne) {
   // Symbol centres half a symbol off the burst grid: the searched phases 0 and
   // 2 both sit near the centres. (Timings whose centres fall between the two

@@ -190,6 +190,13 @@ class C4fskLoopHold : public C4fskLoop {
     // 1.8 s of frames made with its previous settings, which the receiver may
     // count against the new pattern. A cleared average reads 0 until the first
     // block (its largest reading since the clear shows that one was measured).
+    // The last condition must then read true at every look for a second of
+    // bench time: the bit error rate reads the last block, and the first blocks
+    // a receiver decodes are not all clean while its timing loop pulls the
+    // sample phase in (about a second for DMR, whose first voice bursts carry
+    // a few bit errors for some 0.6 s), so a look that found a clean block can
+    // be followed by one with a bit error.
+    constexpr double kSettleSeconds = 1.0;
     auto decoded = [&] {
       if (Q(":c4fsk:rx:valid?") != Is("1")) return false;
       for (const auto& [query, value] : p.fields)
@@ -198,19 +205,31 @@ class C4fskLoopHold : public C4fskLoop {
     };
     auto clean = [&] { return Number(largest) >= 0.0 && Number(ber) == 0.0; };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    auto waitFor = [&](const std::function<bool()>& holds) {
-      while (!holds() && std::chrono::steady_clock::now() < deadline)
+    // Whether `holds` read true at every look over `seconds` of bench time
+    // (0: at one look) before the deadline.
+    auto waitFor = [&](const std::function<bool()>& holds, double seconds) {
+      double since = -1.0;  // bench time of the first look of the present run of true ones
+      while (std::chrono::steady_clock::now() < deadline) {
+        const double at = BenchSeconds();
+        if (!holds()) {
+          since = -1.0;
+        } else {
+          if (since < 0.0) since = at;
+          if (at - since >= seconds) return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return holds();
+      }
+      return false;
     };
-    bool acquired = waitFor(decoded);
+    bool acquired = waitFor(decoded, p.measuresBer ? 0.0 : kSettleSeconds);
     if (acquired && p.measuresBer) {
       Do(":c4fsk:rx:ber:clear " + n);
-      acquired = waitFor([&] { return clean() && decoded(); });
+      acquired = waitFor([&] { return clean() && decoded(); }, kSettleSeconds);
     }
     if (!acquired) {
       for (const auto& [query, value] : p.fields) EXPECT_EQ(Q(query), Is(value)) << query;
-      FAIL() << "not acquired at " << BenchSeconds() << " s of bench time: valid? " << Q(":c4fsk:rx:valid?")
+      FAIL() << "not acquired for " << kSettleSeconds << " s at " << BenchSeconds()
+             << " s of bench time: valid? " << Q(":c4fsk:rx:valid?")
              << "BER " << Number(ber) << " (largest " << Number(largest) << ")" << since();
     }
     // A reading covers the frames of the last half second, which reach the
@@ -312,15 +331,12 @@ TEST_F(C4fskLoopHold, EveryProtocolHoldsItsDecoding) {
 // 1/50000 s): one tick short, they slide off the symbols within seconds; a
 // gap in the symbols (a FIFO started before its pre-fill, or run empty) puts
 // every later slot behind its window until the transmitter restarts them.
-// Left out of the suite until it holds on a loaded host: with three such
-// tours beside CPU burners, DMR at times is not valid again 3 s of bench time
-// after the bench lost a large run of receive words (the excuse ends first);
-// on two busy cores the stored superframes read colour code 14, BER 0 and
-// valid 1 but chan_id and unit_id -1 (the link control's checksum fails)
-// for the 5 s of bench time the wait allowed, while on idle cores, and
-// rendered straight into the demodulator, they give both addresses. Run it
-// with --gtest_also_run_disabled_tests.
-TEST_F(C4fskLoopHold, DISABLED_DmrDpmrAndAribT98HoldTheirDecoding) {
+// Where the bursts fall in the receiver's blocks, and where its samples fall
+// in the symbols, is set afresh by every pattern switch and by every run of
+// receive words the bench drops: the receiver must acquire on the carrier at
+// any of these places, or it reacquires on the same wrong frequency step for
+// as long as the bursts keep their place.
+TEST_F(C4fskLoopHold, DmrDpmrAndAribT98HoldTheirDecoding) {
   const std::vector<std::pair<std::string, std::string>> dmrIds = {{":c4fsk:rx:color_code?", "14"},
                                                                     {":c4fsk:rx:chan_id?", "61235"},
                                                                     {":c4fsk:rx:unit_id?", "16777016"}};

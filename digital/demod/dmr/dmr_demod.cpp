@@ -56,6 +56,17 @@ void SearchPhase(const int* samples, int symbols, int phase, int threshold, cons
   *best_pos = at;
 }
 
+// The least distance of the 24 symbols at samples start, start + 4, ... (each
+// less `lift`) from the four patterns; 1000 when they do not fit the samples.
+int DistanceAt(const int* samples, int length, int start, int threshold, int lift, const uint64_t patterns[4]) {
+  if (start < 0 || start + 4 * 23 >= length) return 1000;
+  uint64_t window = 0;
+  for (int i = 0; i < 24; ++i) window = window << 2 | DMR_DEMOD::SliceDibit(samples[start + 4 * i] - lift, threshold);
+  int least = 48;
+  for (int k = 0; k < 4; ++k) least = std::min(least, __builtin_popcountll(window ^ patterns[k]));
+  return least;
+}
+
 }  // namespace
 
 const uint16_t DMR_DEMOD::dmr_sync_patterns[4][3] = {
@@ -178,16 +189,18 @@ void DMR_DEMOD::RunAcquisition() {
   // nearest the carrier. Taking the first step within the threshold instead
   // would start tracking up to 650 Hz off, with the inner symbols at the edge
   // of their decisions.
+  // Every step moves the whole search copy: a step is the offset a detection
+  // reports, so each of its samples must be searched at that offset. Moved
+  // one step further per search, the copy's last 96 samples would put a sync
+  // ending there (one whose centre field starts after sample 384 of the
+  // middle block) up to two steps off, and the tracking, corrected by that
+  // frequency, would find no sync and start the acquisition over with the
+  // same result for as long as the bursts keep their place in the blocks.
   int distance[8];
   int16_t position[8];
   for (int k = 1; k <= 7; ++k) {
     for (int& x : dmr_corr_buffer) x += kStepUnits;
     distance[k] = BestSyncCandidate(&position[k]);
-    if (k < 7) {
-      // The newest samples run one step ahead in the following searches.
-      for (int i = kSearchLength - kSearchLead; i < kSearchLength; ++i) dmr_corr_buffer[i] += kStepUnits;
-      TRACE_PRINT("adjust the buffer up %d\n", k);
-    }
   }
   const int least = *std::min_element(distance + 1, distance + 8);
   const bool found = least <= corrthresh;
@@ -199,6 +212,7 @@ void DMR_DEMOD::RunAcquisition() {
     step = tied[(ties - 1) / 2];
     detect_pos[0] = position[step];
     detect_pos[1] = kNoPosition;
+    step = CentredStep(detect_pos[0]);
   } else {
     detect_pos[0] = detect_pos[1] = kNoPosition;
   }
@@ -234,6 +248,35 @@ void DMR_DEMOD::RunAcquisition() {
   deviation = 0.0f;
   frequency_correction = static_cast<float>(acquisition_freq);
   sync_detected = 0;
+}
+
+// The search looks at every second sample only. When the symbol centres lie
+// between them, the sync's outer symbols are read on their flanks, where the
+// neighbouring symbols pull them in, and a step 500 Hz beside the carrier can
+// slice more of them right than the carrier's own: locked there, the tracking
+// (which reads the centres) finds inner symbols of the sync sliced wrong,
+// resets, and the next search, on the same signal, chooses the same step. The
+// step is therefore chosen again on the samples around the detection: the
+// distances at its position and the samples either side of it, the least of
+// the three for each step, and the middle of the steps at the least distance.
+// The buffer holds the last step's offset; each step's is taken back out.
+int DMR_DEMOD::CentredStep(int16_t pos) {
+  uint64_t patterns[4];
+  for (int k = 0; k < 4; ++k) patterns[k] = Pattern48(dmr_sync_patterns[k]);
+  const int start = pos < kBlock - kSearchLead ? pos + kSearchLead : pos - (kBlock - kSearchLead);
+  int distance[8];
+  for (int k = 1; k <= 7; ++k) {
+    const int lift = (7 - k) * kStepUnits;
+    distance[k] = 1000;
+    for (int d = -1; d <= 1; ++d)
+      distance[k] = std::min(distance[k], DistanceAt(dmr_corr_buffer.data(), kSearchLength, start + d,
+                                                     slice_threshold, lift, patterns));
+  }
+  const int least = *std::min_element(distance + 1, distance + 8);
+  int tied[7], ties = 0;
+  for (int k = 1; k <= 7; ++k)
+    if (distance[k] == least) tied[ties++] = k;
+  return tied[(ties - 1) / 2];
 }
 
 bool DMR_DEMOD::ConfirmDetections() {

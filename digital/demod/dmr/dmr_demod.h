@@ -121,6 +121,9 @@ class DMR_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   // The best candidate of dmr_corr_buffer as it stands: the bits it differs
   // in, and in *pos its position relative to the middle block.
   int BestSyncCandidate(int16_t* pos);
+  // The frequency step (1..7) of a detection at pos, judged on the samples
+  // around it (the search copy as the last step left it).
+  int CentredStep(int16_t pos);
   // The timing sweep of a block without confirmation.
   void SweepTiming();
 
