@@ -434,10 +434,12 @@ TEST_F(C4fskLoop, RecordsP25AndPlaysItBack) {
 // the pi/4 DQPSK envelope (at the loop's level, about 1 dB above the burst
 // threshold, they fall 12-25 dB below it several times a frame).
 // Left out of the suite until it holds on a loaded host: with four whole
-// suites at once on eight cores (each on two), 2 of 7 runs read a spell of
-// 38-40 % bit errors 20-27 s in, with no data lost by the bench (the frame
-// timing lost and not found again at once); alone, and beside busy loops on
-// its two cores, it held 8 of 8. Run it with --gtest_also_run_disabled_tests.
+// suites at once on eight cores (each pinned to two), it failed 6 of 12 runs
+// in 4 of 8 suites, mostly under the sanitizer: spells of "not valid" or of
+// 38-40 % bit errors from 12 to 27 s in, with no data lost by the bench (the
+// frame timing lost and not found again at once); alone, and beside busy
+// loops on its two cores, it held 8 of 8. Run it with
+// --gtest_also_run_disabled_tests.
 TEST_F(C4fskLoopHold, DISABLED_PtcFramesAreReceivedOnFrequencyWithoutBitErrors) {
   ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 0, kMHz, kDbm));
   Do(":demod:state 0");
