@@ -207,8 +207,18 @@ void FIX_SIGN::TrackSign(float c, float g, int w, int n) {
     const int j = std::min(ahead, n - 1);
     int width = static_cast<int>(static_cast<float>(look[j]) / g + 0.5f);
     width = std::max(width, 3);
+    // The turning `look[k]` points ahead, over `width` points. Where that
+    // window runs past the end of the trace it is moved back to end at the
+    // last point, though no nearer to k than a quarter of the look-ahead
+    // (the first points past a sharp turn still carry the turn itself), and
+    // each point counts once. Holding the window at the last point instead
+    // counted that point's turning `width` times: one point, where the
+    // smoothing ends and a step of the detector shows, decided a crossing
+    // among the trace's last points. With no point left, nothing turns ahead.
+    int from = ahead;
+    if (ahead + width > n) from = std::max(k + std::max(1, look[k] / 4), n - width);
     float sinSum = 0.0f;
-    for (int m = ahead; m < ahead + width; ++m) sinSum += sinT_[std::min(m, n - 1)];
+    for (int m = from; m < from + width && m < n; ++m) sinSum += sinT_[m];
     const bool flip = cosT_[k] < c && cosT_[k - 1] > c && static_cast<float>(sign_[k - 1]) * sinSum < 0.0f &&
                       flag[k] == 1;
     sign_[k] = flip ? -sign_[k - 1] : sign_[k - 1];

@@ -131,7 +131,7 @@ class VswrEngine : public ::testing::Test {
       EXPECT_EQ(done->Float(1), 513.0f);
     }
   }
-  // VSWR of a 0.5 reflection at angle 0: the middle point and the trace.
+  // VSWR of a 0.5 reflection on the bridge: the middle point and every point of the trace.
   void ExpectHalfReflection() {
     client->Query(":vswr:meas:type 0\n");
     const size_t from = Measure();
@@ -173,6 +173,11 @@ TEST_F(VswrEngine, CalibratedBridgeMeasuresReflectionReturnLossAndDistanceToFaul
   client->Query(":vswr:meas:type 2\n");
   Measure();
   EXPECT_NEAR(Number(":vswr:val?"), 6.0, 0.3) << "return loss of a 0.5 reflection, dB";
+
+  // At 90 degrees the correction leans on the short's standard near the top
+  // of the band, where its trace crosses 0 degrees 13 points before its end.
+  ASSERT_NO_FATAL_FAILURE(Dut("reflection 0.5 90"));
+  ASSERT_NO_FATAL_FAILURE(ExpectHalfReflection());
 
   // 20 ft of cable (6.096 m, velocity 0.66) open at its end: 0.163 ft a bin over the full band.
   ASSERT_NO_FATAL_FAILURE(Dut("cable 6.096 0.66 0.3 open"));

@@ -351,3 +351,29 @@ TEST(FixSign, TheFirstTurningPointSetsTheBeginning) {
   EXPECT_EQ(fix.Sign(2), -1);
   EXPECT_EQ(fix.TurningCos(2), -1.0f);
 }
+
+TEST(FixSign, ACrossingNearTheEndOfTheTraceFlipsTheLastPoints) {
+  // A short's trace turns 1.05 degrees a point and crosses the axis at point
+  // 499 of 512, so the look-ahead from the crossing runs past the end; the
+  // detector's magnitude steps down by one count at point 510, a kink at the
+  // last points. Every point past the crossing takes the other sign, and so
+  // does every other point of the trace: as for a crossing in mid-trace.
+  struct Case {
+    double axis;     // degrees: the crossing is of 0 or of 180 degrees
+    double stepTo;   // magnitude from point 510 on (0.968647 for no step)
+  } cases[] = {{0, 0.964119}, {180, 0.964119}, {0, 0.968647}, {180, 0.968647}, {0, 0.973}};
+  for (const Case& c : cases) {
+    constexpr int kN = 512;
+    constexpr double kPerPoint = 1.05;
+    Trace t = Rotating(kN, 0.968647, c.axis + kPerPoint * (499 - 0.25), kPerPoint);
+    for (int i = 510; i < kN; ++i) t.magnitude[i] = static_cast<float>(c.stepTo);
+    ASSERT_EQ(t.sign[498], -t.sign[499]);
+    FIX_SIGN fix;
+    std::vector<float> out(kN);
+    fix.CorrectSign(t.phase.data(), t.magnitude.data(), out.data(), kN);
+    std::string wrong;
+    for (int i = 0; i < kN; ++i)
+      if (t.phase[i] > 0.5f && t.phase[i] < 179.5f && (out[i] < 0) != (t.sign[i] < 0)) wrong += " " + std::to_string(i);
+    EXPECT_EQ(wrong, "") << "axis " << c.axis << " magnitude " << c.stepTo << " kind " << fix.LastKind();
+  }
+}
