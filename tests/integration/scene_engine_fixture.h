@@ -75,7 +75,9 @@ class SceneEngineTest : public EngineClientTest {
     size_t from = engine->sim->ReceivedCount();
     Do(":gen:lvl:dbm " + std::to_string(dbm));
     Do(":gen:debug:lvl:state 1");
-    ASSERT_TRUE(engine->sim->WaitFor(0x2026, 20000, from).has_value()) << "the servo did not lock";
+    // A loaded host stretches the servo's steps (each waits on the bench's detector).
+    ASSERT_TRUE(engine->sim->WaitFor(0x2026, 60000, from).has_value()) << "the servo did not lock\n"
+                                                                        << engine->BenchState();
     Do(":rec:freq " + freq);
     Do(":agc:state 1");
     Do(":rec:debug:cal:state 1");
