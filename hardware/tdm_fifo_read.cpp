@@ -18,6 +18,16 @@ uint32_t WithSlotField(uint32_t word, int fifo, uint32_t slot) {
   return (word & ~(0x3Fu << shift)) | ((slot & 0x3Fu) << shift);
 }
 
+// The caller holds g_fifoRegsMutex. Writes the interrupt-control register.
+// A write that acknowledges a FIFO's status also clears its overflow flag: a
+// flag found set for such a FIFO is kept for the FIFO's own reader, which
+// may not be the writer (TakeClearedOverflow).
+void WriteInterruptCtrl(uint32_t value) {
+  const uint32_t cleared = (value & TDM_FIFO_READ_DEF::kAckAll) << 4;
+  g_clearedOverflows |= FpgaRead(TDM_FIFO_READ_DEF::kReadInterruptCtrlAddr) & cleared;
+  FpgaWrite(TDM_FIFO_READ_DEF::kReadInterruptCtrlAddr, value);
+}
+
 // The caller holds g_fifoRegsMutex.
 void WriteSlotField(int fifo, uint32_t slot) {
   uint32_t v = FpgaRead(TDM_FIFO_READ_DEF::kSlotSelectAddr);
@@ -129,8 +139,12 @@ void TDM_FIFO_READ_DEF::AckIrqAll() {
   std::lock_guard<std::mutex> regs(g_fifoRegsMutex);
   // A FIFO no capture slot serves (FIFO 3 under its own reader) would
   // otherwise lose its overflow to this acknowledgement unseen.
-  g_clearedOverflows |= FpgaRead(kReadInterruptCtrlAddr) & kOverflowAll;
-  FpgaWrite(kReadInterruptCtrlAddr, g_irqShadow | kAckAll);
+  WriteInterruptCtrl(g_irqShadow | kAckAll);
+}
+
+void TDM_FIFO_READ_DEF::AcknowledgeBlock(uint32_t value) {
+  std::lock_guard<std::mutex> regs(g_fifoRegsMutex);
+  WriteInterruptCtrl(value);
 }
 
 bool TDM_FIFO_READ_DEF::TakeClearedOverflow(int fifo) {

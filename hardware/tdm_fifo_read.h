@@ -44,8 +44,15 @@ class TDM_FIFO_READ_DEF : public TDM_RESOURCES_DEF {
   // flag set when it is written is kept for the FIFO's own reader, which
   // may not be the capture service (TakeClearedOverflow).
   static void AckIrqAll();
-  // Whether an acknowledgement of all FIFOs met FIFO n's overflow flag since
-  // the last call for n (which forgets it); false for an index outside 0..3.
+  // Writes `value` (a status word read from the register, with the status
+  // bits of the FIFOs to acknowledge set) to the interrupt-control register:
+  // the acknowledgement of a block read from a FIFO outside the capture
+  // service. An overflow flag it clears is kept as AckIrqAll keeps it: a FIFO
+  // that overflowed while its block was read or waited for has lost words
+  // the reader must not join across.
+  static void AcknowledgeBlock(uint32_t value);
+  // Whether an acknowledgement met FIFO n's overflow flag since the last call
+  // for n (which forgets it); false for an index outside 0..3.
   static bool TakeClearedOverflow(int fifo);
   // Bit 1 of the held FIFO's byte after reloading the shadow from the register; 0 when none held.
   uint32_t ReadIRQStatus();

@@ -259,10 +259,13 @@ bool BurstReader::ReadBlock(C4FSK_INTERFACE* self, int which) {
   }
   int32_t* block = self->FifoBlock();
   FpgaReadFifo(kFifo3Data, block, kBlockWords);
-  FpgaWrite(kFifoInterruptCtrl, status | kAcknowledge);
+  // An overflow since the status was read (while waiting for the block, or
+  // while reading it) is cleared by this acknowledgement: it is kept for the
+  // next read, which treats it as one found in the status.
+  TDM_FIFO_READ_DEF::AcknowledgeBlock(status | kAcknowledge);
   // A restart leaves the flag of the overflow it answered set until this
-  // acknowledgement: what the capture service met of it meanwhile is that
-  // same overflow, not a new one.
+  // acknowledgement: what this acknowledgement or the capture service met of
+  // it meanwhile is that same overflow, not a new one.
   if (overflowRestart) TDM_FIFO_READ_DEF::TakeClearedOverflow(kPtcFifo);
   return true;
 }

@@ -431,6 +431,10 @@ struct VirtualBench::Impl {
   // Words the read FIFOs had no room for since the window opened: samples a
   // reader that fell behind never gets (the overflow bit marks only the first).
   uint64_t fifoWordsDropped[sim_fifo::kFifos] = {};
+  // Times the pacing thread found sim time kPaceStallNs or more behind real
+  // time: a host that held the bench back, whose FIFOs then filled late (a
+  // reader waiting that long for data takes its FIFO for stopped).
+  uint64_t paceStalls = 0;
   // The DAC outputs are measured over their most recent samples, whatever the
   // size of the step that produced them: a pacing step often ends in a piece
   // of a few samples, too short for a level or a frequency.
@@ -1131,6 +1135,7 @@ struct VirtualBench::Impl {
     std::fprintf(f, "fifo_words_dropped =");
     for (uint64_t n : fifoWordsDropped) std::fprintf(f, " %llu", static_cast<unsigned long long>(n));
     std::fprintf(f, "\n");
+    std::fprintf(f, "pace_stalls = %llu\n", static_cast<unsigned long long>(paceStalls));
     // Where down-converter channel 0 mixes: the IF the demodulator takes its signal from.
     std::fprintf(f, "ddc_nco_if_mhz = %.6f\n", -blocks.ddc[0].ncoHz / 1e6);
     std::fprintf(f, "af_counter = %d slot %u res %u\n", blocks.afCounter.counting ? 1 : 0,
@@ -1196,6 +1201,7 @@ struct VirtualBench::Impl {
         // After a long stall (a stopped process, a loaded host) the bench does
         // not try to catch up more than a second at once.
         behind = std::min<int64_t>(behind, 1'000'000'000);
+        if (behind >= kPaceStallNs) ++paceStalls;
         if (behind > 0) Advance(behind);
         startSim = simNs - wall;
       }

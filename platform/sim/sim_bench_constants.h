@@ -17,6 +17,7 @@ constexpr int32_t kSampleMax = 8388607;
 constexpr int32_t kSampleMin = -8388608;
 constexpr int kFifoWordShift = 2;             // FIFO word = sample << 2
 constexpr int64_t kPaceTickNs = 10'000'000;   // the pacing thread's step of sim time (10 ms)
+constexpr int64_t kPaceStallNs = 100'000'000;  // sim time this far behind real time counts as a stall
 
 // --- audio blocks ---------------------------------------------------------------
 constexpr double kFgenPhaseClockHz = 100000.0;  // generator phase accumulator clock

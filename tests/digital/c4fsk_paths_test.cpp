@@ -781,6 +781,73 @@ TEST_F(Paths, ReaderRestartsFifo3OnOverflow) {
   }
 }
 
+// FIFO 3 gets the next of `pushes` at each wait of 500 us of the test's
+// thread, with its data-ready flag raised as its interrupt would raise it
+// (while the interrupt is off, no FIFO event wakes the capture service).
+struct PushOnWait {
+  static inline platform::SimFpga* fpga = nullptr;
+  static inline std::vector<std::vector<uint32_t>> pushes;
+  static inline size_t next = 0;
+  static void Wait(uint64_t micros) {
+    rectest::RecordWait(micros);
+    if (std::this_thread::get_id() != rectest::g_testThread || micros != 500 || next >= pushes.size()) return;
+    fpga->PushFifo(kFifo3Port, pushes[next].data(), pushes[next].size());
+    fpga->RaiseBits(0x29200004u, 0x02000000u);
+    ++next;
+  }
+};
+
+// Acknowledging a block also clears FIFO 3's overflow flag. An overflow that
+// came after the reader read the status (while it waited for the block, here
+// a converter catching up at once) or that the stages' drain acknowledged
+// while the burst was worked on lost words the reader never saw: it must
+// restart FIFO 3 and drop the frame timing, not cut the next burst of a
+// continuous signal where the lost words put a frame start.
+TEST_F(Paths, ReaderRestartsFifo3OnAnOverflowAnAcknowledgementCleared) {
+  const auto overfull = FifoWords({{kLow, 1504}}, 4098);  // 8196 words: 4 beyond the depth
+  const auto refill = FifoWords({{kLow, 1504}}, 2048);     // the interrupt threshold's 4096 words
+  for (const bool drained : {false, true}) {
+    SCOPED_TRACE(drained ? "acknowledged by the drain" : "came while the reader waited");
+    fe->SetPtcRate(16000);
+    fe->SetDemodState(kProtocolPtc, 1);
+    fe->startupCount = 1000;
+    PTCDemod->ptc_ber_state = 1;
+    (void)TDM_FIFO_READ_DEF::TakeClearedOverflow(3);
+    ASSERT_EQ(fpga->FifoLevel(kFifo3Port), 0u);
+    // The capture service, woken by the FIFO's event, might acknowledge the
+    // overflow first (and keep it): with FIFO 3's interrupt off, only the
+    // reader and the drain meet it.
+    TDM_FIFO_READ_DEF::UpdateIrqCtrl(0x01000000u, 0u);
+    std::vector<int32_t> drainBlock(3008);
+    if (drained) {
+      fpga->PushFifo(kFifo3Port, overfull.data(), overfull.size());
+      fpga->RaiseBits(0x29200004u, 0x02000000u);
+      ASSERT_NE(FpgaRead(0x29200004u) & 0x20000000u, 0u);
+      PTCDemod->iq_fifo_buffer = drainBlock.data();
+      PTCDemod->DrainFifo();
+      ASSERT_EQ(FpgaRead(0x29200004u) & 0x20000000u, 0u) << "the acknowledgement clears the flag";
+      PushOnWait::pushes = {refill, refill};
+    } else {
+      PushOnWait::pushes = {overfull, refill, refill};
+    }
+    // A continuous signal's next frame is due far ahead.
+    fe->Burst().frameStart = int64_t{1} << 40;
+    PushOnWait::fpga = fpga;
+    PushOnWait::next = 0;
+    fpga->ClearTrace();
+    platform::SetSleepFunction(&PushOnWait::Wait);
+    c4fsk::BurstReader reader;
+    reader.Pass(fe.get());
+    reader.Pass(fe.get());
+    platform::SetSleepFunction(&rectest::RecordWait);
+    EXPECT_EQ(Fifo3Restarts(fpga->Trace()), 1);
+    EXPECT_EQ(fe->Burst().frameStart, -1);
+    EXPECT_FALSE(TDM_FIFO_READ_DEF::TakeClearedOverflow(3)) << "taken by the reader";
+    fe->SetDemodState(kProtocolPtc, 0);
+    while (fpga->FifoLevel(kFifo3Port) > 0) (void)FpgaRead(kFifo3Port);
+  }
+}
+
 // The waits of the test's thread; FIFO 3 gets data once the reader has
 // waited 50 times after its first restart (resetFifo's own waits included).
 struct EmptyFifoWaits {

@@ -72,21 +72,22 @@ class C4fskLoop : public SceneEngineTest {
     }
     return {0.0};
   }
-  // What the bench lost to a host that held the engine back, since the window
-  // opened: receive words that found their FIFO full, times the transmit FIFO
-  // ran empty and symbol words written to it while it was full.
+  // What the bench lost to a host that held the engine or the bench back,
+  // since the window opened: receive words that found their FIFO full, times
+  // the transmit FIFO ran empty, symbol words written to it while it was full,
+  // and times the bench itself fell 100 ms behind real time (its receive
+  // FIFOs filling that late, a reader may restart one as stopped).
   struct BenchLoss {
     double dropped = 0.0;
     double runsEmpty = 0.0;
     double txLost = 0.0;
-    bool operator!=(const BenchLoss& o) const {
-      return dropped != o.dropped || runsEmpty != o.runsEmpty || txLost != o.txLost;
-    }
+    double stalls = 0.0;
+    bool operator==(const BenchLoss&) const = default;
     std::string Since(const BenchLoss& earlier) const {
       auto n = [](double v) { return std::to_string(std::llround(v)); };
       return n(dropped - earlier.dropped) + " receive words, ran the transmit FIFO empty " +
-             n(runsEmpty - earlier.runsEmpty) + " times and lost " + n(txLost - earlier.txLost) +
-             " words written to it full";
+             n(runsEmpty - earlier.runsEmpty) + " times, lost " + n(txLost - earlier.txLost) +
+             " words written to it full and stalled " + n(stalls - earlier.stalls) + " times";
     }
   };
   BenchLoss Loss() {
@@ -95,6 +96,7 @@ class C4fskLoop : public SceneEngineTest {
     for (double n : BenchNumbers("fifo_words_dropped", state)) loss.dropped += n;
     loss.runsEmpty = BenchNumbers("duc_fifo_runs_empty", state).front();
     loss.txLost = BenchNumbers("duc_fifo_words_lost", state).front();
+    loss.stalls = BenchNumbers("pace_stalls", state).front();
     return loss;
   }
   // Waits until `seconds` of bench time have passed; false on time-out.
@@ -205,12 +207,24 @@ class C4fskLoopHold : public C4fskLoop {
     };
     auto clean = [&] { return Number(largest) >= 0.0 && Number(ber) == 0.0; };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    // The bench times at which a new loss was seen since the receiver started
+    // (a loss while it acquired may still show in the first readings).
+    std::vector<double> lossSeen;
+    BenchLoss seen = before;
+    auto noteLoss = [&](double at) {
+      const BenchLoss now = Loss();
+      if (now == seen) return;
+      std::cout << p.name << " at " << at << " s: the bench lost " << now.Since(seen) << "\n";
+      lossSeen.push_back(BenchSeconds());
+      seen = now;
+    };
     // Whether `holds` read true at every look over `seconds` of bench time
     // (0: at one look) before the deadline.
     auto waitFor = [&](const std::function<bool()>& holds, double seconds) {
       double since = -1.0;  // bench time of the first look of the present run of true ones
       while (std::chrono::steady_clock::now() < deadline) {
         const double at = BenchSeconds();
+        noteLoss(at);
         if (!holds()) {
           since = -1.0;
         } else {
@@ -245,8 +259,6 @@ class C4fskLoopHold : public C4fskLoop {
       double lossReadAt;  // when the bench's losses were read after it
     };
     std::vector<Reading> readings;
-    std::vector<double> lossSeen;  // bench times at which a new loss was seen
-    BenchLoss seen = Loss();
     const double until = BenchSeconds() + seconds;
     while (BenchSeconds() < until) {
       const double at = BenchSeconds();
@@ -261,13 +273,8 @@ class C4fskLoopHold : public C4fskLoop {
         if (v != 0.0) faults += "BER " + std::to_string(v) + " %; ";
       }
       if (more) faults += more();
-      const BenchLoss now = Loss();
+      noteLoss(at);
       readings.push_back({at, faults, BenchSeconds()});
-      if (now != seen) {
-        std::cout << p.name << " at " << at << " s: the bench lost " << now.Since(seen) << "\n";
-        lossSeen.push_back(readings.back().lossReadAt);
-        seen = now;
-      }
       ASSERT_TRUE(WaitBenchSeconds(0.5));
     }
     int failures = 0, excused = 0;
@@ -433,20 +440,24 @@ TEST_F(C4fskLoop, RecordsP25AndPlaysItBack) {
 // them at the frame timing its sync words show, and keeps the deep dips of
 // the pi/4 DQPSK envelope (at the loop's level, about 1 dB above the burst
 // threshold, they fall 12-25 dB below it several times a frame).
-// Left out of the suite until it holds on a loaded host: with four whole
-// suites at once on eight cores (each pinned to two), it failed 6 of 12 runs
-// in 4 of 8 suites, mostly under the sanitizer: spells of "not valid" or of
-// 38-40 % bit errors from 12 to 27 s in, with no data lost by the bench (the
-// frame timing lost and not found again at once); alone, and beside busy
-// loops on its two cores, it held 8 of 8. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(C4fskLoopHold, DISABLED_PtcFramesAreReceivedOnFrequencyWithoutBitErrors) {
+// The receiver gets its own level, the top of scale the receiver's gain
+// control chooses at the loop's level: a FIFO 3 restart (after an overflow,
+// or after the FIFO stayed empty 100 ms while a loaded host held the bench
+// back) hands the gain to the PTC receiver, which would otherwise set its
+// default -10 dBm with the preamplifier off and leave the bursts 20 dB below
+// the threshold for good.
+TEST_F(C4fskLoopHold, PtcFramesAreReceivedOnFrequencyWithoutBitErrors) {
   ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 0, kMHz, kDbm));
   Do(":demod:state 0");
-  const Protocol ptc{"PTC", 5, {}, {":c4fsk:rx:ptcrate 16000", ":c4fsk:rx:berstate 1"}, {}, true};
+  const Protocol ptc{
+      "PTC", 5, {}, {":c4fsk:rx:ptcrate 16000", ":c4fsk:rx:berstate 1", ":c4fsk:rx:ptc:agc:tos -30"}, {}, true};
   Hold(ptc, -1, 20.0, [&] {
+    std::string faults;
     const double v = Number(":c4fsk:rx:freq_err:val? 5,0");
-    return std::fabs(v) <= 20.0 ? std::string() : "frequency error " + std::to_string(v) + " Hz; ";
+    if (std::fabs(v) > 20.0) faults += "frequency error " + std::to_string(v) + " Hz; ";
+    const double tos = Number(":agc:tos?");
+    if (tos != -30.0) faults += "top of scale " + std::to_string(tos) + " dBm; ";
+    return faults;
   });
 }
 

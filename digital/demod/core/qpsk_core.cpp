@@ -19,6 +19,7 @@
 #include "dsp/fft_tables.h"
 #include "framework/fpga.h"
 #include "framework/log.h"
+#include "hardware/tdm_fifo_read.h"
 #include "rf/agc.h"
 #include "rf/receiver.h"
 
@@ -831,7 +832,9 @@ void DEMOD_QPSK::DrainStep() {
   if ((status & kBlockReady) != 0) {
     const uint32_t again = FpgaRead(kFifoStatus);
     FpgaReadFifo(kIqFifoData, iq_fifo_buffer, qpsk::kFifoBlockWords);
-    FpgaWrite(kFifoStatus, again | kBlockAck);
+    // The acknowledgement clears an overflow of the FIFO too: it is kept
+    // for the FIFO's reader, whose count of the stream it breaks.
+    TDM_FIFO_READ_DEF::AcknowledgeBlock(again | kBlockAck);
     drained_blocks += 1;
   }
   if ((status & kOverrun) != 0) TRACE_PRINT("My Error - took too long ");
