@@ -86,10 +86,12 @@ struct BridgeState {
   int unsettled = 0;
   int boardVersion = 1;
   SimFpga* fpga = nullptr;
-  // Conversions since the generator was last retuned.
+  // Conversions since the generator was last retuned (the swing's length
+  // counts from there), and all conversions (the swing's direction).
   uint32_t lastLatch = 0;
   uint32_t lastCarrier = 0;
   int conversions = 0;
+  uint64_t allConversions = 0;
 };
 
 std::once_flag g_registerOnce;
@@ -194,10 +196,16 @@ void ApplyVswrBridge(const SimScene& scene, SimFpga& fpga, const std::shared_ptr
     const bool magnitude = (channel == kMagnitudeInput) == (s.boardVersion != 0);
     int counts = magnitude ? bench_model::BridgeMagnitudeCounts(reading) : bench_model::BridgePhaseCounts(reading, mhz);
     // Two conversions (magnitude and phase) make a pair; the first pairs
-    // after a retune swing up and down.
+    // after a retune swing up and down, each the other way from the pair
+    // before it. A retune is two writes, the synthesizer latch and then the
+    // up-converter's carrier, and the carrier (written without the bus lock
+    // a read holds) can come between the two pairs of one read: the swing
+    // starts again there, but keeps its direction, so those pairs differ too.
     const int pair = s.conversions / 2;
+    const bool up = (s.allConversions / 2) % 2 == 0;
     ++s.conversions;
-    if (pair < 2 * s.unsettled) counts += pair % 2 == 0 ? kUnsettledOffset : -kUnsettledOffset;
+    ++s.allConversions;
+    if (pair < 2 * s.unsettled) counts += up ? kUnsettledOffset : -kUnsettledOffset;
     *value = static_cast<uint16_t>(std::clamp(counts, 0, static_cast<int>(kAdcTop)));
     return true;
   });

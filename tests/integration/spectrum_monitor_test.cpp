@@ -58,8 +58,24 @@ TEST_F(SpectrumMonitorEngine, TraceShowsACarrierAtItsPointAndLevel) {
   }();
 
   // Stopping ends the sweep with one more display, once the point being
-  // read has settled (a loaded host stretches its pauses many times).
-  from = engine->sim->ReceivedCount();
+  // read has settled (a loaded host stretches its pauses many times). The
+  // stop goes once a progress report has come after the last display: a
+  // sweep is then under way, and a display ends it whether the stop cuts it
+  // short or not. A stop right after a sweep's display (this test reacts to
+  // one) can reach the sweep thread before it starts the next sweep; the
+  // thread then waits, and that display stays the last.
+  for (;;) {
+    from = engine->sim->ReceivedCount();
+    const auto received = engine->sim->Received();
+    bool withinSweep = false;
+    for (size_t i = from; i-- > 0 && received[i].Code() != 0x401B;)
+      if (received[i].Code() == 0x4021) {
+        withinSweep = true;
+        break;
+      }
+    if (withinSweep) break;
+    ASSERT_TRUE(engine->sim->WaitFor(0x4021, 60000, from).has_value()) << "no sweep after the display";
+  }
   Do(":spectrummonitor:state 0");
   EXPECT_TRUE(engine->sim->WaitFor(0x401B, 60000, from).has_value());
   EXPECT_EQ(Q(":spectrummonitor:state?"), "0\n\n# ");

@@ -214,11 +214,9 @@ TEST_F(VswrBridgeTest, CalibrationReturnsTheDeviceAndSurvivesTheDatabase) {
 
 TEST_F(VswrBridgeTest, UnsettledDetectorPairsAreCountedAndLowerTheLimit) {
   // The sweep discards readings that arrive between a retune and its queue
-  // flush (on a loaded host several can; a sanitizer build on two busy cores
-  // was seen to use up a swing of 400 pairs so); each one uses up about 22 of
-  // the swing's pairs. The swing lasts long enough that the reading the point
-  // takes still meets as many unsettled pairs; it costs no time, as a point
-  // ends after its rereads.
+  // flush; each one uses up about 22 of the swing's pairs. The swing lasts
+  // long enough that the reading the point takes still meets as many
+  // unsettled pairs; it costs no time, as a point ends after its rereads.
   SetDut("kind = vswr_dut load\nkind = vswr_unsettled 4000\n");
   CAPTURE_POINTS& user = worker_->User();
   EXPECT_EQ(user.DoIt(100.0f, 104.0f, 1.0f), 5);
@@ -227,4 +225,22 @@ TEST_F(VswrBridgeTest, UnsettledDetectorPairsAreCountedAndLowerTheLimit) {
   EXPECT_EQ(GetVswrReadRetryLimit(), 2);
   // Later points give up after two unsettled pairs.
   EXPECT_EQ(user.magRereads[4], 2u);
+}
+
+TEST_F(VswrBridgeTest, ACarrierWrittenBetweenTheTwoPairsOfAReadLeavesThemUnsettled) {
+  // A retune writes the synthesizer latch under the bus lock and the
+  // up-converter's carrier without it, so the carrier can come between the
+  // two pairs of one stability read. Those pairs must still differ: were the
+  // magnitude (hardly moved by a small carrier step) to agree across it, the
+  // point would count one unsettled pair fewer for it than for the phase.
+  SetDut("kind = vswr_dut load\nkind = vswr_unsettled 100\n");
+  ASSERT_EQ(gen_->SetFreq(100.0), 0);
+  for (double carrier : {1.1, 1.2, 1.3}) {
+    uint32_t a1 = 0, b1 = 0, a2 = 0, b2 = 0;
+    ReadVswrPair(&a1, &b1);
+    WriteCarrier(carrier);
+    ReadVswrPair(&a2, &b2);
+    EXPECT_GT(std::abs(static_cast<int>(a1) - static_cast<int>(a2)), 2) << carrier;
+    EXPECT_GT(std::abs(static_cast<int>(b1) - static_cast<int>(b2)), 2) << carrier;
+  }
 }
