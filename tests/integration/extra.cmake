@@ -2,9 +2,10 @@
 add_dependencies(${target} kova-engine)
 
 # The digital transmitter looped into the receiver runs in bench real time end
-# to end: with every core taken by other tests the symbol stream starves and the
-# receiver loses lock, so these run alone.
-set(serial_filter "*C4fskLoop*")
+# to end and holds each protocol for many seconds: two of these at once on a
+# small machine starve each other's symbol streams. They run one at a time,
+# beside the other tests; their chain (about five minutes) starts first.
+set(lock_filter "*C4fskLoop*")
 
 # A user's program on pyvisa (Debian's python3-pyvisa and python3-pyvisa-py).
 add_test(NAME pyvisa_idn
@@ -24,8 +25,10 @@ add_dependencies(${target} factorycal)
 # run while they wait for the one that calibrates.
 add_test(NAME FactoryTablesSetup.FactorycalMakesTheTables
          COMMAND ${target} --gtest_filter=FactoryTablesSetup.FactorycalMakesTheTables)
+# It starts first, beside the loop tests, so the tests waiting for it do not
+# end the run.
 set_tests_properties(FactoryTablesSetup.FactorycalMakesTheTables PROPERTIES FIXTURES_SETUP factory_tables
-                     ENVIRONMENT "KOVA_TEST_DATA=${dir}")
+                     ENVIRONMENT "KOVA_TEST_DATA=${dir}" COST 10000)
 set(own_filter "FactoryTablesSetup.*")
 set(fixture_filter "*ExampleScene.*:FactoryStart.*")
 set(fixture_name factory_tables)
