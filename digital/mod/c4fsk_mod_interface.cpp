@@ -196,6 +196,12 @@ void C4FSK_MOD_INTERFACE::Refill() {
     if (m == nullptr || made >= m->GetBuffs()) break;
     m->generate_pattern();
   }
+  // A FIFO that ran empty since the last refill starts again from a fresh
+  // pre-fill. Its error flag is read before the interrupt status is cleared:
+  // once a clear of the flag has been written, that write clears it too.
+  MOD_4FSK* m = Current();
+  if (m != nullptr && m->running.load() == 1 && DUC != nullptr && (DUC->GetC4FSKFifoCtrl() & kC4fskFifoErrorFlag) != 0)
+    m->RestartAfterEmptyRun();
   refills_.fetch_add(1);
 }
 

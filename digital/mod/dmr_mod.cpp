@@ -339,6 +339,15 @@ void DMR_MOD::generate_pattern() {
   BuildFrame();
 }
 
+// After a refill: bursts restart with their timing; the idle pattern runs
+// without burst timing and restarts as the other modulators do.
+void DMR_MOD::RestartAfterEmptyRun() {
+  if (pattern_ == kIdleCode)
+    MOD_4FSK::RestartAfterEmptyRun();
+  else
+    RestartBurstTiming();
+}
+
 // The FIFO ran empty: the up-converter's clock went on without symbols, so
 // every slot still to come would lie that much behind its burst window (which
 // then cuts its end off) for as long as the pattern runs. The FIFO and the

@@ -42,8 +42,7 @@ class DMR_MOD : public PlayingMod4fsk {
   static constexpr uint64_t kMsDataSync = 0xD5D7F77FD757ull;
   static constexpr uint64_t kBsDataSync = 0xDFF57D75DF5Dull;
   static constexpr uint32_t kMsgSignalType = 0x200D;
-  // The symbol FIFO's error flag: the up-converter's clock found it empty.
-  static constexpr uint32_t kFifoErrorFlag = 1u << 3;
+  static constexpr uint32_t kFifoErrorFlag = kC4fskFifoErrorFlag;
 
   explicit DMR_MOD(const ModParams& params);
   ~DMR_MOD() override;
@@ -66,6 +65,7 @@ class DMR_MOD : public PlayingMod4fsk {
   void set_duty(float ms) override;
   void set_period(float ms) override;
   void ScaleCoeffs(float factor) override;
+  void RestartAfterEmptyRun() override;
 
   int getProtocol() override { return 1; }
   std::string getProtocolName() override { return "DMR"; }

@@ -35,6 +35,24 @@ void MOD_4FSK::GetCallingId(char* out) {
 
 void MOD_4FSK::generate_pattern() { TRACE_PRINT("how unfortunate ... virtual generate"); }
 
+// The up-converter raises the FIFO interrupt as the FIFO's level falls to the
+// threshold. A refill written while the FIFO ran empty (its writer held up
+// after the interrupt, the clock draining what it wrote) can leave the level
+// at or below the threshold: the interrupt would not come again, the refills
+// would end and the carrier go unmodulated for as long as the pattern runs.
+// The FIFO is stopped instead and filled whole before its clock starts again.
+void MOD_4FSK::RestartAfterEmptyRun() {
+  if (!duc_) return;
+  TRACE_PRINT("symbol FIFO ran empty, restarted from a fresh pre-fill\n");
+  duc_->SetC4FSKFifoIntState(0);
+  duc_->SetC4FSKFifoState(0);
+  duc_->ClrC4FSKFifoIntStatus();
+  duc_->ClrC4FSKFifoErrorFlag();
+  for (unsigned i = 0; i < refillCount_; ++i) generate_pattern();
+  duc_->SetC4FSKFifoIntState(1);
+  duc_->SetC4FSKFifoState(1);
+}
+
 int MOD_4FSK::SetSymbolMap(int index, uint16_t level) {
   symbolMap_[index & 3] = level;
   return duc_ ? duc_->SetC4FSKMapSymbol(static_cast<uint32_t>(index), level) : 0;

@@ -77,6 +77,10 @@ class MOD_4FSK {
   virtual void set_duty(float /*ms*/) {}
   virtual void set_period(float /*ms*/) {}
   virtual void ScaleCoeffs(float /*factor*/) {}
+  // The symbol FIFO ran empty (its error flag): the FIFO is stopped, its
+  // flags cleared, a pre-fill of the refill count written into it while it
+  // stands, and it runs again. Called by the refill task after a refill.
+  virtual void RestartAfterEmptyRun();
 
   // Symbol-deviation levels: the shadow and the up-converter's map.
   int SetSymbol0Map(uint16_t level) { return SetSymbolMap(0, level); }
@@ -192,5 +196,8 @@ class PlayingMod4fsk : public MOD_4FSK, public PacketPlayerInterface {
 
 // The symbol FIFO register of the up-converter.
 inline constexpr uint32_t kC4fskFifoAddress = 0x29D0001Cu;
+// The symbol FIFO's error flag in its control word: the up-converter's clock
+// found the FIFO empty.
+inline constexpr uint32_t kC4fskFifoErrorFlag = 1u << 3;
 // The transmit service's pattern message {protocol, pattern}.
 inline constexpr uint32_t kMsgTxSetPattern = 0x80209u;

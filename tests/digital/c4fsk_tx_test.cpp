@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "framework/fpga.h"
 #include "framework/log_capture.h"
 #include "framework/message.h"
+#include "framework/thread.h"
 #include "hardware/tdm_duc.h"
 #include "digital/rx/packet_fifo.h"
 #include "digital/rx/record_play_manager.h"
@@ -534,6 +537,84 @@ TEST_F(C4fskTx, RefillsKeepTheFifoFedForTenSecondsOfSymbols) {
   EXPECT_EQ(levels, (std::vector<double>{-1800.0, -600.0, 600.0, 1800.0}));
   f->SetState(C4FSK_P25, 0);
 }
+
+// A refill the up-converter drains while it is written: the writer, held up
+// after the interrupt, writes each word as the clock takes it, so the FIFO
+// runs empty, and the last words leave it below the interrupt threshold, to
+// which its level then never falls again. The symbols must go on all the same.
+struct Stall {
+  const char* name;
+  int type;
+  int nxdnRate;  // 0: the default
+};
+void PrintTo(const Stall& s, std::ostream* os) { *os << s.name; }
+
+class C4fskTxStall : public C4fskTx, public testing::WithParamInterface<Stall> {};
+
+TEST_P(C4fskTxStall, SymbolsGoOnAfterARefillTheClockDrained) {
+  const Stall& c = GetParam();
+  C4FSK_MOD_INTERFACE* f = MakeFront();
+  std::shared_ptr<platform::SimDucFifo> model = platform::SimDucFifoOf(*fpga);
+  ASSERT_NE(model, nullptr);
+  f->SetState(c.type, 1);
+  if (c.nxdnRate != 0) f->SetNxdnRate(c.nxdnRate);
+  ASSERT_TRUE(spi->WaitForWaiters(platform::XSPI_BLOCK_FOR_TX_FIFO, 1, 5000));
+  const auto wordNs = static_cast<int64_t>(16e9 / model->SymbolRate());
+  constexpr int64_t kStepNs = 20000000;  // 20 ms of symbols
+  auto step = [&] { model->SetTimeNs(model->TimeNs() + kStepNs); };
+  // Words written to the FIFO; up to `drainedUpTo` of them, each moves the
+  // clock on by one and a half words.
+  std::atomic<int> written{0}, drainedUpTo{0};
+  const int observer = fpga->AddWriteObserver([&](uint32_t address, uint32_t) {
+    if (address == kC4fskFifoAddress && ++written <= drainedUpTo.load())
+      model->SetTimeNs(model->TimeNs() + wordNs * 3 / 2);
+  });
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[&] {
+    thread_control_state(GATE_C4FSK_TX_FIFO, 1);
+    fpga->RemoveWriteObserver(observer);
+  }};
+
+  // With the task's gate closed, one more interrupt is refilled (its words
+  // counted), then the task waits at its gate while the FIFO drains past the
+  // threshold to nearly empty.
+  thread_control_state(GATE_C4FSK_TX_FIFO, 0);
+  const uint64_t refills = f->Refills();
+  const uint64_t interrupts = model->Totals().interrupts;
+  for (int i = 0; i < 1000 && model->Totals().interrupts == interrupts; ++i) step();
+  ASSERT_TRUE(Eventually([&] { return f->Refills() == refills + 1; }));
+  const int refillWords = written.exchange(0);
+  ASSERT_GT(refillWords, 128);
+  for (int i = 0; i < 1000 && model->Level() > 16; ++i) step();
+  ASSERT_LE(model->Level(), 16u);
+  const uint64_t runsEmpty = model->Totals().runsEmpty;
+
+  // The held-up refill: all but its last 64 words are taken as they come.
+  drainedUpTo = refillWords - 64;
+  thread_control_state(GATE_C4FSK_TX_FIFO, 1);
+  ASSERT_TRUE(Eventually([&] { return f->Refills() == refills + 2; }));
+  ASSERT_TRUE(spi->WaitForWaiters(platform::XSPI_BLOCK_FOR_TX_FIFO, 1, 5000));
+  ASSERT_GT(model->Totals().runsEmpty, runsEmpty) << "the refill did not run the FIFO empty";
+
+  // Three seconds of symbols later, the last second of them were all sent.
+  for (int64_t t = 0; t < 3000000000LL; t += kStepNs) {
+    step();
+    ASSERT_TRUE(spi->WaitForWaiters(platform::XSPI_BLOCK_FOR_TX_FIFO, 1, 5000)) << t;
+  }
+  EXPECT_GT(model->Level(), 0u);
+  const std::vector<platform::SimDucFifo::Symbol> sent = model->Sent();
+  ASSERT_FALSE(sent.empty());
+  const auto missing = std::count_if(sent.begin(), sent.end(), [](const auto& s) { return !s.sent; });
+  EXPECT_EQ(missing, 0) << "of " << sent.size() << " symbols";
+  f->SetState(c.type, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, C4fskTxStall,
+                         testing::Values(Stall{"P25", C4FSK_P25, 0}, Stall{"Nxdn4800", C4FSK_NXDN, 4800},
+                                         Stall{"Nxdn2400", C4FSK_NXDN, 2400}, Stall{"Dmr", C4FSK_DMR, 0}),
+                         [](const testing::TestParamInfo<Stall>& info) { return std::string(info.param.name); });
 
 // Concurrency tests on the transmit fixture (ctest label tsan).
 using C4fskTxTsan = C4fskTx;

@@ -57,6 +57,16 @@ class C4fskLoop : public SceneEngineTest {
     return v;
   }
 
+  // Waits until `holds`; false on time-out.
+  bool Eventually(const std::function<bool()>& holds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!holds()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
   // The bench's simulated time in seconds.
   double BenchSeconds() { return BenchNumbers("sim_seconds").front(); }
   // The numbers of the bench state's line `name` ({0} without one).
@@ -121,6 +131,10 @@ class C4fskLoop : public SceneEngineTest {
 
   // Generous: other builds may load the machine heavily.
   static constexpr int kWaitMs = 30000;
+  // How long a receiver may take to acquire its frames again after the bench
+  // lost data, and how long it must then read clean to count as acquired.
+  static constexpr double kRecoverySeconds = 3.0;
+  static constexpr double kSettleSeconds = 1.0;
 };
 
 // Protocols differing only in the field that shows the transmitter's setting.
@@ -163,14 +177,63 @@ struct Protocol {
   bool measuresBer;  // the receiver's pattern is the transmitted one
 };
 
+// P25 and NXDN at both rates, with the fields that show their settings.
+const Protocol kP25Hold{"P25", 0, {}, {}, {{":c4fsk:rx:nac:val? 0", "293"}}, true};
+const Protocol kNxdn2400Hold{"NXDN 2400", 4, {":c4fsk:tx:nxdnrate 0", ":c4fsk:tx:nxdn:ran 21"},
+                             {":c4fsk:rx:nxdnrate 0"}, {{":c4fsk:rx:ran?", "21"}}, true};
+const Protocol kNxdn4800Hold{"NXDN 4800", 4, {":c4fsk:tx:nxdnrate 1", ":c4fsk:tx:nxdn:ran 9"},
+                             {":c4fsk:rx:nxdnrate 1"}, {{":c4fsk:rx:ran?", "9"}}, true};
+
 class C4fskLoopHold : public C4fskLoop {
  protected:
+  // Whether the receiver reads valid and every field of `p`.
+  bool Decoded(const Protocol& p) {
+    if (Q(":c4fsk:rx:valid?") != Is("1")) return false;
+    for (const auto& [query, value] : p.fields)
+      if (Q(query) != Is(value)) return false;
+    return true;
+  }
+  std::string Ber(const Protocol& p, int which = 0) {
+    return ":c4fsk:rx:ber:val? " + std::to_string(p.protocol) + "," + std::to_string(which);
+  }
+  // A block was measured since the last clear (its largest reading shows
+  // that) and the last one is clean.
+  bool Clean(const Protocol& p) { return Number(Ber(p, 1)) >= 0.0 && Number(Ber(p)) == 0.0; }
+  // The bench time of the first look of a run of looks at which `holds` read
+  // true over `seconds` of bench time (0: one look); -1 when `deadline` or
+  // `benchUntil` of bench time passes first (`benchUntil` may move).
+  double WaitFor(const std::function<bool()>& holds, double seconds,
+                 std::chrono::steady_clock::time_point deadline,
+                 const std::function<double()>& benchUntil = nullptr) {
+    double since = -1.0;  // bench time of the first look of the present run of true ones
+    while (std::chrono::steady_clock::now() < deadline) {
+      const double at = BenchSeconds();
+      if (!holds()) {
+        since = -1.0;
+        if (benchUntil && at > benchUntil()) return -1.0;
+      } else {
+        if (since < 0.0) since = at;
+        if (at - since >= seconds) return since;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1.0;
+  }
+  // The bench times at which a new loss was seen since the receiver started
+  // (a loss while it acquired may still show in the first readings), and the
+  // losses last seen.
+  std::vector<double> lossSeen_;
+  BenchLoss lossSeenUpTo_;
+  void NoteLoss(const Protocol& p, double at) {
+    const BenchLoss now = Loss();
+    if (now == lossSeenUpTo_) return;
+    std::cout << p.name << " at " << at << " s: the bench lost " << now.Since(lossSeenUpTo_) << "\n";
+    lossSeen_.push_back(BenchSeconds());
+    lossSeenUpTo_ = now;
+  }
   // Switches the transmitter and the receiver from `previous` (-1: none) to
-  // `p`, waits until the receiver decodes it and checks it every half second
-  // over `seconds` of bench time: valid, its fields and, where the patterns
-  // match, no bit errors; `more` adds the faults of further readings ("" none).
-  void Hold(const Protocol& p, int previous, double seconds, const std::function<std::string()>& more = nullptr) {
-    SCOPED_TRACE(p.name);
+  // `p` and waits until the receiver decodes it.
+  void Acquire(const Protocol& p, int previous) {
     const std::string n = std::to_string(p.protocol);
     if (previous >= 0) {
       Do(":c4fsk:rx:state " + std::to_string(previous) + ",0");
@@ -181,10 +244,9 @@ class C4fskLoopHold : public C4fskLoop {
     for (const std::string& c : p.rx) Do(c);
     Do(":c4fsk:rx:config " + n);
     const BenchLoss before = Loss();
+    lossSeen_.clear();
+    lossSeenUpTo_ = before;
     Do(":c4fsk:rx:state " + n + ",1");
-    auto since = [&] { return "; since the receiver started the bench lost " + Loss().Since(before); };
-    const std::string ber = ":c4fsk:rx:ber:val? " + n + ",0";
-    const std::string largest = ":c4fsk:rx:ber:val? " + n + ",1";
     // Acquired: valid and every field read at once, then, where measured, a
     // clean average of blocks measured since a clear. valid? alone may still
     // be the previous receiver's. The average is cleared only once the fields
@@ -198,61 +260,33 @@ class C4fskLoopHold : public C4fskLoop {
     // sample phase in (about a second for DMR, whose first voice bursts carry
     // a few bit errors for some 0.6 s), so a look that found a clean block can
     // be followed by one with a bit error.
-    constexpr double kSettleSeconds = 1.0;
-    auto decoded = [&] {
-      if (Q(":c4fsk:rx:valid?") != Is("1")) return false;
-      for (const auto& [query, value] : p.fields)
-        if (Q(query) != Is(value)) return false;
-      return true;
-    };
-    auto clean = [&] { return Number(largest) >= 0.0 && Number(ber) == 0.0; };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    // The bench times at which a new loss was seen since the receiver started
-    // (a loss while it acquired may still show in the first readings).
-    std::vector<double> lossSeen;
-    BenchLoss seen = before;
-    auto noteLoss = [&](double at) {
-      const BenchLoss now = Loss();
-      if (now == seen) return;
-      std::cout << p.name << " at " << at << " s: the bench lost " << now.Since(seen) << "\n";
-      lossSeen.push_back(BenchSeconds());
-      seen = now;
+    auto decoded = [&] {
+      NoteLoss(p, BenchSeconds());
+      return Decoded(p);
     };
-    // Whether `holds` read true at every look over `seconds` of bench time
-    // (0: at one look) before the deadline.
-    auto waitFor = [&](const std::function<bool()>& holds, double seconds) {
-      double since = -1.0;  // bench time of the first look of the present run of true ones
-      while (std::chrono::steady_clock::now() < deadline) {
-        const double at = BenchSeconds();
-        noteLoss(at);
-        if (!holds()) {
-          since = -1.0;
-        } else {
-          if (since < 0.0) since = at;
-          if (at - since >= seconds) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      return false;
-    };
-    bool acquired = waitFor(decoded, p.measuresBer ? 0.0 : kSettleSeconds);
+    bool acquired = WaitFor(decoded, p.measuresBer ? 0.0 : kSettleSeconds, deadline) >= 0.0;
     if (acquired && p.measuresBer) {
       Do(":c4fsk:rx:ber:clear " + n);
-      acquired = waitFor([&] { return clean() && decoded(); }, kSettleSeconds);
+      acquired = WaitFor([&] { return decoded() && Clean(p); }, kSettleSeconds, deadline) >= 0.0;
     }
     if (!acquired) {
       for (const auto& [query, value] : p.fields) EXPECT_EQ(Q(query), Is(value)) << query;
       FAIL() << "not acquired for " << kSettleSeconds << " s at " << BenchSeconds()
-             << " s of bench time: valid? " << Q(":c4fsk:rx:valid?")
-             << "BER " << Number(ber) << " (largest " << Number(largest) << ")" << since();
+             << " s of bench time: valid? " << Q(":c4fsk:rx:valid?") << "BER " << Number(Ber(p)) << " (largest "
+             << Number(Ber(p, 1)) << "); since the receiver started the bench lost " << Loss().Since(before);
     }
+  }
+  // Checks the receiver every half second over `seconds` of bench time:
+  // valid, its fields and, where the patterns match, no bit errors; `more`
+  // adds the faults of further readings ("" none).
+  void HoldReadings(const Protocol& p, double seconds, const std::function<std::string()>& more = nullptr) {
     // A reading covers the frames of the last half second, which reach the
     // demodulator up to half a second late, and a receiver that lost its
     // frames takes a while to acquire them again and to gather its fields. A
     // reading is excused when the bench was seen to lose data from
     // kRecoverySeconds of bench time before it up to the next reading (the
     // bench writes its state every 0.1 s), never otherwise.
-    constexpr double kRecoverySeconds = 3.0;
     struct Reading {
       double at;
       std::string faults;
@@ -269,11 +303,11 @@ class C4fskLoopHold : public C4fskLoop {
         if (reply != Is(value)) faults += query + " answered " + reply.substr(0, reply.find('\n')) + "; ";
       }
       if (p.measuresBer) {
-        const double v = Number(ber);
+        const double v = Number(Ber(p));
         if (v != 0.0) faults += "BER " + std::to_string(v) + " %; ";
       }
       if (more) faults += more();
-      noteLoss(at);
+      NoteLoss(p, at);
       readings.push_back({at, faults, BenchSeconds()});
       ASSERT_TRUE(WaitBenchSeconds(0.5));
     }
@@ -283,7 +317,7 @@ class C4fskLoopHold : public C4fskLoop {
       const double from = readings[i].at - kRecoverySeconds;
       const double to = i + 1 < readings.size() ? readings[i + 1].lossReadAt : until + 1.0;
       bool lost = false;
-      for (double t : lossSeen) lost = lost || (t >= from && t <= to);
+      for (double t : lossSeen_) lost = lost || (t >= from && t <= to);
       if (lost) {
         ++excused;
         std::cout << p.name << " at " << readings[i].at << " s: excused after the loss: " << readings[i].faults << "\n";
@@ -293,6 +327,11 @@ class C4fskLoopHold : public C4fskLoop {
     }
     // Losses excuse a reading now and then, not the hold.
     EXPECT_LE(excused, static_cast<int>(readings.size()) / 2) << "the bench lost data through most of the hold";
+  }
+  void Hold(const Protocol& p, int previous, double seconds, const std::function<std::string()>& more = nullptr) {
+    SCOPED_TRACE(p.name);
+    ASSERT_NO_FATAL_FAILURE(Acquire(p, previous));
+    HoldReadings(p, seconds, more);
   }
   // The protocols in turn on one engine, each held for 20 s of bench time.
   void HoldEach(const std::vector<Protocol>& tour) {
@@ -312,11 +351,7 @@ class C4fskLoopHold : public C4fskLoop {
 // the test payload compared bit by bit).
 TEST_F(C4fskLoopHold, EveryProtocolHoldsItsDecoding) {
   const std::vector<Protocol> tour = {
-      {"P25", 0, {}, {}, {{":c4fsk:rx:nac:val? 0", "293"}}, true},
-      {"NXDN 2400", 4, {":c4fsk:tx:nxdnrate 0", ":c4fsk:tx:nxdn:ran 21"}, {":c4fsk:rx:nxdnrate 0"},
-       {{":c4fsk:rx:ran?", "21"}}, true},
-      {"NXDN 4800", 4, {":c4fsk:tx:nxdnrate 1", ":c4fsk:tx:nxdn:ran 9"}, {":c4fsk:rx:nxdnrate 1"},
-       {{":c4fsk:rx:ran?", "9"}}, true},
+      kP25Hold, kNxdn2400Hold, kNxdn4800Hold,
       {"ARC",
        10,
        {":c4fsk:tx:pattern 10,1", ":c4fsk:tx:arc:callid 70000", ":c4fsk:tx:arc:ownid 12345",
@@ -331,6 +366,54 @@ TEST_F(C4fskLoopHold, EveryProtocolHoldsItsDecoding) {
        true},
   };
   HoldEach(tour);
+}
+
+// A host that holds the transmitter's refill thread back lets the symbol FIFO
+// run empty: the up-converter sends no symbols for a while, then the frames go
+// on where they stopped, the gap no whole number of frames. The refill thread
+// is held at its run gate until the bench sees the FIFO run empty, and for
+// 0.3 s of bench time more; once it goes on (its first refill finds the FIFO's
+// error flag set and starts the FIFO again from a fresh pre-fill), the
+// receiver must read valid, its fields and no bit error within
+// kRecoverySeconds of bench time (counted from the last data the bench lost,
+// where it lost more), and hold them.
+TEST_F(C4fskLoopHold, ProtocolsRecoverFromAnEmptyTransmitFifo) {
+  constexpr int kRefillGate = 66;
+  constexpr double kGapSeconds = 0.3;
+  const std::vector<Protocol> tour = {kP25Hold, kNxdn2400Hold, kNxdn4800Hold};
+  ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 0, kMHz, kDbm));
+  Do(":demod:state 0");
+  int previous = -1;
+  for (const Protocol& p : tour) {
+    SCOPED_TRACE(p.name);
+    ASSERT_NO_FATAL_FAILURE(Acquire(p, previous));
+    previous = p.protocol;
+    const double runsEmpty = Loss().runsEmpty;
+    Do(":debug:thread:state " + std::to_string(kRefillGate) + ",0");
+    const bool ranEmpty = Eventually([&] { return Loss().runsEmpty > runsEmpty; });
+    const bool gapPassed = ranEmpty && WaitBenchSeconds(kGapSeconds);
+    Do(":debug:thread:state " + std::to_string(kRefillGate) + ",1");
+    ASSERT_TRUE(ranEmpty) << "the transmit FIFO did not run empty";
+    ASSERT_TRUE(gapPassed);
+    const double resumed = BenchSeconds();
+    BenchLoss seen = Loss();
+    double lastLoss = resumed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    const double recovered = WaitFor([&] { return Clean(p) && Decoded(p); }, kSettleSeconds, deadline, [&] {
+      const BenchLoss now = Loss();
+      if (!(now == seen)) {
+        std::cout << p.name << " at " << BenchSeconds() << " s: the bench lost " << now.Since(seen) << "\n";
+        lastLoss = BenchSeconds();
+        seen = now;
+      }
+      return lastLoss + kRecoverySeconds;
+    });
+    ASSERT_GE(recovered, 0.0) << "not recovered within " << kRecoverySeconds << " s of bench time after "
+                              << resumed << " s: valid? " << Q(":c4fsk:rx:valid?") << "BER " << Number(Ber(p))
+                              << " %, the bench lost " << Loss().Since(seen) << " since its last loss";
+    std::cout << p.name << ": clean again " << recovered - resumed << " s after the refills went on\n";
+    HoldReadings(p, 3.0);
+  }
 }
 
 // DMR's three transmit patterns, dPMR and ARIB T98's stored frames, each held
