@@ -233,6 +233,8 @@ TEST_F(ToneSequentialServiceTest, TheDecodeThreadSendsTheMessage) {
   std::vector<uint32_t> block = src.Block();
   ASSERT_EQ(d->Pool().FillBuffer(block.data(), static_cast<uint32_t>(block.size()), 0), 0);
   EXPECT_TRUE(Eventually([&] { return d->GetMessage() == "4"; }));
+  // The thread stores the message, then sends it.
+  Eventually([&] { return !PeerTexts(kMessage, 0).empty(); });
   EXPECT_EQ(PeerTexts(kMessage, 0), (std::vector<std::string>{"4"}));
   Send(cmd::SIGNALING_TONESEQ_DECODE_CLEAR, {});
   // The service takes its codes in order: once the protocol is applied, so is the clear.
