@@ -7,15 +7,11 @@
 #include <memory>
 #include <thread>
 
-#include "framework/d_client.h"
-#include "framework/dispatcher_memory.h"
 #include "framework/dispatcher_tool.h"
 #include "framework/service.h"
-#include "framework/thread.h"
-#include "platform/peer_link.h"
-#include "platform/platform.h"
 #include "tools/peersim/peer_sim.h"
 #include "bench/bench_main.h"
+#include "bench/peer_link.h"
 
 namespace {
 
@@ -37,27 +33,14 @@ class Sink : public Service<Sink> {
 
 struct Bench {
   Bench() {
-    auto& s = platform::GetSettings();
-    s.side = platform::Side::Sim;
-    s.root = root.path();
-    InitThreadControl();
-    peersim::Options o;
-    o.linkChannel = platform::LinkChannelPath();
-    o.log = nullptr;
-    sim = std::make_unique<peersim::PeerSimulator>(o);
-    sim->Start();
     // The peer echoes the round-trip code straight back to this processor.
-    sim->SetAnswer(kRoundTripCode, [](peersim::PeerSimulator& p, const peersim::Message& m) {
+    link.sim().SetAnswer(kRoundTripCode, [](peersim::PeerSimulator& p, const peersim::Message& m) {
       p.Send(kRoundTripCode, {m.Word(0)});
     });
-    s.peerPort = sim->Port();
-    g_DispatcherMemory = new DISPATCHER_MEMORY;
-    g_Dispatcher = new D_CLIENT;
-    g_Dispatcher->socket_connect();
     sink = std::make_unique<Sink>();
   }
   BenchTempRoot root{"kova-bench"};
-  std::unique_ptr<peersim::PeerSimulator> sim;
+  BenchPeerLink link{root.path()};
   std::unique_ptr<Sink> sink;
 };
 

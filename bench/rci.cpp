@@ -4,7 +4,8 @@
 // engine does): the first row (":system:error?") and the last row, one added
 // after the engine's tables with a handler that does nothing, so that the two
 // differ only by the dispatch script's scan. Minus the 10 ms pause every RCI
-// statement makes after its command.
+// statement makes after its command. The first row sends its answer to the
+// peer as the engine's does: the peer simulator listens on loopback.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "bench/peer_link.h"
 #include "engine/command_tables.h"
+#include "framework/command_codes.h"
 #include "platform/platform.h"
 #include "rci/lua_state.h"
 #include "rci/rci_instruction.h"
@@ -51,8 +54,6 @@ int RowCount(lua_State* L) {
 
 struct Setup {
   Setup() {
-    platform::GetSettings().root = root.path();
-    platform::GetSettings().side = platform::Side::Sim;
     InstallEngineCommandTables();
     L = CreateLuaState();  // registers the engine's tables
     RegisterRciTable(L, lastRow);
@@ -64,9 +65,19 @@ struct Setup {
                    kLastRow, RowCount(L));
       std::exit(1);
     }
+    // The first row's answer must reach the peer, or the bench would time a
+    // failed send.
+    const size_t from = link.sim().ReceivedCount();
+    std::string reply;
+    ExecuteRciLine((std::string(kFirstRow) + "\n").c_str(), &reply, L);
+    if (!link.sim().WaitFor(cmd::GENERAL_PRINT, 5000, from)) {
+      std::fprintf(stderr, "rci bench: %s sent the peer no answer\n", kFirstRow);
+      std::exit(1);
+    }
     std::printf("registry: %d rows, first %s, last %s\n", RowCount(L), kFirstRow, kLastRow);
   }
   BenchTempRoot root{"kova-rci-bench"};
+  BenchPeerLink link{root.path()};
   lua_State* L;
   RciTableEntry lastRow[2] = {{kLastRow, Dummy}, {nullptr, nullptr}};
 };
