@@ -216,9 +216,10 @@ bool BurstReader::ReadBlock(C4FSK_INTERFACE* self, int which) {
     // overflow flag too; the overflows it met count as seen here. Missing
     // one would join the burst being collected across the dropped words.
     const bool acknowledged = TDM_FIFO_READ_DEF::TakeClearedOverflow(kPtcFifo);
-    if ((status & kOverflow) != 0 || acknowledged) {
+    if ((status & kOverflow) != 0 || acknowledged || (which == 1 && overflowPending_)) {
       overflowSeen_ = true;
       if (which == 1) {
+        overflowPending_ = false;
         TRACE_PRINT("Error - took too long ");
         SleepMicros(1000);
         self->RestartPtcFifo();
@@ -230,7 +231,13 @@ bool BurstReader::ReadBlock(C4FSK_INTERFACE* self, int which) {
         FpgaWrite(kFifoInterruptCtrl, TDM_FIFO_READ_DEF::IrqCtrlShadow() | kDataReady);
         status = FpgaRead(kFifoInterruptCtrl);
       } else {
+        // While a burst is worked on the overflow is only traced; the next
+        // pass restarts FIFO 3 before it collects another block. Taken here
+        // from the flag or from an acknowledgement, it would be met by no
+        // later read, and the next burst would join the words before the
+        // gap to those after it.
         TRACE_PRINT("%d Error - took too long ", which);
+        overflowPending_ = true;
       }
     }
     bool restarted = false;

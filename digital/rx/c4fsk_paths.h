@@ -117,7 +117,8 @@ class BurstReader {
 
  private:
   // Steps 4-6; false when PTC stopped running while waiting. `which` numbers
-  // the traces (1: restarts on overflow and long waits; 2, 3: traces only).
+  // the traces (1: restarts on overflow and long waits; 2, 3: traces only,
+  // an overflow they meet is restarted by the next read 1).
   bool ReadBlock(C4FSK_INTERFACE* self, int which);
   void LevelStep(C4FSK_INTERFACE* self, DIGITAL_DEMOD* d);
 
@@ -125,6 +126,7 @@ class BurstReader {
   float lastCorrection_ = 0.0f;
   int waitCount_ = 0;
   bool overflowSeen_ = false;  // since the last burst was taken
+  bool overflowPending_ = false;  // met while a burst was worked on: the next pass restarts FIFO 3
 };
 
 }  // namespace c4fsk

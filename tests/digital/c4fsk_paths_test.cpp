@@ -788,12 +788,19 @@ struct PushOnWait {
   static inline platform::SimFpga* fpga = nullptr;
   static inline std::vector<std::vector<uint32_t>> pushes;
   static inline size_t next = 0;
+  // With `whenEmpty`, the next push waits for an empty FIFO 3 and the flag is
+  // raised at every such wait: what each read takes does not depend on
+  // whether the flag was still up from the FIFO's own interrupt.
+  static inline bool whenEmpty = false;
   static void Wait(uint64_t micros) {
     rectest::RecordWait(micros);
-    if (std::this_thread::get_id() != rectest::g_testThread || micros != 500 || next >= pushes.size()) return;
-    fpga->PushFifo(kFifo3Port, pushes[next].data(), pushes[next].size());
+    if (std::this_thread::get_id() != rectest::g_testThread || micros != 500) return;
+    if (!whenEmpty && next >= pushes.size()) return;
+    if (next < pushes.size() && (!whenEmpty || fpga->FifoLevel(kFifo3Port) == 0)) {
+      fpga->PushFifo(kFifo3Port, pushes[next].data(), pushes[next].size());
+      ++next;
+    }
     fpga->RaiseBits(0x29200004u, 0x02000000u);
-    ++next;
   }
 };
 
@@ -843,6 +850,67 @@ TEST_F(Paths, ReaderRestartsFifo3OnAnOverflowAnAcknowledgementCleared) {
     EXPECT_EQ(Fifo3Restarts(fpga->Trace()), 1);
     EXPECT_EQ(fe->Burst().frameStart, -1);
     EXPECT_FALSE(TDM_FIFO_READ_DEF::TakeClearedOverflow(3)) << "taken by the reader";
+    fe->SetDemodState(kProtocolPtc, 0);
+    while (fpga->FifoLevel(kFifo3Port) > 0) (void)FpgaRead(kFifo3Port);
+  }
+}
+
+// An overflow the reader learns of while it works on a burst (the block
+// read after the pick, or the one after the burst was processed, meets the
+// overflow that the previous acknowledgement cleared) is only traced there,
+// but the next pass restarts FIFO 3 before it collects another block: the
+// start of a burst before the gap (200 pairs, I = 3000, at the end of the
+// three blocks FIFO 3 held when it overflowed) never joins the words after
+// it (300 pairs, I = 3500), which come once the FIFO is empty.
+TEST_F(Paths, ReaderRestartsFifo3AfterAnOverflowMetWhileABurstIsWorkedOn) {
+  constexpr int32_t kAfterGap = 3500;
+  const auto after = FifoWords({{kAfterGap, 300}}, 1504);
+  struct Case {
+    const char* name;
+    uint32_t counter;                   // above 1: the burst is processed and a third block read
+    std::vector<uint32_t> before;       // FIFO 3 when the first pass starts
+    std::vector<uint32_t> overflowing;  // three blocks, pushed at the first wait
+  };
+  const Case cases[] = {
+      {"met by the block after the pick", 0, {},
+       FifoWords({{kLow, 100}, {kHigh, 600}, {kLow, 3612}, {kHigh, 200}}, 4512)},
+      {"met by the block after the processing", 5, FifoWords({{kLow, 100}, {kHigh, 600}}, 1504),
+       FifoWords({{kLow, 4312}, {kHigh, 200}}, 4512)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fe->SetPtcRate(8000);
+    fe->SetDemodState(kProtocolPtc, 1);
+    fe->startupCount = 1000;
+    fe->Burst().Restart();
+    PTCDemod->demod_iq_burst_counter = c.counter;
+    (void)TDM_FIFO_READ_DEF::TakeClearedOverflow(3);
+    ASSERT_EQ(fpga->FifoLevel(kFifo3Port), 0u);
+    TDM_FIFO_READ_DEF::UpdateIrqCtrl(0x01000000u, 0u);
+    if (!c.before.empty()) {
+      fpga->PushFifo(kFifo3Port, c.before.data(), c.before.size());
+      fpga->RaiseBits(0x29200004u, 0x02000000u);
+    }
+    PushOnWait::fpga = fpga;
+    PushOnWait::pushes = {c.overflowing, after};
+    PushOnWait::next = 0;
+    PushOnWait::whenEmpty = true;
+    fpga->ClearTrace();
+    platform::SetSleepFunction(&PushOnWait::Wait);
+    c4fsk::BurstReader reader;
+    reader.Pass(fe.get());
+    const uint32_t taken = PTCDemod->demod_iq_burst_counter;
+    const int64_t firstI = fe->PtcBurst()[0];
+    for (int pass = 0; pass < 2; ++pass) reader.Pass(fe.get());
+    platform::SetSleepFunction(&rectest::RecordWait);
+    PushOnWait::whenEmpty = false;
+    EXPECT_EQ(PushOnWait::next, 2u) << "the words after the gap were read";
+    EXPECT_EQ(taken, c.counter + 1) << "the burst before the overflow is taken";
+    EXPECT_EQ(firstI, kHigh / 2);
+    EXPECT_EQ(Fifo3Restarts(fpga->Trace()), 1);
+    int joined = 0;
+    for (int i = 0; i < c4fsk::kPtcBurstPairs; ++i) joined += fe->PtcBurst()[2 * i] == kAfterGap / 2 ? 1 : 0;
+    EXPECT_EQ(joined, 0) << "pairs after the gap stored in a burst";
     fe->SetDemodState(kProtocolPtc, 0);
     while (fpga->FifoLevel(kFifo3Port) > 0) (void)FpgaRead(kFifo3Port);
   }
