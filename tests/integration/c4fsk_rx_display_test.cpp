@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,9 @@ constexpr uint32_t kPowerWord = 6, kValidWord = 18, kSlotHighWord = 23, kSlotLow
 // 30 dB attenuation).
 constexpr double kSourceDbm = 30.0;
 constexpr int kWaitMs = 60000;
+// Switch-ons of the receiver a test makes before a bench that keeps losing
+// words counts as a failure.
+constexpr int kLossRestarts = 4;
 
 // The words a display carries (the dispatcher closes each array with one more).
 uint32_t Words(const Message& m) { return m.PayloadWords() > 0 ? m.PayloadWords() - 1 : 0; }
@@ -62,10 +66,27 @@ class C4fskRxDisplays : public SceneEngineTest {
     // request selects it first, as the peer does.
     Do(":c4fsk:rx:config " + std::to_string(protocol));
     const size_t mark = engine->sim->ReceivedCount();
+    droppedAtSwitchOn = DroppedWords();
     Do(":c4fsk:rx:state " + std::to_string(protocol) + ",1");
     EXPECT_EQ(Q(":c4fsk:rx:state? " + std::to_string(protocol)), "1\n\n# ");
     return mark;
   }
+  // The words the bench dropped so far from FIFO 0 (the frequency stream)
+  // and FIFO 1 (the envelope stream), when the scene says "dump_state = on".
+  std::string DroppedWords() {
+    std::istringstream lines(engine->BenchState());
+    const std::string key = "fifo_words_dropped =";
+    for (std::string line; std::getline(lines, line);)
+      if (line.compare(0, key.size(), key) == 0) {
+        std::istringstream words(line.substr(key.size()));
+        uint64_t frequency = 0, envelope = 0;
+        words >> frequency >> envelope;
+        return std::to_string(frequency) + " and " + std::to_string(envelope);
+      }
+    return "unknown";
+  }
+  // DroppedWords() just before the last switch-on of Receive.
+  std::string droppedAtSwitchOn;
   // Waits until `done` holds for what the peer received; all of it.
   std::vector<Message> WaitPeer(const std::function<bool(const std::vector<Message>&)>& done,
                                 const char* what) {
@@ -139,7 +160,7 @@ TEST_F(C4fskRxDisplays, P25DisplaysFollowTheirCadence) {
 // then, the scene rewritten, with no active slot: the records keep coming
 // with code 3 and their histograms, and both slot powers read -70.
 TEST_F(C4fskRxDisplays, DmrSlotCodesAndSlotPowers) {
-  const size_t mark = Receive("kind = dmr tr 450.0 30 both -6\n", 1);
+  size_t mark = Receive("dump_state = on\nkind = dmr tr 450.0 30 both -6\n", 1);
   ASSERT_FALSE(HasFatalFailure());
   auto slotPowers = [](const Message& s) { return std::pair(s.Float(kSlotHighWord), s.Float(kSlotLowWord)); };
   // A block the bench's loss left without both slots (a loaded host) gives a
@@ -153,7 +174,40 @@ TEST_F(C4fskRxDisplays, DmrSlotCodesAndSlotPowers) {
     return records.back().Word(0) == 2u && status.back().Word(kValidWord) == 1 &&
            std::fabs(high - kSourceDbm) < 1.5 && std::fabs(low - (kSourceDbm - 6.0)) < 1.5;
   };
-  auto all = WaitPeer(settled, "both slots decoded at their powers");
+  // The slot timing comes from the frequency stream (FIFO 0) and the slot
+  // powers from the envelope stream (FIFO 1), which start together at the
+  // switch-on. Words one FIFO loses and the other does not (a loaded host
+  // holding the capture back until one of them overflows) leave the envelope
+  // that many samples off the slot timing until the next switch-on: each
+  // slot's window then takes part of the other slot (26.8 dBm for the 24 dBm
+  // slot). After such a loss the receiver is switched on again; a reading
+  // that stays wrong while the bench loses nothing fails.
+  std::string losses;
+  bool ok = false;
+  for (int start = 0; start < kLossRestarts && !ok; ++start) {
+    std::string before = droppedAtSwitchOn;
+    if (start > 0) {
+      Do(":c4fsk:rx:state 1,0");
+      mark = engine->sim->ReceivedCount();
+      before = DroppedWords();
+      Do(":c4fsk:rx:state 1,1");
+    }
+    std::string now = before;
+    engine->sim->WaitUntil(
+        [&](const std::vector<Message>& r) {
+          ok = settled(r);
+          if (!ok) now = DroppedWords();
+          return ok || now != before;
+        },
+        kWaitMs);
+    losses += " " + before + (now != before ? " -> " + now + ";" : " (held);");
+    if (!ok && now == before) break;  // nothing lost, and still not right
+  }
+  auto all = engine->sim->Received();
+  const auto read = Of(all, kStatus, mark);
+  const auto [lastHigh, lastLow] = read.empty() ? std::pair(0.0f, 0.0f) : slotPowers(read.back());
+  ASSERT_TRUE(ok) << "both slots decoded at their powers (last read " << lastHigh << " and " << lastLow
+                  << " dBm); words dropped from FIFOs 0 and 1 per switch-on:" << losses;
   const auto [high, low] = slotPowers(Of(all, kStatus, mark).back());
   EXPECT_NEAR(high, kSourceDbm, 1.5);
   EXPECT_NEAR(low, kSourceDbm - 6.0, 1.5);
