@@ -194,7 +194,10 @@ TEST_F(SignalingDecodeLoop, ToneSequentialCodeOnTheCarrierReadsBackOverRci) {
     ASSERT_TRUE(engine->sim->WaitFor(kToneSequentialAfRunState, 15000, from).has_value());
   }
   ASSERT_TRUE(whole) << ::testing::PrintToString(texts);
-  EXPECT_EQ(Set(":signaling:tonesequential:decode:message?"), "123\n\n# ");
+  // The stored message is the code, and its separator once no tone has come
+  // for 80 ms: a host that holds the query back lets the separator in first.
+  const std::string stored = Set(":signaling:tonesequential:decode:message?");
+  EXPECT_TRUE(stored == "123\n\n# " || stored == "123-\n\n# ") << stored;
 }
 
 // The DCS code 023 sent on the FM carrier by commands locks the DCS decoder on
