@@ -135,6 +135,20 @@ int TDM_FIFO_READ_DEF::SetIrqThreshold(uint32_t value) {
   return UpdateIrqField("TDM_FIFO_READ_DEF::SetIrqThreshold", 0xCu, (value & 3u) << 2);
 }
 
+int TDM_FIFO_READ_DEF::AcknowledgeStatus() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!ValidFifo(fifoIndex_)) {
+    TRACE_PRINT("TDM_FIFO_READ_DEF::AcknowledgeStatus err %d\n", fifoIndex_);
+    return -1;
+  }
+  const uint32_t shift = 8u * static_cast<uint32_t>(fifoIndex_);
+  std::lock_guard<std::mutex> regs(g_fifoRegsMutex);
+  WriteInterruptCtrl(g_irqShadow | (0x2u << shift));
+  // The flag cleared here was this FIFO's own, not one kept for its reader.
+  g_clearedOverflows &= ~(0x20u << shift);
+  return 0;
+}
+
 void TDM_FIFO_READ_DEF::AckIrqAll() {
   std::lock_guard<std::mutex> regs(g_fifoRegsMutex);
   // A FIFO no capture slot serves (FIFO 3 under its own reader) would

@@ -39,6 +39,10 @@ class TDM_FIFO_READ_DEF : public TDM_RESOURCES_DEF {
   int SetIrqEnable(int on);
   int SetIrqStatus(uint32_t value);
   int SetIrqThreshold(uint32_t value);
+  // Acknowledges the held FIFO's interrupt status, and with it its overflow
+  // flag, leaving the shadow as it is: a FIFO just reset starts without the
+  // flags of the words it held before. -1 (with a trace print) when no FIFO is held.
+  int AcknowledgeStatus();
   // Acknowledges the interrupt status of all four FIFOs; the shadow is unchanged.
   // The acknowledgement may clear a FIFO's overflow flag too: an overflow
   // flag set when it is written is kept for the FIFO's own reader, which

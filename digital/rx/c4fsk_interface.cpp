@@ -424,6 +424,15 @@ void C4FSK_INTERFACE::SwitchOnRouted(DIGITAL_DEMOD* d) {
               fifo1_ != nullptr ? fifo1_->FifoIndex() : -1, kFreqSlot);
   if (pm != nullptr) {
     pm->GetSlot(captureA_, kMagSlot, captureB_, kFreqSlot);
+    // GetSlot has just reset both FIFOs (off, then on). A flag they raised
+    // before, an overflow above all (FIFOs fed before anyone read them), is
+    // about words that are gone: the first interrupt would take it for a new
+    // overflow and drain up to 2048 fresh words from each FIFO, one after the
+    // other, and the words that came in between would leave the envelope
+    // stream that many samples off the frequency stream's slot timing until
+    // the next switch-on.
+    for (TDM_FIFO_READ_DEF* fifo : {fifo0_, fifo1_})
+      if (fifo != nullptr) fifo->AcknowledgeStatus();
     const uint32_t words = static_cast<uint32_t>(d->input_samples_per_block);
     int err = pm->Enable(captureA_, words);
     if (err < 0) ERR_PRINT("C4FSK_INTERFACE::SetDemodState TDM_idFreq err %d\n", err);

@@ -1009,31 +1009,39 @@ struct VirtualBench::Impl {
     return false;
   }
 
+  // The step's samples go into every connected FIFO in one fill: the
+  // hardware's FIFOs take each sample on the same clock, so a reader never
+  // finds one of them holding the step and another not yet. (Two streams
+  // read as a pair, such as the digital receiver's frequency and envelope,
+  // would otherwise lose different numbers of words to an overflow or a
+  // drain, and stay that many samples apart.)
   void Feed(size_t n) {
+    std::vector<SimFpga::FifoFill> fills;
+    std::vector<int> fifoOf;
     for (int k = 0; k < sim_fifo::kFifos; ++k) {
       uint32_t s = blocks.fifo.slot[k];
       std::vector<int32_t> own;
       const bool sourced = s != sim_fifo::kSlotOff && FromFifoSource(k, s, n, &own);
       if (!sourced && s > 38) continue;
-      uint32_t port = sim_fifo::DataPort(k);
-      size_t level = fpga.FifoLevel(port);
-      // A full FIFO drops what comes (one word past its depth marks the overflow).
-      size_t room = level > sim_fifo::kDepthWords ? 0 : sim_fifo::kDepthWords + 1 - level;
-      if (sourced && room % 2 != 0) ++room;  // a source's I/Q pairs stay whole
-      const size_t offered = sourced ? own.size() : n;
-      size_t count = std::min(room, offered);
-      if (!sourced && count > 0) {
+      if (!sourced) {
         const std::vector<double>& x = Slot(static_cast<int>(s), n);
         if (x.size() != n) continue;
-        own.resize(count);
-        for (size_t i = 0; i < count; ++i) own[i] = Saturate(x[i]);
+        own.resize(n);
+        for (size_t i = 0; i < n; ++i) own[i] = Saturate(x[i]);
       }
-      fifoWordsDropped[k] += offered - count;
-      if (count == 0) continue;
-      std::vector<uint32_t> words(count);
-      for (size_t i = 0; i < count; ++i) words[i] = static_cast<uint32_t>(own[i]) << kFifoWordShift;
-      fpga.PushFifo(port, words.data(), count);
+      SimFpga::FifoFill f;
+      f.busAddress = sim_fifo::DataPort(k);
+      f.words.resize(own.size());
+      for (size_t i = 0; i < own.size(); ++i) f.words[i] = static_cast<uint32_t>(own[i]) << kFifoWordShift;
+      // A full FIFO drops what comes (one word past its depth marks the overflow).
+      f.capacity = sim_fifo::kDepthWords + 1;
+      f.unit = sourced ? 2 : 1;  // a source's I/Q pairs stay whole
+      fills.push_back(std::move(f));
+      fifoOf.push_back(k);
     }
+    if (fills.empty()) return;
+    fpga.FillFifos(fills);
+    for (size_t i = 0; i < fills.size(); ++i) fifoWordsDropped[fifoOf[i]] += fills[i].words.size() - fills[i].taken;
   }
 
   void DacOutputs(size_t n) {

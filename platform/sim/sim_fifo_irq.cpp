@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/sim/sim_fpga.h"
 #include "platform/sim/sim_spi.h"
@@ -34,13 +35,17 @@ class FifoInterrupts {
     if (SimSpi* spi = CurrentSimSpi()) spi->Raise(XSPI_BLOCK_FOR_FIFO);
   }
 
-  void Fed(uint32_t busAddress, size_t level) {
-    for (int n = 0; n < sim_fifo::kFifos; ++n) {
-      if (busAddress != sim_fifo::DataPort(n)) continue;
-      if (level > sim_fifo::kDepthWords) fpga_.RaiseBits(sim_fifo::kInterruptCtrl, 32u << (8 * n));
-      Evaluate();
-      return;
-    }
+  // The overflows of every FIFO of the fill are flagged before the status
+  // is evaluated: the interrupt that a fill raises shows all of them.
+  void Fed(const std::vector<SimFpga::FilledFifo>& filled) {
+    bool ours = false;
+    for (const SimFpga::FilledFifo& f : filled)
+      for (int n = 0; n < sim_fifo::kFifos; ++n) {
+        if (f.busAddress != sim_fifo::DataPort(n)) continue;
+        ours = true;
+        if (f.level > sim_fifo::kDepthWords) fpga_.RaiseBits(sim_fifo::kInterruptCtrl, 32u << (8 * n));
+      }
+    if (ours) Evaluate();
   }
 
   void Written(uint32_t busAddress, uint32_t value) {
@@ -62,7 +67,7 @@ class FifoInterrupts {
 void InstallSimFifoInterrupts(SimFpga& fpga) {
   auto model = std::make_shared<FifoInterrupts>(fpga);
   fpga.AddWriteObserver([model](uint32_t address, uint32_t value) { model->Written(address, value); });
-  fpga.AddFifoObserver([model](uint32_t address, size_t level) { model->Fed(address, level); });
+  fpga.AddFifoObserver([model](const std::vector<SimFpga::FilledFifo>& filled) { model->Fed(filled); });
 }
 
 }  // namespace platform

@@ -8,7 +8,9 @@
 // The status is level-triggered: after an acknowledgement a FIFO still at or
 // above its threshold raises again. A FIFO fed beyond its depth sets its
 // overflow bit (bit 5). A FIFO whose slot-select field is set to 63
-// (disconnected) is emptied. Words are fed with SimFpga::PushFifo.
+// (disconnected) is emptied. Words are fed with SimFpga::PushFifo, or by
+// SimFpga::FillFifos into several FIFOs at once: their overflow bits are
+// then all set before one interrupt is raised for them.
 #pragma once
 
 #include <cstddef>

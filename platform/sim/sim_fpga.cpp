@@ -201,20 +201,44 @@ uint32_t SimFpga::LastWritten(uint32_t busAddress) {
   return Word(busAddress);
 }
 
+std::deque<uint32_t>& SimFpga::FifoLocked(uint32_t busAddress) {
+  Special& s = specials_[busAddress];
+  if (s.kind != Kind::Fifo) {
+    s = Special{Kind::Fifo, 0, {}};
+    ForgetAllReadsLocked();
+  }
+  return s.fifo;
+}
+
 void SimFpga::PushFifo(uint32_t busAddress, const uint32_t* words, size_t count) {
-  size_t level;
+  std::vector<FilledFifo> filled;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    Special& s = specials_[busAddress];
-    if (s.kind != Kind::Fifo) {
-      s = Special{Kind::Fifo, 0, {}};
-      ForgetAllReadsLocked();
-    }
-    s.fifo.insert(s.fifo.end(), words, words + count);
-    level = s.fifo.size();
+    std::deque<uint32_t>& fifo = FifoLocked(busAddress);
+    fifo.insert(fifo.end(), words, words + count);
+    filled.push_back({busAddress, fifo.size()});
   }
   std::lock_guard<std::recursive_mutex> lock(observerMutex_);
-  for (auto& observer : fifoObservers_) observer(busAddress, level);
+  for (auto& observer : fifoObservers_) observer(filled);
+}
+
+void SimFpga::FillFifos(std::vector<FifoFill>& fills) {
+  std::vector<FilledFifo> filled;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (FifoFill& f : fills) {
+      std::deque<uint32_t>& fifo = FifoLocked(f.busAddress);
+      size_t room = fifo.size() >= f.capacity ? 0 : f.capacity - fifo.size();
+      if (f.unit > 1 && room % f.unit != 0) room += f.unit - room % f.unit;
+      f.taken = std::min(room, f.words.size());
+      if (f.taken == 0) continue;
+      fifo.insert(fifo.end(), f.words.begin(), f.words.begin() + static_cast<std::ptrdiff_t>(f.taken));
+      filled.push_back({f.busAddress, fifo.size()});
+    }
+  }
+  if (filled.empty()) return;
+  std::lock_guard<std::recursive_mutex> lock(observerMutex_);
+  for (auto& observer : fifoObservers_) observer(filled);
 }
 
 int SimFpga::AddFifoObserver(FifoObserver observer) {

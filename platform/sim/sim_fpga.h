@@ -96,9 +96,31 @@ class SimFpga final : public FpgaPort {
   int AddWriteObserver(WriteObserver observer);
   void RemoveWriteObserver(int id);
 
-  // Observers of FIFO feeding: called after words were appended to a FIFO
-  // port, outside the register lock, with the port and its new level.
-  using FifoObserver = std::function<void(uint32_t busAddress, size_t level)>;
+  // One FIFO's part of a fill: the words offered to it, the most words it
+  // holds after the fill and the unit it takes them in (an I/Q stream takes
+  // whole pairs, so its last pair may go one word past `capacity`). `taken`
+  // receives how many of the words it took, from the first on; the rest are lost.
+  struct FifoFill {
+    uint32_t busAddress = 0;
+    std::vector<uint32_t> words;
+    size_t capacity = 0;
+    size_t unit = 1;
+    size_t taken = 0;
+  };
+  // Fills several FIFO ports as one event, as the hardware's FIFOs take each
+  // sample on one clock: every port takes what it has room for under one
+  // lock, so no reader finds one of them filled and another not yet, and
+  // the FIFO observers then learn of all the ports that took words in one call.
+  void FillFifos(std::vector<FifoFill>& fills);
+
+  // Observers of FIFO feeding: called after words were appended to FIFO
+  // ports, outside the register lock, with each port and its new level (all
+  // the ports of one fill in one call).
+  struct FilledFifo {
+    uint32_t busAddress;
+    size_t level;
+  };
+  using FifoObserver = std::function<void(const std::vector<FilledFifo>& filled)>;
   int AddFifoObserver(FifoObserver observer);
 
   unsigned long LastControlRequest();
@@ -121,6 +143,8 @@ class SimFpga final : public FpgaPort {
 
   uint32_t& Word(uint32_t busAddress);
   uint32_t ReadLocked(uint32_t busAddress);
+  // The port's FIFO, made one if the port was none.
+  std::deque<uint32_t>& FifoLocked(uint32_t busAddress);
 
   // Read values kept for reads without the lock: registers of plain memory,
   // presets and registers of blocks with stable reads (never FIFO ports, the

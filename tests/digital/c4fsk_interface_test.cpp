@@ -4,6 +4,7 @@
 // debug controls, against the receiver, the AGC and the simulated FPGA.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -17,11 +18,14 @@
 #include "digital/demod/ptc/ptc_demod.h"
 #include "digital/rx/c4fsk_interface.h"
 #include "digital/rx/c4fsk_reference.h"
+#include "framework/spool_data.h"
 #include "hardware/parametric_master.h"
 #include "hardware/tdm_dwn_cnvtr.h"
+#include "hardware/tdm_fifo_read.h"
 #include "hardware/tdm_route.h"
 #include "platform/sim/sim_bench.h"
 #include "platform/sim/sim_digital_ddc.h"
+#include "platform/sim/sim_fifo_irq.h"
 #include "platform/sim/sim_fpga_block_state.h"
 #include "rf/demod_neighbours.h"
 #include "digital/rx_fixture.h"
@@ -302,6 +306,49 @@ TEST_F(FrontEnd, SwitchOnWithAnotherProtocolKeepsTheRouteAndAppliesTheCorrection
   EXPECT_TRUE(Writes({kSlotSelect, kIrqCtrl}).empty());
   // The frequency correction: the NCO at the IF with the (reset) correction.
   EXPECT_EQ(fpga->LastWritten(kCh0Nco), NcoWord(13.0));
+}
+
+// FIFOs fed before anyone read them (from power-up, say) overflowed and
+// left their flags. The switch-on resets the two FIFOs of its route and
+// starts them without those flags: the first interrupt takes each FIFO's
+// first block and drains neither (a drain of each, one after the other,
+// would leave the two streams apart by what came in between). FIFO 3's
+// flag belongs to another reader and stays.
+TEST_F(FrontEnd, SwitchOnStartsItsFifosWithoutTheFlagsOfBefore) {
+  fpga->RaiseBits(kIrqCtrl, 0x20202020u);
+  fe->SetDemodState(1, 1);
+  ASSERT_EQ(fe->State(), 1);
+  uint32_t ports[2];
+  for (int n = 0; n < 2; ++n) {
+    const int fifo = fe->Capture(n)->Fifo()->FifoIndex();
+    ASSERT_TRUE(fifo == 0 || fifo == 1) << fifo;
+    ports[n] = platform::sim_fifo::DataPort(fifo);
+    EXPECT_EQ(fpga->Read(kIrqCtrl) & (0x20u << (8 * fifo)), 0u) << "FIFO " << fifo;
+  }
+  EXPECT_EQ(fpga->Read(kIrqCtrl) & 0x20000000u, 0x20000000u);
+
+  // The interrupt threshold and 300 words more in each FIFO.
+  constexpr uint32_t kWords = 2048 + 300;
+  std::vector<uint32_t> ramp(kWords);
+  for (uint32_t i = 0; i < kWords; ++i) ramp[i] = i << 2;
+  const uint64_t before = master->InterruptCount();
+  for (uint32_t port : ports) fpga->PushFifo(port, ramp.data(), ramp.size());
+  auto captured = [&] {
+    return fpga->FifoLevel(ports[0]) < kWords && fpga->FifoLevel(ports[1]) < kWords &&
+           master->InterruptCount() > before;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!captured() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(captured()) << "no block captured";
+  for (int n = 0; n < 2; ++n) {
+    EXPECT_EQ(fpga->FifoLevel(ports[n]), kWords - 1500) << "FIFO of pool " << n;
+    uint32_t* buffer = nullptr;
+    ASSERT_EQ(fe->Pool(n)->GetFilledBufferTimed(&buffer, 0), 0);
+    EXPECT_EQ(buffer[1], 0u);  // after the pool's header word
+    EXPECT_EQ(buffer[1500], 1499u);
+    fe->Pool(n)->FreeBuffer(buffer);
+  }
 }
 
 TEST_F(FrontEnd, SwitchOffWithAnotherProtocolEndsOffWithThatProtocol) {

@@ -334,6 +334,26 @@ TEST_F(BenchAudio, FilterSummerChainAndFifoOverflow) {
   EXPECT_NEAR(static_cast<double>(fpga->FifoLevel(platform::sim_fifo::DataPort(0))), 500.0, 2.0);
 }
 
+// The FIFOs take each step's samples in one fill, as the hardware's FIFOs
+// take each sample on one clock: a step that brings two FIFOs to their
+// threshold raises one FIFO event, which finds the status of both set (a
+// reader woken by the first FIFO's words alone would find the other behind).
+TEST_F(BenchTest, FifosOnOneStepRaiseOneEventForBoth) {
+  // The FIFO interrupt model raises its events on the process's device.
+  platform::ResetSimSpi();
+  std::shared_ptr<platform::SimSpi> device = platform::CurrentSimSpiShared();
+  ASSERT_NE(device, nullptr);
+  fpga->Write(0x29200004u, 0x1C1C0101u);  // FIFOs 0 and 1: interrupt on at 512 words
+  fpga->Write(0x29200000u, 0x3F3F0404u);  // both on slot 4
+  bench->Step(0.02);                      // 1000 words each, 500 per 10 ms
+  EXPECT_EQ(fpga->FifoLevel(platform::sim_fifo::DataPort(0)), 1000u);
+  EXPECT_EQ(fpga->FifoLevel(platform::sim_fifo::DataPort(1)), 1000u);
+  EXPECT_EQ(fpga->Read(0x29200004u) & 0x0202u, 0x0202u);
+  EXPECT_TRUE(device->TryTakeEvent(platform::XSPI_BLOCK_FOR_FIFO));
+  EXPECT_FALSE(device->TryTakeEvent(platform::XSPI_BLOCK_FOR_FIFO)) << "a second event for the same step";
+  platform::ResetSimSpi();
+}
+
 TEST_F(BenchAudio, SameSeedSameSamples) {
   auto run = [](uint64_t seed) {
     platform::SimFpga f;
