@@ -312,10 +312,10 @@ TEST_F(FrontEnd, SwitchOnWithAnotherProtocolKeepsTheRouteAndAppliesTheCorrection
 // left their flags. The switch-on resets the two FIFOs of its route and
 // starts them without those flags: the first interrupt takes each FIFO's
 // first block and drains neither (a drain of each, one after the other,
-// would leave the two streams apart by what came in between). FIFO 3's
-// flag belongs to another reader and stays.
+// would leave the two streams apart by what came in between). Another
+// FIFO's flag is not the front end's and stays.
 TEST_F(FrontEnd, SwitchOnStartsItsFifosWithoutTheFlagsOfBefore) {
-  fpga->RaiseBits(kIrqCtrl, 0x20202020u);
+  fpga->RaiseBits(kIrqCtrl, 0x00202020u);
   fe->SetDemodState(1, 1);
   ASSERT_EQ(fe->State(), 1);
   uint32_t ports[2];
@@ -325,7 +325,7 @@ TEST_F(FrontEnd, SwitchOnStartsItsFifosWithoutTheFlagsOfBefore) {
     ports[n] = platform::sim_fifo::DataPort(fifo);
     EXPECT_EQ(fpga->Read(kIrqCtrl) & (0x20u << (8 * fifo)), 0u) << "FIFO " << fifo;
   }
-  EXPECT_EQ(fpga->Read(kIrqCtrl) & 0x20000000u, 0x20000000u);
+  EXPECT_EQ(fpga->Read(kIrqCtrl) & 0x200000u, 0x200000u);
 
   // The interrupt threshold and 300 words more in each FIFO.
   constexpr uint32_t kWords = 2048 + 300;
@@ -349,6 +349,9 @@ TEST_F(FrontEnd, SwitchOnStartsItsFifosWithoutTheFlagsOfBefore) {
     EXPECT_EQ(buffer[1500], 1499u);
     fe->Pool(n)->FreeBuffer(buffer);
   }
+  // The capture's acknowledgement kept FIFO 2's flag for its reader: no
+  // later test is to find it.
+  EXPECT_TRUE(TDM_FIFO_READ_DEF::TakeClearedOverflow(2));
 }
 
 TEST_F(FrontEnd, SwitchOffWithAnotherProtocolEndsOffWithThatProtocol) {
