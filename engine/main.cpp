@@ -234,6 +234,14 @@ void LateSetUp() {
   FPGA_late_init();
   Label("main 41 SPI config");
   g_SpiStartupConfig.Wait();
+  // The RF control word starts with the receiver on ANT and the generator's
+  // switches on no port the generator knows, while both report port 0 (T/R)
+  // from the start: the switches take the reported ports before anything
+  // is measured. (The relays are already at rest from the set-up above.)
+  if (g_Ports != nullptr) {
+    g_Ports->SetGenPort(g_Ports->GenPort());
+    g_Ports->SetRecPort(static_cast<int>(g_Ports->RecPort()));
+  }
   Label("main 39 rfpower config");
   if (RFPOWER* rfpower = g_Rfpower.load()) rfpower->SetUnits(1);
   Label("main 40 Analyzer config");

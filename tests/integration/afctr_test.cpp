@@ -182,6 +182,7 @@ TEST_F(EngineAfctr, OneKilohertzFromEachSource) {
 // the type, and the demodulator announces its block to the counter while the
 // test selects the source and switches the counter on.
 TEST_F(EngineAfctr, OneKilohertzFromTheDemodulator) {
+  Set(":rec:port 1");
   Set(":rec:freq 146.52");
   ASSERT_TRUE(engine->sim->Send(0x80005, {3}));
   ASSERT_TRUE(engine->sim->Send(0x80004, {1}));

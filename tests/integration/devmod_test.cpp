@@ -33,7 +33,7 @@ class DevModEngine : public EngineClientTest {
     unlink(path_.c_str());
     rmdir(dir_.c_str());
   }
-  // A transmitter at 146.52 MHz into ANT (the receiver's port at start) with
+  // A transmitter at 146.52 MHz into ANT (the tests select it) with
   // `modulation` lines after it; written aside and renamed, so the bench never
   // reads half a file.
   void Scene(const std::string& modulation) {
@@ -118,6 +118,7 @@ TEST_F(DevModEngine, CommandsAndPeerMessages) {
 
 TEST_F(DevModEngine, ReadsFmDeviationAndAmDepthOfATransmitter) {
   Scene("fm = 1000 5000\n");
+  EXPECT_EQ(Set(":rec:port 1"), "\n# ");
   EXPECT_EQ(Set(":rec:freq 146.52"), "\n# ");
   EXPECT_EQ(Set(":demod:type 3"), "\n# ");
   EXPECT_EQ(Set(":demod:state 1"), "\n# ");
@@ -151,6 +152,7 @@ TEST_F(DevModEngine, ReadsFmDeviationAndAmDepthOfATransmitter) {
 // average still holding the previous step's readings, or a type read at
 // another type's (smaller) full scale, which reads high, never passes.
 TEST_F(DevModEngine, WideFmTypesReadTheScenesDeviation) {
+  EXPECT_EQ(Set(":rec:port 1"), "\n# ");
   EXPECT_EQ(Set(":rec:freq 146.52"), "\n# ");
   EXPECT_EQ(Set(":demod:state 1"), "\n# ");
   struct Step {

@@ -12,6 +12,7 @@ using MeterEngine = SceneEngineTest;
 
 TEST_F(MeterEngine, FrequencyErrorOfATransmitter) {
   ASSERT_NO_FATAL_FAILURE(Start("transmitter = ant 146.521 -40\n"));
+  Do(":rec:port 1");
   Do(":rec:freq 146.52");
   Do(":demod:state 1");
   Do(":rferr:state 1");

@@ -185,6 +185,7 @@ TEST_F(EngineSinad, ExternalAudioToneWithNoiseAndWithAHarmonic) {
 TEST_F(EngineSinad, DemodulatedAudioOfAnFmTransmitter) {
   // 1 kHz at 3 kHz deviation on a carrier at the antenna port, demodulated as FM.
   WriteScene("seed = 7\ndump_state = on\ntransmitter = ant 146.52 -40\nfm = 1000 3000\n");
+  Set(":rec:port 1");
   Set(":rec:freq 146.52");
   ASSERT_TRUE(engine->sim->Send(0x80005, {3}));
   ASSERT_TRUE(engine->sim->Send(0x80004, {1}));
