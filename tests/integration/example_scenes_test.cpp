@@ -5,7 +5,9 @@
 // "QUERY i" over i = FIRST..LAST, as on a trace), and the files it says a run
 // writes ("# writes: PATH" under the run root) are there; README lists every
 // one of them. Each starts on a factory-calibrated root with the peer
-// simulator playing the peer's start-up, as scripts/run starts a run.
+// simulator playing the peer's start-up, as scripts/run starts a run, and
+// runs twice: its lines sent as soon as the instrument is ready, and 3 s
+// later. A reading must reach the scene's truth and stay there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,10 +23,8 @@
 #include <vector>
 
 #include "build_paths.h"
-#include "factory_tables.h"
-#include "framework/command_codes.h"
 #include "platform/sim/sim_scene.h"
-#include "scene_engine_fixture.h"
+#include "run_start_fixture.h"
 
 namespace {
 
@@ -104,26 +104,13 @@ TEST(ExampleScenes, FolderReadmeAndKeysAgree) {
   }
 }
 
-class ExampleScene : public SceneEngineTest, public testing::WithParamInterface<const char*> {
+struct ExampleRun {
+  const char* scene;
+  int delaySeconds;  // between the instrument's ready and the scene's lines
+};
+
+class ExampleScene : public RunStartTest, public testing::WithParamInterface<ExampleRun> {
  protected:
-  // Starts the engine on the scene as a run starts it: a factory-calibrated
-  // root, and the peer simulator playing the peer's start-up once the peer
-  // reports ready and every table has loaded.
-  void StartOn(const Example& e) {
-    // Every table is there, so each load request is answered and a long bound
-    // costs nothing; the fixture's 500 ms ran out on two busy cores.
-    ASSERT_NO_FATAL_FAILURE(Start(e.text, {"--cal-load-timeout-ms", "10000"}, [this](const std::string& root) {
-      std::string error;
-      ASSERT_TRUE(factory_tables::CopyInto(root, &error)) << error;
-      peersim::InstallPeerStartUp(*engine->sim);
-    }));
-    engine->sim->SetPeerState(8);
-    auto status = engine->sim->WaitFor(cmd::SETUP_CAL_LOAD_STATUS, 180000);
-    ASSERT_TRUE(status.has_value());
-    ASSERT_EQ(status->Word(0), 0u) << "calibration load failure mask";
-    ASSERT_TRUE(engine->sim->WaitFor(cmd::GENERAL_CAL_LOAD_DONE, 180000).has_value());
-    ASSERT_EQ(Until(":demod:type?", "5", 60000), "5\n\n# ") << "the peer's start-up set no demodulation type";
-  }
   double Number(const std::string& query) {
     const std::string answer = Q(query);
     return answer.size() > 4 ? std::strtod(answer.c_str(), nullptr) : NAN;
@@ -152,22 +139,37 @@ class ExampleScene : public SceneEngineTest, public testing::WithParamInterface<
 };
 
 TEST_P(ExampleScene, ItsLinesReadWhatItSays) {
-  const Example e = Load(GetParam());
+  const Example e = Load(GetParam().scene);
   ASSERT_FALSE(e.lines.empty());
-  ASSERT_NO_FATAL_FAILURE(StartOn(e));
+  ASSERT_NO_FATAL_FAILURE(StartAsRun(e.text));
+  std::this_thread::sleep_for(std::chrono::seconds(GetParam().delaySeconds));
   for (const std::string& line : e.lines) Do(line);
-  for (const Expectation& x : e.expectations)
+  for (const Expectation& x : e.expectations) {
     EXPECT_NEAR(Settled(x), x.value, x.tolerance) << x.query << "\n" << engine->BenchState();
+    // Once there a reading stays: one that only passes by is no measurement.
+    // (A command that acts, such as a record's start, runs once.)
+    const bool query = x.query.substr(0, x.query.find(' ')).back() == '?';
+    for (int again = 0; query && again < 2; ++again)
+      EXPECT_NEAR(x.peak ? PeakIndex(x) : Number(x.query), x.value, x.tolerance)
+          << x.query << " again (" << again + 1 << ")\n" << engine->BenchState();
+  }
   for (const std::string& path : e.writes)
     EXPECT_TRUE(std::filesystem::is_regular_file(engine->Root() + path)) << path << " was not written";
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, ExampleScene, testing::ValuesIn(kScenes),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
+std::vector<ExampleRun> Runs() {
+  std::vector<ExampleRun> runs;
+  for (const char* scene : kScenes)
+    for (int delay : {0, 3}) runs.push_back({scene, delay});
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, ExampleScene, testing::ValuesIn(Runs()),
+                         [](const testing::TestParamInfo<ExampleRun>& info) {
+                           std::string name = info.param.scene;
                            name = name.substr(0, name.find('.'));
                            name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                           return name;
+                           return name + (info.param.delaySeconds == 0 ? "AtReady" : "ThreeSecondsLater");
                          });
 
 }  // namespace

@@ -18,6 +18,12 @@ add_test(NAME rci_tool
                  ${PROJECT_SOURCE_DIR}/tools/rci.py)
 set_tests_properties(rci_tool PROPERTIES TIMEOUT 120)
 
+# What scripts/run waits on before it says "ready" (tools/wait_ready.py).
+add_test(NAME run_ready
+         COMMAND /usr/bin/python3 ${dir}/run_ready.py $<TARGET_FILE:kova-engine> $<TARGET_FILE:peersim>
+                 ${PROJECT_SOURCE_DIR}/tools/wait_ready.py)
+set_tests_properties(run_ready PROPERTIES TIMEOUT 600)
+
 # The factory calibration that scripts/run gives a new run root.
 add_dependencies(${target} factorycal)
 # factorycal takes minutes: its own test makes the tables before the tests
@@ -30,7 +36,7 @@ add_test(NAME FactoryTablesSetup.FactorycalMakesTheTables
 set_tests_properties(FactoryTablesSetup.FactorycalMakesTheTables PROPERTIES FIXTURES_SETUP factory_tables
                      ENVIRONMENT "KOVA_TEST_DATA=${dir}" COST 10000)
 set(own_filter "FactoryTablesSetup.*")
-set(fixture_filter "*ExampleScene.*:FactoryStart.*")
+set(fixture_filter "*ExampleScene.*:FactoryStart.*:RunStart*")
 set(fixture_name factory_tables)
 # The paths of this build (build_paths.h): the engine and factorycal binaries,
 # where the tests that start from a calibrated instrument keep the tables

@@ -11,23 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "factory_tables.h"
-#include "framework/command_codes.h"
-#include "scene_engine_fixture.h"
+#include "run_start_fixture.h"
 
 namespace {
 
-class FactoryStart : public SceneEngineTest {
+class FactoryStart : public RunStartTest {
  protected:
-  // Gives the engine's root the tables of the factory calibration, as
-  // scripts/run does for a new run root (factorycal makes them once for each
-  // build, see factory_tables.h), and lets the peer simulator play the start-up.
-  void Calibrate(const std::string& root) {
-    std::string error;
-    ASSERT_TRUE(factory_tables::CopyInto(root, &error)) << error;
-    peersim::InstallPeerStartUp(*engine->sim);
-  }
-
   double BenchValue(const std::string& key) {
     std::istringstream state(engine->BenchState());
     std::string line;
@@ -66,17 +55,8 @@ TEST(FactoryTablesSetup, FactorycalMakesTheTables) {
 }
 
 TEST_F(FactoryStart, AFreshRunReadsTheScene) {
-  // Every table is there, so each load request is answered and a long bound
-  // costs nothing; the fixture's 500 ms ran out on two busy cores.
-  ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\ntransmitter = ant 146.52 -50\n", {"--cal-load-timeout-ms", "10000"},
-                                [this](const std::string& root) { Calibrate(root); }));
-  // The peer reports ready as scripts/run's simulator does: every table loads.
-  engine->sim->SetPeerState(8);
-  auto status = engine->sim->WaitFor(cmd::SETUP_CAL_LOAD_STATUS, 180000);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->Word(0), 0u) << "calibration load failure mask";
-  ASSERT_TRUE(engine->sim->WaitFor(cmd::GENERAL_CAL_LOAD_DONE, 180000).has_value());
-  EXPECT_EQ(Until(":demod:type?", "5", 60000), "5\n\n# ") << "the peer's start-up set no demodulation type";
+  ASSERT_NO_FATAL_FAILURE(StartAsRun("dump_state = on\ntransmitter = ant 146.52 -50\n"));
+  EXPECT_EQ(Q(":demod:type?"), "5\n\n# ") << "the peer's start-up set no demodulation type";
 
   // RSSI of the scene's transmitter on ANT.
   Do(":rec:freq 146.52");
@@ -113,6 +93,19 @@ TEST_F(FactoryStart, AFreshRunReadsTheScene) {
     EXPECT_EQ(line.find("TRIG_CALS"), std::string::npos) << line;
     EXPECT_EQ(line.find("Freq_Response err"), std::string::npos) << line;
   }
+}
+
+// The RF ports at power-up are the ones the generator and the receiver
+// report: a measurement on the receiver's port needs no port command first.
+TEST_F(FactoryStart, PortsAtPowerUpAreTheReportedOnes) {
+  ASSERT_NO_FATAL_FAILURE(StartAsRun("dump_state = on\ntransmitter = tr 146.52 -50\n"));
+  EXPECT_EQ(Q(":rec:port?"), "0\n\n# ");
+  EXPECT_EQ(Q(":gen:port?"), "0\n\n# ");
+  EXPECT_TRUE(engine->WaitBenchState("receiver_port = 0", 10000)) << engine->BenchState();
+  EXPECT_TRUE(engine->WaitBenchState("generator_port = 0", 10000)) << engine->BenchState();
+  Do(":rec:freq 146.52");
+  Do(":rssi:state 1");
+  EXPECT_NEAR(Reading(":rssi:reading:avg?", -50.0, 0.1), -50.0, 0.1) << engine->BenchState();
 }
 
 }  // namespace

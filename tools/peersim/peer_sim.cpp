@@ -118,6 +118,7 @@ bool PeerSimulator::Start() {
       return false;
     }
     platform::linkchannel::WritePeerState(options_.linkChannel, options_.initialPeerState);
+    unlink(SetUpDonePath(options_.linkChannel).c_str());
   }
   socklen_t len = sizeof addr;
   getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -154,6 +155,41 @@ std::vector<uint32_t> PeerSimulator::EngineStates() const {
   return out;
 }
 
+std::string SetUpDonePath(const std::string& linkChannel) { return linkChannel + "/ready"; }
+
+void PeerSimulator::SetSetUpDone(bool done) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    setUpDone_ = done;
+  }
+  changed_.notify_all();
+  if (options_.linkChannel.empty()) return;
+  const std::string path = SetUpDonePath(options_.linkChannel);
+  if (!done) {
+    unlink(path.c_str());
+    return;
+  }
+  // Written whole under another name, then renamed: a reader never meets a half file.
+  const std::string temporary = path + ".new";
+  if (FILE* f = std::fopen(temporary.c_str(), "w")) {
+    std::fputs("peer set-up done\n", f);
+    const bool written = std::fclose(f) == 0;
+    if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return;
+  }
+  Fail("cannot write %s: %s", path.c_str(), std::strerror(errno));
+}
+
+bool PeerSimulator::SetUpDone() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return setUpDone_;
+}
+
+bool PeerSimulator::WaitSetUpDone(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return setUpDone_ || !running_.load(); }) &&
+         setUpDone_;
+}
+
 bool PeerSimulator::WaitConnected(int timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return connected_.load(); });
@@ -181,6 +217,8 @@ void PeerSimulator::AcceptLoop() {
       connected_ = true;
       engineClosed_ = false;
     }
+    // A new connection is a new engine: nothing of its set-up is done yet.
+    if (SetUpDone()) SetSetUpDone(false);
     changed_.notify_all();
     Log("engine connected");
     std::function<void(PeerSimulator&)> onConnect;

@@ -108,6 +108,14 @@ class PeerSimulator {
   void SetAnswerText(uint32_t code, const std::string& text);
   std::string AnswerText(uint32_t code, const std::string& fallback) const;
 
+  // The peer's start-up set-up (InstallPeerStartUp): not done from each
+  // calibration load the engine reports until the engine has taken the
+  // set-up. Done, it also shows as the file "ready" in the link channel, so
+  // a script that started the simulator can tell the instrument is ready.
+  void SetSetUpDone(bool done);
+  bool SetUpDone() const;
+  bool WaitSetUpDone(int timeoutMs);
+
   // Runs one script line; false with a reason for a line it cannot run.
   //   send CODE [i:N | u:N | f:X | s:TEXT]...   a message to the engine
   //   state N                                    report link state N
@@ -134,6 +142,7 @@ class PeerSimulator {
   std::atomic<bool> running_{false};
   std::atomic<bool> connected_{false};
   std::atomic<bool> engineClosed_{false};
+  bool setUpDone_ = false;  // guarded by mutex_
   std::thread acceptThread_;
   std::thread readyThread_;
 
@@ -154,7 +163,11 @@ void InstallSelfTestAnswers(PeerSimulator& sim);
 // What a peer sends when it comes up (not part of the defaults: tests that
 // need a bare link leave it out): after each calibration load pass the
 // version request and the default measurement set-up (a valid demodulation
-// type, the gain control on, the modulation route and the level servo on).
+// type, the gain control on, the modulation route and the level servo on),
+// then it checks that the engine took the set-up and reports it done
+// (SetUpDone).
 void InstallPeerStartUp(PeerSimulator& sim);
+// The file in the link channel that says the peer's set-up is done.
+std::string SetUpDonePath(const std::string& linkChannel);
 
 }  // namespace peersim
