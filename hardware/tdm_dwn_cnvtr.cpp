@@ -1,5 +1,6 @@
 #include "hardware/tdm_dwn_cnvtr.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +13,8 @@ namespace {
 // node mutex, never before one.
 std::mutex g_globalMutex;
 uint32_t g_globalImage[kDwnCnvtrGlobalWords] = {};
+std::atomic<bool> g_programHeld{false};
+std::atomic<int> g_programIndex{-1};
 int g_nodeCount = 0;
 
 constexpr double kTwoTo32 = 4294967296.0;
@@ -82,8 +85,17 @@ int TDM_DWN_CNVTR_DEF::GlobalSetup(int demodType) {
   if (!ValidType(demodType, "TDM_DWN_CNVTR_DEF::GlobalSetup err %d %d\n")) return -1;
   std::lock_guard<std::mutex> lock(g_globalMutex);
   std::memcpy(g_globalImage, DwnCnvtrRecords[demodType]->global, sizeof g_globalImage);
+  g_programIndex.store(demodType);
   return 0;
 }
+
+std::mutex& TDM_DWN_CNVTR_DEF::ProgramMutex() {
+  static std::mutex program;
+  return program;
+}
+void TDM_DWN_CNVTR_DEF::HoldProgram(bool held) { g_programHeld.store(held); }
+bool TDM_DWN_CNVTR_DEF::ProgramHeld() { return g_programHeld.load(); }
+int TDM_DWN_CNVTR_DEF::ProgramIndex() { return g_programIndex.load(); }
 
 int TDM_DWN_CNVTR_DEF::Instruction(int demodType) {
   if (!ValidType(demodType, "TDM_DWN_CNVTR_DEF::Instruction demod_type err %d %d\n")) return -1;

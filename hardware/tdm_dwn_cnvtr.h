@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "hardware/dwn_cnvtr_records.h"
 #include "hardware/tdm_resources.h"
@@ -87,6 +88,17 @@ class TDM_DWN_CNVTR_DEF : public TDM_RESOURCES_DEF {
   void ChannelStrobe();
   // 0x29E3E024 := 1.
   static void GlobalStrobe();
+
+  // ---- who the converter's program serves ----
+  // The global block and the channels serve one receive chain at a time:
+  // the digital receiver holds the program while it runs, and the analog
+  // demodulator's type loads wait until it lets go. A chain looks at the
+  // hold, loads and takes or leaves the hold under ProgramMutex.
+  static std::mutex& ProgramMutex();
+  static void HoldProgram(bool held);
+  static bool ProgramHeld();
+  // The configuration the global image was last set up with (-1: none yet).
+  static int ProgramIndex();
 
   // ---- run-time control ----
   // The IF (clamped to 5..15 MHz) and its NCO word; returns the IF used.

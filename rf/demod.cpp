@@ -169,6 +169,24 @@ int DEMOD::Config216(int32_t type) {
   SpeakerSetDemodScale(info->speakerScale);
   SpeakerVolume(5000);
   Load(inputFilter_, info->gainInput ? &FilterDef25Gain() : FindFilterDef(0));
+  {
+    std::lock_guard<std::mutex> program(TDM_DWN_CNVTR_DEF::ProgramMutex());
+    if (TDM_DWN_CNVTR_DEF::ProgramHeld()) {
+      // The running digital receiver would lose its program: the type loads
+      // when the receiver lets the converter go.
+      loadOwed_.store(true);
+      TRACE_PRINT("DEMOD::Config216 %d waits for the digital receiver to release the down-converter\n", type);
+    } else {
+      loadOwed_.store(false);
+      LoadConverter(type);
+    }
+  }
+  if (wasOn) SetDemodState(1);
+  DISPATCHERTOOL(DEST_PEER).SendMsg(cmd::DEMOD_FPGA_REPLY);
+  return 0;
+}
+
+void DEMOD::LoadConverter(int32_t type) {
   if (ch0_ != nullptr && ch1_ != nullptr) {
     // The load puts the type's own mixing frequency on channel 0 and the IF
     // goes back on after it: a receiver tuning (its own thread) waits, so that
@@ -186,9 +204,13 @@ int DEMOD::Config216(int32_t type) {
     ifFreq_.store(ch0_->SetIfFreq(ifFreq_.load()));
   }
   RssiSetConfig216(type);
-  if (wasOn) SetDemodState(1);
-  DISPATCHERTOOL(DEST_PEER).SendMsg(cmd::DEMOD_FPGA_REPLY);
-  return 0;
+}
+
+void DEMOD::LoadDeferredType() {
+  std::lock_guard<std::mutex> program(TDM_DWN_CNVTR_DEF::ProgramMutex());
+  if (TDM_DWN_CNVTR_DEF::ProgramHeld() || !loadOwed_.exchange(false)) return;
+  const int32_t type = demodType_.load();
+  if (FindType(type) != nullptr) LoadConverter(type);
 }
 
 int DEMOD::Config216Notify(int32_t type) {

@@ -92,8 +92,15 @@ class DEMOD {
   DEMOD& operator=(const DEMOD&) = delete;
 
   // Loads a type: 0, or -2 for a refused type (nothing loaded; a demodulator
-  // that was on is off). Always reloads; sends 0x8000F to the peer.
+  // that was on is off). Always reloads; sends 0x8000F to the peer. While
+  // the digital receiver holds the down-converter's program the type is
+  // taken (scales, filters, the type itself) but the converter keeps the
+  // receiver's program until LoadDeferredType.
   int Config216(int32_t type);
+  // The converter load that a type taken while the digital receiver held
+  // the program still owes; nothing when none is owed or the program is
+  // still held.
+  void LoadDeferredType();
   // Config216, then 0x80006 {type, index} to both processors; -1 when refused, else the type.
   int Config216Notify(int32_t type);
   // Config216Notify with the remembered group-1 type (non-zero) or group-2 type (0).
@@ -137,11 +144,16 @@ class DEMOD {
   void SwitchOff();
   void SwitchOnBurst();
   void SwitchOn();
+  // The down-converter's program for the type, the IF put back, and the
+  // RSSI meter told the configuration.
+  void LoadConverter(int32_t type);
   static void Load(TDM_FILTER_DEF* filter, const FilterDef* def);
 
   std::atomic<int32_t> lastGroup2_{13};
   std::atomic<int32_t> lastGroup1_{5};
   std::atomic<int32_t> demodType_{demod::kTypeNone};
+  // A type was taken while the digital receiver held the converter's program.
+  std::atomic<bool> loadOwed_{false};
   PARAMETRIC_THREAD* tdmId_ = nullptr;
   PARAMETRIC_THREAD* tdmIdData_ = nullptr;
   std::atomic<int32_t> dcPower_{0};

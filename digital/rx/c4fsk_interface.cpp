@@ -301,7 +301,9 @@ void C4FSK_INTERFACE::WaitForPtcOrBurstReset() {
 
 // ---- Protocol switch ----
 
-void C4FSK_INTERFACE::SetDemodState(int protocol, int on) {
+void C4FSK_INTERFACE::SetDemodState(int protocol, int on) { SwitchDemodState(protocol, on, true); }
+
+void C4FSK_INTERFACE::SwitchDemodState(int protocol, int on, bool handOver) {
   const int p = NormalizeProtocol(protocol);
   const int want = on != 0 ? 1 : 0;
   TRACE_PRINT("C4FSK_INTERFACE::SetDemodState %d, %d %d %d\n", protocol_.load(), protocol, state_.load(), on);
@@ -329,19 +331,43 @@ void C4FSK_INTERFACE::SetDemodState(int protocol, int on) {
   if (state_.load() == want) {
     TRACE_PRINT("SetDemodState already set up");
     if (want == 1) ApplyFreqCorrection();
+    if (want == 0 && handOver) ReleaseProgram();
     return;
   }
 
-  std::lock_guard<std::mutex> hold(demod_mutex);
-  if (want == 0) {
-    SwitchOff(p);
-  } else if (isPtc) {
-    SwitchOnPtc(d);
-  } else if (d != nullptr) {
-    SwitchOnRouted(d);
+  if (want == 1) HoldProgram();
+  {
+    std::lock_guard<std::mutex> hold(demod_mutex);
+    if (want == 0) {
+      SwitchOff(p);
+    } else if (isPtc) {
+      SwitchOnPtc(d);
+    } else if (d != nullptr) {
+      SwitchOnRouted(d);
+    }
+    C4FSKSetRciAGCMode(agcMode_.load() == 1 ? 1 : 0);
+    state_.store(want);
   }
-  C4FSKSetRciAGCMode(agcMode_.load() == 1 ? 1 : 0);
-  state_.store(want);
+  if (want == 0 && handOver) ReleaseProgram();
+}
+
+void C4FSK_INTERFACE::HoldProgram() {
+  std::lock_guard<std::mutex> program(TDM_DWN_CNVTR_DEF::ProgramMutex());
+  const int index = programIndex_.load();
+  if (index >= 0 && TDM_DWN_CNVTR_DEF::ProgramIndex() != index) {
+    // An analog type load came while the receiver was off.
+    TRACE_PRINT("C4FSK_INTERFACE: program %d replaced by %d; loaded again\n", index, TDM_DWN_CNVTR_DEF::ProgramIndex());
+    LoadProgramLocked(protocol_.load());
+  }
+  TDM_DWN_CNVTR_DEF::HoldProgram(true);
+}
+
+void C4FSK_INTERFACE::ReleaseProgram() {
+  {
+    std::lock_guard<std::mutex> program(TDM_DWN_CNVTR_DEF::ProgramMutex());
+    TDM_DWN_CNVTR_DEF::HoldProgram(false);
+  }
+  if (DEMOD* analog = g_Demod.load()) analog->LoadDeferredType();
 }
 
 void C4FSK_INTERFACE::SetState(int protocol, int on) {
@@ -475,7 +501,17 @@ int C4FSK_INTERFACE::Config216(int protocol) {
   const int p = NormalizeProtocol(protocol);
   TRACE_PRINT("C4FSK_INTERFACE::Config216 %d %d \n", protocol, state_.load());
   const bool wasOn = state_.load() == 1;
-  if (wasOn) SetDemodState(p, 0);
+  if (wasOn) SwitchDemodState(p, 0, false);
+  {
+    std::lock_guard<std::mutex> program(TDM_DWN_CNVTR_DEF::ProgramMutex());
+    LoadProgramLocked(p);
+  }
+  if (wasOn) SwitchDemodState(p, 1, false);
+  Peer().SendMsg(cmd::DEMOD_FPGA_REPLY);
+  return 0;
+}
+
+void C4FSK_INTERFACE::LoadProgramLocked(int p) {
   if (ch0_ != nullptr && ch1_ != nullptr) {
     ch0_->ChannelStrobe();
     TRACE_PRINT("protocol %d \n", p);
@@ -491,14 +527,12 @@ int C4FSK_INTERFACE::Config216(int protocol) {
       ch->CoefficientSetup(index);
       ch->ChannelLoad();
     }
+    programIndex_.store(index);
     TRACE_PRINT("Change216freq %f\n", static_cast<double>(ifMHz_.load()));
     ifMHz_.store(ch0_->SetIfFreq(ifMHz_.load()));
   }
   if (DIGITAL_DEMOD* d = current_.load()) d->frequency_correction = 0.0f;
   demod::RssiSetConfig216(kConfigIndexRssi);
-  if (wasOn) SetDemodState(p, 1);
-  Peer().SendMsg(cmd::DEMOD_FPGA_REPLY);
-  return 0;
 }
 
 void C4FSK_INTERFACE::SetPtcRate(int rate) {

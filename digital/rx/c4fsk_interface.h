@@ -398,6 +398,17 @@ class C4FSK_INTERFACE : public PacketRecorderInterface {
   void DeleteDemodulators();
   void BuildRoute();
   void StartThreads();
+  // The protocol switch; `handOver`: a switch-off lets the down-converter's
+  // program go to the analog demodulator (not while a reload passes through off).
+  void SwitchDemodState(int protocol, int on, bool handOver);
+  // The converter's program for the protocol (its configuration index),
+  // the IF put back, and the RSSI meter told; under the program lock.
+  void LoadProgramLocked(int protocol);
+  // Takes the converter's program for the receiver as it switches on: the
+  // receiver's last program goes back in when another chain replaced it.
+  void HoldProgram();
+  // Lets the program go and loads what the analog demodulator was owed.
+  void ReleaseProgram();
   void ShutDownCurrent();
   void SwitchOff(int protocol);
   void SwitchOnRouted(DIGITAL_DEMOD* d);
@@ -447,6 +458,8 @@ class C4FSK_INTERFACE : public PacketRecorderInterface {
 
   // State.
   std::atomic<int> state_{0};
+  // The configuration index of the receiver's last load (-1: none yet).
+  std::atomic<int> programIndex_{-1};
   std::atomic<float> ifMHz_{c4fsk::kInitialIfMHz};
   std::atomic<uint8_t> ptcRunning_{0};
   std::array<std::atomic<uint32_t>, c4fsk::kStatusWords> status_{};
