@@ -210,6 +210,7 @@ void RSSI::ExtPadChanged() {
 void RSSI::SetConfig216(int32_t index) {
   std::lock_guard<std::mutex> lock(channelMutex_);
   configIndex_ = index;
+  ++configChanges_;
 }
 
 int32_t RSSI::ConfigIndex() const {
@@ -222,6 +223,7 @@ void RSSI::SetDownConverter(TDM_DWN_CNVTR_DEF* channel) {
   {
     std::lock_guard<std::mutex> lock(channelMutex_);
     channel_ = channel;
+    ++configChanges_;
     detached = channel_ == nullptr;
   }
   if (detached) {
@@ -265,6 +267,9 @@ void RSSI::TakeReading() {
   uint32_t x = rssi::kNoChannelWord;
   uint32_t g = 1;
   int32_t config;
+  RECEIVER* receiver = g_Receiver.load();
+  const uint64_t chain = receiver != nullptr ? receiver->ChainChanges() : 0;
+  uint64_t setUp = chain;
   {
     std::lock_guard<std::mutex> lock(channelMutex_);
     if (channel_ != nullptr) {
@@ -273,12 +278,20 @@ void RSSI::TakeReading() {
       g = (w >> 11) & 0xFu;
     }
     config = configIndex_;
+    setUp += configChanges_;
   }
+  // The reading counts towards the average only when the receive chain
+  // stood still since the reading before (one reading period) and no retune
+  // or gain setting is still on its way: a reading across a change, or of a
+  // detector that has not caught up with it, belongs to no one set-up.
   const float gain = static_cast<float>(20.0 * std::log10(static_cast<double>(x)) + static_cast<double>(rssi::kGainStep[g]));
-  RECEIVER* receiver = g_Receiver.load();
   AGC* agc = g_Agc.load();
   const float path =
       static_cast<float>((agc != nullptr ? agc->get_tos() : 0) + 20 * (receiver != nullptr ? receiver->RfAmp() : 0));
+  const bool steady = setUp == lastSetUp_ &&
+                      (receiver == nullptr || (receiver->ChainChanges() == chain && !receiver->RetunePending() &&
+                                               receiver->GainOnHardware()));
+  lastSetUp_ = setUp;
   // A configuration outside the table has no offset.
   const float offset = rssi::LevelOffset(config);
   float level = path + (offset - gain);
@@ -286,7 +299,7 @@ void RSSI::TakeReading() {
   const int32_t type = demodType_.load();
   if (type >= kAmTypeFirst && type <= kAmTypeLast)
     level = static_cast<float>(level + rssi::AmCorrection(static_cast<double>(amDepth_.load())));
-  AddReading(level);
+  if (steady) AddReading(level);
   lastReading_.store(level);
   UpdateDisplay();
 }

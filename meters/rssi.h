@@ -145,6 +145,10 @@ class RSSI : public MeterBase {
   mutable std::mutex channelMutex_;
   TDM_DWN_CNVTR_DEF* channel_ = nullptr;
   int32_t configIndex_ = rssi::kDefaultConfig;
+  // Configuration loads and channel changes (under the channel mutex), and
+  // the set-up the last reading was taken with (the reading task's own).
+  uint64_t configChanges_ = 0;
+  uint64_t lastSetUp_ = 0;
 
   sem_t wake_;
   std::atomic<bool> stopping_{false};

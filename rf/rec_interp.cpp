@@ -88,6 +88,7 @@ bool REC_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const uint8_
       if (!need(2)) return true;
       rec->SetFreq(DoubleOf(word(0), word(1)), 0);
       agc->restart();
+      rec->RetuneTaken();
       return true;
     case cmd::REC_DCPWR:
       if (need(1)) rec->SetDcPwr(i0());

@@ -50,6 +50,7 @@ int RECEIVER::SetFreq(double freq, int keepIfbw) {
     spi->Rec_ADF4153_R(1, 4, tuned >= 500.0 ? 1u : 0u, 40);
     spi->Rec_ADF4153_N(integer, fraction);
   }
+  NoteChainChange();
   if (keepIfbw == 0) {
     const uint32_t selection = tuned >= 10.0 ? 1u : 0u;
     if (selection != ifBw_.load()) SetIfBw(selection);
@@ -57,9 +58,18 @@ int RECEIVER::SetFreq(double freq, int keepIfbw) {
   return 0;
 }
 
+void RECEIVER::RetuneTaken() {
+  // A retune from the peer was posted by nobody here: the count stays at 0.
+  int pending = pendingRetunes_.load();
+  while (pending > 0 && !pendingRetunes_.compare_exchange_weak(pending, pending - 1)) {
+  }
+}
+
 float RECEIVER::GetIfFreq() const { return static_cast<float>(lo_.IntermediateFrequency() - residualIf_.load()); }
 
 void RECEIVER::PostFreq(double mhz) {
+  // Counted before it is sent: the service can take it at once.
+  pendingRetunes_.fetch_add(1);
   DISPATCHERTOOL both(DEST_BOTH);
   both.SendMsg_1dbl(cmd::REC_SET_FREQ, mhz);
   both.SendMsg_1dbl(cmd::ANALYZER_FREQ, mhz);
@@ -78,6 +88,7 @@ int RECEIVER::SetStepAtten(int dB) {
   stepAtten_.store(static_cast<uint16_t>(dB));
   SendMsg_1int(cmd::SPI_REC_STEP_ATTEN, dB);
   GainSent();
+  NoteChainChange();
   return 0;
 }
 
@@ -88,6 +99,7 @@ int RECEIVER::SetIfAmp(uint32_t dB) {
   ifAmp_.store(static_cast<uint16_t>(step * 10));
   SendMsg_1int(rec::SPI_REC_IF_AMP, static_cast<int32_t>(kIfAmpCodes[step]));
   GainSent();
+  NoteChainChange();
   return 0;
 }
 
@@ -122,6 +134,7 @@ void RECEIVER::SetRfAmp(int* on) {
   rfAmp_.store(*on);
   SendMsg_1int(cmd::SPI_REC_RF_AMP, *on != 0 ? 1 : 2);
   GainSent();
+  NoteChainChange();
 }
 
 void RECEIVER::PostRfAmp(int on) {
@@ -133,13 +146,17 @@ void RECEIVER::PostRfAmp(int on) {
 void RECEIVER::SetIfBw(uint32_t selection) {
   ifBw_.store(selection);
   SendMsg_1int(rec::SPI_REC_IF_BW, static_cast<int32_t>(selection));
+  NoteChainChange();
   DISPATCHERTOOL(DEST_BOTH).SendMsg_1int(cmd::REC_DEBUG_IFBW, static_cast<int32_t>(selection));
 }
 
 void RECEIVER::SetPort(uint32_t port) {
   const uint32_t bits = port & 7u;
   AGC* agc = g_Agc.load();
-  if (bits != port_.load() && agc != nullptr) agc->restart();
+  if (bits != port_.load()) {
+    if (agc != nullptr) agc->restart();
+    NoteChainChange();
+  }
   port_.store(bits);
   if (agc != nullptr) agc->SetPortWord(static_cast<int>(bits));
 }

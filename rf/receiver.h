@@ -115,6 +115,14 @@ class RECEIVER : public DISPATCHERTOOL {
   // before any setting was sent, and where the SPI worker has never written a
   // receiver gain (no service passes the settings on: nothing is on its way).
   bool GainOnItsWay(std::chrono::steady_clock::duration limit) const;
+  // Changes of the receive chain (tuning, port, gain, IF bandwidth, the
+  // down-converter's program): a reading taken across one mixes two set-ups.
+  uint64_t ChainChanges() const { return chainChanges_.load(); }
+  void NoteChainChange() { chainChanges_.fetch_add(1); }
+  // Retunes posted to the receiver service and not yet made.
+  bool RetunePending() const { return pendingRetunes_.load() > 0; }
+  // The receiver service made a retune: one posted retune less.
+  void RetuneTaken();
   float ExtPad() const { return extPad_.load(); }
   int Active() const { return active_.load(); }
   uint32_t IfBw() const { return ifBw_.load(); }
@@ -152,6 +160,8 @@ class RECEIVER : public DISPATCHERTOOL {
   std::mutex gainLock_;
   // When the last gain setting was sent (steady clock, ns; 0: none yet).
   std::atomic<int64_t> gainSentNs_{0};
+  std::atomic<uint64_t> chainChanges_{0};
+  std::atomic<int> pendingRetunes_{0};
   RecdBLost RecdBLost_;
   std::atomic<uint32_t> ifBw_{0};
   std::atomic<int> rfAmp_{0};
