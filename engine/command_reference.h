@@ -3,6 +3,7 @@
 // user reads (docs/rci-commands.md, written by kova-rci-reference).
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,16 @@ struct CommandRow {
 
 // Every RciTable row of the engine's command tables, in registration order.
 std::vector<CommandRow> ListEngineCommandRows();
+
+// A command's note: what it takes and what it answers.
+struct CommandNote {
+  std::string arguments;
+  std::string answer;
+};
+
+// The notes file (lines "command<TAB>arguments<TAB>answer"; blank lines and
+// lines starting with '#' are skipped) by command in lower case.
+std::map<std::string, CommandNote> ParseCommandNotes(const std::string& notes);
 
 // The reference as Markdown: one section per table, a line per row with its
 // arguments and answer from `notes` (lines "command<TAB>arguments<TAB>answer",
