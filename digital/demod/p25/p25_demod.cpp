@@ -181,8 +181,7 @@ int P25_DEMOD::ExtractPatternBits(int position, int count, uint32_t* out) {
   return to == position + count ? 1 : 0;
 }
 
-void P25_DEMOD::DecodeNid() {
-  if (selected_pattern == 2) return;
+int P25_DEMOD::NidWindow() const {
   const int s = BerPosition;
   const int e = s + digNumBits;
   // The block meets a NID: one that goes on past the block's end is
@@ -193,17 +192,34 @@ void P25_DEMOD::DecodeNid() {
   for (int k = 0; k < 3; ++k) {
     if (e > kNidWindows[k] && s < kNidWindows[k] + 66) index = k;
   }
-  if (index < 0) {
-    nid_open = false;
-    return;
-  }
-  const int w = kNidWindows[index];
+  return index < 0 ? -1 : kNidWindows[index];
+}
 
+int P25_DEMOD::ExtractNid(int w) {
   ExtractPatternBits(w, 12, &nid_nac);
   ExtractPatternBits(w + 12, 4, &nid_duid);
   ExtractPatternBits(w + 16, 6, &nid_parity_high);
   const int done = ExtractPatternBits(w + 24, 42, nid_parity_low);
   nid_open = done != 1;
+  return done;
+}
+
+void P25_DEMOD::BeginNextNid() {
+  const int w = NidWindow();
+  if (w < 0 || BerPosition + digNumBits >= w + 66) return;
+  const int collector_pending = pending_bits;
+  ExtractNid(w);
+  pending_bits = collector_pending;
+}
+
+void P25_DEMOD::DecodeNid() {
+  if (selected_pattern == 2) return;
+  const int w = NidWindow();
+  if (w < 0) {
+    nid_open = false;
+    return;
+  }
+  const int done = ExtractNid(w);
   if (debug_counter > 0) {
     TRACE_PRINT("p25 duid: %d, nac: %X, done: %d, fs: %d cnt: %d power: %f\n", static_cast<int>(nid_duid),
                 static_cast<unsigned>(nid_nac), done, fs_bit_errors, acuire_cnt, static_cast<double>(power));
@@ -343,6 +359,12 @@ void P25_DEMOD::frame_sync_ber() {
   }
 
   try_framesync(&framesync_found, pattern_length);
+
+  // A collection ends with the NID of the next frame. When that NID begins in
+  // this block and ends in the next, the sync that shows it lies in this
+  // block, not in the next: its first bits are taken now, and the NID step
+  // of the next block, where the collection ends, completes it.
+  if (framesync_found && ldu_collecting && selected_pattern != 2) BeginNextNid();
 
   bool moved = false;
   if ((framesync_found || nid_open) && !ldu_collecting) {

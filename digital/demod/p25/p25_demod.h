@@ -54,6 +54,13 @@ class P25_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   void SearchFrameSync(const uint32_t* words, int n, int* errors, int* position);
   void try_framesync(int* found, int length);
   void DecodeNid();
+  // Start of the NID window the block meets (48, 1776 or 3504), -1 for none.
+  int NidWindow() const;
+  // Takes the block's share of the NID at `w`; 1 once it is complete.
+  int ExtractNid(int w);
+  // Takes the first bits of a NID that begins in this block while the
+  // collector still runs, leaving the collector's pending count alone.
+  void BeginNextNid();
   void DecodeLdu1();
   void DecodeLdu2();
 
