@@ -84,6 +84,10 @@ class P25_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   int lc_kid = 0;
   // The 24 link-control code words of the last collected LDU.
   uint16_t lc_codewords[24] = {};
+  // The link control of the last LDU1 decoded (valid once one was): the
+  // reference's LDU1 carries it, as its NIDs carry the decoded NAC.
+  uint8_t lc_received[9] = {};
+  bool lc_received_valid = false;
 
   // Frame-sync and NID state.
   int framesync_found = 0;
@@ -119,6 +123,12 @@ class P25_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
 
  private:
   void CopyLduBits();
+  // Reed-Solomon decoding of 24 link-control code words into nine bytes (left
+  // alone when uncorrectable); the decoder's result.
+  int DecodeLinkControl(const uint16_t* codewords, uint8_t* lc);
+  // Replaces the link control of the pattern copy's first LDU1 by the one
+  // received, keeping the bit errors the pattern puts on it.
+  void PutReceivedLinkControl(uint32_t* copy);
   void GatherLinkControl();
   void AddBer(float value);
   void EndCall();
