@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "digital/codec/p25_link_control.h"
 #include "dsp/bch_63_16.h"
 #include "dsp/fec_codes.h"
 #include "dsp/reed_solomon.h"
@@ -127,20 +128,6 @@ class LduWriter {
   int run_ = 0;
 };
 
-// Bytes (one per word) to hexbits, most significant bit first.
-void BytesToHexbits(const uint32_t* bytes, int nBytes, int* hexbits) {
-  uint32_t acc = 0;
-  int held = 0, out = 0;
-  for (int i = 0; i < nBytes; ++i) {
-    acc = (acc << 8) | (bytes[i] & 0xFFu);
-    held += 8;
-    while (held >= 6) {
-      hexbits[out++] = static_cast<int>((acc >> (held - 6)) & 0x3Fu);
-      held -= 6;
-    }
-  }
-}
-
 uint32_t Hamming10(int symbol) {
   return FEC_CODES::EncodeBlock(&g_Hamming10_6, static_cast<uint32_t>(symbol) & 0x3Fu);
 }
@@ -256,21 +243,14 @@ void P25_MOD::EncodeLinkControl() {
   lcBytes_[6] = unitId_ >> 16 & 0xFFu;
   lcBytes_[7] = unitId_ >> 8 & 0xFFu;
   lcBytes_[8] = unitId_ & 0xFFu;
-  int symbols[24] = {};
-  BytesToHexbits(lcBytes_, 9, symbols);
-  int data[12];
-  std::memcpy(data, symbols, sizeof data);
-  REED_SOLOMON_CODES rs(12, 12, 6, kRsGf64.log.data(), kRsGf64.doubledAntilog.data(), kRsGf64.antilog.data());
-  rs.Encode(symbols, &g_RsGen24_12Gf64);
-  std::memcpy(symbols, data, sizeof data);
-  for (int i = 0; i < 24; ++i) lcCodewords_[i] = Hamming10(symbols[i]);
+  P25EncodeLinkControl(lcBytes_, lcCodewords_);
 }
 
 void P25_MOD::EncodeEncryptionSync() {
   std::memset(esBytes_, 0, sizeof esBytes_);
   esBytes_[9] = 0x80;  // algorithm id: clear
   int symbols[24] = {};
-  BytesToHexbits(esBytes_, 12, symbols);
+  P25BytesToHexbits(esBytes_, 12, symbols);
   const bool dump = DebugStages == 198;
   if (dump) {
     for (int i = 0; i < 24; ++i) TRACE_PRINT("eshexIn(%d)=hex2dec('%X');\n", i + 1, symbols[i]);

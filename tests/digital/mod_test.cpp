@@ -271,48 +271,78 @@ TEST(P25Mod, StopFromInsideGetPacketDoesNotDeadlock) {
   EXPECT_FALSE(m.Playing());
 }
 
-TEST(P25Mod, RenderedPatternZeroGivesTheDemodulatorZeroErrorsAndItsNac) {
+// The transmitter's superframes (patterns 0 and 1, the clean and the errored
+// one) rendered into the demodulator measuring them against the receive
+// side's matching reference: no bit error once acquired, the NAC and the link
+// control decoded, whatever identities the transmitter sends (the reference
+// is stored with the defaults).
+TEST(P25Mod, RenderedPatternsGiveTheDemodulatorZeroErrorsWhateverTheIdentities) {
   using namespace demodtest;
-  FrontEndTables tables;
-  DEMOD_PARAMS params = DemodParamsFor(kProtocolP25, tables.Shared());
-  P25_DEMOD demod(&params);
-  std::vector<uint32_t> reference(kSequence1, kSequence1 + 117);
-  std::vector<uint32_t> table(static_cast<size_t>(kPatternShiftRows) * kPatternShiftRowWords, 0);
-  BuildPatternShiftTable(reference.data(), 3456 + 288, table.data());
-  demod.SetPatternReference(reference.data(), table.data(), 3456, kPatternShiftRows);
-  demod.SetPattern(0);
-  demod.update_pattern();
-  demod.units_per_hz = 83.3f;
-  demod.freq_input_limit = 800.0f;
+  struct Ids {
+    int nac, talk_group, unit, emergency, priority;
+  };
+  const Ids defaults{0x293, 1, 1, 0, 0};
+  const Ids others{0x5A1, 4660, 9999, 1, 5};
+  for (const int pattern : {0, 1}) {
+    for (const Ids& ids : {defaults, others}) {
+      SCOPED_TRACE(testing::Message() << "pattern " << pattern << ", talk group " << ids.talk_group);
+      FrontEndTables tables;
+      DEMOD_PARAMS params = DemodParamsFor(kProtocolP25, tables.Shared());
+      P25_DEMOD demod(&params);
+      const uint32_t* sequence = pattern == 0 ? kSequence1 : kSequence2;
+      std::vector<uint32_t> reference(sequence, sequence + 117);
+      std::vector<uint32_t> table(static_cast<size_t>(kPatternShiftRows) * kPatternShiftRowWords, 0);
+      BuildPatternShiftTable(reference.data(), 3456 + 288, table.data());
+      demod.SetPatternReference(reference.data(), table.data(), 3456, kPatternShiftRows);
+      demod.SetPattern(pattern);
+      demod.update_pattern();
+      demod.units_per_hz = 83.3f;
+      demod.freq_input_limit = 800.0f;
 
-  P25_MOD mod{ModParams{}};
-  mod.SetPattern(0);
-  platform::Fsk4WordSignal sig;
-  for (int i = 0; i < 4; ++i) sig.map_hz[i] = static_cast<int16_t>(mod.SymbolMapShadow(i));
-  sig.units_per_hz = 83.3;
-  sig.timing_phase = 0.37;
-  platform::Fsk4WordRenderer renderer(sig);
-  DemodStreamBuffers stream(params.input_samples_per_block, params.samples_per_block);
-  std::mutex lock;
-  std::vector<int32_t> buf(platform::Fsk4WordRenderer::kBufferWords);
-  std::vector<float> ber;
-  for (int b = 0; b < 400; ++b) {
-    while (renderer.QueuedSymbols() < 4000) {
-      mod.generate_pattern();
-      renderer.Push(mod.LastBlock(), P25_MOD::kBlockWords);
+      P25_MOD mod{ModParams{}};
+      mod.SetPattern(pattern);
+      mod.SetNac(ids.nac);
+      mod.SetTgId(static_cast<uint32_t>(ids.talk_group));
+      mod.SetP25UnitId(static_cast<uint32_t>(ids.unit));
+      mod.SetP25Emergency(ids.emergency);
+      mod.SetP25Priority(ids.priority);
+      platform::Fsk4WordSignal sig;
+      for (int i = 0; i < 4; ++i) sig.map_hz[i] = static_cast<int16_t>(mod.SymbolMapShadow(i));
+      sig.units_per_hz = 83.3;
+      sig.timing_phase = 0.37;
+      platform::Fsk4WordRenderer renderer(sig);
+      DemodStreamBuffers stream(params.input_samples_per_block, params.samples_per_block);
+      std::mutex lock;
+      std::vector<int32_t> buf(platform::Fsk4WordRenderer::kBufferWords);
+      std::vector<float> ber;
+      int learned = -1;  // the block in which the first LDU1 was decoded
+      for (int b = 0; b < 400; ++b) {
+        while (renderer.QueuedSymbols() < 4000) {
+          mod.generate_pattern();
+          renderer.Push(mod.LastBlock(), P25_MOD::kBlockWords);
+        }
+        renderer.Render(buf.data());
+        RunFrequencyBuffer(demod, kProtocolP25, buf.data(), stream, lock, [&](int) {
+          const RunningStats& r = demod.stat(kStatBer);
+          ber.push_back(r.count > 0 ? r.readings[(r.writeIndex + r.length - 1) % r.length] : -1.0f);
+          if (learned < 0 && demod.lc_talk_group == ids.talk_group && demod.lc_source == ids.unit)
+            learned = static_cast<int>(ber.size()) - 1;
+        });
+      }
+      ASSERT_GT(ber.size(), 300u);
+      // Clean once the first LDU1 has shown the link control the reference
+      // takes (the acquisition may miss the first one).
+      ASSERT_GE(learned, 0);
+      EXPECT_LT(learned, 40);
+      size_t errored = 0;
+      for (size_t i = static_cast<size_t>(learned) + 1; i < ber.size(); ++i) errored += ber[i] != 0.0f;
+      EXPECT_EQ(errored, 0u) << "of " << ber.size() - static_cast<size_t>(learned) - 1 << " blocks";
+      EXPECT_EQ(demod.stored_nac, ids.nac);
+      EXPECT_EQ(demod.lc_talk_group, ids.talk_group);
+      EXPECT_EQ(demod.lc_source, ids.unit);
+      EXPECT_EQ(demod.lc_service_options, ids.emergency << 7 | ids.priority);
     }
-    renderer.Render(buf.data());
-    RunFrequencyBuffer(demod, kProtocolP25, buf.data(), stream, lock, [&](int) {
-      const RunningStats& r = demod.stat(kStatBer);
-      ber.push_back(r.count > 0 ? r.readings[(r.writeIndex + r.length - 1) % r.length] : -1.0f);
-    });
   }
-  ASSERT_GT(ber.size(), 300u);
-  size_t first_zero = 0;
-  while (first_zero < ber.size() && ber[first_zero] != 0.0f) ++first_zero;
-  EXPECT_LT(first_zero, 20u);
-  for (size_t i = first_zero; i < ber.size(); ++i) ASSERT_EQ(ber[i], 0.0f) << i;
-  EXPECT_EQ(demod.stored_nac, 0x293);
 }
 
 constexpr uint32_t kF0First[2] = {0xCDF59DDD, 0xDC60DB46};

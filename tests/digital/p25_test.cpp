@@ -629,6 +629,42 @@ TEST_F(P25Link, CleanSignalSyncsDecodesAndMeasuresZero) {
   EXPECT_EQ(demod.lc_source, 0x123456);
 }
 
+// Every LDU of a clean stream is collected and decoded at any phase of the
+// receive blocks against the frames: the NID whole in one block (700), the
+// sync across two (1480), the NID across two after an LDU2 (1528) or after an
+// LDU1 (3256, 3270). A NID across two blocks that ends a collection has its
+// sync in the first of them, while the collector still runs.
+TEST_F(P25Link, EveryLduIsDecodedAtAnyBlockPhase) {
+  // LDU2 carries an encryption sync of algorithm 0x80, key 0x1234.
+  std::vector<uint32_t> pat = pattern_;
+  const auto es = LinkControlWords({0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x12, 0x34}, 16);
+  for (int c = 0; c < 24; ++c)
+    for (int b = 0; b < 10; ++b)
+      SetBit(pat.data(), 1728 + CollectorFrameBit(288 + 184 * (c / 4) + 10 * (c % 4) + b), (es[c] >> (9 - b)) & 1u);
+  Install(pat);
+  const std::vector<uint32_t> s = Stream(10);
+  for (const int start : {700, 1480, 1528, 3256, 3270}) {
+    SCOPED_TRACE(start);
+    P25_DEMOD d(&params_);
+    d.SetPatternReference(pattern_.data(), table_.data(), kPattern, kPatternShiftRows);
+    d.SetPattern(0);
+    d.update_pattern();
+    int decoded = 0;
+    constexpr int kBlocks = 9 * 12;  // nine superframes, 18 LDUs
+    for (int b = 0; b < kBlocks; ++b) {
+      for (int i = 0; i < 288; ++i) SetBit(d.bits.data(), i, BitOf(s.data(), start + 288 * b + i));
+      const int collecting = d.ldu_collecting, collected = d.ldu_collected;
+      d.frame_sync_ber();
+      if (collecting && (!d.ldu_collecting || d.ldu_collected < collected)) ++decoded;
+    }
+    EXPECT_GE(decoded, 16);
+    EXPECT_EQ(d.lc_talk_group, 0x0BEE);
+    EXPECT_EQ(d.lc_source, 0x123456);
+    EXPECT_EQ(d.lc_algid, 0x80);
+    EXPECT_EQ(d.lc_kid, 0x1234);
+  }
+}
+
 TEST_F(P25Link, OnePercentFlippedBitsMeasuresOnePercent) {
   Run(300, 0.01);
   double sum = 0;

@@ -368,6 +368,28 @@ TEST_F(C4fskLoopHold, EveryProtocolHoldsItsDecoding) {
   HoldEach(tour);
 }
 
+// P25 with identities other than the defaults: the link control of every
+// LDU1 (talk group, source, emergency and priority) and the NAC of every NID
+// differ from the ones the receiver's reference pattern carries as stored.
+// A clean link reads no bit error whatever the identities; the first set is
+// the talk group alone, the second adds the rest (the talk group stays).
+TEST_F(C4fskLoopHold, P25IdentitiesAreNotCountedAsBitErrors) {
+  const std::vector<Protocol> tour = {
+      {"P25 talk group 4660", kP25, {":c4fsk:tx:p25:tgid 4660"}, {},
+       {{":c4fsk:rx:nac:val? 0", "293"}, {":c4fsk:rx:p25:tgid?", "4660"}, {":c4fsk:rx:p25:sourceid?", "1"}}, true},
+      {"P25 unit 9999, NAC 5A1, emergency, priority 5", kP25,
+       {":c4fsk:tx:p25:unitid 9999", ":c4fsk:tx:nac 0,1441", ":c4fsk:tx:p25:emergency 1",
+        ":c4fsk:tx:p25:priority 5"},
+       {},
+       {{":c4fsk:rx:nac:val? 0", "5A1"},
+        {":c4fsk:rx:p25:tgid?", "4660"},
+        {":c4fsk:rx:p25:sourceid?", "9999"},
+        {":c4fsk:rx:p25:serviceoptions?", "133"}},  // emergency << 7 | priority
+       true},
+  };
+  HoldEach(tour);
+}
+
 // A host that holds the transmitter's refill thread back lets the symbol FIFO
 // run empty: the up-converter sends no symbols for a while, then the frames go
 // on where they stopped, the gap no whole number of frames. The refill thread

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 
+#include "digital/codec/p25_link_control.h"
 #include "dsp/bch_63_16.h"
 #include "dsp/reed_solomon.h"
 #include "dsp/target_clones.h"
@@ -54,6 +55,14 @@ inline int Mod(int64_t a, int m) {
   if (m <= 0) return 0;
   const int64_t r = a % m;
   return static_cast<int>(r < 0 ? r + m : r);
+}
+
+// Frame bit of bit k (0 first sent) of LDU1 link-control code word c: four
+// code words follow each of voice frames 2 to 7, from information bit 400
+// on, 184 bits apart; a status symbol follows every 70 information bits.
+int LinkControlBit(int c, int k) {
+  const int info = 400 + 184 * (c / 4) + 10 * (c % 4) + k;
+  return info + 2 * (info / 70);
 }
 
 // Writes `count` bits of `value` (most significant first) at bit `at`.
@@ -181,8 +190,7 @@ int P25_DEMOD::ExtractPatternBits(int position, int count, uint32_t* out) {
   return to == position + count ? 1 : 0;
 }
 
-void P25_DEMOD::DecodeNid() {
-  if (selected_pattern == 2) return;
+int P25_DEMOD::NidWindow() const {
   const int s = BerPosition;
   const int e = s + digNumBits;
   // The block meets a NID: one that goes on past the block's end is
@@ -193,17 +201,34 @@ void P25_DEMOD::DecodeNid() {
   for (int k = 0; k < 3; ++k) {
     if (e > kNidWindows[k] && s < kNidWindows[k] + 66) index = k;
   }
-  if (index < 0) {
-    nid_open = false;
-    return;
-  }
-  const int w = kNidWindows[index];
+  return index < 0 ? -1 : kNidWindows[index];
+}
 
+int P25_DEMOD::ExtractNid(int w) {
   ExtractPatternBits(w, 12, &nid_nac);
   ExtractPatternBits(w + 12, 4, &nid_duid);
   ExtractPatternBits(w + 16, 6, &nid_parity_high);
   const int done = ExtractPatternBits(w + 24, 42, nid_parity_low);
   nid_open = done != 1;
+  return done;
+}
+
+void P25_DEMOD::BeginNextNid() {
+  const int w = NidWindow();
+  if (w < 0 || BerPosition + digNumBits >= w + 66) return;
+  const int collector_pending = pending_bits;
+  ExtractNid(w);
+  pending_bits = collector_pending;
+}
+
+void P25_DEMOD::DecodeNid() {
+  if (selected_pattern == 2) return;
+  const int w = NidWindow();
+  if (w < 0) {
+    nid_open = false;
+    return;
+  }
+  const int done = ExtractNid(w);
   if (debug_counter > 0) {
     TRACE_PRINT("p25 duid: %d, nac: %X, done: %d, fs: %d cnt: %d power: %f\n", static_cast<int>(nid_duid),
                 static_cast<unsigned>(nid_nac), done, fs_bit_errors, acuire_cnt, static_cast<double>(power));
@@ -280,6 +305,9 @@ void P25_DEMOD::update_pattern() {
     PutField(copy, n.at + 16, parity >> 42, 6);
     PutField(copy, n.at + 24, parity & ((uint64_t{1} << 42) - 1), 42);
   }
+  // The first LDU1 carries the link control last received, in place of the
+  // one the pattern was stored with (with the errors the pattern puts on it).
+  PutReceivedLinkControl(copy);
 
   const int words = bit_words_per_block;
   uint32_t* table = own_shift_table_.data();
@@ -293,6 +321,34 @@ void P25_DEMOD::update_pattern() {
     }
   }
   pattern_shift_table = table;
+}
+
+void P25_DEMOD::PutReceivedLinkControl(uint32_t* copy) {
+  if (!lc_received_valid) return;
+  uint16_t words[kP25LinkControlCodewords];
+  for (int c = 0; c < kP25LinkControlCodewords; ++c) {
+    uint16_t v = 0;
+    for (int k = 0; k < 10; ++k) v = static_cast<uint16_t>(v << 1 | BitAt(copy, LinkControlBit(c, k)));
+    words[c] = v;
+  }
+  // The link control the pattern carries, and its code words without the
+  // errors a pattern may put on them.
+  uint8_t carried[kP25LinkControlBytes] = {};
+  if (DecodeLinkControl(words, carried) < 0) return;  // the pattern carries none
+  uint32_t from[kP25LinkControlBytes], to[kP25LinkControlBytes];
+  for (int i = 0; i < kP25LinkControlBytes; ++i) {
+    from[i] = carried[i];
+    to[i] = lc_received[i];
+  }
+  uint32_t old_words[kP25LinkControlCodewords], new_words[kP25LinkControlCodewords];
+  P25EncodeLinkControl(from, old_words);
+  P25EncodeLinkControl(to, new_words);
+  for (int c = 0; c < kP25LinkControlCodewords; ++c) {
+    const uint32_t differ = old_words[c] ^ new_words[c];
+    for (int k = 0; k < 10; ++k) {
+      if ((differ >> (9 - k)) & 1u) FlipBit(copy, LinkControlBit(c, k));
+    }
+  }
 }
 
 void P25_DEMOD::CopyLduBits() {
@@ -343,6 +399,12 @@ void P25_DEMOD::frame_sync_ber() {
   }
 
   try_framesync(&framesync_found, pattern_length);
+
+  // A collection ends with the NID of the next frame. When that NID begins in
+  // this block and ends in the next, the sync that shows it lies in this
+  // block, not in the next: its first bits are taken now, and the NID step
+  // of the next block, where the collection ends, completes it.
+  if (framesync_found && ldu_collecting && selected_pattern != 2) BeginNextNid();
 
   bool moved = false;
   if ((framesync_found || nid_open) && !ldu_collecting) {

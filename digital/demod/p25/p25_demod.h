@@ -54,6 +54,13 @@ class P25_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   void SearchFrameSync(const uint32_t* words, int n, int* errors, int* position);
   void try_framesync(int* found, int length);
   void DecodeNid();
+  // Start of the NID window the block meets (48, 1776 or 3504), -1 for none.
+  int NidWindow() const;
+  // Takes the block's share of the NID at `w`; 1 once it is complete.
+  int ExtractNid(int w);
+  // Takes the first bits of a NID that begins in this block while the
+  // collector still runs, leaving the collector's pending count alone.
+  void BeginNextNid();
   void DecodeLdu1();
   void DecodeLdu2();
 
@@ -77,6 +84,10 @@ class P25_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   int lc_kid = 0;
   // The 24 link-control code words of the last collected LDU.
   uint16_t lc_codewords[24] = {};
+  // The link control of the last LDU1 decoded (valid once one was): the
+  // reference's LDU1 carries it, as its NIDs carry the decoded NAC.
+  uint8_t lc_received[9] = {};
+  bool lc_received_valid = false;
 
   // Frame-sync and NID state.
   int framesync_found = 0;
@@ -112,6 +123,12 @@ class P25_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
 
  private:
   void CopyLduBits();
+  // Reed-Solomon decoding of 24 link-control code words into nine bytes (left
+  // alone when uncorrectable); the decoder's result.
+  int DecodeLinkControl(const uint16_t* codewords, uint8_t* lc);
+  // Replaces the link control of the pattern copy's first LDU1 by the one
+  // received, keeping the bit errors the pattern puts on it.
+  void PutReceivedLinkControl(uint32_t* copy);
   void GatherLinkControl();
   void AddBer(float value);
   void EndCall();

@@ -1,7 +1,9 @@
 // Link-control decoding of the logical link data units: Hamming (10,6,3) per
 // hexbit, then Reed-Solomon over GF(64) (x^6 + x + 1).
+#include <algorithm>
 #include <cstdio>
 
+#include "digital/codec/p25_link_control.h"
 #include "digital/demod/p25/p25_demod.h"
 #include "dsp/reed_solomon.h"
 #include "dsp/reed_solomon_tables.h"
@@ -41,14 +43,18 @@ std::unique_ptr<REED_SOLOMON_CODES> P25_DEMOD::MakeLduCode(int k, int p) {
                                               kLduField.antilog.data());
 }
 
-void P25_DEMOD::DecodeLdu1() {
+int P25_DEMOD::DecodeLinkControl(const uint16_t* codewords, uint8_t* lc) {
   int received[24];
-  Hexbits(lc_codewords, received);
+  Hexbits(codewords, received);
   int data[12] = {};
   const int result = rs_ldu1_->Decode(data, received, nullptr, 0, 0);
-  if (result < 1) return;
-  uint8_t lc[9] = {};
-  HexbitsToBytes(data, 12, lc);
+  if (result >= 0) HexbitsToBytes(data, 12, lc);
+  return result;
+}
+
+void P25_DEMOD::DecodeLdu1() {
+  uint8_t lc[kP25LinkControlBytes] = {};
+  if (DecodeLinkControl(lc_codewords, lc) < 1) return;
   lc_format = lc[0];
   if (lc_format == 0) {
     lc_talk_group = lc[4] << 8 | lc[5];
@@ -60,6 +66,13 @@ void P25_DEMOD::DecodeLdu1() {
   lc_service_options = lc[2];
   lc_emergency = lc[2] >> 7;
   lc_mfid = lc[1];
+  // The reference takes a new link control as it takes a new NAC; with the
+  // NAC invalid it keeps its table until a NAC is decoded again.
+  if (!lc_received_valid || !std::equal(lc, lc + kP25LinkControlBytes, lc_received)) {
+    std::copy(lc, lc + kP25LinkControlBytes, lc_received);
+    lc_received_valid = true;
+    if (stored_nac != -1) update_pattern();
+  }
 }
 
 void P25_DEMOD::DecodeLdu2() {
