@@ -1,0 +1,64 @@
+// A user's session as scripts/run starts it (a factory-calibrated root, the
+// peer simulator playing the peer's start-up set-up), driven over RCI and
+// read against the scene's truth and the engine's console: the audio
+// function generator beside the modulation chain the peer switches on, the
+// external audio input's loads, and a console that stays quiet in normal
+// use.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scene_engine_fixture.h"
+
+namespace {
+
+class UserSession : public SceneEngineTest {
+ protected:
+  double Number(const std::string& query) {
+    const std::string answer = Q(query);
+    return answer.size() > 4 ? std::strtod(answer.c_str(), nullptr) : NAN;
+  }
+  // The query's number once it is within `tolerance` of `value`, else the last one.
+  double Settled(const std::string& query, double value, double tolerance) {
+    double v = NAN;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      v = Number(query);
+      if (std::fabs(v - value) <= tolerance) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return v;
+  }
+  // The console lines that hold `text`.
+  std::vector<std::string> ConsoleLines(const std::string& text) {
+    std::vector<std::string> found;
+    for (const std::string& line : engine->Lines())
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    return found;
+  }
+};
+
+// 0 dBm into ANT with the pre-amplifier on: the top of scale is -10 dBm with
+// all 30 dB of the step attenuator in, and the signal stays above it. The
+// gain control has no step left to take and asks for none: the receiver
+// would refuse 40 dB, and the strategy a gain of -40, at every pass.
+TEST_F(UserSession, TheGainControlAsksForNoStepBeyondTheAttenuator) {
+  ASSERT_NO_FATAL_FAILURE(
+      StartAsARun("mfio_revision = 2\nboard_version = 1\ntransmitter = ant 146.52 0\ndump_state = on\n"));
+  for (const char* line : {":rec:port 1", ":rec:freq 146.52", ":agc:rfamp_mode 2"}) Do(line);
+  ASSERT_TRUE(engine->WaitBenchState("receiver_preamp = 1")) << engine->BenchState();
+  ASSERT_TRUE(engine->WaitBenchState("receiver_attenuation_db = 30")) << engine->BenchState();
+  ASSERT_TRUE(engine->WaitBenchState("top_of_scale_dbm = -10.0")) << engine->BenchState();
+  EXPECT_EQ(Until(":agc:tos?", "-10"), "-10\n\n# ");
+  ASSERT_TRUE(engine->WaitSimTime(1.0));
+  EXPECT_EQ(Q(":rec:debug:stepatten?"), "30\n\n# ");
+  EXPECT_EQ(ConsoleLines("SetStepAtten Err"), std::vector<std::string>{});
+  EXPECT_EQ(ConsoleLines("SetGain gain:"), std::vector<std::string>{});
+}
+
+}  // namespace
