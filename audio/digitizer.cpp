@@ -562,7 +562,7 @@ const char* DIGITIZER::formatHighResTrace() {
   const int n = samples_.load();
   const int h = std::min(highRes_.load(), static_cast<int>(kTextBytes / 10));
   const float conversion = Current().conversion;
-  decimateY(recordB_.data(), n, h);
+  ReduceRecord(recordB_.data(), n, h);
   size_t used = 0;
   for (int i = 0; i < h; ++i) {
     char field[10];
@@ -582,6 +582,10 @@ const char* DIGITIZER::formatHighResTrace() {
 }
 
 // --- the trace pipeline ----------------------------------------------------------------------
+
+void DIGITIZER::ReduceRecord(int32_t* record, int n, int m) {
+  if (m > 0 && n / m > 1) decimateY(record, n, m);
+}
 
 void DIGITIZER::decimateY(int32_t* record, int n, int m) {
   const int k = m > 0 ? n / m : 0;
@@ -669,7 +673,7 @@ bool DIGITIZER::ProduceTrace() {
       break;
   }
 
-  decimateY(a, n, 3 * length);
+  ReduceRecord(a, n, 3 * length);
   float* f = trace_.data();
   for (int i = 0; i < length; ++i) f[i] = static_cast<float>(a[length + i]) / conversion;
 

@@ -9,13 +9,32 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "scene_engine_fixture.h"
 
 namespace {
+
+// An example scene of scenes/: its text and the RCI lines it lists ("# rci:").
+struct Scene {
+  std::string text;
+  std::vector<std::string> lines;
+};
+Scene ReadScene(const std::string& name) {
+  std::ifstream in(std::string(build_paths::kSourceDir) + "/scenes/" + name);
+  std::ostringstream text;
+  text << in.rdbuf();
+  Scene scene{text.str(), {}};
+  std::istringstream lines(scene.text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("# rci: ", 0) == 0) scene.lines.push_back(line.substr(7));
+  return scene;
+}
 
 class UserSession : public SceneEngineTest {
  protected:
@@ -59,6 +78,24 @@ TEST_F(UserSession, TheGainControlAsksForNoStepBeyondTheAttenuator) {
   EXPECT_EQ(Q(":rec:debug:stepatten?"), "30\n\n# ");
   EXPECT_EQ(ConsoleLines("SetStepAtten Err"), std::vector<std::string>{});
   EXPECT_EQ(ConsoleLines("SetGain gain:"), std::vector<std::string>{});
+}
+
+// The DVM scene's oscilloscope (scenes/dvm.txt) shows its 2 V on the short
+// sweeps, whose captures hold no more samples than the trace keeps: nothing
+// to reduce, and nothing said on the console while the scope runs.
+TEST_F(UserSession, TheScopeOnShortSweepsReducesNothingAndSaysNothing) {
+  const Scene scene = ReadScene("dvm.txt");
+  ASSERT_FALSE(scene.lines.empty());
+  ASSERT_NO_FATAL_FAILURE(StartAsARun(scene.text));
+  for (const std::string& line : scene.lines) Do(line);
+  for (int sweep : {4, 0}) {
+    Do(":scope:scale:horiz " + std::to_string(sweep));
+    EXPECT_NEAR(Settled(":scope:trace:val? 5", 2.0, 0.05), 2.0, 0.05) << "sweep " << sweep;
+    // The text trace of the same capture.
+    const std::string points = Q(":scope:trace:highres:points?");
+    EXPECT_NEAR(std::strtod(points.c_str(), nullptr), 2.0, 0.05) << points.substr(0, 40);
+  }
+  EXPECT_EQ(ConsoleLines("nothing to decimate"), std::vector<std::string>{});
 }
 
 }  // namespace
