@@ -413,6 +413,17 @@ int DIGITIZER::SetRangeOption(int v) {
   return 0;
 }
 
+int DIGITIZER::SetExtAudioLoad(int load) {
+  alm_->SetAudioLoad(load);
+  if (load < 0 || load > 4) return 0;  // the five loads the input has
+  sources_[SCOPE_EXT_AUDIO].range_option = load;
+  if (current_.load() == SCOPE_EXT_AUDIO) {
+    ReportSetting(21);
+    ReportSetting(26);
+  }
+  return 0;
+}
+
 int DIGITIZER::SetHoldOff(int v) {
   Current().trace.hold_off_time = v;
   return 0;

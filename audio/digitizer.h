@@ -143,6 +143,10 @@ class DIGITIZER {
   int SetTriggerMode(int v);
   int SetTrigger(int mode, int edge, float level);
   int SetRangeOption(int v);
+  // The external audio input's load (0..4) as the audio level meter and the
+  // scope's source 2 convert it: the meter's load and source 2's range option
+  // (reported when source 2 is shown). Another value reaches the meter only.
+  int SetExtAudioLoad(int load);
   int SetHoldOff(int v);
   int SetTraceType(int v);
   int SetTraceLength(int v);

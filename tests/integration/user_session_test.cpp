@@ -62,6 +62,26 @@ class UserSession : public SceneEngineTest {
   }
 };
 
+// A 1 V tone on the external audio input reads 1 V on every input load, on
+// the audio level meter and on the scope. Load 4 divides the input by 10 in
+// the hardware; the digitizer undoes it with the load the input has.
+TEST_F(UserSession, TheExternalAudioInputReadsItsToneOnEveryLoad) {
+  ASSERT_NO_FATAL_FAILURE(StartAsARun("mfio_revision = 2\nboard_version = 1\naudio_tone = 1000 1.0\n"));
+  // The scope on the input (source 2), 250 points of 768 samples: the trace
+  // is triggered on the tone's falling zero crossing at point 125, so points
+  // 112 and 137, a quarter of the 50-sample period away, hold its peaks.
+  for (const char* line : {":extaudin:state 1", ":alm:source 0", ":alm:state 1", ":scope:source 2",
+                           ":scope:scale:horiz 4", ":scope:state 1"})
+    Do(line);
+  const double peak = std::sqrt(2.0);
+  for (int load : {0, 1, 2, 3, 4, 0, 4}) {
+    Do(":extaudin:load " + std::to_string(load));
+    EXPECT_NEAR(Settled(":alm:reading:avg?", 1.0, 0.05), 1.0, 0.05) << "load " << load;
+    EXPECT_NEAR(Settled(":scope:trace:val? 112", peak, 0.05), peak, 0.05) << "load " << load;
+    EXPECT_NEAR(Settled(":scope:trace:val? 137", -peak, 0.05), -peak, 0.05) << "load " << load;
+  }
+}
+
 // 0 dBm into ANT with the pre-amplifier on: the top of scale is -10 dBm with
 // all 30 dB of the step attenuator in, and the signal stays above it. The
 // gain control has no step left to take and asks for none: the receiver
