@@ -85,8 +85,12 @@ UPCONVERTER::UPCONVERTER() {
   if (dcs_ == nullptr) Missing(71);
   if (summer_ == nullptr) Missing(72);
 
-  for (TDM_FGEN_DEF* tone : tones_)
-    if (tone != nullptr && summer_ != nullptr) route_.Connect(tone, summer_);
+  for (TDM_FGEN_DEF* tone : tones_) {
+    if (tone == nullptr) continue;
+    // The four generator blocks are shared with the audio function generator.
+    tone->SetClaimWhenSounding(true);
+    if (summer_ != nullptr) route_.Connect(tone, summer_);
+  }
   if (mic_ != nullptr && summer_ != nullptr) route_.Connect(mic_, summer_);
   SetAfBw(kDefaultAfBw);
   if (summer_ != nullptr && duc_ != nullptr) route_.Connect(summer_, duc_);
@@ -267,7 +271,10 @@ void UPCONVERTER::SetFgenFreqNotify(int which, float hz) {
 
 int UPCONVERTER::SetFgenState(int which, int on) {
   const int i = Index(which);
-  if (tones_[i] != nullptr) tones_[i]->SetMute(on == 0 ? 1 : 0);
+  if (tones_[i] != nullptr) {
+    tones_[i]->SetMute(on == 0 ? 1 : 0);
+    route_.ClaimSounding(tones_[i]);
+  }
   std::lock_guard<std::mutex> hold(values_);
   if (ModRecord* r = CurrentRecordLocked(GetType())) r->toneState[i] = on != 0 ? 1 : 0;
   return 0;
@@ -286,7 +293,9 @@ int UPCONVERTER::SetFgenLevel(int which, float gain) {
     return -2;
   }
   const float limited = gain > kToneGainMax ? kToneGainMax : (gain < kToneGainMin ? kToneGainMin : gain);
-  return tone->SetGain(limited);
+  const int result = tone->SetGain(limited);
+  route_.ClaimSounding(tone);
+  return result;
 }
 
 int UPCONVERTER::SetFgenAmMod(int which, float percent) {

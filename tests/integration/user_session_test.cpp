@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +21,11 @@
 #include "scene_engine_fixture.h"
 
 namespace {
+
+// The ext audio output's input report: six words, the number of sources that
+// have an input and their numbers.
+constexpr uint32_t kExtOutInputsReport = 0x434;
+constexpr uint32_t kModulationSource = 2;
 
 // An example scene of scenes/: its text and the RCI lines it lists ("# rci:").
 struct Scene {
@@ -53,6 +60,20 @@ class UserSession : public SceneEngineTest {
     } while (std::chrono::steady_clock::now() < deadline);
     return v;
   }
+  // Waits until the modulation chain has announced its summer to the
+  // external audio output: the peer's set-up switched the chain on.
+  bool WaitModulationRouted() {
+    size_t from = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto report = engine->sim->WaitFor(kExtOutInputsReport, 1000, from);
+      if (!report) continue;
+      from = engine->sim->ReceivedCount();
+      for (uint32_t i = 1; i <= report->Word(0) && i < 6; ++i)
+        if (report->Word(i) == kModulationSource) return true;
+    }
+    return false;
+  }
   // The console lines that hold `text`.
   std::vector<std::string> ConsoleLines(const std::string& text) {
     std::vector<std::string> found;
@@ -61,6 +82,32 @@ class UserSession : public SceneEngineTest {
     return found;
   }
 };
+
+// The audio function generator looped through the external audio output into
+// the input (scenes/audio-loop.txt) reads its 1 V, whether its lines come
+// before the peer's set-up switches the modulation chain on or after it. Each
+// route routes four tone generators and the FPGA has four: neither may leave
+// the other without its blocks, nor say so on the console.
+class UserSessionAudioLoop : public UserSession, public testing::WithParamInterface<bool> {};
+
+TEST_P(UserSessionAudioLoop, ReadsItsGeneratorBesideTheModulationChain) {
+  const bool linesFirst = GetParam();
+  const Scene scene = ReadScene("audio-loop.txt");
+  ASSERT_FALSE(scene.lines.empty());
+  auto sendLines = [&] {
+    for (const std::string& line : scene.lines) Do(line);
+  };
+  ASSERT_NO_FATAL_FAILURE(StartAsARun(scene.text, linesFirst ? std::function<void()>(sendLines) : nullptr));
+  ASSERT_TRUE(WaitModulationRouted()) << "the peer's set-up did not switch the modulation chain on";
+  if (!linesFirst) sendLines();
+  EXPECT_NEAR(Settled(":alm:reading:avg?", 1.0, 0.05), 1.0, 0.05);
+  EXPECT_EQ(ConsoleLines("GetAvailableResource"), std::vector<std::string>{});
+  EXPECT_EQ(ConsoleLines("missing hw"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, UserSessionAudioLoop, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+  return info.param ? std::string("LinesBeforeThePeersSetUp") : std::string("LinesAfterThePeersSetUp");
+});
 
 // A 1 V tone on the external audio input reads 1 V on every input load, on
 // the audio level meter and on the scope. Load 4 divides the input by 10 in
