@@ -7,6 +7,7 @@
 #include "framework/fpga.h"
 #include "framework/log.h"
 #include "framework/message.h"
+#include "framework/stop_request.h"
 #include "hardware/filter_defs.h"
 #include "hardware/source_ids.h"
 #include "hardware/tdm_audio_blocks.h"
@@ -132,6 +133,13 @@ void UPCONVERTER::Enable(int on) {
     enabled_.store(1);
     Local().SendMsg_2int(GEN_SIGNAL_TYPE, 0, 0);
     DigitalModOff();
+    // The digital modulation's pause ends early when the process stops. The
+    // chain is not switched on then: the services it would announce its
+    // summer to may already have left the bus.
+    if (StopRequested()) {
+      enabled_.store(0);
+      return;
+    }
     route_.Enable();
     const uint32_t summer = AnnounceTdmSource(summer_);
     for (uint32_t code : {SPEAKER_INPUT, EXT_AUDIO_OUT_INPUT, AFCTR_INPUT})
