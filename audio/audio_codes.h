@@ -53,6 +53,8 @@ constexpr uint32_t kSinadFgenCapture = 0x2000027;
 constexpr uint32_t kDigitizerInput = 0x8000003;
 constexpr uint32_t kDigitizerExtInCapture = 0x800002B;
 constexpr uint32_t kDigitizerFgenCapture = 0x800002C;
+// The external audio input load the digitizer converts the input's samples with.
+constexpr uint32_t kDigitizerInputLoad = 0x8000043;
 constexpr uint32_t kPeerUnitsScreen = 0x40036;
 }  // namespace audio_cmd
 

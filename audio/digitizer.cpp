@@ -413,6 +413,17 @@ int DIGITIZER::SetRangeOption(int v) {
   return 0;
 }
 
+int DIGITIZER::SetExtAudioLoad(int load) {
+  alm_->SetAudioLoad(load);
+  if (load < 0 || load > 4) return 0;  // the five loads the input has
+  sources_[SCOPE_EXT_AUDIO].range_option = load;
+  if (current_.load() == SCOPE_EXT_AUDIO) {
+    ReportSetting(21);
+    ReportSetting(26);
+  }
+  return 0;
+}
+
 int DIGITIZER::SetHoldOff(int v) {
   Current().trace.hold_off_time = v;
   return 0;
@@ -562,7 +573,7 @@ const char* DIGITIZER::formatHighResTrace() {
   const int n = samples_.load();
   const int h = std::min(highRes_.load(), static_cast<int>(kTextBytes / 10));
   const float conversion = Current().conversion;
-  decimateY(recordB_.data(), n, h);
+  ReduceRecord(recordB_.data(), n, h);
   size_t used = 0;
   for (int i = 0; i < h; ++i) {
     char field[10];
@@ -582,6 +593,10 @@ const char* DIGITIZER::formatHighResTrace() {
 }
 
 // --- the trace pipeline ----------------------------------------------------------------------
+
+void DIGITIZER::ReduceRecord(int32_t* record, int n, int m) {
+  if (m > 0 && n / m > 1) decimateY(record, n, m);
+}
 
 void DIGITIZER::decimateY(int32_t* record, int n, int m) {
   const int k = m > 0 ? n / m : 0;
@@ -669,7 +684,7 @@ bool DIGITIZER::ProduceTrace() {
       break;
   }
 
-  decimateY(a, n, 3 * length);
+  ReduceRecord(a, n, 3 * length);
   float* f = trace_.data();
   for (int i = 0; i < length; ++i) f[i] = static_cast<float>(a[length + i]) / conversion;
 

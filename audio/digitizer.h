@@ -143,6 +143,10 @@ class DIGITIZER {
   int SetTriggerMode(int v);
   int SetTrigger(int mode, int edge, float level);
   int SetRangeOption(int v);
+  // The external audio input's load (0..4) as the audio level meter and the
+  // scope's source 2 convert it: the meter's load and source 2's range option
+  // (reported when source 2 is shown). Another value reaches the meter only.
+  int SetExtAudioLoad(int load);
   int SetHoldOff(int v);
   int SetTraceType(int v);
   int SetTraceLength(int v);
@@ -206,6 +210,10 @@ class DIGITIZER {
   // --- the trace pipeline, exposed for tests and benchmarks ---
   // Peak-keeping reduction of record[0..n-1] to m points, in place.
   static void decimateY(int32_t* record, int n, int m);
+  // decimateY when there is something to reduce: a record of fewer than twice
+  // m samples (the short sweeps, and the text trace of every sweep up to
+  // code 5) is used as it is.
+  static void ReduceRecord(int32_t* record, int n, int m);
   // The first i in 1..count-1 whose step crosses `level` in the direction
   // `rising`, or -1.
   static int FindTrigger(const float* f, int count, float level, int rising);

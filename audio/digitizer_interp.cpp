@@ -201,7 +201,7 @@ bool DIGITIZER_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const 
       if (need(1)) d->SetDvmSource(i32(0));
       return true;
     case alm_cmd::kLoad:
-      if (need(1)) d->Alm().SetAudioLoad(i32(0));
+      if (need(1)) d->SetExtAudioLoad(i32(0));
       return true;
     case alm_cmd::kSetRelative:
       d->Alm().SetRelative();

@@ -60,6 +60,8 @@ FGEN::FGEN() {
   const Start start[kTones] = {{1000.0f, 1.0f, 0}, {2800.0f, 1e-07f, 0}, {0.0f, 0.0f, 1}, {0.0f, 0.0f, 1}};
   for (int i = 0; i < kTones; ++i) {
     if (tones_[i] == nullptr) continue;
+    // The four generator blocks are shared with the modulation chain.
+    tones_[i]->SetClaimWhenSounding(true);
     tones_[i]->SetFreq(start[i].hz);
     tones_[i]->SetGain(start[i].gain);
     tones_[i]->SetMute(start[i].mute);
@@ -157,6 +159,7 @@ void FGEN::SetGain(int which, float gain) {
   if (!(gain >= kMinGain)) gain = kMinGain;  // NaN too
   if (gain > kMaxGain) gain = kMaxGain;
   tones_[which - 1]->SetGain(gain);
+  route_.ClaimSounding(tones_[which - 1]);
 }
 
 void FGEN::Freq(int which, float hz) {
@@ -167,7 +170,9 @@ void FGEN::Freq(int which, float hz) {
 }
 
 void FGEN::State(int which, int on) {
-  if (ValidTone(which) && tones_[which - 1] != nullptr) tones_[which - 1]->SetMute(on == 0 ? 1 : 0);
+  if (!ValidTone(which) || tones_[which - 1] == nullptr) return;
+  tones_[which - 1]->SetMute(on == 0 ? 1 : 0);
+  route_.ClaimSounding(tones_[which - 1]);
 }
 
 void FGEN::SetLoad(uint32_t load) {

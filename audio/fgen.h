@@ -7,6 +7,9 @@
 // output load. A FIFO capture of the summer can be added for the self tests.
 //
 // Tone generators are numbered 1..4; another number leaves the FPGA alone.
+// The FPGA's four generator blocks are shared with the modulation chain's
+// four tones: a tone takes a block only once it sounds (unmuted, a gain word
+// above 0) while the output is on, and keeps it until the output goes off.
 // One lock guards the fields and the route's state changes (the command
 // thread, the RCI thread and the signaling encoders all call in).
 #pragma once

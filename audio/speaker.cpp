@@ -493,6 +493,9 @@ void EXT_AUDIO_IN::Mute(uint32_t m) {
 void EXT_AUDIO_IN::Load(uint32_t load) {
   if (load <= kMaxLoad) {
     if (adc_) adc_->SetLoad(load);
+    // The digitizer scales the input's samples by the load (load 4 divides
+    // the input by 10 in the hardware): its copy follows the hardware's.
+    DISPATCHERTOOL(0).SendMsg_1int(audio_cmd::kDigitizerInputLoad, static_cast<int32_t>(load));
   } else {
     ERR_PRINT("EXT_AUDIO_IN::Load err %d\n", static_cast<int>(load));
   }

@@ -270,6 +270,16 @@ uint16_t TDM_FGEN_DEF::GainWord() {
   return gainWord_;
 }
 
+void TDM_FGEN_DEF::SetClaimWhenSounding(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  claimWhenSounding_ = on;
+}
+
+bool TDM_FGEN_DEF::StandsBy() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return claimWhenSounding_ && (mute_ != 0 || gainWord_ == 0);
+}
+
 void TDM_FGEN_DEF::Report() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!resource_) return;
@@ -326,7 +336,10 @@ int TDM_SUMMER_DEF::ActiveHw() {
     if (!input) continue;
     MASTER_TDM_ENTRY* entry = input->Resource();
     if (!entry) {
-      ERR_PRINT("TDM_SUMMER_DEF::ActiveHw missing hw err: %d %p\n", i, static_cast<void*>(input));
+      // A silent generator that claims when it sounds is summed once it has a block.
+      auto* generator = input->Type() == TDM_FGEN ? static_cast<TDM_FGEN_DEF*>(input) : nullptr;
+      if (!generator || !generator->StandsBy())
+        ERR_PRINT("TDM_SUMMER_DEF::ActiveHw missing hw err: %d %p\n", i, static_cast<void*>(input));
       continue;
     }
     uint32_t s = entry->Slot;
@@ -362,12 +375,9 @@ int TDM_SUMMER_DEF::IsRawSlotValid() {
   return rawSlot_ <= kTdmMaxSignalSlot ? 1 : 0;
 }
 
-int TDM_SUMMER_DEF::ChangeRawSlot(bool enable) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!resource_) return 0;
+int TDM_SUMMER_DEF::ChangeSlotBitLocked(uint32_t s, bool enable) {
   uint32_t bitmap[3];
   for (int k = 0; k < 3; ++k) bitmap[k] = FpgaRead(resource_->Registers[k]);
-  uint32_t s = rawSlot_;
   int code = 0;
   if (s > kTdmMaxSignalSlot) {
     code = -1;
@@ -381,6 +391,15 @@ int TDM_SUMMER_DEF::ChangeRawSlot(bool enable) {
       bitmap[word] ^= bit;
     }
   }
+  for (int k = 0; k < 3; ++k) FpgaWrite(resource_->Registers[k], bitmap[k]);
+  return code;
+}
+
+int TDM_SUMMER_DEF::ChangeRawSlot(bool enable) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!resource_) return 0;
+  const uint32_t s = rawSlot_;
+  const int code = ChangeSlotBitLocked(s, enable);
   if (code != 0) {
     if (enable) {
       TRACE_PRINT("TDM_SUMMER_DEF::enable_raw_slot AssignBitMap err: %d %d\n", code, static_cast<int>(s));
@@ -388,8 +407,20 @@ int TDM_SUMMER_DEF::ChangeRawSlot(bool enable) {
       TRACE_PRINT("TDM_SUMMER_DEF::ActiveHw AssignBitMap err: %d %d\n", code, static_cast<int>(s));
     }
   }
-  for (int k = 0; k < 3; ++k) FpgaWrite(resource_->Registers[k], bitmap[k]);
   return 0;
+}
+
+int TDM_SUMMER_DEF::AddInputSlot(uint32_t slot) {
+  int code = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!resource_) return 0;
+    code = ChangeSlotBitLocked(slot, true);
+  }
+  if (code != 0)
+    ERR_PRINT("TDM_SUMMER_DEF::AddInputSlot AssignBitMap err: %d %d %p\n", code, static_cast<int>(slot),
+              static_cast<void*>(this));
+  return code;
 }
 
 int TDM_SUMMER_DEF::enable_raw_slot() { return ChangeRawSlot(true); }

@@ -103,6 +103,16 @@ class TDM_FGEN_DEF : public TDM_RESOURCES_DEF {
   uint32_t FreqWord();
   uint16_t GainWord();
 
+  // The audio function generator and the modulation chain each route four
+  // generators, and the FPGA has four. A generator set to claim when it
+  // sounds takes no block while it is silent (muted, or at gain word 0): its
+  // route's Enable passes it by, its summer sums it from the time it has one,
+  // and TDM_ROUTE::ClaimSounding gives it a block once it sounds. It keeps
+  // the block until the route is disabled.
+  void SetClaimWhenSounding(bool on);
+  // Set to claim when it sounds, and silent.
+  bool StandsBy();
+
  protected:
   uint32_t FreqRegister() const { return resource_->Registers[0]; }
   uint32_t GainRegister() const { return resource_->Registers[1]; }
@@ -112,6 +122,7 @@ class TDM_FGEN_DEF : public TDM_RESOURCES_DEF {
   float gain_ = 0.0f;
   uint16_t gainWord_ = 0;
   uint8_t mute_ = 0;
+  bool claimWhenSounding_ = false;
 };
 
 // A summer (slots 35 to 37): adds any set of slots, chosen by three bitmaps
@@ -141,11 +152,18 @@ class TDM_SUMMER_DEF : public TDM_RESOURCES_DEF {
   int IsRawSlotValid();
   int enable_raw_slot();
   int disable_raw_slot();
+  // Adds the slot of an input that got its block after the summer was
+  // activated (the other bits, the raw slot's among them, stay). 0, or a
+  // bitmap error code as ChangeSlotBitLocked's (printed).
+  int AddInputSlot(uint32_t slot);
   // n = 1, 2, 4, ..., 128 writes the shift code 0..7; any other n is refused (-1).
   int SetScaling(uint32_t n);
 
  protected:
   int ChangeRawSlot(bool enable);
+  // Sets or clears one slot's bit in the enable registers (held block, node
+  // mutex held): 0, -1 for a slot above 38, -2..-4 when the bit already is so.
+  int ChangeSlotBitLocked(uint32_t slot, bool enable);
 
   TDM_RESOURCES_DEF** inputs_;  // kMaxInputs positions
   uint32_t rawSlot_ = 0;

@@ -9,6 +9,14 @@ namespace {
 TDM_SUMMER_DEF* AsSummer(TDM_RESOURCES_DEF* node) {
   return node && node->Type() == TDM_SUMMER ? dynamic_cast<TDM_SUMMER_DEF*>(node) : nullptr;
 }
+TDM_FGEN_DEF* AsGenerator(TDM_RESOURCES_DEF* node) {
+  return node && node->Type() == TDM_FGEN ? dynamic_cast<TDM_FGEN_DEF*>(node) : nullptr;
+}
+// A silent generator that takes its block only once it sounds.
+bool StandsBy(TDM_RESOURCES_DEF* node) {
+  TDM_FGEN_DEF* generator = AsGenerator(node);
+  return generator && generator->StandsBy();
+}
 }  // namespace
 
 TDM_ROUTE* TDM_ROUTE::firstRoute_ = nullptr;
@@ -201,7 +209,7 @@ void TDM_ROUTE::Enable() {
     if (node->Type() == TDM_SUMMER) {
       DoEnableGuts(this, node, 2);
       ++summers;
-    } else {
+    } else if (!StandsBy(node)) {
       DoEnableGuts(this, node, 3);
     }
   }
@@ -210,6 +218,31 @@ void TDM_ROUTE::Enable() {
       if (node->Type() == TDM_SUMMER) DoEnableGuts(this, node, 1);
     }
   }
+}
+
+int TDM_ROUTE::ClaimSounding(TDM_RESOURCES_DEF* node) {
+  if (!AsGenerator(node)) return 0;
+  std::lock_guard<std::mutex> lock(TdmMutex());
+  bool member = false;
+  for (TDM_RESOURCES_DEF* n = head_; n && !member; n = n->next_) member = n == node;
+  if (!member || !IsRoutedLocked() || node->Resource() || StandsBy(node)) return 0;
+  const int result = DoEnableGuts(this, node, 3);
+  MASTER_TDM_ENTRY* entry = node->Resource();
+  if (result != 0 || !entry) return result;
+  for (TDM_RESOURCES_DEF* listener = head_; listener; listener = listener->next_) {
+    MASTER_TDM_ENTRY* held = listener->Resource();
+    if (!held) continue;
+    if (TDM_SUMMER_DEF* summer = AsSummer(listener)) {
+      for (int i = 0; i < TDM_SUMMER_DEF::kMaxInputs; ++i) {
+        if (summer->InputAt(i) != node) continue;
+        summer->AddInputSlot(entry->Slot);
+        break;
+      }
+    } else if (held->NeedsInput == 1 && listener->Input() == node) {
+      listener->SetInputSigSlot(entry->Slot);
+    }
+  }
+  return 0;
 }
 
 void TDM_ROUTE::DisableLocked() {

@@ -56,12 +56,19 @@ class TDM_ROUTE {
   // summer loses src from its list. 0, or -1 when src was not in the list.
   int Disconnect(TDM_RESOURCES_DEF* src, TDM_RESOURCES_DEF* dst);
 
-  // Claims and programs every node; a route that already holds blocks is
-  // refused with a message and a Report. Failures of single nodes are printed
-  // and the other nodes are enabled.
+  // Claims and programs every node (a silent generator that claims when it
+  // sounds is passed by); a route that already holds blocks is refused with a
+  // message and a Report. Failures of single nodes are printed and the other
+  // nodes are enabled.
   void Enable();
   // Idles and releases every node that holds a block.
   void Disable();
+  // A generator of this route that claims when it sounds (TDM_FGEN_DEF::
+  // SetClaimWhenSounding) and has started to sound while the route is
+  // enabled gets its block now, and the nodes of the route that listen to it
+  // take its slot (a summer adds it to its bitmaps). Nothing for any other
+  // node. 0, or DoEnableGuts's result when no block is free (printed).
+  int ClaimSounding(TDM_RESOURCES_DEF* node);
   // Takes a node out of the route without deleting it (the caller owns it
   // afterwards). The route is disabled around the change and enabled again
   // when it was enabled before.

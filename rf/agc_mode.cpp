@@ -40,6 +40,8 @@ bool OnTenDbGrid(int v, int lo, int hi) { return v >= lo && v <= hi && v % 10 ==
 
 // The IF amplifier's top step; above it only the pre-amplifier adds gain.
 constexpr uint32_t kIfAmpMax = 50;
+// The step attenuator's top step.
+constexpr int kStepAttenMax = 30;
 
 }  // namespace
 
@@ -106,36 +108,49 @@ int AUTO_AGC_MODE::GetIF_AMP() {
   return rec->IfAmp() + (profile_.usesPreamp ? 20 * rec->RfAmp() : 0);
 }
 
-void AUTO_AGC_MODE::StepDown(int g) {
+// A step the receiver would refuse (the attenuator below 0 or above its top
+// step, an IF gain the strategy does not take) is not asked for: it would
+// change nothing and be refused again at every pass of the loop for as long
+// as the signal stays out of the window.
+void AUTO_AGC_MODE::MoveStepAtten(int delta) {
   RECEIVER* rec = g_Receiver.load();
+  if (rec == nullptr) return;
+  const int to = rec->StepAtten() + delta;
+  if (to >= 0 && to <= kStepAttenMax) rec->SetStepAtten(to);
+}
+
+void AUTO_AGC_MODE::MoveIfAmp(int delta) {
+  const int to = GetIF_AMP() + delta;
+  // Without the pre-amplifier the IF amplifier's top step is all the gain there is.
+  if (to >= 0 && (profile_.usesPreamp || to <= static_cast<int>(kIfAmpMax))) SetIF_AMP(static_cast<uint32_t>(to));
+}
+
+void AUTO_AGC_MODE::StepDown(int g) {
   if (g == -30 || g == -20 || g == -10 || g == 0) {
-    SetGain(g - 10);
-    rec->SetStepAtten(rec->StepAtten() + 10);
+    // At -30 the attenuation is all in: the signal is above the top of scale
+    // and there is no lower gain to go to.
+    if (g > -30) SetGain(g - 10);
+    MoveStepAtten(10);
   } else if (g == 10 || g == 20 || g == 30 || g == 40 || g == 50) {
     SetGain(g - 10);
-    SetIF_AMP(static_cast<uint32_t>(GetIF_AMP() - 10));
+    MoveIfAmp(-10);
   }
 }
 
 void AUTO_AGC_MODE::StepUp(int g) {
-  RECEIVER* rec = g_Receiver.load();
   if (g == -30 || g == -20 || g == -10) {
     if (CompState_.load() == 1) {
       SetGain(0);
     } else {
       SetGain(g + 10);
-      rec->SetStepAtten(rec->StepAtten() - 10);
+      MoveStepAtten(-10);
     }
   } else if (g == 0 || g == 10 || g == 20 || g == 30 || g == 40) {
     SetGain(g + 10);
-    SetIF_AMP(static_cast<uint32_t>(GetIF_AMP() + 10));
+    MoveIfAmp(10);
   } else if (g == 50) {
     if (profile_.traceMaxGain) TRACE_PRINT("%s::agc_adjust Maximium RecGain: %d\n", profile_.name, 50);
-    // Without the pre-amplifier the IF amplifier at its top step is all the
-    // gain there is: asking it for more is refused at every pass for as long
-    // as the signal stays weak (or absent), so the strategy stays where it is.
-    const int more = GetIF_AMP() + 10;
-    if (profile_.usesPreamp || more <= static_cast<int>(kIfAmpMax)) SetIF_AMP(static_cast<uint32_t>(more));
+    MoveIfAmp(10);
   } else {
     TRACE_PRINT("%s::agc_adjust Invalid RecGain setting", profile_.name);
   }

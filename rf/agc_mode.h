@@ -78,6 +78,9 @@ class AUTO_AGC_MODE : public AGC_MODE {
  private:
   void StepDown(int gain);  // too much signal
   void StepUp(int gain);    // too little signal
+  // Move the attenuator or the IF gain by a step, when the result is one the receiver takes.
+  void MoveStepAtten(int delta);
+  void MoveIfAmp(int delta);
 
   const AutoAgcProfile& profile_;
   std::atomic<int> agc_state_machine_{1};

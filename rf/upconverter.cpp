@@ -7,6 +7,7 @@
 #include "framework/fpga.h"
 #include "framework/log.h"
 #include "framework/message.h"
+#include "framework/stop_request.h"
 #include "hardware/filter_defs.h"
 #include "hardware/source_ids.h"
 #include "hardware/tdm_audio_blocks.h"
@@ -85,8 +86,12 @@ UPCONVERTER::UPCONVERTER() {
   if (dcs_ == nullptr) Missing(71);
   if (summer_ == nullptr) Missing(72);
 
-  for (TDM_FGEN_DEF* tone : tones_)
-    if (tone != nullptr && summer_ != nullptr) route_.Connect(tone, summer_);
+  for (TDM_FGEN_DEF* tone : tones_) {
+    if (tone == nullptr) continue;
+    // The four generator blocks are shared with the audio function generator.
+    tone->SetClaimWhenSounding(true);
+    if (summer_ != nullptr) route_.Connect(tone, summer_);
+  }
   if (mic_ != nullptr && summer_ != nullptr) route_.Connect(mic_, summer_);
   SetAfBw(kDefaultAfBw);
   if (summer_ != nullptr && duc_ != nullptr) route_.Connect(summer_, duc_);
@@ -128,6 +133,13 @@ void UPCONVERTER::Enable(int on) {
     enabled_.store(1);
     Local().SendMsg_2int(GEN_SIGNAL_TYPE, 0, 0);
     DigitalModOff();
+    // The digital modulation's pause ends early when the process stops. The
+    // chain is not switched on then: the services it would announce its
+    // summer to may already have left the bus.
+    if (StopRequested()) {
+      enabled_.store(0);
+      return;
+    }
     route_.Enable();
     const uint32_t summer = AnnounceTdmSource(summer_);
     for (uint32_t code : {SPEAKER_INPUT, EXT_AUDIO_OUT_INPUT, AFCTR_INPUT})
@@ -267,7 +279,10 @@ void UPCONVERTER::SetFgenFreqNotify(int which, float hz) {
 
 int UPCONVERTER::SetFgenState(int which, int on) {
   const int i = Index(which);
-  if (tones_[i] != nullptr) tones_[i]->SetMute(on == 0 ? 1 : 0);
+  if (tones_[i] != nullptr) {
+    tones_[i]->SetMute(on == 0 ? 1 : 0);
+    route_.ClaimSounding(tones_[i]);
+  }
   std::lock_guard<std::mutex> hold(values_);
   if (ModRecord* r = CurrentRecordLocked(GetType())) r->toneState[i] = on != 0 ? 1 : 0;
   return 0;
@@ -286,7 +301,9 @@ int UPCONVERTER::SetFgenLevel(int which, float gain) {
     return -2;
   }
   const float limited = gain > kToneGainMax ? kToneGainMax : (gain < kToneGainMin ? kToneGainMin : gain);
-  return tone->SetGain(limited);
+  const int result = tone->SetGain(limited);
+  route_.ClaimSounding(tone);
+  return result;
 }
 
 int UPCONVERTER::SetFgenAmMod(int which, float percent) {

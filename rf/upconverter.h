@@ -13,7 +13,10 @@
 // modulator and the normalisation procedures call it directly.
 //
 // Tone generator numbers 2, 3 and 4 address those generators; any other
-// number addresses generator 1. The "Notify" forms do the same and then tell
+// number addresses generator 1. The FPGA's four generator blocks are shared
+// with the audio function generator: a tone takes a block only once it
+// sounds (unmuted, a gain word above 0) while the chain is on, and keeps it
+// until the chain goes off. The "Notify" forms do the same and then tell
 // the peer (their codes are below). The node operations take the node locks
 // and route operations the TDM mutex; the object's own values are kept under
 // its own lock, and switching on or off is serialised.

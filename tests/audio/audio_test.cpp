@@ -153,6 +153,10 @@ TEST_F(AudioTest, EnableAnnouncesTheSourceByIdAndWithdrawsIt) {
 
 TEST_F(AudioTest, TwoTonesDetachGenerators3And4UntilSwitchedOff) {
   FGEN& f = audio->fgen;
+  for (int which = 1; which <= 4; ++which) {
+    f.Level(which, 0.5f);
+    f.State(which, 1);
+  }
   f.EnableTwoTones();
   EXPECT_TRUE(f.Enabled());
   EXPECT_FALSE(f.TonesAttached());
@@ -163,6 +167,24 @@ TEST_F(AudioTest, TwoTonesDetachGenerators3And4UntilSwitchedOff) {
   f.Enable(1);
   EXPECT_TRUE(f.Tone(4)->HoldsBlock());
   f.Enable(0);
+}
+
+// The four generator blocks are shared with the modulation chain: a generator
+// takes one only once it sounds, at once when the output is on.
+TEST_F(AudioTest, AGeneratorHoldsABlockOnlyOnceItSounds) {
+  FGEN& f = audio->fgen;
+  f.Enable(1);
+  EXPECT_TRUE(f.Tone(1)->HoldsBlock()) << "1 V at start";
+  EXPECT_FALSE(f.Tone(2)->HoldsBlock()) << "a gain that rounds to 0";
+  EXPECT_FALSE(f.Tone(3)->HoldsBlock()) << "muted";
+  f.State(3, 1);
+  EXPECT_FALSE(f.Tone(3)->HoldsBlock()) << "no gain yet";
+  f.Level(3, 0.2f);
+  EXPECT_TRUE(f.Tone(3)->HoldsBlock());
+  f.State(3, 0);
+  EXPECT_TRUE(f.Tone(3)->HoldsBlock()) << "kept until switched off";
+  f.Enable(0);
+  EXPECT_FALSE(f.Tone(3)->HoldsBlock());
 }
 
 TEST_F(AudioTest, SelftestRouteTwiceRemovesTheRouteAndSwitchesOff) {

@@ -168,4 +168,101 @@ TEST_F(SummerRoute, ScaleTakesPowersOfTwo) {
   EXPECT_TRUE(TakeTrace().empty());
 }
 
+// Two routes of four generators into a summer each (the audio function
+// generator and the modulation chain) share the FPGA's four generators: a
+// generator that claims when it sounds holds a block only once it sounds, so
+// both routes run as long as no more than four of their generators sound.
+class SharedGenerators : public HwTest {
+ protected:
+  struct Owner {
+    TDM_ROUTE route;
+    TDM_SUMMER_DEF* summer = nullptr;
+    TDM_FGEN_DEF* gens[4] = {};
+    void Build() {
+      summer = route.ManageSet<TDM_SUMMER_DEF>();
+      for (TDM_FGEN_DEF*& g : gens) {
+        g = route.ManageSet<TDM_FGEN_DEF>();
+        g->SetClaimWhenSounding(true);
+        route.Connect(g, summer);
+      }
+    }
+    uint32_t SlotOf(int i) { return gens[i]->Resource() ? gens[i]->Resource()->Slot : 0; }
+  };
+  // The summer's Enable1 register (slots 0..15).
+  uint32_t Enable1(const Owner& o) { return sim->LastWritten(o.summer->Resource()->Registers[0]); }
+  void SetUp() override {
+    HwTest::SetUp();
+    audio.Build();
+    modulation.Build();
+  }
+  void TearDown() override {
+    audio.route.Disable();
+    modulation.route.Disable();
+    HwTest::TearDown();
+  }
+  Owner audio, modulation;
+};
+
+TEST_F(SharedGenerators, ASilentGeneratorHoldsNoBlockUntilItSounds) {
+  {
+    LogCapture log(LOG_TRACE | LOG_ERROR);
+    // The modulation chain on with its generators silent (gain 0): the summer
+    // sums nothing, no generator is held.
+    modulation.route.Enable();
+    ASSERT_NE(modulation.summer->Resource(), nullptr);
+    for (TDM_FGEN_DEF* g : modulation.gens) EXPECT_EQ(g->Resource(), nullptr);
+    EXPECT_EQ(Enable1(modulation), 0u);
+    // The audio generator: 1 sounds, 2 at a gain word of 0, 3 and 4 muted.
+    audio.gens[0]->SetGain(1.0f);
+    audio.gens[1]->SetGain(1e-7f);
+    audio.gens[2]->SetMute(1);
+    audio.gens[3]->SetMute(1);
+    audio.route.Enable();
+    EXPECT_EQ(audio.SlotOf(0), 4u);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(audio.gens[i]->Resource(), nullptr) << i;
+    EXPECT_EQ(Enable1(audio), 1u << 4);
+    // A modulation tone that starts to sound takes the next block at once and
+    // joins its summer beside the raw slot already summed there.
+    modulation.summer->SetRawSlot(11);
+    modulation.summer->enable_raw_slot();
+    modulation.gens[2]->SetGain(0.5f);
+    EXPECT_EQ(modulation.route.ClaimSounding(modulation.gens[2]), 0);
+    EXPECT_EQ(modulation.SlotOf(2), 5u);
+    EXPECT_EQ(Enable1(modulation), (1u << 11) | (1u << 5));
+    EXPECT_EQ(sim->LastWritten(0x29203084), 16384u) << "its gain is written to its block";
+    // Unmuting an audio generator with no gain yet changes nothing; its gain does.
+    audio.gens[2]->SetMute(0);
+    EXPECT_EQ(audio.route.ClaimSounding(audio.gens[2]), 0);
+    EXPECT_EQ(audio.gens[2]->Resource(), nullptr);
+    audio.gens[2]->SetGain(0.25f);
+    EXPECT_EQ(audio.route.ClaimSounding(audio.gens[2]), 0);
+    EXPECT_EQ(audio.SlotOf(2), 6u);
+    EXPECT_EQ(Enable1(audio), (1u << 4) | (1u << 6));
+    // A node of another route, or one that holds its block already, is left alone.
+    EXPECT_EQ(audio.route.ClaimSounding(modulation.gens[0]), 0);
+    EXPECT_EQ(audio.route.ClaimSounding(audio.gens[0]), 0);
+    EXPECT_EQ(modulation.gens[0]->Resource(), nullptr);
+    EXPECT_EQ(log.Take(), "") << "no route is short of a block";
+  }
+  // A fourth and a fifth sounding generator: the fifth finds none and says so.
+  modulation.gens[0]->SetGain(0.5f);
+  EXPECT_EQ(modulation.route.ClaimSounding(modulation.gens[0]), 0);
+  modulation.gens[1]->SetGain(0.5f);
+  {
+    LogCapture log(LOG_ERROR);
+    EXPECT_EQ(modulation.route.ClaimSounding(modulation.gens[1]), -1);
+    EXPECT_NE(log.Take().find("GetAvailableResource err"), std::string::npos);
+  }
+  // Disabled and enabled again, a route claims the generators that sound then.
+  audio.route.Disable();
+  modulation.route.ClaimSounding(modulation.gens[1]);
+  EXPECT_EQ(modulation.SlotOf(1), 4u) << "the block the audio generator gave back";
+  LogCapture log(LOG_ERROR);
+  audio.route.Enable();
+  EXPECT_EQ(audio.SlotOf(0), 6u);
+  EXPECT_EQ(audio.gens[2]->Resource(), nullptr) << "no block left for it";
+  EXPECT_NE(log.Take().find("missing hw err"), std::string::npos);
+}
+
+
 }  // namespace

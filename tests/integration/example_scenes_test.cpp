@@ -108,6 +108,7 @@ struct ExampleRun {
   const char* scene;
   int delaySeconds;  // between the instrument's ready and the scene's lines
 };
+void PrintTo(const ExampleRun& run, std::ostream* out) { *out << run.scene << " after " << run.delaySeconds << " s"; }
 
 class ExampleScene : public RunStartTest, public testing::WithParamInterface<ExampleRun> {
  protected:

@@ -5,6 +5,7 @@
 // fixture need the factory tables' ctest fixture (extra.cmake).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,10 @@
 
 class RunStartTest : public SceneEngineTest {
  protected:
-  void StartAsRun(const std::string& scene, const std::vector<std::string>& extraArgs = {}) {
+  // `beforeReady` runs with the client connected, before the peer reports
+  // ready (and so before the calibration load and the peer's set-up).
+  void StartAsRun(const std::string& scene, const std::function<void()>& beforeReady = nullptr,
+                  const std::vector<std::string>& extraArgs = {}) {
     // Every table is there, so each load request is answered and a long bound
     // costs nothing; the fixture's 500 ms ran out on two busy cores.
     std::vector<std::string> args{"--cal-load-timeout-ms", "10000"};
@@ -24,6 +28,9 @@ class RunStartTest : public SceneEngineTest {
       ASSERT_TRUE(factory_tables::CopyInto(root, &error)) << error;
       peersim::InstallPeerStartUp(*engine->sim);
     }));
+    if (beforeReady) {
+      ASSERT_NO_FATAL_FAILURE(beforeReady());
+    }
     // The peer reports ready as scripts/run's simulator does.
     engine->sim->SetPeerState(8);
     auto status = engine->sim->WaitFor(cmd::SETUP_CAL_LOAD_STATUS, 180000);

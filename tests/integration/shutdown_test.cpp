@@ -23,7 +23,15 @@ namespace {
 const std::string kHeaderReply = "7Q00 RCI Based upon Lua 5.1.3\n\n# ";
 constexpr uint32_t kReply = 0x80001D;
 
-enum class Running { Idle, BusyChunk, LongSleep, MetersAndReceivers, ThreadsHeldAtGates, ReceiveHeldWithInput };
+enum class Running {
+  Idle,
+  BusyChunk,
+  LongSleep,
+  MetersAndReceivers,
+  ThreadsHeldAtGates,
+  ReceiveHeldWithInput,
+  ModulationSwitchingOn
+};
 enum class StopBy { Sigint, Sigterm, PeerClose };
 
 std::string Name(Running r) {
@@ -34,6 +42,7 @@ std::string Name(Running r) {
     case Running::MetersAndReceivers: return "MetersAndReceivers";
     case Running::ThreadsHeldAtGates: return "ThreadsHeldAtGates";
     case Running::ReceiveHeldWithInput: return "ReceiveHeldWithInput";
+    case Running::ModulationSwitchingOn: return "ModulationSwitchingOn";
   }
   return "?";
 }
@@ -101,6 +110,20 @@ class Shutdown : public testing::TestWithParam<std::tuple<Running, StopBy>> {
         for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(engine.sim->Send(cmd::GENERAL_PING, {i}));
         return;
       }
+      case Running::ModulationSwitchingOn: {
+        // The peer switches the modulation chain on, as its start-up set-up
+        // does: the chain waits a second for the digital modulation to stop
+        // before it routes and announces its summer to the speaker, the
+        // external audio output and the AF counter. The ping's answer says
+        // the engine has taken the request (the link delivers in order).
+        size_t from = engine.sim->ReceivedCount();
+        ASSERT_TRUE(engine.sim->Send(cmd::MOD_ROUTE_ENABLE, {1}));
+        ASSERT_TRUE(engine.sim->Send(cmd::GENERAL_PING, {41}));
+        auto pong = engine.sim->WaitFor(cmd::GENERAL_PING, 30000, from);
+        ASSERT_TRUE(pong.has_value());
+        ASSERT_EQ(pong->Word(0), 42u);
+        return;
+      }
     }
   }
 
@@ -136,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
     Stops, Shutdown,
     testing::Combine(testing::Values(Running::Idle, Running::BusyChunk, Running::LongSleep,
                                      Running::MetersAndReceivers, Running::ThreadsHeldAtGates,
-                                     Running::ReceiveHeldWithInput),
+                                     Running::ReceiveHeldWithInput, Running::ModulationSwitchingOn),
                      testing::Values(StopBy::Sigint, StopBy::Sigterm, StopBy::PeerClose)),
     [](const testing::TestParamInfo<std::tuple<Running, StopBy>>& info) {
       return Name(std::get<0>(info.param)) + "_" + Name(std::get<1>(info.param));

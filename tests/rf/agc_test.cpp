@@ -216,13 +216,19 @@ TEST_F(Agc, AutomaticStateMachineStepsTheAttenuator) {
   Pass(3055);
   EXPECT_EQ(rec->StepAtten(), 30);
   EXPECT_EQ(g_AutoAgcPreampOff.GetGain(), -30);
-  // At -30 a further step down is refused and the machine still goes to 2.
-  Pass(5000);
-  LogCapture log(LOG_ERROR);
-  Pass(5000);
-  EXPECT_EQ(rec->StepAtten(), 30);
-  EXPECT_EQ(g_AutoAgcPreampOff.State(), 2);
-  EXPECT_NE(log.Take().find("AUTO_AGC_PREAMP_OFF::SetGain gain: -40 Error\n"), std::string::npos);
+  // At -30 with the attenuation all in there is no step down to take: the
+  // machine goes to 2 without asking the receiver for 40 dB or the strategy
+  // for a gain of -40, both of which would be refused with a print at every
+  // pass while the signal stays too strong.
+  LogCapture log(LOG_TRACE | LOG_ERROR);
+  for (int i = 0; i < 5; ++i) {
+    Pass(5000);
+    Pass(5000);
+    EXPECT_EQ(rec->StepAtten(), 30);
+    EXPECT_EQ(g_AutoAgcPreampOff.GetGain(), -30);
+    EXPECT_EQ(g_AutoAgcPreampOff.State(), 2);
+  }
+  EXPECT_EQ(log.Take(), "");
 }
 
 TEST_F(Agc, GainAboveTheAttenuatorUsesTheIfAmplifier) {

@@ -240,6 +240,12 @@ TEST_F(Upconverter, SwitchingOnAnnouncesTheSummerAndOffWithdrawsIt) {
 }
 
 TEST_F(Upconverter, TwoTonesLeaveOutGenerators3And4UntilSwitchedOff) {
+  // A tone generator holds a block only once it sounds (the blocks are shared
+  // with the audio function generator); all four sound here.
+  u->Enable(1);
+  for (int which = 1; which <= 4; ++which) EXPECT_FALSE(u->Tone(which)->HoldsBlock()) << which;
+  u->Enable(0);
+  for (int which = 1; which <= 4; ++which) u->SetFgenLevel(which, 0.5f);
   u->EnableTwoTones();
   EXPECT_EQ(u->Enabled(), 1);
   EXPECT_FALSE(u->TwoTonesAttached());
