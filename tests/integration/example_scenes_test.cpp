@@ -21,8 +21,6 @@
 #include <vector>
 
 #include "build_paths.h"
-#include "factory_tables.h"
-#include "framework/command_codes.h"
 #include "platform/sim/sim_scene.h"
 #include "scene_engine_fixture.h"
 
@@ -106,24 +104,6 @@ TEST(ExampleScenes, FolderReadmeAndKeysAgree) {
 
 class ExampleScene : public SceneEngineTest, public testing::WithParamInterface<const char*> {
  protected:
-  // Starts the engine on the scene as a run starts it: a factory-calibrated
-  // root, and the peer simulator playing the peer's start-up once the peer
-  // reports ready and every table has loaded.
-  void StartOn(const Example& e) {
-    // Every table is there, so each load request is answered and a long bound
-    // costs nothing; the fixture's 500 ms ran out on two busy cores.
-    ASSERT_NO_FATAL_FAILURE(Start(e.text, {"--cal-load-timeout-ms", "10000"}, [this](const std::string& root) {
-      std::string error;
-      ASSERT_TRUE(factory_tables::CopyInto(root, &error)) << error;
-      peersim::InstallPeerStartUp(*engine->sim);
-    }));
-    engine->sim->SetPeerState(8);
-    auto status = engine->sim->WaitFor(cmd::SETUP_CAL_LOAD_STATUS, 180000);
-    ASSERT_TRUE(status.has_value());
-    ASSERT_EQ(status->Word(0), 0u) << "calibration load failure mask";
-    ASSERT_TRUE(engine->sim->WaitFor(cmd::GENERAL_CAL_LOAD_DONE, 180000).has_value());
-    ASSERT_EQ(Until(":demod:type?", "5", 60000), "5\n\n# ") << "the peer's start-up set no demodulation type";
-  }
   double Number(const std::string& query) {
     const std::string answer = Q(query);
     return answer.size() > 4 ? std::strtod(answer.c_str(), nullptr) : NAN;
@@ -154,7 +134,7 @@ class ExampleScene : public SceneEngineTest, public testing::WithParamInterface<
 TEST_P(ExampleScene, ItsLinesReadWhatItSays) {
   const Example e = Load(GetParam());
   ASSERT_FALSE(e.lines.empty());
-  ASSERT_NO_FATAL_FAILURE(StartOn(e));
+  ASSERT_NO_FATAL_FAILURE(StartAsRun(e.text));
   for (const std::string& line : e.lines) Do(line);
   for (const Expectation& x : e.expectations)
     EXPECT_NEAR(Settled(x), x.value, x.tolerance) << x.query << "\n" << engine->BenchState();

@@ -12,22 +12,12 @@
 #include <vector>
 
 #include "factory_tables.h"
-#include "framework/command_codes.h"
 #include "scene_engine_fixture.h"
 
 namespace {
 
 class FactoryStart : public SceneEngineTest {
  protected:
-  // Gives the engine's root the tables of the factory calibration, as
-  // scripts/run does for a new run root (factorycal makes them once for each
-  // build, see factory_tables.h), and lets the peer simulator play the start-up.
-  void Calibrate(const std::string& root) {
-    std::string error;
-    ASSERT_TRUE(factory_tables::CopyInto(root, &error)) << error;
-    peersim::InstallPeerStartUp(*engine->sim);
-  }
-
   double BenchValue(const std::string& key) {
     std::istringstream state(engine->BenchState());
     std::string line;
@@ -66,17 +56,7 @@ TEST(FactoryTablesSetup, FactorycalMakesTheTables) {
 }
 
 TEST_F(FactoryStart, AFreshRunReadsTheScene) {
-  // Every table is there, so each load request is answered and a long bound
-  // costs nothing; the fixture's 500 ms ran out on two busy cores.
-  ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\ntransmitter = ant 146.52 -50\n", {"--cal-load-timeout-ms", "10000"},
-                                [this](const std::string& root) { Calibrate(root); }));
-  // The peer reports ready as scripts/run's simulator does: every table loads.
-  engine->sim->SetPeerState(8);
-  auto status = engine->sim->WaitFor(cmd::SETUP_CAL_LOAD_STATUS, 180000);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->Word(0), 0u) << "calibration load failure mask";
-  ASSERT_TRUE(engine->sim->WaitFor(cmd::GENERAL_CAL_LOAD_DONE, 180000).has_value());
-  EXPECT_EQ(Until(":demod:type?", "5", 60000), "5\n\n# ") << "the peer's start-up set no demodulation type";
+  ASSERT_NO_FATAL_FAILURE(StartAsRun("dump_state = on\ntransmitter = ant 146.52 -50\n"));
 
   // RSSI of the scene's transmitter on ANT.
   Do(":rec:freq 146.52");

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "engine_client_fixture.h"
+#include "factory_tables.h"
+#include "framework/command_codes.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_bench.h"
 #include "scene_file.h"
@@ -38,6 +40,25 @@ class SceneEngineTest : public EngineClientTest {
     engine = std::make_unique<EngineProcess>(args);
     if (seed) seed(engine->Root());
     Launch();
+  }
+  // Starts the engine on `scene` as a run starts it: a factory-calibrated
+  // root, and the peer simulator playing the peer's start-up once the peer
+  // reports ready and every table has loaded; the start-up has landed when
+  // this returns.
+  void StartAsRun(const std::string& scene) {
+    // Every table is there, so each load request is answered and a long bound
+    // costs nothing; the fixture's 500 ms ran out on two busy cores.
+    ASSERT_NO_FATAL_FAILURE(Start(scene, {"--cal-load-timeout-ms", "10000"}, [this](const std::string& root) {
+      std::string error;
+      ASSERT_TRUE(factory_tables::CopyInto(root, &error)) << error;
+      peersim::InstallPeerStartUp(*engine->sim);
+    }));
+    engine->sim->SetPeerState(8);
+    auto status = engine->sim->WaitFor(cmd::SETUP_CAL_LOAD_STATUS, 180000);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_EQ(status->Word(0), 0u) << "calibration load failure mask";
+    ASSERT_TRUE(engine->sim->WaitFor(cmd::GENERAL_CAL_LOAD_DONE, 180000).has_value());
+    ASSERT_EQ(Until(":demod:type?", "5", 60000), "5\n\n# ") << "the peer's start-up set no demodulation type";
   }
   // A seed for Start: the generator's calibration tables that match the bench.
   static void SeedGeneratorTables(const std::string& root) {
