@@ -149,6 +149,17 @@ void ANALYZER::set_span(int hz) {
   Strobe();
 }
 
+bool ANALYZER::NarrowSpanUnlessSearching() {
+  // Under the mutex that find_peak_frequency raises its busy flag under: a
+  // report of the filter as it was before a search, handled once the search
+  // has set its span, would otherwise take the search's span from under it.
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  const int span = span_.load();
+  if (busy_.load() || (span != 2000000 && span != 5000000)) return false;
+  set_span(1000000);
+  return true;
+}
+
 void ANALYZER::set_window(int w) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   w = std::clamp(w, 0, 3);
@@ -556,7 +567,10 @@ void ANALYZER::report_peak(const float* trace) {
 }
 
 int ANALYZER::find_peak_frequency(double* mhz, int spanHz) {
-  busy_.store(true);
+  {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    busy_.store(true);
+  }
   RECEIVER* rec = g_Receiver.load();
   AGC* agc = g_Agc.load();
   const uint32_t savedIfBw = rec != nullptr ? rec->IfBw() : 0;

@@ -96,6 +96,11 @@ class ANALYZER : public fft_int_long, public AnalyzerAccess {
   int measure_trace(float* trace);
   int send_raw_data();
   void set_span(int hz);
+  // The wide-span rule's narrowing, for a narrow IF filter: a 2 or 5 MHz span
+  // becomes 1 MHz. Nothing changes while a peak search owns the chain (it
+  // selects the wide filter itself and puts span and filter back when done).
+  // True when the span changed.
+  bool NarrowSpanUnlessSearching();
   void set_window(int w);
   void set_power_spectral_density(int on);
   void set_gain();

@@ -175,7 +175,7 @@ bool ANALYZER_INTERP::HandleCommand(DispatcherSlot* slot, uint32_t code, const u
         peer.SendMsg_1int(ANALYZER_WIDE_SPAN, 1);
         return true;
       }
-      if (a->Span() == 2000000 || a->Span() == 5000000) select_span(1000000);
+      if (a->NarrowSpanUnlessSearching()) peer.SendMsg_1int(cmd::ANALYZER_SET_SPAN, a->Span());
       peer.SendMsg_1int(ANALYZER_WIDE_SPAN, 0);
       return true;
     default:

@@ -7,6 +7,7 @@
 
 #include "platform/sim/sim_bench.h"
 #include "platform/sim/sim_bench_constants.h"
+#include "platform/sim/sim_burst_kind.h"
 
 namespace platform {
 
@@ -24,6 +25,12 @@ constexpr int kFmChannelStages[9] = {1, 1, 1, 1, 1, 1, 1, 1, 2};
 // Cut-offs (fractions of the filter's rate) further apart than this from
 // every FM type's are some other type of the same shape.
 constexpr double kCutoffTolerance = 0.01;
+// The AM types 14 and 15 load the program shape of FM types 5 and 6: channel
+// 0 of five instructions, channel 1 of one 114-tap FIR stage. Such a program
+// that is neither FM type's is theirs; they demodulate alike and read as 14.
+constexpr int kAmNarrowShapeType = 14;
+constexpr int kAmNarrowShapeChannel0Instructions = 5;
+constexpr int kAmNarrowShapeTaps = 114;
 
 }  // namespace
 
@@ -85,12 +92,14 @@ int RecogniseChannelFilter(const SimFpgaBlockState& s);
 
 }  // namespace
 
-int RecogniseNarrowFm(const SimFpgaBlockState& s) {
-  // The bench asks after every register write; the answer changes only with channel 1's program.
+int RecogniseNarrowShape(const SimFpgaBlockState& s) {
+  // The bench asks after every register write; the answer changes only with
+  // channel 1's program and channel 0's instructions.
   thread_local std::vector<uint32_t> lastProgram;
   thread_local int lastType = -1;
   std::vector<uint32_t> program(std::begin(s.ddc[1].instructions), std::end(s.ddc[1].instructions));
   program.insert(program.end(), std::begin(s.ddc[1].coefficientWords), std::end(s.ddc[1].coefficientWords));
+  program.insert(program.end(), std::begin(s.ddc[0].instructions), std::end(s.ddc[0].instructions));
   if (program == lastProgram) return lastType;
   lastProgram = program;
   lastType = RecogniseChannelFilter(s);
@@ -114,13 +123,16 @@ int RecogniseChannelFilter(const SimFpgaBlockState& s) {
       bestError = error;
     }
   }
+  if (best < 0 && stages.size() == 1 && last.taps == kAmNarrowShapeTaps &&
+      bench_model::UsedInstructions(s.ddc[0]) == kAmNarrowShapeChannel0Instructions)
+    return kAmNarrowShapeType;
   return best;
 }
 }  // namespace
 
 void RegisterAnalogDdcKinds() {
   static const bool registered = [] {
-    RegisterSimDdcKind({&RecogniseNarrowFm, nullptr});
+    RegisterSimDdcKind({&RecogniseNarrowShape, nullptr});
     return true;
   }();
   (void)registered;

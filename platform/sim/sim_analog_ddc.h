@@ -1,4 +1,4 @@
-// The analog narrow FM down-converter types on the virtual bench.
+// The analog down-converter types of the narrow FM shape on the virtual bench.
 //
 // The built-in recogniser reads every program of the narrow FM shape as
 // type 0. This one tells the types apart by what the loaded program does, not
@@ -6,9 +6,11 @@
 // filter (its last FIR stage) give the shape, and its corner gives the IF
 // bandwidth B: it passes +-B/2 at a rate of twice 1.25 B rounded up to whole
 // 50 kHz steps, and a narrow FM type's bandwidth is its full-scale deviation
-// (kFmFullScaleHz). A program of an FM
-// shape whose corner matches no FM type (the AM and data types that share
-// the shape) is left to the other recognisers.
+// (kFmFullScaleHz). The AM types 14 and 15 share the shape of FM types 5 and
+// 6 (a five-instruction channel 0 and one 114-tap stage on channel 1): such a
+// program whose corner is neither of theirs is AM type 14. A program of
+// another FM shape whose corner matches no FM type is left to the other
+// recognisers.
 #pragma once
 
 #include <vector>
@@ -36,8 +38,9 @@ double MeasuredCutoff(const SimDdcChannelState& c, const FirStage& stage);
 double DesignCutoff(double bandwidthHz);
 }  // namespace bench_model
 
-// The narrow FM type (0..8) of the loaded program, -1 for any other.
-int RecogniseNarrowFm(const SimFpgaBlockState& s);
+// The narrow FM type (0..8) of the loaded program, 14 for an AM type of FM
+// types 5 and 6's shape, -1 for any other.
+int RecogniseNarrowShape(const SimFpgaBlockState& s);
 
 // Registers the recogniser with the bench (once; later calls do nothing).
 void RegisterAnalogDdcKinds();

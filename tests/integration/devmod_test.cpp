@@ -167,6 +167,27 @@ TEST_F(DevModEngine, WideFmTypesReadTheScenesDeviation) {
   }
 }
 
+// Every AM type (9..17) gives the meter the same full scale, whichever
+// program it loads: 14 and 15 load the program shape of FM types 5 and 6, 16
+// a wide one. Each step changes the depth, so an average still holding the
+// previous step's readings never passes.
+TEST_F(DevModEngine, AmTypesReadTheScenesDepth) {
+  EXPECT_EQ(Set(":rec:port 1"), "\n# ");
+  EXPECT_EQ(Set(":rec:freq 146.52"), "\n# ");
+  EXPECT_EQ(Set(":devmod:type 0"), "\n# ");
+  EXPECT_EQ(Set(":demod:state 1"), "\n# ");
+  struct Step {
+    int type;
+    int percent;
+  };
+  for (const Step& step : {Step{14, 50}, Step{9, 60}, Step{15, 40}, Step{13, 50}, Step{16, 30}}) {
+    Scene("am = 1000 " + std::to_string(step.percent) + "\n");
+    EXPECT_EQ(Set(":demod:type " + std::to_string(step.type)), "\n# ");
+    std::string last;
+    EXPECT_TRUE(Reads(":devmod:reading:avg?", step.percent, 0.5, &last)) << "type " << step.type << ": " << last;
+  }
+}
+
 // The generator looped into the receiver on MF I/O board revision 2: tone
 // generator 1 frequency-modulates the carrier by 5 kHz and the meter reads it
 // through the receiver and the analog demodulator.

@@ -36,7 +36,7 @@ add_test(NAME FactoryTablesSetup.FactorycalMakesTheTables
 set_tests_properties(FactoryTablesSetup.FactorycalMakesTheTables PROPERTIES FIXTURES_SETUP factory_tables
                      ENVIRONMENT "KOVA_TEST_DATA=${dir}" COST 10000)
 set(own_filter "FactoryTablesSetup.*")
-set(fixture_filter "*ExampleScene.*:FactoryStart.*:*UserSession*.*")
+set(fixture_filter "*ExampleScene.*:FactoryStart.*:*UserSession*.*:FreqFinderAsRun.*")
 set(fixture_name factory_tables)
 # The paths of this build (build_paths.h): the engine and factorycal binaries,
 # where the tests that start from a calibrated instrument keep the tables

@@ -8,6 +8,7 @@
 
 #include "engine_process.h"
 #include "rci_client.h"
+#include "run_start_fixture.h"
 
 namespace {
 
@@ -83,6 +84,35 @@ TEST_F(FreqEngine, SearchFindsTheTransmitterOnTheBench) {
   EXPECT_EQ(Q(":agc:state?"), "1\n\n# ");
   // The analyzer is left centred on the result.
   EXPECT_TRUE(Until(":analyzer:freq?", "146.525\n\n# ")) << Q(":analyzer:freq?");
+}
+
+// A run as scripts/run starts it: the peer's start-up leaves the gain control
+// on and an FM demodulator running, and the receiver has never been tuned, so
+// its narrow IF filter is selected. Each search, five for each transmitter,
+// answers the transmitter's channel on the 5 kHz raster, wherever in its 1 MHz
+// step the detector scan finds it (up to 0.84 MHz off here, which the 5 MHz
+// peak search sees and a 1 MHz one does not).
+class FreqFinderAsRun : public RunStartTest {};
+
+TEST_F(FreqFinderAsRun, EverySearchAnswersTheTransmittersChannel) {
+  struct Row {
+    std::string mhz, channel;
+  };
+  const Row rows[] = {{"146.5237", "146.525"}, {"143.3361", "143.335"}, {"141.2012", "141.2"}};
+  auto scene = [](const Row& row) {
+    return "dump_state = on\nmfio_revision = 2\nboard_version = 1\ntransmitter = ant " + row.mhz + " -40\n";
+  };
+  ASSERT_NO_FATAL_FAILURE(StartAsRun(scene(rows[0])));
+  Do(":rec:port 1");
+  Do(":freqfind:channel_boundary 0.005");
+  Do(":freqfind:start 140");
+  Do(":freqfind:stop 150");
+  for (const Row& row : rows) {
+    ASSERT_NO_FATAL_FAILURE(ChangeScene(scene(row)));
+    for (int search = 1; search <= 5; ++search)
+      EXPECT_EQ(client->Query(":freqfind:peak?\n", 120000), row.channel + "\n\n# ")
+          << "transmitter at " << row.mhz << " MHz, search " << search;
+  }
 }
 
 }  // namespace
