@@ -91,6 +91,16 @@ int StoreSignalRun(const int32_t* block, int pairs, int64_t* burst, int room) {
 int StoreSignalRun(const int32_t*, int, int64_t*, int) { return 0; }
 #endif
 
+// What the bursts measure, cleared as ":c4fsk:rx:...:clear" clears them: the
+// statistics and the readings taken from their means.
+void ClearBurstReadings(C4FSK_INTERFACE* self, DIGITAL_DEMOD* d) {
+  for (DemodStat stat : {kStatFreqErr, kStatModFid, kStatPwr, kStatBer, kStatCarrierFeed})
+    self->ClearStat(stat, kProtocolPtc);
+  d->power = d->stat(kStatPwr).Mean();
+  d->evm = d->stat(kStatModFid).Mean();
+  d->ber = d->stat(kStatBer).Mean();
+}
+
 }  // namespace
 
 int MinimumBurstWords(int symbolRate, int samplesPerSymbol, int berState) {
@@ -247,17 +257,23 @@ bool BurstReader::ReadBlock(C4FSK_INTERFACE* self, int which) {
       if (++waitCount_ > kMaxWaits) {
         TRACE_PRINT("waiting for fifo to fill  %d ", which);
         SleepMicros(10000);
-        if (which == 1) {
-          self->resetFifo();
-          self->ServeBurstReset();
-          status = FpgaRead(kFifoInterruptCtrl);
-          // The restart empties FIFO 3: it gets the full wait again to refill
-          // before the next restart (restarting on every further wait would
-          // empty it faster than it reaches its threshold).
-          waitCount_ = 0;
-          restarted = true;
-          break;
+        // A FIFO that stays empty brings no burst: a running burst's
+        // follow-up read gives up (the next pass restarts the FIFO), and
+        // nothing reads valid meanwhile.
+        if (which != 1) return false;
+        if (self->StatusWord(kStValid) != 0) {
+          self->SetStatusWord(kStValid, 0);
+          UpdateDiagnostics(self);
         }
+        self->resetFifo();
+        self->ServeBurstReset();
+        status = FpgaRead(kFifoInterruptCtrl);
+        // The restart empties FIFO 3: it gets the full wait again to refill
+        // before the next restart (restarting on every further wait would
+        // empty it faster than it reaches its threshold).
+        waitCount_ = 0;
+        restarted = true;
+        break;
       }
     }
     if (restarted) continue;
@@ -384,6 +400,8 @@ void BurstReader::Pass(C4FSK_INTERFACE* self) {
       if (d->DebugStages == 76) TRACE_PRINT("no burst in block %u, count %d \n", k, noBurst_);
       const int limit = d->symbol_rate == 8000 ? 12 : 24;
       if (noBurst_ > limit) {
+        // The signal is gone: the last burst's readings go with it.
+        ClearBurstReadings(self, d);
         UpdateDiagnostics(self);
         std::fill_n(d->constellation_message.data(), recordWords(), 0);
         SendRxWords(RX_CONSTELLATION, recordWords(), d->constellation_message.data());

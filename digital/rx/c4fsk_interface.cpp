@@ -319,7 +319,12 @@ void C4FSK_INTERFACE::SwitchDemodState(int protocol, int on, bool handOver) {
   AGC* agc = g_Agc.load();
   const bool isPtc = d != nullptr && d == static_cast<DIGITAL_DEMOD*>(PTCDemod);
   const bool isDmr = d != nullptr && d == static_cast<DIGITAL_DEMOD*>(DMRDemod);
-  if (agc != nullptr && state_.load() == 1 && (isPtc || (isDmr && agc->get_state() == 1))) {
+  // The PTC receiver sets the receive level itself: the receiver's gain
+  // control goes off and to manual whenever PTC is switched on, from off as
+  // well. Left running, its automatic strategy reads the bursts' gaps as too
+  // little signal and walks the gain up under the bursts until the next reset.
+  const bool ptcOn = isPtc && want == 1;
+  if (agc != nullptr && (state_.load() == 1 || ptcOn) && (isPtc || (isDmr && agc->get_state() == 1))) {
     if (isPtc) {
       agc->set_amp_mode(1);
       agc->set_state(0);
@@ -345,8 +350,9 @@ void C4FSK_INTERFACE::SwitchDemodState(int protocol, int on, bool handOver) {
     } else if (d != nullptr) {
       SwitchOnRouted(d);
     }
-    C4FSKSetRciAGCMode(agcMode_.load() == 1 ? 1 : 0);
+    // The state first: the manual PTC level applies only to a receiver that is on.
     state_.store(want);
+    C4FSKSetRciAGCMode(agcMode_.load() == 1 ? 1 : 0);
   }
   if (want == 0 && handOver) ReleaseProgram();
 }

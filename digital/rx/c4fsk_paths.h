@@ -116,9 +116,10 @@ class BurstReader {
   static constexpr uint32_t kLevelStepTicks = 1000000;  // 20 ms of FPGA time (20 ns ticks)
 
  private:
-  // Steps 4-6; false when PTC stopped running while waiting. `which` numbers
-  // the traces (1: restarts on overflow and long waits; 2, 3: traces only,
-  // an overflow they meet is restarted by the next read 1).
+  // Steps 4-6; false when PTC stopped running while waiting, or when a read 2
+  // or 3 met a long wait. `which` numbers the traces (1: restarts on overflow
+  // and long waits; 2, 3: an overflow they meet is restarted by the next
+  // read 1, a long wait ends them without a block).
   bool ReadBlock(C4FSK_INTERFACE* self, int which);
   void LevelStep(C4FSK_INTERFACE* self, DIGITAL_DEMOD* d);
 

@@ -105,29 +105,53 @@ std::shared_ptr<ModulationTable> P25Table(const p25::FrameSettings& settings) {
 }
 
 enum class DmrSlots { Both, One, None };
+enum class DmrTraffic { Data, Voice };
 
-// A base station's slots: 12 CACH symbols, then a 132-symbol burst with the
-// data sync in its centre (symbols 66..89 of the slot) while the slot is
-// active. An inactive slot is unkeyed, except with no active slot at all,
-// where every burst carries idle symbols without a sync.
-std::shared_ptr<ModulationTable> DmrTable(DmrSlots slots, double secondDb) {
-  constexpr int kSlots = 24;  // the payload repeats after 12 slot pairs
+// The group call a voice channel carries in each active slot: an MS voice
+// superframe (the voice test pattern as payload, the link control embedded in
+// bursts B to E), colour code 1, talk group 1 from unit 1.
+dmr::VoiceSuperframe DmrVoiceCall() {
+  dmr::VoiceSuperframe sf;
+  sf.colour_code = 1;
+  sf.lc.flco = 0;  // group voice
+  sf.lc.destination = 1;
+  sf.lc.source = 1;
+  return sf;
+}
+
+// The slots: 12 CACH symbols, then a 132-symbol burst with its centre field
+// at symbols 66..89 of the slot while the slot is active. Data traffic: a
+// base station's bursts with the data sync and random payload. Voice
+// traffic: the call's superframe, burst after burst in each active slot.
+// An inactive slot is unkeyed, except with no active slot at all, where
+// every burst carries idle symbols without a sync.
+std::shared_ptr<ModulationTable> DmrTable(DmrSlots slots, double secondDb, DmrTraffic traffic) {
+  constexpr int kSlots = 24;  // the payload repeats after 12 slot pairs (two voice superframes)
   std::mt19937 rng(0x44D2);
   static const int kLevels[4] = {3, 1, -1, -3};
   const uint64_t sync = dmr::SyncWord(dmr::SyncType::BsData);
+  const dmr::VoiceSuperframe call = DmrVoiceCall();
   const float second = static_cast<float>(std::pow(10.0, secondDb / 20.0));
   std::vector<int> levels;
   std::vector<float> amplitude;
   for (int n = 0; n < kSlots; ++n) {
     const bool first = n % 2 == 0;
     const bool active = slots == DmrSlots::Both || (slots == DmrSlots::One && first);
+    // A voice burst as a dmr::Slot: its burst symbols are the slot's 6..137.
+    const dmr::Slot voice = dmr::MsVoiceBurst(call, (n / 2) % 6);
     for (int k = 0; k < dmr::kSlotSymbols; ++k) {
       const int random = kLevels[rng() % 4];
       if (k < 12) {
         levels.push_back(random);
         amplitude.push_back(1.0f);
       } else if (active) {
-        levels.push_back(k >= 66 && k < 90 ? DibitLevel(static_cast<uint32_t>(sync >> (46 - 2 * (k - 66))) & 3u) : random);
+        if (traffic == DmrTraffic::Voice) {
+          const int bit = 2 * (k - 6);
+          levels.push_back(DibitLevel((voice[static_cast<size_t>(bit >> 5)] >> (30 - (bit & 31))) & 3u));
+        } else {
+          levels.push_back(k >= 66 && k < 90 ? DibitLevel(static_cast<uint32_t>(sync >> (46 - 2 * (k - 66))) & 3u)
+                                             : random);
+        }
         amplitude.push_back(first ? 1.0f : second);
       } else if (slots == DmrSlots::None) {
         levels.push_back(random);
@@ -231,11 +255,28 @@ bool DmrKind(const std::vector<std::string>& args, std::vector<SimRfSignal>* out
   }
   const DmrSlots slots = args[3] == "both" ? DmrSlots::Both : args[3] == "one" ? DmrSlots::One : DmrSlots::None;
   double second = 0.0;
-  if (args.size() > 4 && !ParseNumber(args[4], &second)) {
-    *error = "bad second slot level";
+  size_t next = 4;
+  if (args.size() > next && args[next] != "data" && args[next] != "voice") {
+    if (!ParseNumber(args[next], &second)) {
+      *error = "bad second slot level";
+      return false;
+    }
+    ++next;
+  }
+  DmrTraffic traffic = DmrTraffic::Data;
+  if (args.size() > next) {
+    if (args[next] != "data" && args[next] != "voice") {
+      *error = "traffic must be data or voice";
+      return false;
+    }
+    traffic = args[next] == "voice" ? DmrTraffic::Voice : DmrTraffic::Data;
+    ++next;
+  }
+  if (args.size() > next) {
+    *error = "expects PORT MHZ DBM SLOTS [DB] [data|voice]";
     return false;
   }
-  UseTable(&sig, DmrTable(slots, second));
+  UseTable(&sig, DmrTable(slots, second, traffic));
   out->push_back(sig);
   return true;
 }

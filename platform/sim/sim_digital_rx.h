@@ -23,11 +23,18 @@
 //                                  (the default), 1 with about 5 % of the bits
 //                                  inverted; NAC in hexadecimal, 0x optional
 //                                  (default 293)
-//   dmr PORT MHZ DBM SLOTS [DB]    a DMR base station: SLOTS both, one or none
-//                                  (bursts with the data sync in both time
-//                                  slots, in the first only, or idle symbols
-//                                  without a sync); DB: the second slot's
-//                                  level relative to the first (default 0)
+//   dmr PORT MHZ DBM SLOTS [DB] [TRAFFIC]
+//                                  a DMR channel: SLOTS both, one or none
+//                                  (bursts in both time slots, in the first
+//                                  only, or idle symbols without a sync); DB:
+//                                  the second slot's level relative to the
+//                                  first (default 0); TRAFFIC data (the
+//                                  default: a base station's bursts with the
+//                                  data sync and random payload) or voice (a
+//                                  mobile's group call in each active slot:
+//                                  MS voice superframes with the voice test
+//                                  pattern and the embedded link control,
+//                                  colour code 1, talk group 1, source 1)
 //   ptc PORT MHZ DBM [RATE]        PTC bursts of 1344 samples (pi/4 DQPSK,
 //                                  RATE 16000 or 8000 symbols/s)
 // PORT is tr or ant.

@@ -225,12 +225,14 @@ TEST_F(BenchFrontEnd, P25NacOfTheSourceIsReportedAndMeasuredAgainst) {
 // code says which of the two the receiver's slot grid put it in (0 or 1).
 TEST_F(BenchFrontEnd, DmrSlotsGiveTheirCodesAndSlotPowers) {
   struct Row {
-    const char* slots;
+    const char* slots;  // and the second slot's level, and the traffic
     uint32_t code;
+    bool voice;
   };
-  for (const Row& r : {Row{"both", 2}, Row{"one", 0}, Row{"none", 3}}) {
+  for (const Row& r : {Row{"both -6", 2, false}, Row{"one -6", 0, false}, Row{"none -6", 3, false},
+                       Row{"both -6 voice", 2, true}}) {
     SCOPED_TRACE(r.slots);
-    const double dbm = Place("dmr", 0.0, 20.0, std::string(r.slots) + " -6");
+    const double dbm = Place("dmr", 0.0, 20.0, r.slots);
     fe->Config216(kProtocolDmr);
     fe->SetDemodState(kProtocolDmr, 1);
     DIGITAL_DEMOD* d = fe->CurrentDemod();
@@ -258,6 +260,12 @@ TEST_F(BenchFrontEnd, DmrSlotsGiveTheirCodesAndSlotPowers) {
       EXPECT_EQ(last[c4fsk::kStValid], 0u);
       EXPECT_EQ(high, -70.0f);
       EXPECT_EQ(low, -70.0f);
+    }
+    if (r.voice) {
+      // A mobile's voice bursts in both slots, with the call's colour code.
+      EXPECT_EQ(DMRDemod->fs0.load(), 2);
+      EXPECT_EQ(DMRDemod->fs1.load(), 2);
+      EXPECT_EQ(DMRDemod->color_code, 1);
     }
     fe->SetDemodState(kProtocolDmr, 0);
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/command_codes.h"
 #include "scene_engine_fixture.h"
 
 namespace {
@@ -33,6 +34,36 @@ class C4fskPtcScene : public SceneEngineTest {
     }
     return v;
   }
+  // The burst power once it reads the source's level, else the last reading.
+  double PowerOfTheSource() {
+    return UntilReading([&] { return Power(); }, [](double v) { return std::fabs(v - kSourceDbm) <= 1.0; });
+  }
+  // The receiver's gain control as the peer's start-up set-up leaves it: on,
+  // with the pre-amplifier chosen by it (its automatic strategy).
+  void PeerSetUpGainControl() {
+    ASSERT_TRUE(engine->sim->Send(cmd::REC_AGC_SET_AMP_MODE, {0}));
+    ASSERT_TRUE(engine->sim->Send(cmd::REC_AGC_STATE, {1}));
+    ASSERT_EQ(UntilReading([&] { return Number(":agc:state?"); }, [](double v) { return v == 1.0; }), 1.0);
+  }
+  // The example scene's lines: the PTC receiver on the 47 dBm source with the
+  // receive level at the T/R port's highest top of scale, applied at the
+  // switch-on (the default of -10 dBm would put the bursts at the sample limit).
+  void SwitchOnPtc() {
+    Do(":demod:state 0");
+    Do(":rec:port 0");
+    Do(":rec:freq 450.0");
+    Do(":c4fsk:rx:ptcrate 16000");
+    Do(":c4fsk:rx:config 5");
+    Do(":c4fsk:rx:ptc:agc:tos 50");
+    Do(":c4fsk:rx:state 5,1");
+  }
+  // A number of the bench's state ("key = number"); NAN when it is not there.
+  double Bench(const std::string& key) {
+    std::istringstream lines(engine->BenchState());
+    for (std::string line; std::getline(lines, line);)
+      if (line.compare(0, key.size() + 3, key + " = ") == 0) return std::strtod(line.c_str() + key.size() + 3, nullptr);
+    return NAN;
+  }
   // Waits until the bench's own time has reached `seconds`; false on time-out.
   bool UntilSimSeconds(double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -49,21 +80,8 @@ class C4fskPtcScene : public SceneEngineTest {
 // power at the source's level. Moved 300 Hz up, the loop follows it there.
 TEST_F(C4fskPtcScene, FrequencyLoopHoldsTheSourceAndFollowsItsOffset) {
   ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\nkind = ptc tr 450.0 47 16000\n"));
-  Do(":demod:state 0");
-  Do(":rec:port 0");
-  Do(":rec:freq 450.0");
-  Do(":c4fsk:rx:ptcrate 16000");
-  Do(":c4fsk:rx:config 5");
-  Do(":c4fsk:rx:state 5,1");
-  // The receive level for the source. Without it the receiver reads the
-  // source only until its first reset (after a long FIFO wait or a run of
-  // blocks without a burst): the reset hands the gain to the PTC receive
-  // level, by default a top of scale of -10 dBm, at which the 47 dBm bursts
-  // reach the sample limit.
-  Do(":c4fsk:rx:ptc:agc:tos 50");
-  ASSERT_NEAR(UntilReading([&] { return Power(); }, [](double v) { return std::fabs(v - kSourceDbm) <= 1.0; }), kSourceDbm,
-              1.0)
-      << "no burst measured";
+  SwitchOnPtc();
+  ASSERT_NEAR(PowerOfTheSource(), kSourceDbm, 1.0) << "no burst measured";
   ASSERT_LT(UntilReading([&] { return Evm(); }, [](double v) { return v < 5.0; }), 5.0);
 
   // FIFO 3's words the bench dropped because the reader fell behind.
@@ -89,6 +107,61 @@ TEST_F(C4fskPtcScene, FrequencyLoopHoldsTheSourceAndFollowsItsOffset) {
   EXPECT_NEAR(UntilReading([&] { return FrequencyError(); }, [](double v) { return std::fabs(v - 300.0) <= 20.0; }), 300.0,
               20.0);
   EXPECT_LT(UntilReading([&] { return Evm(); }, [](double v) { return v < 5.0; }), 5.0);
+}
+
+// With the receiver's gain control on (the peer's set-up), switching PTC on
+// hands the receive level to the PTC receiver at once: the bench's receiver
+// stays at the requested top of scale, and every burst reads the source's
+// level from the first one on (the smallest and the largest reading).
+TEST_F(C4fskPtcScene, ReceiveLevelHoldsFromSwitchOnWithTheGainControlOn) {
+  ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\nkind = ptc tr 450.0 47 16000\n"));
+  ASSERT_NO_FATAL_FAILURE(PeerSetUpGainControl());
+  SwitchOnPtc();
+  // The bench's state written after the switch-on.
+  ASSERT_TRUE(UntilSimSeconds(engine->SimSeconds() + 0.3)) << "the bench stopped";
+  const double until = engine->SimSeconds() + 3.0;
+  int failures = 0;
+  for (double at = engine->SimSeconds(); at < until && failures < 5; at = engine->SimSeconds()) {
+    const double tos = Bench("top_of_scale_dbm");
+    EXPECT_EQ(tos, 50.0) << "at " << at << " s";
+    if (tos != 50.0) ++failures;
+    ASSERT_TRUE(UntilSimSeconds(at + 0.25)) << "the bench stopped at " << engine->SimSeconds() << " s";
+  }
+  ASSERT_NEAR(PowerOfTheSource(), kSourceDbm, 1.0) << "no burst measured";
+  EXPECT_NEAR(Number(":c4fsk:rx:pwr:val? 5,2"), kSourceDbm, 1.0) << "smallest burst power";
+  EXPECT_NEAR(Number(":c4fsk:rx:pwr:val? 5,1"), kSourceDbm, 1.0) << "largest burst power";
+  EXPECT_LT(UntilReading([&] { return Evm(); }, [](double v) { return v < 5.0; }), 5.0);
+  EXPECT_NEAR(UntilReading([&] { return FrequencyError(); }, [](double v) { return std::fabs(v) <= 20.0; }), 0.0, 20.0);
+}
+
+// The peer's demodulation type loads land on the running receiver (as its
+// start-up set-up does after a user's early lines): the readings go on
+// following the source (moved 150 Hz up), and once it is gone nothing reads
+// valid and no burst reading stays.
+TEST_F(C4fskPtcScene, ReadingsFollowTheSourceAfterDemodulatorLoadsAndClearWhenItGoes) {
+  ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\nkind = ptc tr 450.0 47 16000\n"));
+  SwitchOnPtc();
+  ASSERT_NEAR(PowerOfTheSource(), kSourceDbm, 1.0) << "no burst measured";
+  // A load meets the reader at any point of its pass: several of them.
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(engine->sim->Send(cmd::DEMOD_CONFIG216, {5}));
+    ASSERT_TRUE(UntilSimSeconds(engine->SimSeconds() + 0.4)) << "the bench stopped";
+  }
+  ASSERT_NO_FATAL_FAILURE(ChangeScene("dump_state = on\nkind = ptc tr 450.00015 47 16000\n"));
+  EXPECT_NEAR(UntilReading([&] { return FrequencyError(); }, [](double v) { return std::fabs(v - 150.0) <= 20.0; }), 150.0,
+              20.0);
+  EXPECT_NEAR(PowerOfTheSource(), kSourceDbm, 1.0);
+
+  ASSERT_NO_FATAL_FAILURE(ChangeScene("dump_state = on\n"));
+  EXPECT_GT(UntilReading([&] { return std::fabs(Power() - kSourceDbm); }, [](double v) { return v > 10.0; }), 10.0)
+      << "the burst power stays";
+  EXPECT_GT(UntilReading([&] { return std::fabs(FrequencyError() - 150.0); }, [](double v) { return v > 20.0; }), 20.0)
+      << "the frequency error stays";
+  const double until = engine->SimSeconds() + 1.0;
+  for (double at = engine->SimSeconds(); at < until; at = engine->SimSeconds()) {
+    EXPECT_EQ(Number(":c4fsk:rx:valid?"), 0.0) << "at " << at << " s";
+    ASSERT_TRUE(UntilSimSeconds(at + 0.1)) << "the bench stopped";
+  }
 }
 
 }  // namespace

@@ -55,13 +55,13 @@ class C4fskRxDisplays : public SceneEngineTest {
   // Starts the engine on `scene` and the receiver for `protocol` on T/R at
   // 450 MHz; `before` runs ahead of the switch-on. The index of the first
   // message received after it.
-  size_t Receive(const std::string& scene, int protocol, const std::string& before = "") {
+  size_t Receive(const std::string& scene, int protocol, const std::vector<std::string>& before = {}) {
     Start(scene);
     if (HasFatalFailure()) return 0;
     Do(":demod:state 0");
     Do(":rec:port 0");
     Do(":rec:freq 450.0");
-    if (!before.empty()) Do(before);
+    for (const std::string& line : before) Do(line);
     // No down-converter program is loaded at switch-on: the configuration
     // request selects it first, as the peer does.
     Do(":c4fsk:rx:config " + std::to_string(protocol));
@@ -241,7 +241,8 @@ TEST_F(C4fskRxDisplays, DmrSlotCodesAndSlotPowers) {
 // the status block reports the signal decoded at its level, and the record
 // carries the burst's symbols.
 TEST_F(C4fskRxDisplays, PtcBurstsAreDecodedIntoTheirRecord) {
-  const size_t mark = Receive("kind = ptc tr 450.0 47 16000\n", 5, ":c4fsk:rx:ptcrate 16000");
+  // The receive level for the 47 dBm source, applied at the switch-on.
+  const size_t mark = Receive("kind = ptc tr 450.0 47 16000\n", 5, {":c4fsk:rx:ptcrate 16000", ":c4fsk:rx:ptc:agc:tos 50"});
   ASSERT_FALSE(HasFatalFailure());
   // A record of a whole burst: I/Q pairs of its symbols (1344 samples at
   // four samples per symbol: at most 336, some taken by the timing pick).

@@ -2,8 +2,10 @@
 // lists ("# rci:" lines, each answered by an empty reply) and reads what it
 // says over TCP ("# expect: QUERY = VALUE +- TOLERANCE" lines; "# expect peak:
 // QUERY FIRST..LAST = INDEX +- TOLERANCE" for the index of the largest of
-// "QUERY i" over i = FIRST..LAST, as on a trace), and the files it says a run
-// writes ("# writes: PATH" under the run root) are there; README lists every
+// "QUERY i" over i = FIRST..LAST, as on a trace; "# expect packets: PATH =
+// COUNT +- TOLERANCE" for the packets a playback file under the run root
+// holds), and the files it says a run writes ("# writes: PATH" under the run
+// root) are there; README lists every
 // one of them. Each starts on a factory-calibrated root with the peer
 // simulator playing the peer's start-up, as scripts/run starts a run, and
 // runs twice: its lines sent as soon as the instrument is ready, and 3 s
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +46,7 @@ struct Expectation {
   std::string query;
   double value = 0, tolerance = 0;
   bool peak = false;  // the index of the largest "query i" over first..last
+  bool packets = false;  // the packets of the playback file at the path `query`
   int first = 0, last = -1;
 };
 
@@ -61,8 +65,9 @@ Example Load(const std::string& name) {
     if (line.rfind("# rci: ", 0) == 0) e.lines.push_back(line.substr(7));
     if (line.rfind("# writes: ", 0) == 0) e.writes.push_back(line.substr(10));
     const bool peak = line.rfind("# expect peak: ", 0) == 0;
-    if (peak || line.rfind("# expect: ", 0) == 0) {
-      std::string rest = line.substr(peak ? 15 : 10);
+    const bool packets = line.rfind("# expect packets: ", 0) == 0;
+    if (peak || packets || line.rfind("# expect: ", 0) == 0) {
+      std::string rest = line.substr(peak ? 15 : packets ? 18 : 10);
       const size_t eq = rest.rfind(" = "), pm = rest.rfind(" +- ");
       if (eq == std::string::npos || pm == std::string::npos || pm < eq) {
         ADD_FAILURE() << name << ": malformed expectation " << line;
@@ -72,6 +77,7 @@ Example Load(const std::string& name) {
       x.query = rest.substr(0, eq);
       x.value = std::strtod(rest.c_str() + eq + 3, nullptr);
       x.tolerance = std::strtod(rest.c_str() + pm + 4, nullptr);
+      x.packets = packets;
       if (peak) {
         const size_t space = x.query.rfind(' '), dots = x.query.find("..", space == std::string::npos ? 0 : space);
         if (space == std::string::npos || dots == std::string::npos) {
@@ -126,12 +132,32 @@ class ExampleScene : public RunStartTest, public testing::WithParamInterface<Exa
     }
     return best;
   }
-  // The query's number (or peak index) once it is within the tolerance, else the last one.
+  // The packet count of a playback file under the run root (big-endian: the
+  // count, the largest packet size, then each packet's length and bytes);
+  // NAN when the file is missing or its records are not all there.
+  double StoredPackets(const std::string& path) {
+    std::ifstream in(engine->Root() + path, std::ios::binary);
+    auto word = [&in](uint32_t* v) {
+      unsigned char b[4];
+      if (!in.read(reinterpret_cast<char*>(b), 4)) return false;
+      *v = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+      return true;
+    };
+    uint32_t count = 0, largest = 0;
+    if (!word(&count) || !word(&largest)) return NAN;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t length = 0;
+      if (!word(&length) || length > largest || !in.ignore(length) || in.gcount() != static_cast<std::streamsize>(length))
+        return NAN;
+    }
+    return in.peek() == std::ifstream::traits_type::eof() ? count : NAN;
+  }
+  // The query's number (or peak index, or packet count) once it is within the tolerance, else the last one.
   double Settled(const Expectation& x) {
     double v = NAN;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     do {
-      v = x.peak ? PeakIndex(x) : Number(x.query);
+      v = x.peak ? PeakIndex(x) : x.packets ? StoredPackets(x.query) : Number(x.query);
       if (std::fabs(v - x.value) <= x.tolerance) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);
