@@ -169,7 +169,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     vector_path::Level level;
-    if (arg == "--check") {
+    if (arg == "--help" || arg == "-h") {
+      Usage(argv[0]);
+      return 0;
+    } else if (arg == "--check") {
       check = true;
     } else if (arg == "--level" && i + 1 < argc && vector_path::ParseLevel(argv[i + 1], &level)) {
       vector_path::SetCeiling(level);
