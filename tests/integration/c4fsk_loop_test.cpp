@@ -226,10 +226,9 @@ class C4fskLoopHold : public C4fskLoop {
   }
   // Takes note of the bench's faults since the last look: the bench time of
   // each new stall, and words the receiver's FIFOs lost while the bench
-  // caught up after its last stall.
-  // Words the receiver's FIFOs dropped while the bench kept time (the
-  // engine's readers fell behind) are shown with the bench time they were
-  // seen at, and excuse nothing.
+  // caught up after its last stall. Words they dropped while the bench kept
+  // time (the engine's readers fell behind) are shown with the bench time
+  // they were seen at, and excuse nothing.
   void NoteFaults(const Protocol& p) {
     const std::string state = engine->BenchState();
     const BenchFaults now = Faults(p.protocol, state);
