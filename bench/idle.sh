@@ -5,6 +5,10 @@
 # Run after a build: bench/idle.sh [seconds]
 # ENGINE=... SIM=... measure another build (a reference) the same way.
 set -euo pipefail
+case "${1:-}" in
+  -h | --help) sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
+  '' | *[!0-9]*) [ -z "${1:-}" ] || { echo "usage: $0 [seconds] (--help: what it does)" >&2; exit 2; } ;;
+esac
 cd "$(dirname "$0")/.."
 SECONDS_IDLE=${1:-30}
 ENGINE=${ENGINE:-build/engine/kova-engine}

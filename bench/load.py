@@ -11,6 +11,7 @@ to look for races or faults under load).
 Run after a build:  bench/load.py [seconds] [clients]
 ENGINE=... SIM=... pick the build (for example build-tsan/engine/kova-engine).
 """
+import argparse
 import os
 import random
 import re
@@ -85,8 +86,11 @@ def client_loop(port, end, counts):
 
 
 def main():
-    seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 300
-    clients = int(sys.argv[2]) if len(sys.argv) > 2 else 8
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("seconds", nargs="?", type=float, default=300, help="how long the load lasts (default 300)")
+    parser.add_argument("clients", nargs="?", type=int, default=8, help="RCI clients at once (default 8)")
+    args = parser.parse_args()
+    seconds, clients = args.seconds, args.clients
     root = tempfile.mkdtemp(prefix="kova-load-")
     port = 20000 + random.randrange(20000)
     sim = subprocess.Popen([SIM, "--port", str(port), "--link-channel", root + "/var/run/peerlink", "--quiet"],

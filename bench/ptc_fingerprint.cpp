@@ -4,10 +4,15 @@
 // pick, process_block). Every output of each burst (bits, constellation,
 // symbols, EVM, BER, power, frequency loop, carrier feedthrough, the
 // counts) goes into a 64-bit FNV-1a hash per case and one over all cases.
-// Run it before and after a change to the demodulator: the hashes must not
-// move. Not a timing program.
+// The hash over all cases is stored below (kExpected); `--check` exits 1
+// when the run gives another (ctest runs it so at each vector level), and
+// `--level scalar|avx2|avx512` caps the vector kernels the path may use, so
+// that every level is held to the same words. A change that is meant to
+// move the answers stores the new hash with it. Not a timing program.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -17,6 +22,7 @@
 #include "digital/demod/ptc/ptc_demod.h"
 #include "digital/rx/c4fsk_interface.h"
 #include "digital/rx/c4fsk_paths.h"
+#include "dsp/vector_path.h"
 #include "framework/fpga.h"
 #include "framework/log.h"
 #include "framework/thread.h"
@@ -43,6 +49,9 @@ struct Hash {
     Bytes(&v, sizeof(v));
   }
 };
+
+// The hash over all cases of the receive path as it stands.
+constexpr uint64_t kExpected = 0xf885f867f0ed0145ull;
 
 constexpr int kBurst = 1344;
 constexpr int kFrameBits = 640;
@@ -148,9 +157,30 @@ uint64_t RunCase(C4FSK_INTERFACE* fe, int rate, double offsetHz, int berState, i
   return h.h;
 }
 
+int Usage(const char* program) {
+  std::fprintf(stderr, "usage: %s [--level scalar|avx2|avx512] [--check]\n", program);
+  return 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool check = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    vector_path::Level level;
+    if (arg == "--help" || arg == "-h") {
+      Usage(argv[0]);
+      return 0;
+    } else if (arg == "--check") {
+      check = true;
+    } else if (arg == "--level" && i + 1 < argc && vector_path::ParseLevel(argv[i + 1], &level)) {
+      vector_path::SetCeiling(level);
+      ++i;
+    } else {
+      return Usage(argv[0]);
+    }
+  }
   g_LogLevel = 0;
   platform::GetSettings().side = platform::Side::Sim;
   InitThreadControl();
@@ -175,6 +205,11 @@ int main() {
                     sum.ber, sum.frequency, sum.symbols);
         all.Value(h);
       }
-  std::printf("all %016llx\n", static_cast<unsigned long long>(all.h));
+  const vector_path::Level used = std::min(vector_path::Ceiling(), vector_path::Widest());
+  std::printf("all %016llx (vector level %s)\n", static_cast<unsigned long long>(all.h), vector_path::LevelName(used));
+  if (check && all.h != kExpected) {
+    std::printf("expected %016llx: the receive path's answers moved\n", static_cast<unsigned long long>(kExpected));
+    return 1;
+  }
   return 0;
 }

@@ -6,6 +6,7 @@ a busy chunk, a long sleep, meters and receivers, threads held at their gates.
 Run after a build:  bench/shutdown.py [runs]
 ENGINE=... SIM=... measure another build (a reference) the same way.
 """
+import argparse
 import os
 import random
 import re
@@ -14,7 +15,6 @@ import signal
 import socket
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -100,7 +100,9 @@ def one_run(condition, how):
 
 
 def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("runs", nargs="?", type=int, default=3, help="runs of each condition and stop (default 3)")
+    runs = parser.parse_args().runs
     print("%-22s %-10s %s" % ("running", "stop", "stop time (ms) median [runs]"))
     for condition in CONDITIONS:
         for how in ("SIGINT", "SIGTERM", "peer close"):

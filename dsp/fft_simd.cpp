@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include "dsp/fft_core.h"
+#include "dsp/vector_path.h"
 
 // The kernels use GCC's generic vector extensions; other compilers (clang, for the
 // fuzz build) take the scalar path.
@@ -795,32 +796,11 @@ KOVA_AVX512DQ int Avx512Int64Powers(const Int64Complex* data, int count, uint64_
 
 }  // namespace
 
-namespace {
-
-struct CpuFeatures {
-  bool avx2;
-  bool avx512;
-  bool avx512dq;
-};
-
-// Looked up once, on first use (after start-up has initialised the
-// compiler's processor table, which this also makes sure of).
-const CpuFeatures& Cpu() {
-  static const CpuFeatures features = [] {
-    __builtin_cpu_init();
-    return CpuFeatures{__builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("avx512f") != 0,
-                       __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0};
-  }();
-  return features;
-}
-
-}  // namespace
-
-bool fft_simd::Available() { return Cpu().avx2; }
+bool fft_simd::Available() { return vector_path::Avx2(); }
 
 bool fft_simd::FloatButterflies(float* data, const float* twiddles, int n, Kernel kernel) {
-  if (!Cpu().avx2 || n < 16 || !fft_core::IsPowerOfFour(n)) return false;
-  if (kernel == Kernel::kWidest && Cpu().avx512 && n >= 64)
+  if (!vector_path::Avx2() || n < 16 || !fft_core::IsPowerOfFour(n)) return false;
+  if (kernel == Kernel::kWidest && vector_path::Avx512F() && n >= 64)
     Avx512Butterflies(data, twiddles, n);
   else
     Avx2Butterflies(data, twiddles, n);
@@ -828,20 +808,20 @@ bool fft_simd::FloatButterflies(float* data, const float* twiddles, int n, Kerne
 }
 
 bool fft_simd::FloatTransform(float* data, const float* twiddles, int n, float* power, int power_bins) {
-  if (!Cpu().avx512 || n < 64 || !fft_core::IsPowerOfFour(n) || power_bins < 0 || power_bins > n || power_bins % 8 != 0) return false;
+  if (!vector_path::Avx512F() || n < 64 || !fft_core::IsPowerOfFour(n) || power_bins < 0 || power_bins > n || power_bins % 8 != 0) return false;
   Avx512Transform(data, twiddles, n, power, power_bins);
   return true;
 }
 
 bool fft_simd::FloatPower(const float* data, int count, float* out) {
-  if (!Cpu().avx2) return false;
+  if (!vector_path::Avx2()) return false;
   Avx2Power(data, count, out);
   return true;
 }
 
 bool fft_simd::Int32Butterflies(int32_t* data, const int32_t* twiddles, int n, Kernel kernel) {
-  if (!Cpu().avx2 || n < 16 || !fft_core::IsPowerOfFour(n) || data == nullptr || twiddles == nullptr) return false;
-  if (kernel == Kernel::kWidest && Cpu().avx512)
+  if (!vector_path::Avx2() || n < 16 || !fft_core::IsPowerOfFour(n) || data == nullptr || twiddles == nullptr) return false;
+  if (kernel == Kernel::kWidest && vector_path::Avx512F())
     Avx512Int32Butterflies(data, twiddles, n);
   else
     Avx2Int32Stages(data, twiddles, n, n, 1);
@@ -849,13 +829,13 @@ bool fft_simd::Int32Butterflies(int32_t* data, const int32_t* twiddles, int n, K
 }
 
 bool fft_simd::Int64Butterflies(Int64Complex* data, const Int64Complex* twiddles, int n) {
-  if (!Cpu().avx512dq || n < 16 || !fft_core::IsPowerOfFour(n) || data == nullptr || twiddles == nullptr) return false;
+  if (!vector_path::Avx512Dq() || n < 16 || !fft_core::IsPowerOfFour(n) || data == nullptr || twiddles == nullptr) return false;
   Avx512Int64Butterflies(data, twiddles, n);
   return true;
 }
 
 int fft_simd::Int64Powers(const Int64Complex* data, int count, uint64_t* out) {
-  return Cpu().avx512dq ? Avx512Int64Powers(data, count, out) : 0;
+  return vector_path::Avx512Dq() ? Avx512Int64Powers(data, count, out) : 0;
 }
 
 #else

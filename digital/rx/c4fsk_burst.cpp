@@ -20,6 +20,7 @@
 #include "digital/rx/c4fsk_paths.h"
 #include "digital/rx/c4fsk_reference.h"
 #include "digital/rx/c4fsk_status.h"
+#include "dsp/vector_path.h"
 #include "framework/fpga.h"
 #include "framework/log.h"
 #include "hardware/tdm_dwn_cnvtr.h"
@@ -76,16 +77,8 @@ __attribute__((target("avx512f"))) int StoreSignalRunAvx512(const int32_t* block
   return i;
 }
 
-bool HaveAvx512() {
-  static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
-  return have;
-}
-
 int StoreSignalRun(const int32_t* block, int pairs, int64_t* burst, int room) {
-  return HaveAvx512() ? StoreSignalRunAvx512(block, pairs, burst, room) : 0;
+  return vector_path::Avx512F() ? StoreSignalRunAvx512(block, pairs, burst, room) : 0;
 }
 #else
 int StoreSignalRun(const int32_t*, int, int64_t*, int) { return 0; }

@@ -433,8 +433,17 @@ struct VirtualBench::Impl {
   uint64_t fifoWordsDropped[sim_fifo::kFifos] = {};
   // Times the pacing thread found sim time kPaceStallNs or more behind real
   // time: a host that held the bench back, whose FIFOs then filled late (a
-  // reader waiting that long for data takes its FIFO for stopped).
+  // reader waiting that long for data takes its FIFO for stopped). The bench
+  // then catches up at once, filling the FIFOs with all the samples it owes
+  // in one go; the words they had no room for while it did are counted apart
+  // (fifoWordsDroppedBehind, also in fifoWordsDropped): those the bench's
+  // stall lost, not a reader. stallTimesNs: the sim times at which the last
+  // kStallTimesKept stalls were found, oldest first.
+  static constexpr size_t kStallTimesKept = 16;
   uint64_t paceStalls = 0;
+  std::vector<int64_t> stallTimesNs;
+  bool catchingUp = false;
+  uint64_t fifoWordsDroppedBehind[sim_fifo::kFifos] = {};
   // The DAC outputs are measured over their most recent samples, whatever the
   // size of the step that produced them: a pacing step often ends in a piece
   // of a few samples, too short for a level or a frequency.
@@ -1041,7 +1050,11 @@ struct VirtualBench::Impl {
     }
     if (fills.empty()) return;
     fpga.FillFifos(fills);
-    for (size_t i = 0; i < fills.size(); ++i) fifoWordsDropped[fifoOf[i]] += fills[i].words.size() - fills[i].taken;
+    for (size_t i = 0; i < fills.size(); ++i) {
+      const uint64_t dropped = fills[i].words.size() - fills[i].taken;
+      fifoWordsDropped[fifoOf[i]] += dropped;
+      if (catchingUp) fifoWordsDroppedBehind[fifoOf[i]] += dropped;
+    }
   }
 
   void DacOutputs(size_t n) {
@@ -1144,6 +1157,12 @@ struct VirtualBench::Impl {
     for (uint64_t n : fifoWordsDropped) std::fprintf(f, " %llu", static_cast<unsigned long long>(n));
     std::fprintf(f, "\n");
     std::fprintf(f, "pace_stalls = %llu\n", static_cast<unsigned long long>(paceStalls));
+    std::fprintf(f, "pace_stall_times =");
+    for (int64_t t : stallTimesNs) std::fprintf(f, " %.6f", t / 1e9);
+    std::fprintf(f, "\n");
+    std::fprintf(f, "fifo_words_dropped_behind =");
+    for (uint64_t n : fifoWordsDroppedBehind) std::fprintf(f, " %llu", static_cast<unsigned long long>(n));
+    std::fprintf(f, "\n");
     // Where down-converter channel 0 mixes: the IF the demodulator takes its signal from.
     std::fprintf(f, "ddc_nco_if_mhz = %.6f\n", -blocks.ddc[0].ncoHz / 1e6);
     std::fprintf(f, "af_counter = %d slot %u res %u\n", blocks.afCounter.counting ? 1 : 0,
@@ -1209,8 +1228,14 @@ struct VirtualBench::Impl {
         // After a long stall (a stopped process, a loaded host) the bench does
         // not try to catch up more than a second at once.
         behind = std::min<int64_t>(behind, 1'000'000'000);
-        if (behind >= kPaceStallNs) ++paceStalls;
+        if (behind >= kPaceStallNs) {
+          ++paceStalls;
+          if (stallTimesNs.size() == kStallTimesKept) stallTimesNs.erase(stallTimesNs.begin());
+          stallTimesNs.push_back(simNs);
+          catchingUp = true;
+        }
         if (behind > 0) Advance(behind);
+        catchingUp = false;
         startSim = simNs - wall;
       }
       paceLock.lock();

@@ -32,6 +32,7 @@
 #include "rf/demod.h"
 #include "rf/demod_neighbours.h"
 #include "digital/rx_fixture.h"
+#include "tests/dsp/vector_levels.h"
 #include "tests/framework/log_capture.h"
 
 namespace {
@@ -127,7 +128,8 @@ TEST(C4fskBurst, AfterABurstTheNextWaitsForALowAndIsFound) {
 
 // The assembly word for word against its pair-by-pair definition, on blocks
 // of random runs (high, between the thresholds, at the end power, low) and
-// from random states: every stored word, the count and the state agree.
+// from random states: every stored word, the count and the state agree, at
+// every vector level this processor has.
 TEST(C4fskBurst, AssemblyMatchesItsDefinitionWordForWord) {
   constexpr int kLimit = 2 * c4fsk::kPtcBurstPairs - 1;
   auto reference = [&](BurstState& s, const std::vector<int32_t>& b, std::vector<int64_t>& burst, int minimum) {
@@ -162,36 +164,38 @@ TEST(C4fskBurst, AssemblyMatchesItsDefinitionWordForWord) {
     }
     return 0;
   };
-  std::mt19937 rng(23);
-  for (int trial = 0; trial < 300; ++trial) {
-    // Runs of one kind; some long enough for whole groups, some a pair or two.
-    std::vector<int32_t> b;
-    const int pairs = trial % 3 == 0 ? 1504 : 1 + static_cast<int>(rng() % 1504);
-    while (static_cast<int>(b.size()) < 2 * pairs) {
-      const int kind = static_cast<int>(rng() % 10);
-      const int run = kind < 6 ? 1 + static_cast<int>(rng() % 300) : 1 + static_cast<int>(rng() % 3);
-      for (int k = 0; k < run && static_cast<int>(b.size()) < 2 * pairs; ++k) {
-        const int32_t a = kind < 6 ? 3000 + static_cast<int32_t>(rng() % 5000) : kind < 8 ? 1000 : kind == 8 ? 49 : 0;
-        b.push_back(rng() % 2 ? a : -a - 1);
-        b.push_back(rng() % 2 ? a : -a);
+  vector_levels::AtEveryLevel([&] {
+    std::mt19937 rng(23);
+    for (int trial = 0; trial < 300; ++trial) {
+      // Runs of one kind; some long enough for whole groups, some a pair or two.
+      std::vector<int32_t> b;
+      const int pairs = trial % 3 == 0 ? 1504 : 1 + static_cast<int>(rng() % 1504);
+      while (static_cast<int>(b.size()) < 2 * pairs) {
+        const int kind = static_cast<int>(rng() % 10);
+        const int run = kind < 6 ? 1 + static_cast<int>(rng() % 300) : 1 + static_cast<int>(rng() % 3);
+        for (int k = 0; k < run && static_cast<int>(b.size()) < 2 * pairs; ++k) {
+          const int32_t a = kind < 6 ? 3000 + static_cast<int32_t>(rng() % 5000) : kind < 8 ? 1000 : kind == 8 ? 49 : 0;
+          b.push_back(rng() % 2 ? a : -a - 1);
+          b.push_back(rng() % 2 ? a : -a);
+        }
       }
+      BurstState got;
+      got.threshold = kT;
+      got.wentHigh = static_cast<int>(rng() % 2);
+      got.firstLow = trial % 4 == 0 ? 0 : 1;
+      got.storedWords = got.firstLow == 0 ? 2 * static_cast<int>(rng() % c4fsk::kPtcBurstPairs) : 0;
+      BurstState want = got;
+      std::vector<int64_t> burstGot(2 * c4fsk::kPtcBurstPairs, -7), burstWant = burstGot;
+      const int minimum = trial % 2 == 0 ? 270 : 2528;
+      const int n = c4fsk::CollectBurst(got, b.data(), pairs, burstGot.data(), {minimum});
+      ASSERT_EQ(n, reference(want, b, burstWant, minimum)) << "trial " << trial;
+      ASSERT_EQ(burstGot, burstWant) << "trial " << trial;
+      ASSERT_EQ(got.storedWords, want.storedWords) << "trial " << trial;
+      ASSERT_EQ(got.firstLow, want.firstLow) << "trial " << trial;
+      ASSERT_EQ(got.wentHigh, want.wentHigh) << "trial " << trial;
+      ASSERT_EQ(got.haveFullBurst, want.haveFullBurst) << "trial " << trial;
     }
-    BurstState got;
-    got.threshold = kT;
-    got.wentHigh = static_cast<int>(rng() % 2);
-    got.firstLow = trial % 4 == 0 ? 0 : 1;
-    got.storedWords = got.firstLow == 0 ? 2 * static_cast<int>(rng() % c4fsk::kPtcBurstPairs) : 0;
-    BurstState want = got;
-    std::vector<int64_t> burstGot(2 * c4fsk::kPtcBurstPairs, -7), burstWant = burstGot;
-    const int minimum = trial % 2 == 0 ? 270 : 2528;
-    const int n = c4fsk::CollectBurst(got, b.data(), pairs, burstGot.data(), {minimum});
-    ASSERT_EQ(n, reference(want, b, burstWant, minimum)) << "trial " << trial;
-    ASSERT_EQ(burstGot, burstWant) << "trial " << trial;
-    ASSERT_EQ(got.storedWords, want.storedWords) << "trial " << trial;
-    ASSERT_EQ(got.firstLow, want.firstLow) << "trial " << trial;
-    ASSERT_EQ(got.wentHigh, want.wentHigh) << "trial " << trial;
-    ASSERT_EQ(got.haveFullBurst, want.haveFullBurst) << "trial " << trial;
-  }
+  });
 }
 
 // A continuous signal in the bit error rate state (frames of 1280 pairs, two

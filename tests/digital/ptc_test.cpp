@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -25,6 +26,7 @@
 #include "platform/sim/sim_fpga.h"
 #include "platform/sim/sim_fpga_blocks.h"
 #include "platform/sim/sim_spi.h"
+#include "tests/dsp/vector_levels.h"
 
 namespace {
 
@@ -265,6 +267,81 @@ TEST_P(PtcRates, BerModeOnPatternFourteen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, PtcRates, testing::Values(16000, 8000));
+
+// Every word the burst sequence leaves of a run of rendered bursts (150 Hz
+// off, noisy, the frequency loop closed): in burst mode, or in the bit error
+// rate mode on frames of pattern 14.
+std::vector<int64_t> BurstSequenceWords(int rate, bool berMode) {
+  Ptc p(rate);
+  PatternFrame pf(14);
+  std::mt19937 rng(3);
+  std::vector<uint32_t> dibits;
+  if (berMode) {
+    p.d.SetPatternReference(pf.pattern.data(), nullptr, kFrameBits, 0);
+    p.d.ptc_ber_state = 1;
+    for (int n = 0; n < 12; ++n) {
+      const std::vector<uint32_t> f = pf.Frame(rng, 0.01);
+      for (int i = 0; i < kFrameBits; i += 2) dibits.push_back((BitOf(f.data(), i) << 1) | BitOf(f.data(), i + 1));
+    }
+  } else {
+    for (int n = 0; n < 12 * kFrameBits / 2; ++n) dibits.push_back(rng() & 3u);
+  }
+  size_t next = 0;
+  platform::DqpskSignal s;
+  s.symbol_rate = rate;
+  s.carrier_offset_hz = 150.0;
+  s.noise_rms = 300.0;
+  s.timing_phase = 0.3;
+  platform::DqpskRenderer r(s, [&] { return dibits[next++ % dibits.size()]; });
+  std::vector<int64_t> words;
+  auto add = [&](const auto* from, size_t count) { words.insert(words.end(), from, from + count); };
+  auto bits = [&](float v) {
+    uint32_t w;
+    std::memcpy(&w, &v, sizeof w);
+    words.push_back(w);
+  };
+  // Each burst starts a few samples after its frame's start and reaches into
+  // the next frame, rendered one frame ahead (with the correction the loop
+  // asked for after the burst before).
+  std::vector<int64_t> stream = r.Render(kFrameSamples);
+  for (int b = 0; b < 16; ++b) {
+    const std::vector<int64_t> next = r.Render(kFrameSamples);
+    stream.insert(stream.end(), next.begin(), next.end());
+    words.push_back(p.Burst(stream.data() + 2 * (static_cast<size_t>(b) * kFrameSamples + (b * 3) % 8)));
+    r.SetCorrection(p.d.frequency_correction);
+    add(p.d.qpsk_bits.data(), p.d.qpsk_bits.size());
+    add(p.d.constellation_message.data(), p.d.constellation_message.size());
+    add(p.buffers.output.data(), p.buffers.output.size());
+    add(p.buffers.work.data(), p.buffers.work.size());
+    for (float v : {p.d.evm, p.d.ber, p.d.power, p.d.frequency_correction, p.d.frequency_step, p.d.phase_correction,
+                    p.d.pangle_start, p.d.pangle_end, p.d.timing_error})
+      bits(v);
+    for (int64_t v : {p.d.dc_avg_i, p.d.dc_avg_q, int64_t{p.d.constellation_symbols}, int64_t{p.d.input_samples_per_block},
+                      int64_t{p.d.bad_evm_count}, int64_t{p.d.one_to_pick.load()}})
+      words.push_back(v);
+  }
+  return words;
+}
+
+// The QPSK core's vector forms give the scalar words: rendered bursts at both
+// rates, in burst and bit error rate mode, through the whole burst sequence
+// at every vector level this processor has (a processor with AVX-512 would
+// otherwise run the AVX2 and scalar forms on block tails only).
+TEST(PtcDemod, EveryVectorLevelGivesTheScalarWords) {
+  for (int rate : {16000, 8000})
+    for (bool berMode : {false, true}) {
+      std::vector<int64_t> scalar;
+      vector_levels::AtEveryLevel([&] {
+        const std::vector<int64_t> words = BurstSequenceWords(rate, berMode);
+        if (vector_path::Ceiling() == vector_path::Level::kScalar) {
+          scalar = words;
+          return;
+        }
+        ASSERT_EQ(words.size(), scalar.size()) << rate << " " << berMode;
+        for (size_t k = 0; k < words.size(); ++k) ASSERT_EQ(words[k], scalar[k]) << rate << " " << berMode << " word " << k;
+      });
+    }
+}
 
 TEST(PtcDemod, CarrierFeedthroughFollowsTheDcOffset) {
   float reading[2] = {};

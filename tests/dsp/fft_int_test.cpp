@@ -17,6 +17,7 @@
 #include "dsp/fft_int_long.h"
 #include "dsp/fft_tables.h"
 #include "framework/log.h"
+#include "tests/dsp/vector_levels.h"
 
 namespace {
 
@@ -254,6 +255,61 @@ TEST(FftIntLong, ImpulseAndConstantExamples) {
     ASSERT_EQ(half.DoFFT(x.data(), tw), 0);
     EXPECT_EQ(half.magnitude_buff[0], uint64_t{1} << 41);
     EXPECT_EQ(half.magnitude_buff[1], uint64_t{1} << 41);
+  }
+}
+
+// A lowered ceiling keeps the kernels above it from running: the level is
+// forced, not only asked for.
+TEST(FftVectorLevels, TheCeilingStopsTheWiderKernels) {
+  int32_t probe32[32] = {};
+  Int64Complex probe64[16] = {};
+  float probe[128] = {};
+  {
+    vector_path::ScopedCeiling ceiling(vector_path::Level::kScalar);
+    EXPECT_FALSE(fft_simd::Available());
+    EXPECT_FALSE(fft_simd::Int32Butterflies(probe32, probe32, 16));
+    EXPECT_FALSE(fft_simd::FloatPower(probe, 8, probe + 64));
+  }
+  {
+    vector_path::ScopedCeiling ceiling(vector_path::Level::kAvx2);
+    EXPECT_FALSE(fft_simd::FloatTransform(probe, probe, 64, nullptr, 0));
+    EXPECT_FALSE(fft_simd::Int64Butterflies(probe64, probe64, 16));
+    EXPECT_EQ(fft_simd::Int64Powers(probe64, 8, reinterpret_cast<uint64_t*>(probe)), 0);
+    EXPECT_EQ(fft_simd::Int32Butterflies(probe32, probe32, 16), vector_path::Widest() != vector_path::Level::kScalar);
+  }
+  EXPECT_EQ(vector_path::Ceiling(), vector_path::Level::kAvx512) << "the scope puts the ceiling back";
+}
+
+// Both fixed-point transforms, whole (butterflies, swaps, output step), give
+// the scalar level's words at every vector level this processor has, on
+// full-range words where every sum and product wraps.
+TEST(FftVectorLevels, FixedPointTransformsGiveTheScalarWords) {
+  for (int n : {16, 64, 1024}) {
+    std::mt19937_64 rng(static_cast<uint64_t>(n));
+    std::vector<int32_t> x32(2 * static_cast<size_t>(n)), tw32(x32.size());
+    for (auto& v : x32) v = static_cast<int32_t>(rng());
+    for (auto& v : tw32) v = static_cast<int32_t>(rng());
+    std::vector<Int64Complex> x64(static_cast<size_t>(n)), tw64(x64.size());
+    for (auto& v : x64) v = {static_cast<int64_t>(rng()), static_cast<int64_t>(rng())};
+    for (auto& v : tw64) v = {static_cast<int64_t>(rng()), static_cast<int64_t>(rng())};
+    std::vector<uint64_t> scalar;
+    vector_levels::AtEveryLevel([&] {
+      std::vector<uint64_t> words;
+      for (bool full : {false, true}) {
+        fft_int t32(n, full, !full);
+        std::vector<int32_t> a = x32;
+        ASSERT_EQ(t32.DoFFT(a.data(), tw32.data()), 0);
+        words.insert(words.end(), a.begin(), a.end());
+        words.insert(words.end(), t32.magnitude_buff.get(), t32.magnitude_buff.get() + n);
+        fft_int_long t64(n, full);
+        std::vector<Int64Complex> b = x64;
+        ASSERT_EQ(t64.DoFFT(b.data(), tw64.data()), 0);
+        for (const Int64Complex& v : b) words.insert(words.end(), {static_cast<uint64_t>(v.re), static_cast<uint64_t>(v.im)});
+        words.insert(words.end(), t64.magnitude_buff.get(), t64.magnitude_buff.get() + n);
+      }
+      if (vector_path::Ceiling() == vector_path::Level::kScalar) scalar = words;
+      ASSERT_EQ(words, scalar) << n;
+    });
   }
 }
 

@@ -17,6 +17,7 @@
 #include "dsp/fft_simd.h"
 #include "dsp/fft_tables.h"
 #include "framework/log.h"
+#include "tests/dsp/vector_levels.h"
 
 namespace {
 
@@ -322,26 +323,29 @@ TEST(Fft, OutputMatchesRecordedFingerprints) {
       {4096, 0xDB486BF084D77AAFull, 0xB466567BBA939F29ull},
       {16384, 0x11A8A9D64441D2D3ull, 0xC5CB8879B2C927B4ull},
   };
-  for (const Case& c : cases) {
-    auto x = FixedFloats(2 * c.n, 7u + c.n, 1000.0f);
-    x[4] = 0.0f;
-    x[5] = -0.0f;
-    x[6] = 1e-40f;  // subnormal
-    // Any table, not only the exact one: its values only have to be fixed.
-    const auto tw = FixedFloats(2 * c.n, 11u + c.n, 1.0f);
-    FFT full(c.n, 1, true), half(c.n, 1, false);
-    auto y = x;
-    ASSERT_EQ(full.DoFFT(y.data(), tw.data()), 0);
-    FloatFingerprint f;
-    f.Add(y.data(), 2 * c.n);
-    f.Add(full.magnitude_buff.get(), c.n + 2);
-    y = x;
-    ASSERT_EQ(half.DoFFT(y.data(), tw.data()), 0);
-    FloatFingerprint h;
-    h.Add(half.magnitude_buff.get(), c.n / 2 + 2);
-    EXPECT_EQ(f.value(), c.full) << "n=" << c.n;
-    EXPECT_EQ(h.value(), c.half) << "n=" << c.n;
-  }
+  // The same words at every vector level this processor has.
+  vector_levels::AtEveryLevel([&] {
+    for (const Case& c : cases) {
+      auto x = FixedFloats(2 * c.n, 7u + c.n, 1000.0f);
+      x[4] = 0.0f;
+      x[5] = -0.0f;
+      x[6] = 1e-40f;  // subnormal
+      // Any table, not only the exact one: its values only have to be fixed.
+      const auto tw = FixedFloats(2 * c.n, 11u + c.n, 1.0f);
+      FFT full(c.n, 1, true), half(c.n, 1, false);
+      auto y = x;
+      ASSERT_EQ(full.DoFFT(y.data(), tw.data()), 0);
+      FloatFingerprint f;
+      f.Add(y.data(), 2 * c.n);
+      f.Add(full.magnitude_buff.get(), c.n + 2);
+      y = x;
+      ASSERT_EQ(half.DoFFT(y.data(), tw.data()), 0);
+      FloatFingerprint h;
+      h.Add(half.magnitude_buff.get(), c.n / 2 + 2);
+      EXPECT_EQ(f.value(), c.full) << "n=" << c.n;
+      EXPECT_EQ(h.value(), c.half) << "n=" << c.n;
+    }
+  });
 }
 
 }  // namespace

@@ -143,13 +143,14 @@ void ExpectOneKilohertz(EngineAfctr& t, int source) {
       if (all[i].Code() == 0x20002) reports += " " + std::to_string(all[i].Float(0)) + "/" + std::to_string(all[i].Word(5));
   }
   ASSERT_TRUE(counted) << "reports (value/indicator):" << reports << "\n" << t.BenchState();
-  // Each answer waits for a fresh reading; 500 ms without one answers -1.0,
-  // which a loaded host can cause now and then.
+  // Each answer waits for a fresh reading; 500 ms without one answers -1.0
+  // (no reading), which a loaded host can cause now and then: only that
+  // answer is passed over, and the first reading must be the tone.
   std::string a, seen;
   for (int attempt = 0; attempt < 12; ++attempt) {
     a = t.Answer(":afctr:reading:avg?");
     seen += " " + a;
-    if (std::fabs(std::atof(a.c_str()) - 1000.0) <= 0.1) break;
+    if (std::atof(a.c_str()) != -1.0) break;
   }
   EXPECT_NEAR(std::atof(a.c_str()), 1000.0, 0.1) << seen << "\n" << t.BenchState();
   t.Set(":afctr:state 0");

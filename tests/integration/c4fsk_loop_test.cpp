@@ -3,6 +3,8 @@
 // over TCP, the generator and the receiver on T/R at one frequency.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +27,7 @@ namespace {
 constexpr double kMHz = 450.0;
 constexpr double kDbm = -30.0;
 constexpr int kP25 = 0;
+constexpr int kPtc = 5;
 
 class C4fskLoop : public SceneEngineTest {
  protected:
@@ -82,32 +85,51 @@ class C4fskLoop : public SceneEngineTest {
     }
     return {0.0};
   }
-  // What the bench lost to a host that held the engine or the bench back,
-  // since the window opened: receive words that found their FIFO full, times
-  // the transmit FIFO ran empty, symbol words written to it while it was full,
-  // and times the bench itself fell 100 ms behind real time (its receive
-  // FIFOs filling that late, a reader may restart one as stopped).
-  struct BenchLoss {
-    double dropped = 0.0;
-    double runsEmpty = 0.0;
-    double txLost = 0.0;
+  // The FIFOs the digital receiver reads: 0 and 1 (frequency and
+  // magnitude), FIFO 3 for PTC.
+  static std::vector<int> ReceiverFifos(int protocol) {
+    return protocol == kPtc ? std::vector<int>{3} : std::vector<int>{0, 1};
+  }
+  // What the bench itself caused, from its state: its pacing stalls (a host
+  // that held the bench back, its FIFOs filling that late) at the bench times
+  // it found them, and the words the receiver's FIFOs lost while it caught up
+  // after one. Not the bench's doing, and never excused: the engine's own
+  // duties, a transmit FIFO that runs empty (a late refill) or is written
+  // full, receive words dropped while the bench kept time (a stalled reader).
+  struct BenchFaults {
     double stalls = 0.0;
-    bool operator==(const BenchLoss&) const = default;
-    std::string Since(const BenchLoss& earlier) const {
-      auto n = [](double v) { return std::to_string(std::llround(v)); };
-      return n(dropped - earlier.dropped) + " receive words, ran the transmit FIFO empty " +
-             n(runsEmpty - earlier.runsEmpty) + " times, lost " + n(txLost - earlier.txLost) +
-             " words written to it full and stalled " + n(stalls - earlier.stalls) + " times";
-    }
+    std::vector<double> stallTimes;  // the bench's last few
+    double droppedBehind = 0.0;      // by the receiver's FIFOs
+    double dropped = 0.0;            // by the receiver's FIFOs, at any time (to tell apart only)
   };
-  BenchLoss Loss() {
-    const std::string state = engine->BenchState();
-    BenchLoss loss;
-    for (double n : BenchNumbers("fifo_words_dropped", state)) loss.dropped += n;
-    loss.runsEmpty = BenchNumbers("duc_fifo_runs_empty", state).front();
-    loss.txLost = BenchNumbers("duc_fifo_words_lost", state).front();
-    loss.stalls = BenchNumbers("pace_stalls", state).front();
-    return loss;
+  BenchFaults Faults(int protocol, const std::string& state) {
+    BenchFaults f;
+    f.stalls = BenchNumbers("pace_stalls", state).front();
+    const std::vector<double> times = BenchNumbers("pace_stall_times", state);
+    if (f.stalls > 0.0) f.stallTimes = times;
+    const std::vector<double> behind = BenchNumbers("fifo_words_dropped_behind", state);
+    const std::vector<double> dropped = BenchNumbers("fifo_words_dropped", state);
+    for (int k : ReceiverFifos(protocol)) {
+      const size_t i = static_cast<size_t>(k);
+      if (i < behind.size()) f.droppedBehind += behind[i];
+      if (i < dropped.size()) f.dropped += dropped[i];
+    }
+    return f;
+  }
+  // Every loss the bench counts, the engine's and its own, as text since
+  // `earlier` (a state of the bench).
+  std::string Losses(const std::string& earlier) {
+    const std::string now = engine->BenchState();
+    auto delta = [&](const std::string& name, size_t k = 0) {
+      const std::vector<double> a = BenchNumbers(name, now), b = BenchNumbers(name, earlier);
+      return std::to_string(std::llround((k < a.size() ? a[k] : 0.0) - (k < b.size() ? b[k] : 0.0)));
+    };
+    std::string text = "the bench stalled " + delta("pace_stalls") + " times; receive words dropped by FIFO";
+    for (size_t k = 0; k < 4; ++k)
+      text += " " + std::to_string(k) + ": " + delta("fifo_words_dropped", k) + " (" +
+              delta("fifo_words_dropped_behind", k) + " while the bench caught up)";
+    return text + "; the transmit FIFO ran empty " + delta("duc_fifo_runs_empty") + " times and lost " +
+           delta("duc_fifo_words_lost") + " words written to it full";
   }
   // Waits until `seconds` of bench time have passed; false on time-out.
   bool WaitBenchSeconds(double seconds) {
@@ -137,37 +159,8 @@ class C4fskLoop : public SceneEngineTest {
   static constexpr double kSettleSeconds = 1.0;
 };
 
-// Protocols differing only in the field that shows the transmitter's setting.
-struct Link {
-  const char* name;
-  int protocol;
-  const char* txSetting;  // sent before the receiver is switched on ("" none)
-  const char* field;      // the receiver's reading of it
-  const char* value;
-  bool measuresBer;  // the default patterns are compared bit by bit
-};
-void PrintTo(const Link& link, std::ostream* os) { *os << link.name; }
-
-class C4fskLoopLink : public C4fskLoop, public testing::WithParamInterface<Link> {};
-
-TEST_P(C4fskLoopLink, ReceiverDecodesTheTransmitterWithoutBitErrors) {
-  const Link& link = GetParam();
-  ASSERT_NO_FATAL_FAILURE(StartLoop(link.protocol, [&] {
-    if (*link.txSetting != '\0') Do(link.txSetting);
-  }));
-  EXPECT_EQ(Until(link.field, link.value, kWaitMs), Is(link.value));
-  if (link.measuresBer) ExpectCleanFrames(link.protocol);
-  EXPECT_EQ(Q(":c4fsk:rx:valid?"), Is("1"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Protocols, C4fskLoopLink,
-                         testing::Values(Link{"P25", 0, "", ":c4fsk:rx:nac:val? 0", "293", true},
-                                         Link{"DMR", 1, "", ":c4fsk:rx:color_code?", "14", false},
-                                         Link{"NXDN", 4, ":c4fsk:tx:nxdn:ran 21", ":c4fsk:rx:ran?", "21", true}),
-                         [](const testing::TestParamInfo<Link>& info) { return std::string(info.param.name); });
-
-// One protocol of the tour below: the transmitter's and the receiver's
-// settings and what the receiver must read while it holds the signal.
+// One protocol of a hold: the transmitter's and the receiver's settings and
+// what the receiver must read while it holds the signal.
 struct Protocol {
   const char* name;
   int protocol;
@@ -176,6 +169,7 @@ struct Protocol {
   std::vector<std::pair<std::string, std::string>> fields;  // query, reading
   bool measuresBer;  // the receiver's pattern is the transmitted one
 };
+void PrintTo(const Protocol& p, std::ostream* os) { *os << p.name; }
 
 // P25 and NXDN at both rates, with the fields that show their settings.
 const Protocol kP25Hold{"P25", 0, {}, {}, {{":c4fsk:rx:nac:val? 0", "293"}}, true};
@@ -219,17 +213,53 @@ class C4fskLoopHold : public C4fskLoop {
     }
     return -1.0;
   }
-  // The bench times at which a new loss was seen since the receiver started
-  // (a loss while it acquired may still show in the first readings), and the
-  // losses last seen.
-  std::vector<double> lossSeen_;
-  BenchLoss lossSeenUpTo_;
-  void NoteLoss(const Protocol& p, double at) {
-    const BenchLoss now = Loss();
-    if (now == lossSeenUpTo_) return;
-    std::cout << p.name << " at " << at << " s: the bench lost " << now.Since(lossSeenUpTo_) << "\n";
-    lossSeen_.push_back(BenchSeconds());
-    lossSeenUpTo_ = now;
+  // The bench times of the bench's own faults since the receiver started (a
+  // stall while it acquired may still show in the first readings), the
+  // faults last seen, and the bench's state when the receiver started.
+  std::vector<double> faultTimes_;
+  BenchFaults faultsSeen_;
+  std::string stateAtStart_;
+  void StartNoting(const Protocol& p) {
+    stateAtStart_ = engine->BenchState();
+    faultsSeen_ = Faults(p.protocol, stateAtStart_);
+    faultTimes_.clear();
+  }
+  // Takes note of the bench's faults since the last look: the bench time of
+  // each new stall, and words the receiver's FIFOs lost while the bench
+  // caught up after its last stall. Words they dropped while the bench kept
+  // time (the engine's readers fell behind) are shown with the bench time
+  // they were seen at, and excuse nothing.
+  void NoteFaults(const Protocol& p) {
+    const std::string state = engine->BenchState();
+    const BenchFaults now = Faults(p.protocol, state);
+    const double fresh = now.stalls - faultsSeen_.stalls;
+    const double lost = now.droppedBehind - faultsSeen_.droppedBehind;
+    const double byReader = now.dropped - faultsSeen_.dropped - lost;
+    if (byReader > 0.0)
+      std::cout << p.name << ": at " << BenchNumbers("sim_seconds", state).front() << " s the receiver's FIFOs had dropped "
+                << std::llround(byReader) << " more words while the bench kept time\n";
+    if (fresh <= 0.0 && lost <= 0.0) {
+      faultsSeen_ = now;
+      return;
+    }
+    const size_t n = now.stallTimes.size();
+    const size_t newer = std::min(n, fresh > 0.0 ? static_cast<size_t>(std::llround(fresh)) : size_t{1});
+    for (size_t k = n - newer; k < n; ++k) {
+      faultTimes_.push_back(now.stallTimes[k]);
+      std::cout << p.name << ": the bench stalled at " << now.stallTimes[k] << " s of its time\n";
+    }
+    if (lost > 0.0)
+      std::cout << p.name << ": catching up, the bench lost " << std::llround(lost) << " words of the receiver's FIFOs\n";
+    faultsSeen_ = now;
+  }
+  // Whether a reading that ended at bench time `doneAt` came after a fault
+  // of the bench, at most kRecoverySeconds after it. The bench writes its
+  // state (and its time) every kStateSeconds: a reading made while the bench
+  // stood still shows its time up to that much before the stall.
+  bool AfterABenchFault(double doneAt) const {
+    for (double t : faultTimes_)
+      if (doneAt >= t - kStateSeconds && doneAt <= t + kRecoverySeconds) return true;
+    return false;
   }
   // Switches the transmitter and the receiver from `previous` (-1: none) to
   // `p` and waits until the receiver decodes it.
@@ -243,9 +273,7 @@ class C4fskLoopHold : public C4fskLoop {
     for (const std::string& c : p.tx) Do(c);
     for (const std::string& c : p.rx) Do(c);
     Do(":c4fsk:rx:config " + n);
-    const BenchLoss before = Loss();
-    lossSeen_.clear();
-    lossSeenUpTo_ = before;
+    StartNoting(p);
     Do(":c4fsk:rx:state " + n + ",1");
     // Acquired: valid and every field read at once, then, where measured, a
     // clean average of blocks measured since a clear. valid? alone may still
@@ -262,7 +290,7 @@ class C4fskLoopHold : public C4fskLoop {
     // be followed by one with a bit error.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     auto decoded = [&] {
-      NoteLoss(p, BenchSeconds());
+      NoteFaults(p);
       return Decoded(p);
     };
     bool acquired = WaitFor(decoded, p.measuresBer ? 0.0 : kSettleSeconds, deadline) >= 0.0;
@@ -274,7 +302,7 @@ class C4fskLoopHold : public C4fskLoop {
       for (const auto& [query, value] : p.fields) EXPECT_EQ(Q(query), Is(value)) << query;
       FAIL() << "not acquired for " << kSettleSeconds << " s at " << BenchSeconds()
              << " s of bench time: valid? " << Q(":c4fsk:rx:valid?") << "BER " << Number(Ber(p)) << " (largest "
-             << Number(Ber(p, 1)) << "); since the receiver started the bench lost " << Loss().Since(before);
+             << Number(Ber(p, 1)) << "); since the receiver started, " << Losses(stateAtStart_);
     }
   }
   // Checks the receiver every half second over `seconds` of bench time:
@@ -284,13 +312,13 @@ class C4fskLoopHold : public C4fskLoop {
     // A reading covers the frames of the last half second, which reach the
     // demodulator up to half a second late, and a receiver that lost its
     // frames takes a while to acquire them again and to gather its fields. A
-    // reading is excused when the bench was seen to lose data from
-    // kRecoverySeconds of bench time before it up to the next reading (the
-    // bench writes its state every 0.1 s), never otherwise.
+    // faulty reading is excused only when it came after a fault of the bench
+    // itself (AfterABenchFault), and no more than a tenth of the hold's
+    // readings may be excused; the count goes to the test's output and to
+    // ctest's record of the test (a measurement), passed or not.
     struct Reading {
-      double at;
+      double doneAt;  // bench time once its queries were answered
       std::string faults;
-      double lossReadAt;  // when the bench's losses were read after it
     };
     std::vector<Reading> readings;
     const double until = BenchSeconds() + seconds;
@@ -307,26 +335,38 @@ class C4fskLoopHold : public C4fskLoop {
         if (v != 0.0) faults += "BER " + std::to_string(v) + " %; ";
       }
       if (more) faults += more();
-      NoteLoss(p, at);
-      readings.push_back({at, faults, BenchSeconds()});
+      NoteFaults(p);
+      readings.push_back({BenchSeconds(), faults.empty() ? faults : "at " + std::to_string(at) + " s: " + faults});
       ASSERT_TRUE(WaitBenchSeconds(0.5));
     }
+    NoteFaults(p);
     int failures = 0, excused = 0;
-    for (size_t i = 0; i < readings.size(); ++i) {
-      if (readings[i].faults.empty()) continue;
-      const double from = readings[i].at - kRecoverySeconds;
-      const double to = i + 1 < readings.size() ? readings[i + 1].lossReadAt : until + 1.0;
-      bool lost = false;
-      for (double t : lossSeen_) lost = lost || (t >= from && t <= to);
-      if (lost) {
+    for (const Reading& r : readings) {
+      if (r.faults.empty()) continue;
+      if (AfterABenchFault(r.doneAt)) {
         ++excused;
-        std::cout << p.name << " at " << readings[i].at << " s: excused after the loss: " << readings[i].faults << "\n";
+        std::cout << p.name << ": excused after a fault of the bench: " << r.faults << "\n";
       } else if (++failures <= 5) {  // enough to show a fault, not a flood of it
-        ADD_FAILURE() << "at " << readings[i].at << " s: " << readings[i].faults;
+        ADD_FAILURE() << r.faults << "(" << Losses(stateAtStart_) << " since the receiver started)";
       }
     }
-    // Losses excuse a reading now and then, not the hold.
-    EXPECT_LE(excused, static_cast<int>(readings.size()) / 2) << "the bench lost data through most of the hold";
+    const int most = static_cast<int>(readings.size()) / 10;
+    ReportExcused(p.name, excused, static_cast<int>(readings.size()), most);
+    EXPECT_LE(excused, most) << "the bench held the engine back through more than a tenth of the hold";
+  }
+  // The excused readings of a hold, where a passing run shows them: a line
+  // of the test's output, the test's XML record, and a measurement that ctest
+  // keeps with the test in Testing/Temporary/LastTest.log (and a dashboard's
+  // Test.xml), which scripts/test lists at the end of each suite.
+  void ReportExcused(const std::string& hold, int excused, int readings, int most) {
+    std::cout << "excused readings of the hold " << hold << ": " << excused << " of " << readings << " (at most " << most
+              << ")\n"
+              << "<DartMeasurement name=\"excused readings: " << hold << "\" type=\"numeric/integer\">" << excused
+              << "</DartMeasurement>\n";
+    std::string key = "excused_readings_" + hold;
+    for (char& c : key)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    RecordProperty(key, excused);
   }
   void Hold(const Protocol& p, int previous, double seconds, const std::function<std::string()>& more = nullptr) {
     SCOPED_TRACE(p.name);
@@ -343,7 +383,28 @@ class C4fskLoopHold : public C4fskLoop {
       previous = p.protocol;
     }
   }
+
+  // The bench writes its state every 0.1 s of its time.
+  static constexpr double kStateSeconds = 0.1;
 };
+
+// The transmitter looped into a receiver switched on afresh: its field that
+// shows the transmitter's setting and, where the patterns are compared bit by
+// bit, no bit error, at every reading over 10 s of bench time.
+class C4fskLoopLink : public C4fskLoopHold, public testing::WithParamInterface<Protocol> {};
+
+TEST_P(C4fskLoopLink, ReceiverDecodesTheTransmitterWithoutBitErrors) {
+  ASSERT_NO_FATAL_FAILURE(StartGeneratorLoop("", 0, kMHz, kDbm));
+  Do(":demod:state 0");
+  Hold(GetParam(), -1, 10.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, C4fskLoopLink,
+    testing::Values(kP25Hold,
+                    Protocol{"DMR", 1, {}, {}, {{":c4fsk:rx:color_code?", "14"}}, false},
+                    Protocol{"NXDN", 4, {":c4fsk:tx:nxdn:ran 21"}, {}, {{":c4fsk:rx:ran?", "21"}}, true}),
+    [](const testing::TestParamInfo<Protocol>& info) { return std::string(info.param.name); });
 
 // Protocols in turn on one engine: each is decoded without a bit error and
 // with its fields for 20 s of bench time: P25, NXDN at both rates and ARC
@@ -397,8 +458,8 @@ TEST_F(C4fskLoopHold, P25IdentitiesAreNotCountedAsBitErrors) {
 // 0.3 s of bench time more; once it goes on (its first refill finds the FIFO's
 // error flag set and starts the FIFO again from a fresh pre-fill), the
 // receiver must read valid, its fields and no bit error within
-// kRecoverySeconds of bench time (counted from the last data the bench lost,
-// where it lost more), and hold them.
+// kRecoverySeconds of bench time (counted from the bench's own last stall,
+// where it stalled later), and hold them for 5 s.
 TEST_F(C4fskLoopHold, ProtocolsRecoverFromAnEmptyTransmitFifo) {
   constexpr int kRefillGate = 66;
   constexpr double kGapSeconds = 0.3;
@@ -410,31 +471,31 @@ TEST_F(C4fskLoopHold, ProtocolsRecoverFromAnEmptyTransmitFifo) {
     SCOPED_TRACE(p.name);
     ASSERT_NO_FATAL_FAILURE(Acquire(p, previous));
     previous = p.protocol;
-    const double runsEmpty = Loss().runsEmpty;
+    auto runsEmpty = [&] { return BenchNumbers("duc_fifo_runs_empty").front(); };
+    const double emptyBefore = runsEmpty();
     Do(":debug:thread:state " + std::to_string(kRefillGate) + ",0");
-    const bool ranEmpty = Eventually([&] { return Loss().runsEmpty > runsEmpty; });
+    const bool ranEmpty = Eventually([&] { return runsEmpty() > emptyBefore; });
     const bool gapPassed = ranEmpty && WaitBenchSeconds(kGapSeconds);
     Do(":debug:thread:state " + std::to_string(kRefillGate) + ",1");
     ASSERT_TRUE(ranEmpty) << "the transmit FIFO did not run empty";
     ASSERT_TRUE(gapPassed);
     const double resumed = BenchSeconds();
-    BenchLoss seen = Loss();
-    double lastLoss = resumed;
+    const std::string stateResumed = engine->BenchState();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    const double recovered = WaitFor([&] { return Clean(p) && Decoded(p); }, kSettleSeconds, deadline, [&] {
-      const BenchLoss now = Loss();
-      if (!(now == seen)) {
-        std::cout << p.name << " at " << BenchSeconds() << " s: the bench lost " << now.Since(seen) << "\n";
-        lastLoss = BenchSeconds();
-        seen = now;
-      }
-      return lastLoss + kRecoverySeconds;
-    });
+    // Recovered within kRecoverySeconds of the refills going on, or of the
+    // last fault of the bench itself after that.
+    auto recoverBy = [&] {
+      NoteFaults(p);
+      double from = resumed;
+      for (double t : faultTimes_) from = std::max(from, t);
+      return from + kRecoverySeconds;
+    };
+    const double recovered = WaitFor([&] { return Clean(p) && Decoded(p); }, kSettleSeconds, deadline, recoverBy);
     ASSERT_GE(recovered, 0.0) << "not recovered within " << kRecoverySeconds << " s of bench time after "
                               << resumed << " s: valid? " << Q(":c4fsk:rx:valid?") << "BER " << Number(Ber(p))
-                              << " %, the bench lost " << Loss().Since(seen) << " since its last loss";
+                              << " %; since the refills went on, " << Losses(stateResumed);
     std::cout << p.name << ": clean again " << recovered - resumed << " s after the refills went on\n";
-    HoldReadings(p, 3.0);
+    HoldReadings(p, 5.0);
   }
 }
 

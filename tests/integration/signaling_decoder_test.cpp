@@ -184,6 +184,7 @@ TEST_F(SignalingDecodeLoop, ToneSequentialCodeOnTheCarrierReadsBackOverRci) {
   // a run that did not read back whole is cleared and played again.
   bool whole = false;
   std::vector<std::string> texts;
+  double ended = -1.0;  // bench time at which the last run ended
   for (int attempt = 0; attempt < 3 && !whole; ++attempt) {
     ASSERT_TRUE(engine->sim->Send(kToneSequentialClear, {}));
     const size_t from = engine->sim->ReceivedCount();
@@ -192,12 +193,22 @@ TEST_F(SignalingDecodeLoop, ToneSequentialCodeOnTheCarrierReadsBackOverRci) {
     for (const std::string& t : Texts(kToneSequentialMessage, from)) texts.push_back(t);
     // The run ends with its run state 0 (the audio path's comes last).
     ASSERT_TRUE(engine->sim->WaitFor(kToneSequentialAfRunState, 15000, from).has_value());
+    ended = engine->SimSeconds();
   }
   ASSERT_TRUE(whole) << ::testing::PrintToString(texts);
-  // The stored message is the code, and its separator once no tone has come
-  // for 80 ms: a host that holds the query back lets the separator in first.
-  const std::string stored = Set(":signaling:tonesequential:decode:message?");
-  EXPECT_TRUE(stored == "123\n\n# " || stored == "123-\n\n# ") << stored;
+  // The stored message is the code and then its separator, which the decoder
+  // adds once no tone has come for 80 ms (the third silent 40 ms block). The
+  // separator is due 0.3 s of bench time after the run ended (the bench's
+  // state may be 0.1 s old); the decoder may still be a block or two behind
+  // the bench, so the code alone may answer until then, and nothing else.
+  ASSERT_GE(ended, 0.0);
+  ASSERT_TRUE(engine->WaitSimTime(0.3));
+  std::string stored = Set(":signaling:tonesequential:decode:message?");
+  for (int i = 0; i < 100 && stored == "123\n\n# " && engine->SimSeconds() < ended + 1.0; ++i) {
+    usleep(20000);
+    stored = Set(":signaling:tonesequential:decode:message?");
+  }
+  EXPECT_EQ(stored, "123-\n\n# ");
 }
 
 // The DCS code 023 sent on the FM carrier by commands locks the DCS decoder on

@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/sim/sim_bench.h"
@@ -352,6 +358,80 @@ TEST_F(BenchTest, FifosOnOneStepRaiseOneEventForBoth) {
   EXPECT_TRUE(device->TryTakeEvent(platform::XSPI_BLOCK_FOR_FIFO));
   EXPECT_FALSE(device->TryTakeEvent(platform::XSPI_BLOCK_FOR_FIFO)) << "a second event for the same step";
   platform::ResetSimSpi();
+}
+
+// The bench's state file as name -> numbers.
+std::map<std::string, std::vector<double>> StateLines(VirtualBench& bench) {
+  char path[] = "/tmp/kova-bench-state-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd >= 0) close(fd);
+  std::map<std::string, std::vector<double>> lines;
+  if (fd < 0 || !bench.WriteStateFile(path)) return lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find(" =");
+    if (eq == std::string::npos) continue;
+    std::istringstream values(line.substr(eq + 2));
+    std::vector<double>& numbers = lines[line.substr(0, eq)];
+    for (double v; values >> v;) numbers.push_back(v);
+  }
+  unlink(path);
+  return lines;
+}
+
+// A host that holds the pacing thread back (here a FIFO source that sleeps
+// 300 ms once, on that thread): the bench counts a stall at the sim time it
+// stopped at, catches up at once, and counts the words that catch-up cost a
+// FIFO apart from the words the FIFO drops while the bench keeps time (nobody
+// reads it: it is full long before the stall).
+TEST_F(BenchTest, PacingStallsAndTheWordsTheirCatchUpCostAreReported) {
+  static std::atomic<int> holdMs{0};
+  static std::atomic<int64_t> heldAtNs{-1};
+  static const bool registered = [] {
+    platform::RegisterSimFifoSource([](const platform::SimFifoFeed& feed, std::vector<int32_t>*) {
+      if (feed.fifo == 0 && holdMs.load() > 0) {
+        heldAtNs = feed.fromNs;
+        usleep(static_cast<useconds_t>(holdMs.exchange(0)) * 1000);
+      }
+      return false;  // the built-in feed serves the FIFO
+    });
+    return true;
+  }();
+  ASSERT_TRUE(registered);
+  heldAtNs = -1;
+  fpga->Write(0x29200000u, 0x3F3F3F04u);  // FIFO 0 on slot 4: 500 words per 10 ms
+  ASSERT_TRUE(bench->StartPacing());
+  auto waitSim = [&](double seconds) {
+    for (int i = 0; i < 5000 && bench->Now() < seconds; ++i) usleep(2000);
+    return bench->Now() >= seconds;
+  };
+  ASSERT_TRUE(waitSim(0.3)) << "the 8192 words overflow after 0.16 s";
+  holdMs = 300;
+  for (int i = 0; i < 5000 && heldAtNs.load() < 0; ++i) usleep(2000);
+  ASSERT_GE(heldAtNs.load(), 0);
+  const double heldAt = heldAtNs.load() / 1e9;
+  ASSERT_TRUE(waitSim(heldAt + 0.5));
+  bench->StopPacing();
+
+  auto state = StateLines(*bench);
+  ASSERT_EQ(state["fifo_words_dropped"].size(), 4u);
+  ASSERT_EQ(state["fifo_words_dropped_behind"].size(), 4u);
+  ASSERT_EQ(state["pace_stalls"].size(), 1u);
+  // A loaded host may add stalls of its own; the one made here is among them,
+  // found at the end of the pacing step that slept (at most 1 s of sim time).
+  EXPECT_GE(state["pace_stalls"][0], 1.0);
+  const std::vector<double>& times = state["pace_stall_times"];
+  EXPECT_TRUE(std::any_of(times.begin(), times.end(), [&](double t) { return t > heldAt && t <= heldAt + 1.0; }))
+      << "held at " << heldAt << " s; " << testing::PrintToString(times);
+  // The catch-up brought 0.3 s of samples to a full FIFO: all dropped while
+  // behind; before it, the full FIFO dropped words while the bench kept time.
+  const double behind = state["fifo_words_dropped_behind"][0], all = state["fifo_words_dropped"][0];
+  EXPECT_GE(behind, 0.28 * 50000);
+  EXPECT_GT(all, behind);
+  for (int k = 1; k < 4; ++k) {
+    EXPECT_EQ(state["fifo_words_dropped"][k], 0.0) << "FIFO " << k << " is off";
+    EXPECT_EQ(state["fifo_words_dropped_behind"][k], 0.0) << "FIFO " << k << " is off";
+  }
 }
 
 TEST_F(BenchAudio, SameSeedSameSamples) {

@@ -22,18 +22,35 @@ volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 void Usage() {
-  std::cout << "usage: peersim [--port N] [--bind HOST] [--link-channel DIR] [--state N]\n"
-               "               [--ready-after MS] [--script FILE] [--serial TEXT] [--quiet]\n"
-               "               [--bare-link] [--log-full CODE]... [--analyzer-trace-length CODE]\n"
-               "After each calibration load the engine reports, it asks for the versions and\n"
-               "sets up the measurements as a peer does when it comes up; --bare-link leaves\n"
-               "that out (the link answers, nothing more).\n"
-               "  --log-full CODE          log the whole payload of messages CODE (0x... or decimal)\n"
-               "  --analyzer-trace-length  layout of the analyzer traces sent back (0..4, default 4)\n"
-               "Script lines (file, then standard input):\n"
-               "  send CODE [i:N|u:N|f:X|s:TEXT]...   send a message to the engine\n"
-               "  state N                              report link state N\n"
-               "  sleep MS | wait CODE [MS] | close\n";
+  std::cout
+      << "usage: peersim [--port N] [--bind HOST] [--link-channel DIR] [--state N]\n"
+         "               [--ready-after MS] [--script FILE] [--serial TEXT] [--quiet]\n"
+         "               [--bare-link] [--log-full CODE]... [--analyzer-trace-length CODE]\n"
+         "Listens where the engine's peer link connects, answers as the peer processor\n"
+         "does and logs every message (code, name, the first 8 payload words).\n"
+         "After each calibration load the engine reports, it asks for the versions and\n"
+         "sets up the measurements as a peer does when it comes up.\n"
+         "  --port N                 TCP port to listen on (0..65535, default 9734; 0: any free port)\n"
+         "  --bind HOST              address to listen on (default 127.0.0.1)\n"
+         "  --link-channel DIR       the simulated link-state channel shared with the engine\n"
+         "                           (its ROOT/var/run/peerlink; default: none)\n"
+         "  --state N                the peer's link state from the start (default 3)\n"
+         "  --ready-after MS         report link state 8 (ready) this long after the connection\n"
+         "                           (default 500; -1: only when a script line asks)\n"
+         "  --script FILE            run FILE's script lines first, then standard input's\n"
+         "  --serial TEXT            serial number reported when the link comes up (default SIM0001)\n"
+         "  --quiet                  log nothing\n"
+         "  --bare-link              leave out the start-up set-up: the link answers, nothing more\n"
+         "  --log-full CODE          log the whole payload of messages CODE (0x... or decimal; repeatable)\n"
+         "  --analyzer-trace-length CODE\n"
+         "                           layout of the analyzer traces sent back, as the engine's\n"
+         "                           :analyzer:trace:length CODE: 0: 768 points, 1: 256, 2: 180,\n"
+         "                           3: 128, 4: 90 (default 4, the engine's start-up layout)\n"
+         "  --help, -h               this text\n"
+         "Script lines (file, then standard input):\n"
+         "  send CODE [i:N|u:N|f:X|s:TEXT]...   send a message to the engine\n"
+         "  state N                              report link state N\n"
+         "  sleep MS | wait CODE [MS] | close\n";
 }
 }  // namespace
 

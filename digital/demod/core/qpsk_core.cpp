@@ -17,6 +17,7 @@
 #endif
 
 #include "dsp/fft_tables.h"
+#include "dsp/vector_path.h"
 #include "framework/fpga.h"
 #include "framework/log.h"
 #include "hardware/tdm_fifo_read.h"
@@ -407,57 +408,43 @@ __attribute__((target("avx512f,avx512dq"))) int EvmSumAvx512(const int* symbols,
   return k;
 }
 
-struct FilterCpu {
-  bool avx2_fma;
-  bool avx512;
-};
-
-const FilterCpu& Cpu() {
-  static const FilterCpu cpu = [] {
-    __builtin_cpu_init();
-    return FilterCpu{__builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0,
-                     __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0};
-  }();
-  return cpu;
-}
-
 int FilterExactWide(const double* h, int taps, const double* x, int n, int* out) {
-  if (Cpu().avx512) {
+  if (vector_path::Avx512Dq()) {
     const int done = FilterExactAvx512(h, taps, x, n, out);
     return done + FilterExactAvx2(h, taps, x + 2 * done, n - done, out + 2 * done);
   }
-  return Cpu().avx2_fma ? FilterExactAvx2(h, taps, x, n, out) : 0;
+  return vector_path::Avx2Fma() ? FilterExactAvx2(h, taps, x, n, out) : 0;
 }
 int ScaleDivideWide(int* words, int count, int64_t m, int64_t d0, int64_t d1) {
-  return Cpu().avx512 ? ScaleDivideAvx512(words, count, m, d0, d1) : 0;
+  return vector_path::Avx512Dq() ? ScaleDivideAvx512(words, count, m, d0, d1) : 0;
 }
 int LoadDoublesWide(const int64_t* iq, int count, double* x, double* peak) {
-  return Cpu().avx512 ? LoadDoublesAvx512(iq, count, x, peak) : 0;
+  return vector_path::Avx512Dq() ? LoadDoublesAvx512(iq, count, x, peak) : 0;
 }
 int RotateWide(int* words, const int64_t* c, const int64_t* s, int nsym) {
-  return Cpu().avx512 ? RotateAvx512(words, c, s, nsym) : 0;
+  return vector_path::Avx512Dq() ? RotateAvx512(words, c, s, nsym) : 0;
 }
 bool DerotateWide(const int* source, int* destination, const int64_t* c8, const int64_t* s8, int count) {
-  if (!Cpu().avx512 || count % 8 != 0) return false;
+  if (!vector_path::Avx512Dq() || count % 8 != 0) return false;
   DerotateAvx512(source, destination, c8, s8, count);
   return true;
 }
 bool TimingSums4Wide(const int* words, int periods, const int64_t* phasors, uint64_t* sc, uint64_t* ss) {
-  if (!Cpu().avx512) return false;
+  if (!vector_path::Avx512Dq()) return false;
   TimingSums4Avx512(words, periods, phasors, sc, ss);
   return true;
 }
 int FirstPeakWide(const int64_t* words, int count, int64_t floor, int none) {
-  return Cpu().avx512 && count % 8 == 0 ? FirstPeakAvx512(words, count, floor, none) : -1;
+  return vector_path::Avx512Dq() && count % 8 == 0 ? FirstPeakAvx512(words, count, floor, none) : -1;
 }
 int FourthPowersWide(const int* symbols, int count, void* out, int64_t* sum_re, int64_t* sum_im) {
-  return Cpu().avx512 ? FourthPowersAvx512(symbols, count, out, sum_re, sum_im) : 0;
+  return vector_path::Avx512Dq() ? FourthPowersAvx512(symbols, count, out, sum_re, sum_im) : 0;
 }
 int CarrierErrorSumsWide(const int* words, int count, int64_t* sum_i, int64_t* sum_q) {
-  return Cpu().avx512 ? CarrierErrorSumsAvx512(words, count, sum_i, sum_q) : 0;
+  return vector_path::Avx512Dq() ? CarrierErrorSumsAvx512(words, count, sum_i, sum_q) : 0;
 }
 int EvmSumWide(const int* symbols, int count, uint64_t* sum) {
-  return Cpu().avx512 ? EvmSumAvx512(symbols, count, sum) : 0;
+  return vector_path::Avx512Dq() ? EvmSumAvx512(symbols, count, sum) : 0;
 }
 #else
 int FilterExactWide(const double*, int, const double*, int, int*) { return 0; }
@@ -533,7 +520,7 @@ __attribute__((target("avx512f,avx512dq"), optimize("fp-contract=off"))) int Q18
   return k;
 }
 bool Q18WordsWide(const double* cs, const double* ss, int n, int64_t* c, int64_t* s) {
-  const int done = Cpu().avx512 ? Q18WordsAvx512(cs, ss, n, c, s) : 0;
+  const int done = vector_path::Avx512Dq() ? Q18WordsAvx512(cs, ss, n, c, s) : 0;
   return done >= 0 && Q18WordsScalar(cs, ss, done, n, c, s);
 }
 #else
