@@ -168,17 +168,23 @@ class ExampleScene : public RunStartTest, public testing::WithParamInterface<Exa
 TEST_P(ExampleScene, ItsLinesReadWhatItSays) {
   const Example e = Load(GetParam().scene);
   ASSERT_FALSE(e.lines.empty());
-  ASSERT_NO_FATAL_FAILURE(StartAsRun(e.text));
+  // The bench's state (printed with a failure) says what it sent and whether it stalled.
+  ASSERT_NO_FATAL_FAILURE(StartAsRun(e.text + "\ndump_state = on\n"));
   std::this_thread::sleep_for(std::chrono::seconds(GetParam().delaySeconds));
   for (const std::string& line : e.lines) Do(line);
   for (const Expectation& x : e.expectations) {
     EXPECT_NEAR(Settled(x), x.value, x.tolerance) << x.query << "\n" << engine->BenchState();
     // Once there a reading stays: one that only passes by is no measurement.
-    // (A command that acts, such as a record's start, runs once.)
+    // It is read again 1 s and 2 s later, past the receiver's acquisition
+    // (a digital receiver's validity follows a 10-block fidelity average that
+    // may cross its threshold twice while the first blocks leave it).
+    // A command that acts, such as a record's start, runs once.
     const bool query = x.query.substr(0, x.query.find(' ')).back() == '?';
-    for (int again = 0; query && again < 2; ++again)
+    for (int again = 0; query && again < 2; ++again) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
       EXPECT_NEAR(x.peak ? PeakIndex(x) : Number(x.query), x.value, x.tolerance)
           << x.query << " again (" << again + 1 << ")\n" << engine->BenchState();
+    }
   }
   for (const std::string& path : e.writes)
     EXPECT_TRUE(std::filesystem::is_regular_file(engine->Root() + path)) << path << " was not written";
