@@ -25,12 +25,7 @@ AUDIO* Audio(const char* command) {
 int32_t IntArg(lua_State* L, int n) { return RciInt32Arg(L, n); }
 
 // A number as a float; anything else is 0.
-float FloatArg(lua_State* L, int n) {
-  PushRciArg(L, n);
-  float value = lua_isnumber(L, -1) ? static_cast<float>(lua_tonumber(L, -1)) : 0.0f;
-  lua_pop(L, 1);
-  return value;
-}
+float FloatArg(lua_State* L, int n) { return static_cast<float>(RciNumberArg(L, n)); }
 
 int Push(lua_State* L, int value) {
   lua_pushinteger(L, value);

@@ -429,5 +429,5 @@ int main(int argc, char** argv) {
   }
   Shutdown();
   Label("main returning");
-  return 0;
+  return StopExitStatus();  // 0, or what a script's os.exit asked for
 }

@@ -14,6 +14,7 @@
 namespace {
 
 std::atomic<bool> g_requested{false};
+std::atomic<int> g_exitStatus{0};
 
 int Fd() {
   static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -22,8 +23,9 @@ int Fd() {
 
 }  // namespace
 
-void RequestStop() {
+void RequestStop(int exitStatus) {
   if (g_requested.exchange(true)) return;
+  g_exitStatus = exitStatus;
   // Written once and never read: the descriptor stays readable.
   const int fd = Fd();
   if (fd >= 0) {
@@ -34,6 +36,8 @@ void RequestStop() {
 }
 
 bool StopRequested() { return g_requested.load(); }
+
+int StopExitStatus() { return g_exitStatus.load(); }
 
 int StopRequestFd() { return Fd(); }
 

@@ -133,7 +133,7 @@ int LuaResetInterp(lua_State* L) {
 int LuaTestArgs(lua_State* L) {
   constexpr size_t kLimit = 255;  // the reply fits a 256-byte buffer
   lua_getglobal(L, "numargs");
-  int n = lua_isnumber(L, -1) ? static_cast<int>(lua_tointeger(L, -1)) : 0;
+  int n = lua_isnumber(L, -1) ? TruncToInt32(lua_tonumber(L, -1)) : 0;
   lua_pop(L, 1);
   char text[kLimit + 1];
   int used = std::snprintf(text, sizeof text, "TOTAL args sent: %d\n You sent the following arguments: ", n);

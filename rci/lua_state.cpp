@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "framework/stop_request.h"
 #include "rci/chunk_stop.h"
+#include "rci/rci_args.h"
 #include "rci/rci_registry.h"
 
 lua_State* g_LuaState = nullptr;
@@ -44,6 +46,20 @@ int Panic(lua_State* L) {
   return 0;
 }
 
+// os.exit([status]) of a client's chunk, a peer's line or a script: the
+// engine stops the one orderly way, as on SIGTERM, and exits with the status
+// asked for (default 0). The C library's exit, which the standard os.exit
+// calls, would run the process's exit handlers while every service thread
+// still runs on the objects they free. The chunk (and every other) ends here.
+int StopEngineExit(lua_State* L) {
+  const int status = lua_isnoneornil(L, 1) ? 0 : TruncToInt32(luaL_checknumber(L, 1));
+  std::printf("os.exit(%d): the engine stops\n", status);
+  std::fflush(stdout);
+  RequestStop(status);
+  StopAllChunks();
+  return luaL_error(L, "%s", kChunkStoppedText);
+}
+
 }  // namespace
 
 std::recursive_mutex& LuaLock() {
@@ -73,6 +89,17 @@ lua_State* CreateLuaState() {
   InstallChunkStopHook(L);
   lua_gc(L, LUA_GCSTOP, 0);
   luaL_openlibs(L);
+  lua_getglobal(L, "os");
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, "exit");
+    const bool hasExit = lua_isfunction(L, -1);
+    lua_pop(L, 1);
+    if (hasExit) {
+      lua_pushcfunction(L, StopEngineExit);
+      lua_setfield(L, -2, "exit");
+    }
+  }
+  lua_pop(L, 1);
   RciInit(L);
   // Keep at least 100 free stack slots.
   lua_checkstack(L, 100);

@@ -23,14 +23,6 @@ bool RciIntArg(lua_State* L, int n, int64_t* out) {
   return true;
 }
 
-int32_t TruncToInt32(double value) {
-  double d = std::trunc(value);
-  if (d >= static_cast<double>(INT32_MAX)) return INT32_MAX;
-  if (d <= static_cast<double>(INT32_MIN)) return INT32_MIN;
-  if (d == d) return static_cast<int32_t>(d);
-  return 0;  // NaN
-}
-
 int32_t RciInt32Arg(lua_State* L, int n) {
   PushRciArg(L, n);
   int32_t value = lua_isnumber(L, -1) ? TruncToInt32(lua_tonumber(L, -1)) : 0;
@@ -42,7 +34,7 @@ double RciNumberArg(lua_State* L, int n) {
   PushRciArg(L, n);
   double value = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : 0.0;
   lua_pop(L, 1);
-  return value;
+  return std::isfinite(value) ? value : 0.0;
 }
 
 int RciPushNumber(lua_State* L, double value) {

@@ -7,10 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/finite_number.h"
 #include "rci/lua_api.h"
-
-// A number truncated toward zero and kept within 32 bits; NaN is 0.
-int32_t TruncToInt32(double value);
 
 // Leaves argument n on the stack top.
 void PushRciArg(lua_State* L, int n);
@@ -19,7 +17,9 @@ bool RciIntArg(lua_State* L, int n, int64_t* out);
 // A number truncated toward zero and kept within 32 bits; anything else
 // (a missing argument included, NaN) is 0.
 int32_t RciInt32Arg(lua_State* L, int n);
-// A number as given; 0 when missing or not a number.
+// A number as given; 0 when missing, not a number, NaN or infinite (a
+// statement refuses such a number itself; this one came from a text such as
+// "inf" or from a script that filled RciArgs).
 double RciNumberArg(lua_State* L, int n);
 // Pushes a number as a query's one result; returns 1 (the result count).
 int RciPushNumber(lua_State* L, double value);

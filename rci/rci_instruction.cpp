@@ -1,5 +1,6 @@
 #include "rci/rci_instruction.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -106,6 +107,20 @@ extern "C" void luaRCI_execute(lua_State* L, int a, int b, int c) {
       std::printf("ERROR.  RCI command '*' without a name; not run.\n");
       std::fflush(stdout);
       return;
+  }
+
+  // A NaN or an infinity is no setting of anything: the statement is not run,
+  // and every value stays as it was. (A handler would turn it into a
+  // frequency word, a count or an attenuator code.)
+  for (int i = 1; i <= c; ++i) {
+    const int index = firstArg + i - 1;
+    if (lua_type(L, index) == LUA_TNUMBER && !std::isfinite(lua_tonumber(L, index))) {
+      std::printf("ERROR.  RCI command %s: argument %d is not a finite number; not run.\n", text, i);
+      std::fflush(stdout);
+      lua_settop(L, last - 1);
+      lua_pushnil(L);  // the statement's value
+      return;
+    }
   }
 
   if (c > 0) {

@@ -114,6 +114,17 @@ void SendToPeer(uint32_t replyCode, const std::string& text) {
   tool.SendMsg_1string(replyCode, text.c_str());
 }
 
+// The reply of a chunk: the text of RciResult and a line feed, when it has one.
+int ReadRciResult(lua_State* L) {
+  auto* reply = static_cast<std::string*>(lua_touserdata(L, 1));
+  lua_getglobal(L, "RciResult");
+  if (lua_isstring(L, -1)) {
+    *reply = lua_tostring(L, -1);
+    *reply += "\n";
+  }
+  return 0;
+}
+
 void ServeClient(int fd) {
   char buffer[kRciReadMax + 1];
   // Every connection starts in silent mode; the mode is set with the first
@@ -170,7 +181,9 @@ int InterpServerInit() {
     std::printf("InterpServerInit Server already running %d\n", count);
     return -1;
   }
-  unlink("RciServer");
+  // A stale "RciServer" file: in the working folder on the board (root /),
+  // else in the engine's root folder, never in whatever folder started it.
+  unlink(platform::RootPath("RciServer").c_str());
   const platform::Settings& settings = platform::GetSettings();
   const std::string bindAddress = RciBindAddress();
   g_listenFd = socket(AF_INET, SOCK_STREAM, 0);
@@ -311,12 +324,12 @@ int ExecuteRciLine(const char* line, std::string* reply, lua_State* L) {
     lua_pop(L, 1);
     return 0;
   }
-  lua_getglobal(L, "RciResult");
-  if (lua_isstring(L, -1)) {
-    *reply = lua_tostring(L, -1);
-    *reply += "\n";
-  }
-  lua_pop(L, 1);
+  // Protected: a chunk may leave the globals with a metatable that raises, or
+  // the memory bound reached, and an error outside any protected call would
+  // end the process.
+  const int top = lua_gettop(L);
+  lua_cpcall(L, ReadRciResult, reply);
+  lua_settop(L, top);
   return 0;
 }
 

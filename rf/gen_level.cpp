@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "framework/dispatcher_tool.h"
+#include "framework/finite_number.h"
 #include "framework/log.h"
 #include "framework/message.h"
 #include "rf/gen_codes.h"
@@ -78,6 +79,7 @@ float GENERATOR::LevelLimitCheck(float level) const {
 }
 
 void GENERATOR::SetLevelIn(int unit, float level, int echo) {
+  if (!FiniteSetting(level, "GENERATOR::SetRfLevel")) return;
   if (unit_.load() != unit) {
     unit_.store(unit);
     PostLvlUnit(static_cast<uint32_t>(unit));
@@ -168,6 +170,7 @@ void GENERATOR::PostRfLevelAll(float level) { DISPATCHERTOOL(DEST_BOTH).SendMsg_
 
 void GENERATOR::SetExtPad(float db) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (!FiniteSetting(db, "GENERATOR::SetExtPad")) return;
   const float clamped = std::clamp(db, static_cast<float>(kPadMin), static_cast<float>(kPadMax));
   extPad_.store(static_cast<int>(std::round(clamped)));
   ReapplyLevel(1);

@@ -23,12 +23,7 @@ GENERATOR* G() {
 
 int32_t Int(lua_State* L, int n = 1) { return RciInt32Arg(L, n); }
 
-double Num(lua_State* L, int n = 1) {
-  PushRciArg(L, n);
-  const double v = lua_tonumber(L, -1);
-  lua_pop(L, 1);
-  return v;
-}
+double Num(lua_State* L, int n = 1) { return RciNumberArg(L, n); }
 
 int PushNum(lua_State* L, double v) {
   lua_pushnumber(L, v);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "framework/dispatcher_tool.h"
+#include "framework/finite_number.h"
 #include "framework/fpga.h"
 #include "framework/log.h"
 #include "framework/message.h"
@@ -58,6 +59,8 @@ GENERATOR::~GENERATOR() {
 
 int GENERATOR::SetFreq(double mhz) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (!FiniteSetting(mhz, "GENERATOR::SetFreq") || !FiniteSetting(mhz + ifOffset_.load(), "GENERATOR::SetFreq"))
+    return -1;
   const bool wasPulsed = signalType_.load() != 0;
   if (wasPulsed) {
     TRACE_PRINT("set to continuous");
@@ -91,11 +94,13 @@ int GENERATOR::SetFreq(double mhz) {
 
 int GENERATOR::SetFreqNotify(double mhz) {
   const int result = SetFreq(mhz);
+  if (result < 0) return result;
   DISPATCHERTOOL(DEST_PEER).SendMsg_1dbl(GEN_SET_FREQ, mhz);
   return result;
 }
 
 int GENERATOR::SetIfOffset(double mhz) {
+  if (!FiniteSetting(mhz, "GENERATOR::SetIfOffset")) return -1;
   ifOffset_.store(mhz);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/command_codes.h"
+#include "framework/finite_number.h"
 #include "framework/log.h"
 #include "framework/message.h"
 #include "hardware/ports.h"
@@ -35,6 +36,8 @@ RECEIVER::RECEIVER() : DISPATCHERTOOL(DEST_LOCAL), lo_(13.0, LoTuning::kDefaultL
 RECEIVER::~RECEIVER() { SetReceiverPresent(false); }
 
 int RECEIVER::SetFreq(double freq, int keepIfbw) {
+  if (!FiniteSetting(freq, "RECEIVER::SetFreq") || !FiniteSetting(freq - freqOffset_.load(), "RECEIVER::SetFreq"))
+    return -1;
   if (initLoPending_.load()) InitLo();
   requested_.store(freq);
   const double tuned = freq - freqOffset_.load();
@@ -63,6 +66,10 @@ void RECEIVER::RetuneTaken() {
   int pending = pendingRetunes_.load();
   while (pending > 0 && !pendingRetunes_.compare_exchange_weak(pending, pending - 1)) {
   }
+}
+
+void RECEIVER::SetFreqOffset(double mhz) {
+  if (FiniteSetting(mhz, "RECEIVER::SetFreqOffset")) freqOffset_.store(mhz);
 }
 
 float RECEIVER::GetIfFreq() const { return static_cast<float>(lo_.IntermediateFrequency() - residualIf_.load()); }
@@ -248,6 +255,7 @@ float RECEIVER::GetLevelCorrection(float freq) {
 void RECEIVER::SetCalState(int state) { calState_.store(std::clamp(state, 0, 1)); }
 
 void RECEIVER::CalPointCapture(int index, float freq, float offset) {
+  if (!FiniteSetting(freq, "RECEIVER::CalPointCapture") || !FiniteSetting(offset, "RECEIVER::CalPointCapture")) return;
   const int count = captureCount_.load();
   int i = std::clamp(index, 0, std::min(count + 1, kCalPoints - 1));
   {
@@ -339,7 +347,13 @@ void RECEIVER::DecodeCal(int code, uint32_t n, const RecCalPoint* points) {
     default: return;
   }
   const uint32_t copied = std::min<uint32_t>(n, kCalPoints);
-  {
+  bool finite = true;
+  for (uint32_t i = 0; points != nullptr && i < copied && finite; ++i)
+    finite = std::isfinite(points[i].freq) && std::isfinite(points[i].offset);
+  if (!finite) {
+    ERR_PRINT("RECEIVER::DecodeCal table 0x%X holds a point that is not a finite number; the table is kept\n",
+              static_cast<uint32_t>(code));
+  } else {
     std::lock_guard<std::mutex> hold(calLock_);
     loaded_[table] = static_cast<int>(std::min<uint32_t>(n, 0x7FFFFFFF));
     if (copied > 0 && points != nullptr) std::memcpy(tables_[table], points, copied * sizeof(RecCalPoint));
@@ -380,6 +394,8 @@ int RECEIVER::Respline() {
 // ---- Normalisation ----
 
 void RECEIVER::SetNormalizeOffsets(float trDb, float antDb) {
+  if (!FiniteSetting(trDb, "RECEIVER::SetNormalizeOffsets") || !FiniteSetting(antDb, "RECEIVER::SetNormalizeOffsets"))
+    return;
   normTr_.store(trDb);
   normAnt_.store(antDb);
 }
@@ -396,9 +412,20 @@ void RECEIVER::RecallNormalize() {
                static_cast<int32_t>(rec::REC_NORMALIZE_FACTORY_DATA));
 }
 
+void RECEIVER::SetNormalizeTr(float dB) {
+  if (FiniteSetting(dB, "RECEIVER::SetNormalizeTr")) debugNormTr_.store(dB);
+}
+
+void RECEIVER::SetNormalizeAnt(float dB) {
+  if (FiniteSetting(dB, "RECEIVER::SetNormalizeAnt")) debugNormAnt_.store(dB);
+}
+
 void RECEIVER::DecodeNormalizeFactory(float trDb, float antDb) {
-  debugNormTr_.store(trDb);
-  debugNormAnt_.store(antDb);
+  if (FiniteSetting(trDb, "RECEIVER::DecodeNormalizeFactory") &&
+      FiniteSetting(antDb, "RECEIVER::DecodeNormalizeFactory")) {
+    debugNormTr_.store(trDb);
+    debugNormAnt_.store(antDb);
+  }
   SendMsg_1int(cmd::GENERAL_TRIG_RESPONSE_4B, 0);
 }
 

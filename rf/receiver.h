@@ -50,7 +50,7 @@ class RECEIVER : public DISPATCHERTOOL {
   // Tuning and hardware settings.
   int SetFreq(double freq, int keepIfbw);
   float GetIfFreq() const;
-  void SetFreqOffset(double mhz) { freqOffset_.store(mhz); }
+  void SetFreqOffset(double mhz);
   void PostFreq(double mhz);
   int SetStepAtten(int dB);
   int SetIfAmp(uint32_t dB);
@@ -86,8 +86,8 @@ class RECEIVER : public DISPATCHERTOOL {
 
   // Normalisation.
   void SetNormalizeOffsets(float trDb, float antDb);
-  void SetNormalizeTr(float dB) { debugNormTr_.store(dB); }
-  void SetNormalizeAnt(float dB) { debugNormAnt_.store(dB); }
+  void SetNormalizeTr(float dB);
+  void SetNormalizeAnt(float dB);
   void SaveNormalize();
   void RecallNormalize();
   void DecodeNormalizeFactory(float trDb, float antDb);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -106,7 +107,8 @@ class NumberReader {
     if (!Token(&token)) return kEnd;
     char* end = nullptr;
     float v = std::strtof(token.c_str(), &end);
-    if (end == token.c_str() || *end != '\0') return kBad;
+    // "nan", "inf" and numbers beyond a float (read as infinity) are no table value.
+    if (end == token.c_str() || *end != '\0' || !std::isfinite(v)) return kBad;
     *value = v;
     return kOk;
   }

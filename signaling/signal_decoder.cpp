@@ -1,6 +1,7 @@
 #include "signaling/signal_decoder.h"
 
 #include "framework/dispatcher_tool.h"
+#include "framework/finite_number.h"
 #include "framework/log.h"
 #include "framework/message.h"
 #include "framework/thread.h"
@@ -137,13 +138,15 @@ int SignalDecoder::GetStateQ() const {
 }
 
 void SignalDecoder::SetIdle(float seconds) {
+  if (!FiniteSetting(seconds, "SignalDecoder::SetIdle")) return;
   if (seconds < 0.0f) {
     idleSeconds_.store(0.0f);
     idleBlocks_.store(0);
     return;
   }
   idleSeconds_.store(seconds);
-  idleBlocks_.store(static_cast<int>(seconds * 1000.0f / setup_.blockMs));
+  // A time beyond the count's range waits as long as the count can.
+  idleBlocks_.store(TruncToInt32(static_cast<double>(seconds) * 1000.0 / setup_.blockMs));
 }
 
 int SignalDecoder::SetSourceWord(int slot, uint32_t word) {

@@ -9,6 +9,7 @@
 #include "dsp/target_clones.h"
 #include "framework/command_codes.h"
 #include "framework/dispatcher_tool.h"
+#include "framework/finite_number.h"
 #include "framework/fpga.h"
 #include "framework/log.h"
 #include "framework/message.h"
@@ -357,7 +358,7 @@ int ANALYZER::send_raw_data() {
     float ref, levelCorrection, extPad;
     ReadLevels(&ref, &levelCorrection, &extPad);
     const float level = ((gain_.load() - windowGain_.load()) - ref - levelCorrection + extPad) * 100.0f;
-    frame.push_back(static_cast<int32_t>(level));
+    frame.push_back(TruncToInt32(level));
     for (int i = 0; i < n; ++i) {
       frame.push_back(static_cast<int32_t>(static_cast<uint32_t>(g_FirOut[i].re)));
       frame.push_back(static_cast<int32_t>(static_cast<uint32_t>(g_FirOut[i].im)));
@@ -439,6 +440,7 @@ void ANALYZER::disable_adc_input(int off) {
 
 void ANALYZER::set_center_frequency(double mhz) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
+  if (!FiniteSetting(mhz, "ANALYZER::set_center_frequency")) return;
   if (retunePending_.exchange(false)) {
     if (RECEIVER* rec = g_Receiver.load()) rec->SetFreq(mhz, 1);
   }
@@ -449,6 +451,7 @@ void ANALYZER::set_center_frequency(double mhz) {
 
 void ANALYZER::set_rf_frequency(double mhz) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
+  if (!FiniteSetting(mhz, "ANALYZER::set_rf_frequency")) return;
   rf_.store(mhz);
   LogPrint(kLogSetup, "ANALYZER::set_rf_frequency RF_Freq %f CenterFreq %f \n", mhz, center_.load());
   set_dds_frequency();
@@ -456,6 +459,7 @@ void ANALYZER::set_rf_frequency(double mhz) {
 
 void ANALYZER::set_frequency_iffreq(double mhz) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
+  if (!FiniteSetting(mhz, "ANALYZER::set_frequency_iffreq")) return;
   if_.store(mhz);
   LogPrint(kLogSetup, "ANALYZER::set_frequency_iffreq IFfreq %f \n", mhz);
   set_dds_frequency();
@@ -477,6 +481,7 @@ void ANALYZER::set_dds_frequency() {
 
 // The debug writes of an NCO word straight from a frequency (bit 28 left alone).
 void ANALYZER::WriteNcoWord(uint32_t address, float mhz, const char* text) {
+  if (!FiniteSetting(mhz, text)) return;
   const float f = std::clamp(mhz, -40.0f, 40.0f);
   const float scaled = std::fabs(f) * ncoScale_;
   const uint32_t word = static_cast<uint32_t>(static_cast<int32_t>(scaled));

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -413,6 +415,7 @@ struct VirtualBench::Impl {
   std::string sceneText;
   struct timespec sceneMtime {};
   off_t sceneSize = -1;
+  std::string sceneFileProblem;  // why it could not be read last time, "" when it could
   std::string stateFile;
   int64_t lastDumpNs = -1;
 
@@ -523,31 +526,58 @@ struct VirtualBench::Impl {
   }
 
   // --- scene file ---------------------------------------------------------------
+  // Why the scene file cannot be read, "" when it can.
+  std::string SceneFileProblem(struct stat* st, std::string* text) {
+    if (stat(scenePath.c_str(), st) != 0) return std::strerror(errno);
+    if (!S_ISREG(st->st_mode)) return "not a regular file";
+    if (text == nullptr) return "";
+    switch (ReadRegularFile(scenePath, text, kSceneFileLimit)) {
+      case kReadDone: return "";
+      case kReadMissing: return std::strerror(ENOENT);
+      case kReadNotRegular: return "not a regular file";
+      case kReadTooLong: return "longer than " + std::to_string(kSceneFileLimit) + " bytes";
+      default: return "it cannot be opened or read";
+    }
+  }
+
+  // Reads the scene file when it changed (`force`: now). A file that cannot
+  // be read (gone, a folder, a FIFO, a device, a symbolic link loop, too long)
+  // leaves the scene running; each such spell is reported once.
   std::vector<std::string> LoadSceneFile(bool force) {
     std::vector<std::string> problems;
     struct stat st {};
-    if (stat(scenePath.c_str(), &st) != 0) {
-      if (force) problems.push_back("cannot read " + scenePath);
-      return problems;
-    }
-    if (!force && st.st_size == sceneSize && st.st_mtim.tv_sec == sceneMtime.tv_sec &&
-        st.st_mtim.tv_nsec == sceneMtime.tv_nsec)
-      return problems;
     std::string text;
-    if (!ReadFileText(scenePath, &text, kSceneFileLimit)) {
-      if (force) problems.push_back("cannot read " + scenePath);
+    std::string why = SceneFileProblem(&st, nullptr);
+    const bool unchanged = why.empty() && st.st_size == sceneSize && st.st_mtim.tv_sec == sceneMtime.tv_sec &&
+                           st.st_mtim.tv_nsec == sceneMtime.tv_nsec;
+    if (!force && unchanged) return problems;
+    if (why.empty()) {
+      why = SceneFileProblem(&st, &text);
+      // A file that reads or not is read again once it changes.
+      sceneMtime = st.st_mtim;
+      sceneSize = st.st_size;
+    } else {
+      sceneSize = -1;  // read once it is a file again, whatever its size and time
+    }
+    if (!why.empty()) {
+      if (force || why != sceneFileProblem) {
+        problems.push_back("cannot read " + scenePath + ": " + why);
+        std::fprintf(stderr, "sim scene: %s%s\n", problems.back().c_str(),
+                     force ? "" : "; the previous scene stays");
+      }
+      sceneFileProblem = why;
       return problems;
     }
-    sceneMtime = st.st_mtim;
-    sceneSize = st.st_size;
+    sceneFileProblem.clear();
     if (!force && text == sceneText) return problems;
-    SimScene s = ParseSimScene(text, &problems);
+    bool refused = false;
+    SimScene s = ParseSimScene(text, &problems, &refused);
     // A scene beyond the source limit is refused whole: the scene running
     // stays (and so does its text, which the state file's hash reports).
     const std::string over = SimSceneOverLimit(s);
     if (!over.empty()) problems.push_back(" " + over + ": scene refused, the previous scene stays");
     for (const std::string& p : problems) std::fprintf(stderr, "sim scene %s:%s\n", scenePath.c_str(), p.c_str());
-    if (!over.empty()) return problems;
+    if (refused || !over.empty()) return problems;
     sceneText = text;
     ApplyScene(s);
     return problems;
@@ -1263,10 +1293,7 @@ std::vector<std::string> VirtualBench::WatchSceneFile(const std::string& path) {
   impl_->scenePath = path;
   impl_->sceneText.clear();
   impl_->sceneSize = -1;
-  std::vector<std::string> problems = impl_->LoadSceneFile(true);
-  for (const std::string& p : problems)
-    if (p.rfind("cannot read", 0) == 0) std::fprintf(stderr, "sim scene: %s\n", p.c_str());
-  return problems;
+  return impl_->LoadSceneFile(true);
 }
 
 void VirtualBench::SetStateFile(const std::string& path) {

@@ -216,7 +216,9 @@ bool ParseCarrier(const std::vector<std::string>& args, SimRfSignal* sig, std::s
     *error = "port must be tr or ant";
     return false;
   }
-  if (!ParseNumber(args[1], &sig->mhz) || !(sig->mhz > 0) || !ParseNumber(args[2], &sig->dbm)) {
+  // Within the spans a transmitter line takes (sim_scene.h).
+  if (!ParseNumber(args[1], &sig->mhz) || !(sig->mhz > 0 && sig->mhz <= 100000.0) ||
+      !ParseNumber(args[2], &sig->dbm) || !(std::fabs(sig->dbm) <= 400.0)) {
     *error = "bad frequency or level";
     return false;
   }

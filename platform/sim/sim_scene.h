@@ -38,7 +38,13 @@
 // Unknown keys and malformed values are reported and skipped; the rest applies.
 // A scene with more than kSimSceneMaxSources of any repeatable source
 // (transmitters, fm/am tones over all transmitters, audio tones, DVM tones,
-// kinds) is refused as a whole: every source costs work on every sample.
+// kinds) is refused as a whole: every source costs work on every sample. So is
+// a scene with a line holding a NUL byte, or with a number beyond the span of
+// its kind (infinity and NaN included), each of them far beyond any bench:
+// temperatures within +-1000 degrees C, levels +-400 dBm, losses, gains and
+// ripple +-400 dB (slopes +-400 dB/GHz), RF frequencies +-100000 MHz, tones
+// and FM deviation +-1e7 Hz, AM depth +-1000 %, burst times +-1e7 ms, voltages
+// +-1000 V, loads +-1e9 ohms.
 #pragma once
 
 #include <cstddef>
@@ -110,8 +116,9 @@ struct SimScene {
 };
 
 // Parses scene text into `scene` (starting from the defaults). Every line it
-// cannot use adds one message ("LINE: ...") to `problems`.
-SimScene ParseSimScene(const std::string& text, std::vector<std::string>* problems);
+// cannot use adds one message ("LINE: ...") to `problems`; `refused` (when
+// given) tells a scene that must not run (a NUL byte, a number beyond its span).
+SimScene ParseSimScene(const std::string& text, std::vector<std::string>* problems, bool* refused = nullptr);
 
 constexpr size_t kSimSceneMaxSources = 64;
 // Empty when the scene is within the source limit, else why it is not

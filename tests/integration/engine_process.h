@@ -61,12 +61,14 @@ class EngineProcess {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    const char* folder = workDir.empty() ? nullptr : workDir.c_str();
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
       dup2(err[1], 2);
       close(out[0]);
       close(err[0]);
+      if (folder != nullptr && chdir(folder) != 0) _exit(126);
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -213,6 +215,8 @@ class EngineProcess {
   const std::string& Root() const { return root_; }
 
   std::unique_ptr<peersim::PeerSimulator> sim;
+  // The folder the engine starts in (set before Start); the test's own when empty.
+  std::string workDir;
 
  private:
   void Read(int out, int err) {

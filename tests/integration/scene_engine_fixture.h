@@ -101,6 +101,7 @@ class SceneEngineTest : public EngineClientTest {
     unlink((path_ + ".new").c_str());
     rmdir(dir_.c_str());
   }
+  const std::string& ScenePath() const { return path_; }
   void Do(const std::string& command) { EXPECT_EQ(client->Query(command + "\n"), "\n# ") << command; }
   // The RF board's version is read (as the peer asks at start-up), then the
   // generator is switched on and tuned once on `port`; true once the bench

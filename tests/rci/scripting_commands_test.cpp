@@ -261,7 +261,7 @@ TEST_F(Scripting, IntegerArgumentsTruncateConvertOrGiveZero) {
     uint32_t word;
   } cases[] = {
       {"3.9", 3u},  {"-3.9", static_cast<uint32_t>(-3)}, {"'12'", 12u}, {"' 0x10 '", 16u}, {"'abc'", 0u},
-      {"no_such_global", 0u},  {"t", 0u}, {"1e12", 0x7FFFFFFFu}, {"-1e12", 0x80000000u}, {"0/0", 0u},
+      {"no_such_global", 0u},  {"t", 0u}, {"1e12", 0x7FFFFFFFu}, {"-1e12", 0x80000000u}, {"'nan'", 0u},
   };
   ASSERT_EQ(Run("t = {}"), "");  // a table argument
   for (const auto& c : cases) {
@@ -272,6 +272,10 @@ TEST_F(Scripting, IntegerArgumentsTruncateConvertOrGiveZero) {
   auto m = Sent(":scripting:screen:rectangle", cmd::GENERAL_SCRIPT_RECTANGLE);
   ASSERT_TRUE(m.has_value());
   for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(m->Word(i), 0u) << "missing arguments are 0";
+  // A statement with a NaN or an infinity is not run at all.
+  m = Sent(":scripting:alarm 0/0; :scripting:alarm -1/0; :scripting:alarm 7", cmd::GENERAL_SCRIPT_ALARM);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->Word(0), 7u);
 }
 
 TEST_F(Scripting, TextArgumentsAreBoundedAndAMissingOneIsEmpty) {

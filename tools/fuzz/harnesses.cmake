@@ -8,9 +8,11 @@ set(fuzz_packet_store_libs kova_digital)
 set(fuzz_cal_tables_libs kova_setup)
 set(fuzz_archive_check_libs kova_setup)
 # The two that run the whole engine in their process (engine_in_process.cpp)
-# take its main and options too, and the peer simulator.
+# take its main and options too, and the peer simulator; their interpreter has
+# no shell, file or exit access (harness_lua_libs.cpp).
 set(kova_fuzz_engine_sources ${PROJECT_SOURCE_DIR}/tools/fuzz/engine_in_process.cpp
-    ${PROJECT_SOURCE_DIR}/tools/fuzz/engine_main.cpp ${PROJECT_SOURCE_DIR}/engine/options.cpp
+    ${PROJECT_SOURCE_DIR}/tools/fuzz/engine_main.cpp ${PROJECT_SOURCE_DIR}/tools/fuzz/harness_lua_libs.cpp
+    ${PROJECT_SOURCE_DIR}/engine/options.cpp
     ${PROJECT_SOURCE_DIR}/engine/link_stamp.cpp)
 foreach(harness rci_engine peer_engine)
   set(fuzz_${harness}_libs kova_command_tables kova_peersim)
