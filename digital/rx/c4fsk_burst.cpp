@@ -298,6 +298,9 @@ void BurstReader::Pass(C4FSK_INTERFACE* self) {
   if (self->startupCount++ <= kStartupPasses) return;
   DIGITAL_DEMOD* d = self->CurrentDemod();
   if (d == nullptr) return;
+  // The I/Q stream steers the QPSK demodulator: the resets other threads
+  // asked for are done here.
+  d->ServeRequests();
   waitCount_ = 0;
   if (!ReadBlock(self, 1)) return;
   if (d->DebugStages == 6)
@@ -407,6 +410,6 @@ int64_t* waitForFullBuffer(C4FSK_INTERFACE* self, const int32_t* block) {
   if (n > 0 && ptc != nullptr) ptc->input_samples_per_block = n / 2;
   if (tooShort > 0 && ptc != nullptr && ptc->DebugStages == 77)
     TRACE_PRINT("less than 10 msec of data ... error!  %lld, %d , %d \n", static_cast<long long>(tooShort),
-                limits.minimumWords, ptc->ptc_ber_state);
+                limits.minimumWords, ptc->ptc_ber_state.load());
   return self->PtcBurst();
 }

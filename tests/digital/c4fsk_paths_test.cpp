@@ -460,10 +460,10 @@ TEST_F(Paths, MagnitudeRampAndDmrSlotPowers) {
 TEST_F(Paths, StatusBlockLimitFlagsValidAndSendRule) {
   fe->SetDemodState(kProtocolP25, 1);
   DIGITAL_DEMOD* d = fe->CurrentDemod();
-  d->limits[0] = {100.0f, -100.0f, 1};  // word 1 frequency error: below
-  d->limits[1] = {5.0f, 0.0f, 1};       // word 8 fidelity: above
-  d->limits[3] = {0.0f, -50.0f, 1};     // word 6 power: inside
-  d->limits[2] = {1.0f, 0.0f, 0};       // word 14 deviation: disabled
+  d->limits[0].Set(100.0f, -100.0f, 1);  // word 1 frequency error: below
+  d->limits[1].Set(5.0f, 0.0f, 1);       // word 8 fidelity: above
+  d->limits[3].Set(0.0f, -50.0f, 1);     // word 6 power: inside
+  d->limits[2].Set(1.0f, 0.0f, 0);       // word 14 deviation: disabled
   d->stat(kStatFreqErr).Reset(1);
   d->stat(kStatFreqErr).Add(-150.0f);
   d->evm = 7.5f;

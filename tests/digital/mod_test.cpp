@@ -303,7 +303,7 @@ TEST(P25Mod, RenderedPatternZeroGivesTheDemodulatorZeroErrorsAndItsNac) {
     }
     renderer.Render(buf.data());
     RunFrequencyBuffer(demod, kProtocolP25, buf.data(), stream, lock, [&](int) {
-      const RunningStats& r = demod.stat(kStatBer);
+      const RunningStats r = demod.stat(kStatBer).Snapshot();
       ber.push_back(r.count > 0 ? r.readings[(r.writeIndex + r.length - 1) % r.length] : -1.0f);
     });
   }

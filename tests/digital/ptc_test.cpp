@@ -292,7 +292,7 @@ TEST(PtcDemod, NormalisationRunLeavesBurstsAlone) {
   p.d.SetDemodHi_Lo(0);
   std::vector<int64_t> iq(2 * kBurst, 1000);
   EXPECT_EQ(p.Burst(iq.data()), 0);
-  EXPECT_EQ(p.d.stat(kStatPwr).count, 0);
+  EXPECT_EQ(p.d.stat(kStatPwr).Count(), 0);
   EXPECT_EQ(p.d.input_samples_per_block, 1344);
 }
 
@@ -311,7 +311,7 @@ TEST(PtcDemod, LongBurstIsCutAndPartialSymbolIsRoundedUp) {
   Ptc fresh;
   fresh.d.demod_iq_burst_counter = 1;
   EXPECT_EQ(fresh.Burst(iq.data()), 0);
-  EXPECT_EQ(fresh.d.stat(kStatPwr).count, 0);
+  EXPECT_EQ(fresh.d.stat(kStatPwr).Count(), 0);
 }
 
 TEST(PtcDemod, PickTrimsBurstModeOnly) {
@@ -447,7 +447,7 @@ TEST(PtcReacquire, ResetOnTheNinetyNinthBadBurstAfterAGoodOne) {
   EXPECT_EQ(reset_at, 99);
   EXPECT_EQ(p.d.frequency_correction, 0.0f);
   EXPECT_EQ(p.d.evm, 0.0f);
-  EXPECT_EQ(p.d.stat(kStatModFid).count, 0);
+  EXPECT_EQ(p.d.stat(kStatModFid).Count(), 0);
 }
 
 TEST(PtcReacquire, EvmOfExactlyTwentyFiveIsGood) {
