@@ -226,9 +226,11 @@ bool BurstReader::ReadBlock(C4FSK_INTERFACE* self, int which) {
         overflowRestart = true;
         // The restart empties FIFO 3, but its data-ready and overflow flags
         // stay set until acknowledged: read now, they would take a block
-        // the FIFO does not hold. They are acknowledged here (FIFO 3 alone),
-        // and the block is read once the refilled FIFO flags it again.
-        FpgaWrite(kFifoInterruptCtrl, TDM_FIFO_READ_DEF::IrqCtrlShadow() | kDataReady);
+        // the FIFO does not hold. They are acknowledged here (FIFO 3 alone,
+        // from the shadow under the registers' lock, so that an enable
+        // another thread writes meanwhile is kept), and the block is read
+        // once the refilled FIFO flags it again.
+        TDM_FIFO_READ_DEF::AcknowledgeFifo(kPtcFifo);
         status = FpgaRead(kFifoInterruptCtrl);
       } else {
         // While a burst is worked on the overflow is only traced; the next
