@@ -148,7 +148,7 @@ uint64_t RunCase(C4FSK_INTERFACE* fe, int rate, double offsetHz, int berState, i
     sum->frequency = q->frequency_correction;
     sum->symbols = q->constellation_symbols;
     for (DemodStat k : {kStatPwr, kStatFreqErr, kStatCarrierFeed, kStatBer, kStatModFid}) {
-      h.Value(q->stat(k).count);
+      h.Value(q->stat(k).Count());
       h.Value(q->stat(k).Mean());
     }
   }

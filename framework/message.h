@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -74,8 +75,14 @@ inline uint8_t MsgDestination(const DispatcherMessage* m) { return m->header[2];
 inline void MsgSetDestination(DispatcherMessage* m, uint8_t d) { m->header[2] = d; }
 inline uint8_t MsgSource(const DispatcherMessage* m) { return m->header[3]; }
 inline uint16_t MsgMarker(const DispatcherMessage* m) { return LoadBe16(m->header + 4); }
-inline uint8_t MsgFlags(const DispatcherMessage* m) { return m->header[6]; }
-inline void MsgSetFlags(DispatcherMessage* m, uint8_t f) { m->header[6] = f; }
+// The flags byte of a pool buffer is read by every allocation's search of
+// the pool while the buffer's owner changes it: it is reached atomically.
+inline uint8_t MsgFlags(const DispatcherMessage* m) {
+  return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(m->header[6])).load(std::memory_order_relaxed);
+}
+inline void MsgSetFlags(DispatcherMessage* m, uint8_t f) {
+  std::atomic_ref<uint8_t>(m->header[6]).store(f, std::memory_order_relaxed);
+}
 inline uint8_t MsgSequence(const DispatcherMessage* m) { return m->header[7]; }
 inline uint32_t MsgCommandWord(const DispatcherMessage* m) { return LoadBe32(m->header + 12); }
 inline uint32_t MsgCommandCode(const DispatcherMessage* m) { return MsgCommandWord(m) >> 2; }

@@ -46,6 +46,67 @@ float RunningStats::FillPercent() {
   return fill;
 }
 
+void SharedRunningStats::Reset(int32_t length) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  stats_.Reset(length);
+}
+
+void SharedRunningStats::Add(float reading) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  stats_.Add(reading);
+}
+
+float SharedRunningStats::Mean() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return stats_.Mean();
+}
+
+float SharedRunningStats::FillPercent() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return stats_.FillPercent();
+}
+
+void SharedRunningStats::Clear() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  stats_.writeIndex = 0;
+  stats_.count = 0;
+  stats_.mean = 0.0f;
+  stats_.fill = 0.0f;
+  stats_.max = -FLT_MAX;
+  stats_.min = FLT_MAX;
+}
+
+float SharedRunningStats::Max() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return stats_.max;
+}
+
+float SharedRunningStats::Min() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return stats_.min;
+}
+
+int32_t SharedRunningStats::Length() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return stats_.length;
+}
+
+int32_t SharedRunningStats::Count() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return stats_.count;
+}
+
+RunningStats SharedRunningStats::Snapshot() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return stats_;
+}
+
+SharedRunningStats& SharedRunningStats::operator=(const RunningStats& state) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  stats_ = state;
+  return *this;
+}
+
 ElapsedTimer::ElapsedTimer() {
   start = Now();
   stop = Now();

@@ -1,10 +1,12 @@
 // RunningStats: the mean of the last n readings of a meter (n up to 150) with
-// the largest and smallest reading seen. ElapsedTimer: a stopwatch on the
-// time-of-day clock.
+// the largest and smallest reading seen. SharedRunningStats: the same for
+// readings that several threads add, restart and read. ElapsedTimer: a
+// stopwatch on the time-of-day clock.
 #pragma once
 
 #include <cfloat>
 #include <cstdint>
+#include <mutex>
 
 class RunningStats {
  public:
@@ -27,6 +29,36 @@ class RunningStats {
   float max = -FLT_MAX;
   float min = FLT_MAX;
   float fill = 0.0f;
+};
+
+// A RunningStats that several threads use at once (a demodulator's readings:
+// its processing threads add to them, the command threads restart, clear and
+// read them). Every operation holds the object's own lock for its few steps
+// only, so a reading never mixes two updates.
+class SharedRunningStats {
+ public:
+  SharedRunningStats() = default;
+  SharedRunningStats(const SharedRunningStats&) = delete;
+  SharedRunningStats& operator=(const SharedRunningStats&) = delete;
+
+  void Reset(int32_t length);
+  void Add(float reading);
+  float Mean();
+  float FillPercent();
+  // No readings at all, the largest and smallest back to their start values
+  // (Reset keeps them); the length stays.
+  void Clear();
+  float Max() const;
+  float Min() const;
+  int32_t Length() const;
+  int32_t Count() const;
+  // The whole state at one moment, and back.
+  RunningStats Snapshot() const;
+  SharedRunningStats& operator=(const RunningStats& state);
+
+ private:
+  mutable std::mutex mutex_;
+  RunningStats stats_;
 };
 
 class ElapsedTimer {

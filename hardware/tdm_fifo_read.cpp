@@ -18,14 +18,33 @@ uint32_t WithSlotField(uint32_t word, int fifo, uint32_t slot) {
   return (word & ~(0x3Fu << shift)) | ((slot & 0x3Fu) << shift);
 }
 
-// The caller holds g_fifoRegsMutex. Writes the interrupt-control register.
-// A write that acknowledges a FIFO's status also clears its overflow flag: a
-// flag found set for such a FIFO is kept for the FIFO's own reader, which
-// may not be the writer (TakeClearedOverflow).
-void WriteInterruptCtrl(uint32_t value) {
-  const uint32_t cleared = (value & TDM_FIFO_READ_DEF::kAckAll) << 4;
-  g_clearedOverflows |= FpgaRead(TDM_FIFO_READ_DEF::kReadInterruptCtrlAddr) & cleared;
-  FpgaWrite(TDM_FIFO_READ_DEF::kReadInterruptCtrlAddr, value);
+enum class Control { kShadow, kRegister };
+
+// The caller holds g_fifoRegsMutex, from this read to this write.
+// Acknowledges the FIFOs whose status bit is set in `acks`: the register is
+// written with the enables and thresholds of the shadow or of the register
+// as read here (both as the other threads last set them, under this lock),
+// with those status bits and with the overflow flags of those FIFOs that
+// the read shows set. Writing 1 clears a flag, so a flag the hardware
+// raises between the read and the write stays set for the next read. The
+// overflow flags cleared are kept for the FIFOs' own readers, which may not
+// be the writer (TakeClearedOverflow).
+void AcknowledgeLocked(uint32_t acks, Control control) {
+  constexpr uint32_t kFlags = TDM_FIFO_READ_DEF::kAckAll | TDM_FIFO_READ_DEF::kOverflowAll;
+  acks &= TDM_FIFO_READ_DEF::kAckAll;
+  const uint32_t now = FpgaRead(TDM_FIFO_READ_DEF::kReadInterruptCtrlAddr);
+  const uint32_t seen = now & (acks << 4);
+  g_clearedOverflows |= seen;
+  const uint32_t kept = (control == Control::kShadow ? g_irqShadow : now) & ~kFlags;
+  FpgaWrite(TDM_FIFO_READ_DEF::kReadInterruptCtrlAddr, kept | acks | seen);
+}
+
+// The caller holds g_fifoRegsMutex. Acknowledges FIFO `fifo` alone; the
+// overflow it clears is its own, not kept for another reader.
+void AcknowledgeOneLocked(int fifo) {
+  const uint32_t shift = 8u * static_cast<uint32_t>(fifo);
+  AcknowledgeLocked(0x2u << shift, Control::kShadow);
+  g_clearedOverflows &= ~(0x20u << shift);
 }
 
 // The caller holds g_fifoRegsMutex.
@@ -141,24 +160,27 @@ int TDM_FIFO_READ_DEF::AcknowledgeStatus() {
     TRACE_PRINT("TDM_FIFO_READ_DEF::AcknowledgeStatus err %d\n", fifoIndex_);
     return -1;
   }
-  const uint32_t shift = 8u * static_cast<uint32_t>(fifoIndex_);
   std::lock_guard<std::mutex> regs(g_fifoRegsMutex);
-  WriteInterruptCtrl(g_irqShadow | (0x2u << shift));
-  // The flag cleared here was this FIFO's own, not one kept for its reader.
-  g_clearedOverflows &= ~(0x20u << shift);
+  AcknowledgeOneLocked(fifoIndex_);
   return 0;
+}
+
+void TDM_FIFO_READ_DEF::AcknowledgeFifo(int fifo) {
+  if (!ValidFifo(fifo)) return;
+  std::lock_guard<std::mutex> regs(g_fifoRegsMutex);
+  AcknowledgeOneLocked(fifo);
 }
 
 void TDM_FIFO_READ_DEF::AckIrqAll() {
   std::lock_guard<std::mutex> regs(g_fifoRegsMutex);
   // A FIFO no capture slot serves (FIFO 3 under its own reader) would
   // otherwise lose its overflow to this acknowledgement unseen.
-  WriteInterruptCtrl(g_irqShadow | kAckAll);
+  AcknowledgeLocked(kAckAll, Control::kShadow);
 }
 
 void TDM_FIFO_READ_DEF::AcknowledgeBlock(uint32_t value) {
   std::lock_guard<std::mutex> regs(g_fifoRegsMutex);
-  WriteInterruptCtrl(value);
+  AcknowledgeLocked(value, Control::kRegister);
 }
 
 bool TDM_FIFO_READ_DEF::TakeClearedOverflow(int fifo) {

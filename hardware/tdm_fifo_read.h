@@ -4,9 +4,13 @@
 // The four FIFOs share a slot-select register (byte n: the slot FIFO n reads,
 // 63 = off) and an interrupt-control register (byte n: bit 0 enable, bit 1
 // status, write 1 to acknowledge; bits 2-3 threshold; bit 4 set at start; bit
-// 5 overflow). Interrupt operations keep a process-wide shadow of the control
-// register and write it whole. One lock serialises every update of the two
-// shared registers and the shadow.
+// 5 overflow, write 1 to clear). Interrupt operations keep a process-wide
+// shadow of the control register and write it whole. One lock serialises
+// every update of the two shared registers and the shadow: a read-modify-write
+// of either holds it from the read to the write. The hardware raises the
+// status and overflow flags whenever it likes: an acknowledgement writes 1
+// only to the overflow flags its read showed, so one raised after that read
+// is left for the next.
 #pragma once
 
 #include <cstdint>
@@ -39,21 +43,28 @@ class TDM_FIFO_READ_DEF : public TDM_RESOURCES_DEF {
   int SetIrqEnable(int on);
   int SetIrqStatus(uint32_t value);
   int SetIrqThreshold(uint32_t value);
-  // Acknowledges the held FIFO's interrupt status, and with it its overflow
-  // flag, leaving the shadow as it is: a FIFO just reset starts without the
-  // flags of the words it held before. -1 (with a trace print) when no FIFO is held.
+  // Acknowledges the held FIFO's interrupt status, and the overflow flag its
+  // read shows, leaving the shadow as it is: a FIFO just reset starts without
+  // the flags of the words it held before. -1 (with a trace print) when no FIFO is held.
   int AcknowledgeStatus();
+  // The same for FIFO `fifo` (0..3), which a reader outside the capture
+  // service serves (FIFO 3 under the PTC reader): the overflow cleared is its
+  // own, not kept for another reader. Nothing for another index.
+  static void AcknowledgeFifo(int fifo);
   // Acknowledges the interrupt status of all four FIFOs; the shadow is unchanged.
-  // The acknowledgement may clear a FIFO's overflow flag too: an overflow
-  // flag set when it is written is kept for the FIFO's own reader, which
-  // may not be the capture service (TakeClearedOverflow).
+  // The acknowledgement clears the overflow flags its read shows too: a flag
+  // it clears is kept for the FIFO's own reader, which may not be the
+  // capture service (TakeClearedOverflow).
   static void AckIrqAll();
-  // Writes `value` (a status word read from the register, with the status
-  // bits of the FIFOs to acknowledge set) to the interrupt-control register:
-  // the acknowledgement of a block read from a FIFO outside the capture
-  // service. An overflow flag it clears is kept as AckIrqAll keeps it: a FIFO
-  // that overflowed while its block was read or waited for has lost words
-  // the reader must not join across.
+  // Acknowledges the FIFOs whose status bit is set in `value` (a status word
+  // read from the register, with the status bits of the FIFOs to acknowledge
+  // set): the acknowledgement of a block read from a FIFO outside the
+  // capture service. The register is read again and written back with those
+  // status bits under the registers' lock, so that what another thread wrote
+  // since `value` was read stays.
+  // An overflow flag it clears is kept as AckIrqAll keeps it: a FIFO that
+  // overflowed while its block was read or waited for has lost words the
+  // reader must not join across.
   static void AcknowledgeBlock(uint32_t value);
   // Whether an acknowledgement met FIFO n's overflow flag since the last call
   // for n (which forgets it); false for an index outside 0..3.

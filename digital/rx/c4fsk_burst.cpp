@@ -229,9 +229,11 @@ bool BurstReader::ReadBlock(C4FSK_INTERFACE* self, int which) {
         overflowRestart = true;
         // The restart empties FIFO 3, but its data-ready and overflow flags
         // stay set until acknowledged: read now, they would take a block
-        // the FIFO does not hold. They are acknowledged here (FIFO 3 alone),
-        // and the block is read once the refilled FIFO flags it again.
-        FpgaWrite(kFifoInterruptCtrl, TDM_FIFO_READ_DEF::IrqCtrlShadow() | kDataReady);
+        // the FIFO does not hold. They are acknowledged here (FIFO 3 alone,
+        // from the shadow under the registers' lock, so that an enable
+        // another thread writes meanwhile is kept), and the block is read
+        // once the refilled FIFO flags it again.
+        TDM_FIFO_READ_DEF::AcknowledgeFifo(kPtcFifo);
         status = FpgaRead(kFifoInterruptCtrl);
       } else {
         // While a burst is worked on the overflow is only traced; the next
@@ -307,6 +309,9 @@ void BurstReader::Pass(C4FSK_INTERFACE* self) {
   if (self->startupCount++ <= kStartupPasses) return;
   DIGITAL_DEMOD* d = self->CurrentDemod();
   if (d == nullptr) return;
+  // The I/Q stream steers the QPSK demodulator: the resets other threads
+  // asked for are done here.
+  d->ServeRequests();
   waitCount_ = 0;
   if (!ReadBlock(self, 1)) return;
   if (d->DebugStages == 6)
@@ -418,6 +423,6 @@ int64_t* waitForFullBuffer(C4FSK_INTERFACE* self, const int32_t* block) {
   if (n > 0 && ptc != nullptr) ptc->input_samples_per_block = n / 2;
   if (tooShort > 0 && ptc != nullptr && ptc->DebugStages == 77)
     TRACE_PRINT("less than 10 msec of data ... error!  %lld, %d , %d \n", static_cast<long long>(tooShort),
-                limits.minimumWords, ptc->ptc_ber_state);
+                limits.minimumWords, ptc->ptc_ber_state.load());
   return self->PtcBurst();
 }

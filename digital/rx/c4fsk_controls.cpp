@@ -79,13 +79,19 @@ void C4FSK_INTERFACE::C4FSKSetRciAGCMode(int mode) {
 
 // ---- Frequency and acquisition ----
 
+// The acquisition state belongs to the thread that steers the demodulator:
+// the reset is asked of it and done before its next buffer (the statistics
+// are emptied at once). The correction the reset leaves, 0, is applied now.
 void C4FSK_INTERFACE::ApplyFreqCorrection() {
   SetStatusWord(kStatusValid, 0);
   SendStatus();
   DIGITAL_DEMOD* d = CurrentDemod();
-  if (d != nullptr) d->reset_acq();
-  if (DMRDemod != nullptr) DMRDemod->extra_initialize();
-  const float correction = d != nullptr ? d->frequency_correction : 0.0f;
+  if (d != nullptr) {
+    d->RequestAcqReset();
+    d->frequency_correction = 0.0f;
+  }
+  if (DMRDemod != nullptr) DMRDemod->RequestExtraInitialize();
+  const float correction = 0.0f;
   TRACE_PRINT("setting freq corr to  %f \n", static_cast<double>(correction));
   if (freqCorrection_ != nullptr) freqCorrection_->SetFreqOffset(correction);
   RequestBurstReset();

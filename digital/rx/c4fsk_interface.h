@@ -28,8 +28,14 @@
 //   - the burst state of the PTC path belongs to the FIFO reader; other
 //     threads ask for its reset (RequestBurstReset) and the reader serves the
 //     request at the start of its next pass (ServeBurstReset);
-//   - the settings (averaging, intervals, AGC mode and level) are single
-//     words written by the command threads and read by the processing threads.
+//   - a demodulator's acquisition state belongs to the thread that steers it
+//     (the frequency thread, or the FIFO reader for PTC): the acquisition
+//     reset of ApplyFreqCorrection is asked of it (RequestAcqReset) and done
+//     before its next buffer; the demodulator's statistics each hold a lock
+//     of their own for their few steps (SharedRunningStats);
+//   - the settings (averaging, intervals, limits, AGC mode and level) and
+//     the readings the threads share are single words (atomics) written by
+//     one side and read by the other.
 #pragma once
 
 #include <pthread.h>

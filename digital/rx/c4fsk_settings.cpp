@@ -1,10 +1,10 @@
 // The per-protocol settings and readings of the receive front end: the
 // statistics, the limit triples, the display intervals, the test pattern and
-// the decoded fields. Apart from the pattern setter (under the interface
-// mutex), these read and write single words of the demodulators without a
-// lock; a reading may mix two successive updates.
+// the decoded fields. The pattern setter works under the interface mutex and
+// each statistic under its own lock; the rest are single words of the
+// demodulators (atomics), so readings of two words may come from two
+// successive blocks.
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include "digital/demod/dmr/dmr_demod.h"
@@ -41,12 +41,12 @@ constexpr Range kTripleRange[C4FSK_INTERFACE::kLimitTriples] = {
 
 enum class Pick { kMax, kMin, kMean };
 
-float Value(RunningStats& s, Pick pick) {
+float Value(SharedRunningStats& s, Pick pick) {
   switch (pick) {
     case Pick::kMax:
-      return s.max;
+      return s.Max();
     case Pick::kMin:
-      return s.min;
+      return s.Min();
     default:
       return s.Mean();
   }
@@ -72,7 +72,7 @@ DemodLimit* Triple(DIGITAL_DEMOD* d, int triple) {
   return &d->limits[static_cast<size_t>(triple - 1)];
 }
 
-bool SetBound(DIGITAL_DEMOD* d, int triple, float value, float DemodLimit::*bound) {
+bool SetBound(DIGITAL_DEMOD* d, int triple, float value, std::atomic<float> DemodLimit::*bound) {
   DemodLimit* l = Triple(d, triple);
   if (l == nullptr || std::isnan(value)) return false;
   const Range& r = kTripleRange[triple - 1];
@@ -91,18 +91,11 @@ void C4FSK_INTERFACE::SetStatAverage(DemodStat stat, int protocol, int* length) 
 
 int C4FSK_INTERFACE::GetStatAverage(DemodStat stat, int protocol) {
   DIGITAL_DEMOD* d = DemodFor(protocol);
-  return d != nullptr ? d->stat(stat).length : 0;
+  return d != nullptr ? d->stat(stat).Length() : 0;
 }
 
 void C4FSK_INTERFACE::ClearStat(DemodStat stat, int protocol) {
-  DIGITAL_DEMOD* d = DemodFor(protocol);
-  if (d == nullptr) return;
-  RunningStats& s = d->stat(stat);
-  s.writeIndex = 0;
-  s.count = 0;
-  s.mean = 0.0f;
-  s.max = -FLT_MAX;
-  s.min = FLT_MAX;
+  if (DIGITAL_DEMOD* d = DemodFor(protocol)) d->stat(stat).Clear();
 }
 
 float C4FSK_INTERFACE::GetStatMax(DemodStat stat, int protocol) {
@@ -190,14 +183,14 @@ C4FSK_FIELD(GetP25SourceId, P25Demod, lc_source)
 C4FSK_FIELD(GetP25AlgorithmId, P25Demod, lc_algid)
 C4FSK_FIELD(GetP25KeyId, P25Demod, lc_kid)
 C4FSK_FIELD(GetNxdnRan, NXDNDemod, detected_ran)
-C4FSK_FIELD(GetNxdnCallType, NXDNDemod, chan_data.call_type)
-C4FSK_FIELD(GetNxdnDuplex, NXDNDemod, chan_data.duplex)
-C4FSK_FIELD(GetNxdnPriority, NXDNDemod, chan_data.priority)
-C4FSK_FIELD(GetNxdnEmergency, NXDNDemod, chan_data.emergency)
-C4FSK_FIELD(GetNxdnSourceId, NXDNDemod, chan_data.source_id)
-C4FSK_FIELD(GetNxdnGroupDestId, NXDNDemod, chan_data.group_dest_id)
-C4FSK_FIELD(GetNxdnCipher, NXDNDemod, chan_data.cipher)
-C4FSK_FIELD(GetNxdnKeyId, NXDNDemod, chan_data.key_id)
+C4FSK_FIELD(GetNxdnCallType, NXDNDemod, ReportedChanData().call_type)
+C4FSK_FIELD(GetNxdnDuplex, NXDNDemod, ReportedChanData().duplex)
+C4FSK_FIELD(GetNxdnPriority, NXDNDemod, ReportedChanData().priority)
+C4FSK_FIELD(GetNxdnEmergency, NXDNDemod, ReportedChanData().emergency)
+C4FSK_FIELD(GetNxdnSourceId, NXDNDemod, ReportedChanData().source_id)
+C4FSK_FIELD(GetNxdnGroupDestId, NXDNDemod, ReportedChanData().group_dest_id)
+C4FSK_FIELD(GetNxdnCipher, NXDNDemod, ReportedChanData().cipher)
+C4FSK_FIELD(GetNxdnKeyId, NXDNDemod, ReportedChanData().key_id)
 C4FSK_FIELD(GetNxdnRxRate, NXDNDemod, symbol_rate)
 C4FSK_FIELD(GetPtcRxRate, PTCDemod, ptc_rate)
 C4FSK_FIELD(GetPtcBerState, PTCDemod, ptc_ber_state)

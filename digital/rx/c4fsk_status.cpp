@@ -99,7 +99,7 @@ void UpdateDiagnostics(C4FSK_INTERFACE* self) {
   self->SetStatusWord(kStNac, IntWord(NacOf(d)));
   self->SetStatusFloat(kStCarrierFeed, d->stat(kStatCarrierFeed).Mean());
   if (NXDNDemod != nullptr) {
-    const ChanData& c = NXDNDemod->chan_data;
+    const ChanData c = NXDNDemod->ReportedChanData();
     self->SetStatusWord(kStRan, IntWord(NXDNDemod->detected_ran));
     const int nxdn[] = {c.call_type, c.duplex, c.priority, c.emergency, c.source_id, c.group_dest_id};
     for (int i = 0; i < 6; ++i) self->SetStatusWord(kStNxdnFields + i, IntWord(nxdn[i]));
@@ -202,12 +202,12 @@ void UpdateDiagnostics(C4FSK_INTERFACE* self) {
 
 namespace {
 
-float Pick(RunningStats& s, int mode) {
+float Pick(SharedRunningStats& s, int mode) {
   switch (mode) {
     case kAllValMax:
-      return s.max;
+      return s.Max();
     case kAllValMin:
-      return s.min;
+      return s.Min();
     default:
       return s.Mean();
   }
@@ -253,7 +253,7 @@ int GetAllValNxdn(int mode, char* out, size_t size) {
   const int n = CommonValues(NXDNDemod, false, mode, out, size);
   if (n >= 0) {
     const NXDN_DEMOD& x = *NXDNDemod;
-    const ChanData& c = x.chan_data;
+    const ChanData c = x.ReportedChanData();
     std::snprintf(out + n, size - static_cast<size_t>(n), "%X,%X,%X,%X,%X,%X,%X,%X,%X", static_cast<unsigned>(x.symbol_rate),
                   static_cast<unsigned>(c.call_type), static_cast<unsigned>(c.duplex), static_cast<unsigned>(c.priority),
                   static_cast<unsigned>(c.emergency), static_cast<unsigned>(c.group_dest_id),

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "digital/demod/core/digital_demod.h"
@@ -245,7 +246,10 @@ void MagnitudePath::AfterBlock(C4FSK_INTERFACE* self, DIGITAL_DEMOD* d, bool dmr
   const int used = std::min(count, room);
   record[0] = slotCode_;
   record[1] = static_cast<int>(d->power);
-  for (int i = 0; i < used; ++i) record[2 + i] = 2 * i < n ? block[2 * i] : 0;
+  // The DMR demodulator's frequency thread reads the record's values (its
+  // magnitude error): they are stored atomically.
+  for (int i = 0; i < used; ++i)
+    std::atomic_ref<int>(record[2 + i]).store(2 * i < n ? block[2 * i] : 0, std::memory_order_relaxed);
   if (d->DebugStages == 39) {
     TRACE_PRINT("pwr %f \n", static_cast<double>(d->power));
     for (int i = 0; i < used + 2; ++i) TRACE_PRINT("ramp(%d)=%d; \n", i, record[i]);

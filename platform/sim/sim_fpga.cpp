@@ -157,6 +157,14 @@ bool SimFpga::RaiseBits(uint32_t busAddress, uint32_t bits) {
 }
 
 void SimFpga::Write(uint32_t busAddress, uint32_t value) {
+  if (hasBeforeWrite_.load(std::memory_order_acquire)) {
+    std::shared_ptr<const WriteObserver> hook;
+    {
+      std::lock_guard<std::mutex> lock(beforeWriteMutex_);
+      hook = beforeWrite_;
+    }
+    if (hook) (*hook)(busAddress, value);
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Word(busAddress) = value;
@@ -280,6 +288,12 @@ int SimFpga::AddWriteObserver(WriteObserver observer) {
   int id = nextObserverId_++;
   observers_.emplace_back(id, std::move(observer));
   return id;
+}
+
+void SimFpga::SetBeforeWrite(WriteObserver hook) {
+  std::lock_guard<std::mutex> lock(beforeWriteMutex_);
+  beforeWrite_ = hook ? std::make_shared<const WriteObserver>(std::move(hook)) : nullptr;
+  hasBeforeWrite_.store(beforeWrite_ != nullptr, std::memory_order_release);
 }
 
 void SimFpga::RemoveWriteObserver(int id) {

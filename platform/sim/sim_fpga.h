@@ -95,6 +95,11 @@ class SimFpga final : public FpgaPort {
   using WriteObserver = std::function<void(uint32_t busAddress, uint32_t value)>;
   int AddWriteObserver(WriteObserver observer);
   void RemoveWriteObserver(int id);
+  // One function called in the writing thread before each write is stored,
+  // outside every lock of the window (an empty function removes it): a test
+  // puts there what the hardware or another thread does between a caller's
+  // read of a register and its write. It may read and write registers.
+  void SetBeforeWrite(WriteObserver hook);
 
   // One FIFO's part of a fill: the words offered to it, the most words it
   // holds after the fill and the unit it takes them in (an I/Q stream takes
@@ -174,6 +179,9 @@ class SimFpga final : public FpgaPort {
 
   std::recursive_mutex observerMutex_;
   std::vector<std::pair<int, WriteObserver>> observers_;
+  std::atomic<bool> hasBeforeWrite_{false};
+  std::mutex beforeWriteMutex_;
+  std::shared_ptr<const WriteObserver> beforeWrite_;
   std::vector<FifoObserver> fifoObservers_;
   int nextObserverId_ = 1;
 };

@@ -32,12 +32,11 @@ class WriteOneToClearBlock final : public SimFpgaBlock {
   // Reads show the stored word and the status, which only writes and Raise change.
   bool StableReads(uint32_t /*busAddress*/) const override { return true; }
 
+  // Each status bit clears when 1 is written to it; a FIFO's overflow flag
+  // too, whatever is written to its interrupt status.
   void AfterWrite(uint32_t busAddress, uint32_t value) override {
     Register* r = Find(busAddress);
-    uint32_t clear = value & r->mask;
-    // Acknowledging a FIFO's interrupt also clears its overflow flag.
-    if (busAddress == sim_reg::kFifoReadInterruptCtrl) clear |= (value & 0x02020202u) << 4;
-    r->status &= ~clear;
+    r->status &= ~(value & r->mask);
   }
 
   uint32_t OnRead(uint32_t busAddress, uint32_t stored) override {

@@ -49,7 +49,7 @@ class AribFixture : public ::testing::Test {
   std::vector<float> Ber(const uint32_t* block) {
     demod.stat(kStatBer) = RunningStats(10);
     demod.pattern_ber(block);
-    const RunningStats& r = demod.stat(kStatBer);
+    const RunningStats r = demod.stat(kStatBer).Snapshot();
     return std::vector<float>(r.readings, r.readings + r.count);
   }
   void RecordBlock(const std::vector<uint32_t>& s, int start) {
@@ -237,7 +237,7 @@ TEST_F(AribFixture, RenderedPn15ReadsZero) {
   for (int b = 0; b < 60; ++b) {
     r.Render(buf.data());
     RunFrequencyBuffer(demod, kProtocolAribT98, buf.data(), stream, lock, [&](int) {
-      const RunningStats& st = demod.stat(kStatBer);
+      const RunningStats st = demod.stat(kStatBer).Snapshot();
       last.push_back(st.readings[(st.writeIndex + st.length - 1) % st.length]);
     });
   }

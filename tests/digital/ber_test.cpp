@@ -25,7 +25,7 @@ class Ber : public ::testing::Test {
     for (int i = 0; i < 288; ++i) SetBit(b.data(), i, BitOf(pat, (p + i) % len));
     return b;
   }
-  float LastRate() { return demod->stat(kStatBer).readings[0]; }
+  float LastRate() { return demod->stat(kStatBer).Snapshot().readings[0]; }
 
   FrontEndTables tables;
   DEMOD_PARAMS params;

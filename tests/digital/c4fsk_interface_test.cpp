@@ -376,7 +376,7 @@ TEST_F(FrontEnd, NumbersThatNameNoDemodulatorSelectP25) {
   }
   // The averaging setters and the thresholds take the same rule.
   fe->SetAverageBer(8, 7);
-  EXPECT_EQ(P25Demod->stat(kStatBer).length, 7);
+  EXPECT_EQ(P25Demod->stat(kStatBer).Length(), 7);
   EXPECT_EQ(fe->SetProtocolRecordThreshold(42, -61.0f), 0);
   EXPECT_FLOAT_EQ(P25Demod->getRecordThreshold(), -61.0f);
 }
@@ -552,7 +552,7 @@ TEST_F(FrontEnd, AveragingSettersResetTheirAverageAndEcho) {
     const size_t mark = PeerMark();
     (fe.get()->*r.set)(2, ++n);
     for (int s = 0; s < kStatCount; ++s) {
-      const int length = DPMRDemod->stat(static_cast<DemodStat>(s)).length;
+      const int length = DPMRDemod->stat(static_cast<DemodStat>(s)).Length();
       EXPECT_EQ(length == n, s == r.stat) << "stat " << s << " for " << r.stat;
     }
     if (r.echo != 0) {
@@ -561,9 +561,9 @@ TEST_F(FrontEnd, AveragingSettersResetTheirAverageAndEcho) {
   }
   const size_t mark = PeerMark();
   fe->SetAverageBer(2, 0);
-  EXPECT_EQ(DPMRDemod->stat(kStatBer).length, 1);
+  EXPECT_EQ(DPMRDemod->stat(kStatBer).Length(), 1);
   fe->SetAverageBer(2, 500);
-  EXPECT_EQ(DPMRDemod->stat(kStatBer).length, 99);
+  EXPECT_EQ(DPMRDemod->stat(kStatBer).Length(), 99);
   EXPECT_EQ(PeerCalls(0x8010E, mark), (std::vector<Call>{rectest::C(0x8010E, {1}), rectest::C(0x8010E, {99})}));
 }
 
@@ -637,7 +637,7 @@ TEST_F(FrontEnd, ApplyFreqCorrectionResetsAcquisitionAndReportsInvalid) {
   ASSERT_EQ(status.size(), 1u);
   ASSERT_GE(status[0].words.size(), 73u);
   EXPECT_EQ(status[0].words[18], 0u);
-  EXPECT_EQ(P25Demod->stat(kStatBer).count, 0);
+  EXPECT_EQ(P25Demod->stat(kStatBer).Count(), 0);
   EXPECT_EQ(fpga->LastWritten(kCh0Nco), NcoWord(13.0));
   EXPECT_TRUE(fe->ServeBurstReset());
   EXPECT_EQ(fe->Burst().storedWords, 0);

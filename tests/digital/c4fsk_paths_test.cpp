@@ -464,10 +464,10 @@ TEST_F(Paths, MagnitudeRampAndDmrSlotPowers) {
 TEST_F(Paths, StatusBlockLimitFlagsValidAndSendRule) {
   fe->SetDemodState(kProtocolP25, 1);
   DIGITAL_DEMOD* d = fe->CurrentDemod();
-  d->limits[0] = {100.0f, -100.0f, 1};  // word 1 frequency error: below
-  d->limits[1] = {5.0f, 0.0f, 1};       // word 8 fidelity: above
-  d->limits[3] = {0.0f, -50.0f, 1};     // word 6 power: inside
-  d->limits[2] = {1.0f, 0.0f, 0};       // word 14 deviation: disabled
+  d->limits[0].Set(100.0f, -100.0f, 1);  // word 1 frequency error: below
+  d->limits[1].Set(5.0f, 0.0f, 1);       // word 8 fidelity: above
+  d->limits[3].Set(0.0f, -50.0f, 1);     // word 6 power: inside
+  d->limits[2].Set(1.0f, 0.0f, 0);       // word 14 deviation: disabled
   d->stat(kStatFreqErr).Reset(1);
   d->stat(kStatFreqErr).Add(-150.0f);
   d->evm = 7.5f;
@@ -783,6 +783,56 @@ TEST_F(Paths, ReaderRestartsFifo3OnOverflow) {
     fe->SetDemodState(kProtocolPtc, 0);
     while (fpga->FifoLevel(kFifo3Port) > 0) (void)FpgaRead(kFifo3Port);
   }
+}
+
+// The interrupt-control register holds every FIFO's enable: the reader's
+// acknowledgement after a FIFO 3 restart is written under the registers'
+// lock from the shadow, so an enable that another thread (the capture
+// service, here switching FIFO 0's interrupt on) writes meanwhile stays in
+// the register. The other thread's change is made between the reader's look
+// at the shadow and its write, or waits for the write.
+TEST_F(Paths, ReaderAcknowledgementAfterARestartKeepsAnotherThreadsEnable) {
+  fe->SetPtcRate(8000);
+  fe->SetDemodState(kProtocolPtc, 1);
+  fe->startupCount = 1000;
+  (void)TDM_FIFO_READ_DEF::TakeClearedOverflow(3);
+  TDM_FIFO_READ_DEF::UpdateIrqCtrl(0x01000001u, 0u);  // FIFO 3's interrupt off (no capture event), FIFO 0's off
+  const auto quiet = FifoWords({{kLow, 1504}}, 4098);
+  fpga->PushFifo(kFifo3Port, quiet.data(), quiet.size());  // beyond the depth: the overflow restarts FIFO 3
+  ASSERT_NE(FpgaRead(0x29200004u) & 0x20000000u, 0u);
+  RefillOnWait::fpga = fpga;
+  RefillOnWait::block = FifoWords({{kLow, 1504}}, 2048);
+  RefillOnWait::pushed = false;
+  RefillOnWait::acknowledge = false;
+  platform::SetSleepFunction(&RefillOnWait::Wait);
+  std::thread enabler;
+  std::atomic<bool> enabled{false};
+  fpga->SetBeforeWrite([&](uint32_t address, uint32_t value) {
+    if (address != 0x29200004u || (value & 0x02000000u) == 0 || enabler.joinable() ||
+        std::this_thread::get_id() != rectest::g_testThread)
+      return;
+    enabler = std::thread([&] {
+      TDM_FIFO_READ_DEF::UpdateIrqCtrl(0x1u, 0x1u);
+      enabled = true;
+    });
+    // Done at once when nothing holds the registers' lock; else it waits for
+    // this write, and the bound only ends the wait for what cannot come.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!enabled && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  fpga->ClearTrace();
+  c4fsk::BurstReader reader;
+  reader.Pass(fe.get());
+  fpga->SetBeforeWrite(nullptr);
+  platform::SetSleepFunction(&rectest::RecordWait);
+  ASSERT_TRUE(enabler.joinable()) << "no acknowledgement after the restart";
+  enabler.join();
+  EXPECT_EQ(Fifo3Restarts(fpga->Trace()), 1);
+  EXPECT_EQ(TDM_FIFO_READ_DEF::IrqCtrlShadow() & 0x1u, 0x1u);
+  EXPECT_EQ(fpga->LastWritten(0x29200004u) & 0x1u, 0x1u) << "the register lost FIFO 0's enable";
+  TDM_FIFO_READ_DEF::UpdateIrqCtrl(0x1u, 0u);
+  fe->SetDemodState(kProtocolPtc, 0);
+  while (fpga->FifoLevel(kFifo3Port) > 0) (void)FpgaRead(kFifo3Port);
 }
 
 // FIFO 3 gets the next of `pushes` at each wait of 500 us of the test's

@@ -110,12 +110,12 @@ TEST_F(RxService, CarriesOutThePeersRequests) {
     std::function<void()> check;
   };
   const Row rows[] = {
-      {"averaging clamped to 99", 0x8010D, {0, 250}, [&] { EXPECT_EQ(p25->stat(kStatBer).length, 99); }},
-      {"averaging 0 gives 1", 0x8010D, {0, 0}, [&] { EXPECT_EQ(p25->stat(kStatBer).length, 1); }},
-      {"protocol 7 acts on P25", 0x8010D, {7, 50}, [&] { EXPECT_EQ(p25->stat(kStatBer).length, 50); }},
-      {"a short message changes nothing", 0x8010D, {0}, [&] { EXPECT_EQ(p25->stat(kStatBer).length, 50); }},
+      {"averaging clamped to 99", 0x8010D, {0, 250}, [&] { EXPECT_EQ(p25->stat(kStatBer).Length(), 99); }},
+      {"averaging 0 gives 1", 0x8010D, {0, 0}, [&] { EXPECT_EQ(p25->stat(kStatBer).Length(), 1); }},
+      {"protocol 7 acts on P25", 0x8010D, {7, 50}, [&] { EXPECT_EQ(p25->stat(kStatBer).Length(), 50); }},
+      {"a short message changes nothing", 0x8010D, {0}, [&] { EXPECT_EQ(p25->stat(kStatBer).Length(), 50); }},
       {"0x8017C sets the magnitude error length", 0x8017C, {1, 30},
-       [&] { EXPECT_EQ(DMRDemod->stat(kStatMagErr).length, 30); }},
+       [&] { EXPECT_EQ(DMRDemod->stat(kStatMagErr).Length(), 30); }},
       {"upper bound 150 stores 100", 0x8015A, {0, Bits(150.0f)}, [&] { EXPECT_EQ(p25->limits[4].upper, 100.0f); }},
       {"a NaN bound is refused", 0x8015A, {0, Bits(nan)}, [&] { EXPECT_EQ(p25->limits[4].upper, 100.0f); }},
       {"upper bound -200 stores -130", 0x80154, {0, Bits(-200.0f)}, [&] { EXPECT_EQ(p25->limits[3].upper, -130.0f); }},
@@ -228,7 +228,7 @@ TEST_F(RxService, MagnitudeErrorIsAlwaysTheDmrDemodulators) {
   EXPECT_EQ(Rx(":c4fsk:rx:magerr?", {2}), 2.0);
   Rx(":c4fsk:rx:magerr:clear");
   EXPECT_EQ(Rx(":c4fsk:rx:magerr?", {1}), -FLT_MAX);
-  EXPECT_EQ(P25Demod->stat(kStatMagErr).max, 100.0f);
+  EXPECT_EQ(P25Demod->stat(kStatMagErr).Max(), 100.0f);
 }
 
 TEST_F(RxService, LimitsAndIntervalsKeepToTheirRanges) {

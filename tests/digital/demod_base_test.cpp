@@ -102,8 +102,8 @@ TEST(DemodBase, ConstructionDefaultsAndDefaultSlots) {
   const uint16_t periods[5] = {40, 40, 40, 40, 10};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(d.display_period[i], periods[i]);
   for (int i = 0; i < kStatCount; ++i) {
-    EXPECT_EQ(d.stats[i].length, i == kStatModFid ? 10 : 1) << i;
-    EXPECT_EQ(d.stats[i].count, 0);
+    EXPECT_EQ(d.stats[i].Length(), i == kStatModFid ? 10 : 1) << i;
+    EXPECT_EQ(d.stats[i].Count(), 0);
   }
   EXPECT_EQ(d.limits[0].upper, 800.0f);
   EXPECT_EQ(d.limits[0].lower, -800.0f);

@@ -118,8 +118,8 @@ TEST(DmrEndToEnd, BaseStationWithOffsetIsAcquiredAndTracked) {
       dev_min = std::min(dev_min, link.demod.deviation);
       dev_max = std::max(dev_max, link.demod.deviation);
       evm_max = std::max(evm_max, link.demod.evm);
-      corr_min = std::min(corr_min, link.demod.frequency_correction);
-      corr_max = std::max(corr_max, link.demod.frequency_correction);
+      corr_min = std::min(corr_min, link.demod.frequency_correction.load());
+      corr_max = std::max(corr_max, link.demod.frequency_correction.load());
     });
     resets += was_tracking && link.demod.acquiring.load() == 1;
   }

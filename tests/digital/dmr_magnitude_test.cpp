@@ -102,7 +102,7 @@ TEST(DmrPower, EnvelopeAheadOfTheFrequencyStream) {
     m.demod.process_magnitude(block.data(), &p0, &p1);
     EXPECT_EQ(m.demod.mag_ahead.load(), c.ahead) << c.freq;
     // The estimate ran on this thread exactly when the envelope is ahead.
-    EXPECT_EQ(m.demod.stat(kStatMagErr).count, c.ahead);
+    EXPECT_EQ(m.demod.stat(kStatMagErr).Count(), c.ahead);
   }
 }
 
@@ -180,7 +180,7 @@ TEST(DmrThreadsTsan, FrequencyAndMagnitudeStreamsRunTogether) {
   magnitude.join();
   EXPECT_GT(tracked.load(), kBuffers / 2);
   EXPECT_EQ(t.demod.detect_slot0.load(), 1);
-  EXPECT_GT(t.demod.stat(kStatMagErr).count, 0);
+  EXPECT_GT(t.demod.stat(kStatMagErr).Count(), 0);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ inline void RunLink(DIGITAL_DEMOD& demod, int protocol, const DEMOD_PARAMS& para
 
 // The last value added to the ber statistic (-1 when none).
 inline float LastBer(DIGITAL_DEMOD& demod) {
-  const RunningStats& r = demod.stat(kStatBer);
+  const RunningStats r = demod.stat(kStatBer).Snapshot();
   return r.count > 0 ? r.readings[(r.writeIndex + r.length - 1) % r.length] : -1.0f;
 }
 

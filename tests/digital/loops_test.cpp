@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <vector>
 
 #include "demod_fixture.h"
 
@@ -110,13 +111,13 @@ TEST_F(Loops, CoefficientsSavedAndRestored) {
 class Recorded : public DEMOD_4FSK {
  public:
   using DEMOD_4FSK::DEMOD_4FSK;
-  void extra_initialize() override { stats_count_at_extra = stats[kStatBer].count; }
+  void extra_initialize() override { stats_count_at_extra = stats[kStatBer].Count(); }
   int stats_count_at_extra = -1;
 };
 
-TEST_F(Loops, ResetEmptiesEveryStatisticAndKeepsTheBerAlignment) {
-  Recorded r(&params);
-  for (RunningStats& s : r.stats) {
+// Fills every statistic and stream state a reset touches.
+void Dirty(DIGITAL_DEMOD& r) {
+  for (SharedRunningStats& s : r.stats) {
     s.Add(5.0f);
     s.Add(-3.0f);
   }
@@ -132,20 +133,34 @@ TEST_F(Loops, ResetEmptiesEveryStatisticAndKeepsTheBerAlignment) {
   r.demod_freq_burst_counter = 55;
   r.sync_frequency_mem.last_output = 50.0f;
   r.sync_timing_mem.integrator = 0.3f;
-  r.reset_acq();
-  EXPECT_EQ(r.stats_count_at_extra, 1) << "extra_initialize runs before the statistics are emptied";
-  for (const RunningStats& s : r.stats) {
+}
+
+void ExpectStatisticsEmpty(const DIGITAL_DEMOD& r) {
+  for (const SharedRunningStats& shared : r.stats) {
+    const RunningStats s = shared.Snapshot();
     EXPECT_EQ(s.count, 0);
     EXPECT_EQ(s.writeIndex, 0);
     EXPECT_EQ(s.mean, 0.0f);
     EXPECT_EQ(s.max, -FLT_MAX);
     EXPECT_EQ(s.min, FLT_MAX);
   }
-  for (const PickState& p : r.pick) {
-    EXPECT_EQ(p.Total_Buffer_Inc, 0);
-    EXPECT_EQ(p.last_one_to_pick, 0);
-    EXPECT_EQ(p.Last_Buffer_Len, 0);
+}
+
+// The steering streams restart at once; the magnitude stream's state is its
+// own thread's and restarts when that thread takes its next context.
+void ExpectAcquisitionReset(DIGITAL_DEMOD& r) {
+  for (DemodStream stream : {kStreamFrequency, kStreamIq}) {
+    const PickState& p = r.pick[stream];
+    EXPECT_EQ(p.Total_Buffer_Inc, 0) << stream;
+    EXPECT_EQ(p.last_one_to_pick, 0) << stream;
+    EXPECT_EQ(p.Last_Buffer_Len, 0) << stream;
   }
+  EXPECT_EQ(r.pick[kStreamMagnitude].Last_Buffer_Len, 577) << "until the magnitude stream's next buffer";
+  std::vector<int> work(1600), out(2000), input(1501);
+  const PickContext c = r.MakePickContext(kStreamMagnitude, 0, nullptr, input.data(), work.data(), out.data());
+  EXPECT_EQ(*c.total_buffer_inc, 0);
+  EXPECT_EQ(*c.last_one_to_pick, 0);
+  EXPECT_EQ(*c.last_buffer_len, 0);
   EXPECT_EQ(r.one_to_pick, 0);
   EXPECT_EQ(r.frequency_correction, 0.0f);
   EXPECT_EQ(r.timing_correction, 0.0f);
@@ -157,6 +172,42 @@ TEST_F(Loops, ResetEmptiesEveryStatisticAndKeepsTheBerAlignment) {
   EXPECT_EQ(r.BerPosition, 1234);
   EXPECT_EQ(r.ber_resync, 0);
   EXPECT_EQ(r.demod_freq_burst_counter, 55u);
+}
+
+TEST_F(Loops, ResetEmptiesEveryStatisticAndKeepsTheBerAlignment) {
+  Recorded r(&params);
+  Dirty(r);
+  r.reset_acq();
+  EXPECT_EQ(r.stats_count_at_extra, 1) << "extra_initialize runs before the statistics are emptied";
+  ExpectStatisticsEmpty(r);
+  ExpectAcquisitionReset(r);
+}
+
+// Another thread asks for the reset: the statistics empty at once, the rest
+// waits for the steering stream, which does it before its next buffer.
+TEST_F(Loops, AskedResetWaitsForTheSteeringStream) {
+  Recorded r(&params);
+  Dirty(r);
+  r.RequestAcqReset();
+  ExpectStatisticsEmpty(r);
+  EXPECT_EQ(r.sync_frequency_mem.last_output, 50.0f);
+  EXPECT_EQ(r.pick[kStreamFrequency].Last_Buffer_Len, 577);
+  EXPECT_EQ(r.stats_count_at_extra, -1);
+  r.stat(kStatBer).Add(1.0f);
+  r.ServeRequests();
+  EXPECT_EQ(r.stats_count_at_extra, 1);
+  ExpectStatisticsEmpty(r);
+  ExpectAcquisitionReset(r);
+  // Served once: the next buffer does not reset again.
+  r.sync_frequency_mem.last_output = 7.0f;
+  r.ServeRequests();
+  EXPECT_EQ(r.sync_frequency_mem.last_output, 7.0f);
+  // extra_initialize alone.
+  r.stats_count_at_extra = -1;
+  r.RequestExtraInitialize();
+  r.ServeRequests();
+  EXPECT_EQ(r.stats_count_at_extra, 0);
+  EXPECT_EQ(r.sync_frequency_mem.last_output, 7.0f);
 }
 
 }  // namespace

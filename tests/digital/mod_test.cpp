@@ -323,7 +323,7 @@ TEST(P25Mod, RenderedPatternsGiveTheDemodulatorZeroErrorsWhateverTheIdentities) 
         }
         renderer.Render(buf.data());
         RunFrequencyBuffer(demod, kProtocolP25, buf.data(), stream, lock, [&](int) {
-          const RunningStats& r = demod.stat(kStatBer);
+          const RunningStats r = demod.stat(kStatBer).Snapshot();
           ber.push_back(r.count > 0 ? r.readings[(r.writeIndex + r.length - 1) % r.length] : -1.0f);
           if (learned < 0 && demod.lc_talk_group == ids.talk_group && demod.lc_source == ids.unit)
             learned = static_cast<int>(ber.size()) - 1;

@@ -248,8 +248,8 @@ TEST_F(NxdnAlign, FrameSpansBlocksAndTheRestStartsTheNext) {
   EXPECT_EQ(demod.bits_needed, 196);
   demod.stat(kStatBer) = RunningStats(10);
   Block(s, 288);
-  EXPECT_EQ(demod.stat(kStatBer).count, 1);
-  EXPECT_EQ(demod.stat(kStatBer).readings[0], 0.0f);
+  EXPECT_EQ(demod.stat(kStatBer).Count(), 1);
+  EXPECT_EQ(demod.stat(kStatBer).Snapshot().readings[0], 0.0f);
   EXPECT_EQ(demod.look4fs, 0);
   EXPECT_EQ(demod.frame_bits.size(), 92u);
 }
@@ -269,12 +269,12 @@ TEST_F(NxdnAlign, PatternZeroMeasuresVoiceFramesOnlyAndSearchesAfterOthers) {
   const auto other = Stream({VoiceFrame((2u << 5) | (1u << 1)), VoiceFrame((2u << 5) | (1u << 1))}, 0);
   Block(other, 0);
   Block(other, 288);
-  EXPECT_EQ(demod.stat(kStatBer).count, 0);
+  EXPECT_EQ(demod.stat(kStatBer).Count(), 0);
   EXPECT_EQ(demod.look4fs, 0);  // the second frame's sync was found in the rest of the block
   const auto voice = Stream({VoiceFrame(), VoiceFrame(), VoiceFrame()}, 0);
   demod.SetPattern(0);
   for (int b = 0; b < 4; ++b) Block(voice, 288 * b);
-  ASSERT_EQ(demod.stat(kStatBer).count, 3);
+  ASSERT_EQ(demod.stat(kStatBer).Count(), 3);
   EXPECT_EQ(demod.stat(kStatBer).Mean(), 0.0f);
   EXPECT_EQ(demod.detected_ran, 25);
 }
@@ -284,9 +284,9 @@ TEST_F(NxdnAlign, SyncPatternAddsFivePercentPerWrongBit) {
   demod.stat(kStatBer) = RunningStats(10);
   const auto s = Stream({VoiceFrame(kVoiceLich, 0), VoiceFrame(kVoiceLich, 0x00100)}, 0);
   for (int b = 0; b < 3; ++b) Block(s, 288 * b);
-  ASSERT_EQ(demod.stat(kStatBer).count, 2);
-  EXPECT_EQ(demod.stat(kStatBer).readings[0], 0.0f);
-  EXPECT_EQ(demod.stat(kStatBer).readings[1], 5.0f);
+  ASSERT_EQ(demod.stat(kStatBer).Count(), 2);
+  EXPECT_EQ(demod.stat(kStatBer).Snapshot().readings[0], 0.0f);
+  EXPECT_EQ(demod.stat(kStatBer).Snapshot().readings[1], 5.0f);
 }
 
 TEST_F(NxdnAlign, FourthBlockWithoutSyncIsMeasuredRaw) {
@@ -295,10 +295,10 @@ TEST_F(NxdnAlign, FourthBlockWithoutSyncIsMeasuredRaw) {
   const std::vector<uint32_t> silence(20, 0);
   for (int b = 0; b < 3; ++b) Block(silence, 0);
   EXPECT_EQ(demod.no_fs_blocks, 3);
-  EXPECT_EQ(demod.stat(kStatBer).count, 0);
+  EXPECT_EQ(demod.stat(kStatBer).Count(), 0);
   Block(silence, 0);
   EXPECT_EQ(demod.no_fs_blocks, 0);
-  EXPECT_EQ(demod.stat(kStatBer).count, 1);
+  EXPECT_EQ(demod.stat(kStatBer).Count(), 1);
 }
 
 TEST_F(NxdnAlign, ShorterInstalledPatternIsNeverReadPast) {
@@ -307,7 +307,7 @@ TEST_F(NxdnAlign, ShorterInstalledPatternIsNeverReadPast) {
   demod.stat(kStatBer) = RunningStats(10);
   const auto s = Stream({VoiceFrame(), VoiceFrame()}, 0);
   for (int b = 0; b < 3; ++b) Block(s, 288 * b);
-  EXPECT_EQ(demod.stat(kStatBer).count, 0);
+  EXPECT_EQ(demod.stat(kStatBer).Count(), 0);
   EXPECT_EQ(demod.pattern_length, 288);
 }
 
@@ -355,7 +355,7 @@ TEST_P(NxdnRealign, LastFramesReadNoErrors) {
     for (int i = 0; i < 288; ++i) SetBit(demod.bits.data(), i, bit(288 * b + i));
     demod.process_demod_bits(demod.bits.data());
   }
-  const RunningStats& ber = demod.stat(kStatBer);
+  const RunningStats ber = demod.stat(kStatBer).Snapshot();
   ASSERT_GE(ber.count, 8);
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(ber.readings[(ber.writeIndex - i + ber.length) % ber.length], 0.0f) << i;
   EXPECT_EQ(demod.detected_ran, 21);
@@ -446,7 +446,7 @@ class NxdnLink : public ::testing::TestWithParam<int> {
     for (int b = 0; b < buffers; ++b) {
       r.Render(buf.data());
       RunFrequencyBuffer(demod, kProtocolNxdn, buf.data(), stream, lock, [&](int) {
-        const RunningStats& st = demod.stat(kStatBer);
+        const RunningStats st = demod.stat(kStatBer).Snapshot();
         last.push_back(st.count > 0 ? st.readings[(st.writeIndex + st.length - 1) % st.length] : -1.0f);
       });
     }

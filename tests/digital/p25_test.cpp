@@ -71,7 +71,7 @@ class P25Fixture : public ::testing::Test {
   std::vector<float> Measure(const std::vector<uint32_t>& s, int64_t start) {
     demod.stat(kStatBer) = RunningStats(150);
     FeedBlock(s, start);
-    const RunningStats& r = demod.stat(kStatBer);
+    const RunningStats r = demod.stat(kStatBer).Snapshot();
     return std::vector<float>(r.readings, r.readings + r.count);
   }
   std::vector<uint32_t> Stream(int repeats) const {
@@ -247,7 +247,7 @@ TEST_F(P25NidTest, SyncAndNacModeAddsTheirShare) {
   Place(s, 0);
   demod.stat(kStatBer) = RunningStats(150);
   demod.frame_sync_ber();
-  const RunningStats& r = demod.stat(kStatBer);
+  const RunningStats r = demod.stat(kStatBer).Snapshot();
   ASSERT_EQ(r.count, 1);
   EXPECT_FLOAT_EQ(r.readings[0], 5.0f);
   EXPECT_EQ(demod.framesync_found, 0);
@@ -270,7 +270,7 @@ TEST_F(P25NidTest, SevenPercentPassesAndMoreResyncs) {
     demod.stat(kStatBer) = RunningStats(150);
     demod.frame_sync_ber();
     EXPECT_EQ(demod.ber_resync, c.passes ? 0 : 1) << c.nbits << "/" << c.errors;
-    EXPECT_FLOAT_EQ(demod.stat(kStatBer).readings[0], c.errors * 100.0f / c.nbits);
+    EXPECT_FLOAT_EQ(demod.stat(kStatBer).Snapshot().readings[0], c.errors * 100.0f / c.nbits);
     if (c.passes) {
       EXPECT_EQ(demod.BerPosition, c.nbits);
     }
@@ -607,7 +607,7 @@ class P25Link : public P25Fixture {
     for (int b = 0; b < buffers; ++b) {
       renderer.Render(buf.data());
       RunFrequencyBuffer(demod, kProtocolP25, buf.data(), stream, lock, [&](int) {
-        const RunningStats& r = demod.stat(kStatBer);
+        const RunningStats r = demod.stat(kStatBer).Snapshot();
         per_block.push_back(r.count > 0 ? r.readings[(r.writeIndex + r.length - 1) % r.length] : -1.0f);
         nacs.push_back(demod.stored_nac);
       });

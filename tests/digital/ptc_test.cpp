@@ -313,7 +313,7 @@ std::vector<int64_t> BurstSequenceWords(int rate, bool berMode) {
     add(p.d.constellation_message.data(), p.d.constellation_message.size());
     add(p.buffers.output.data(), p.buffers.output.size());
     add(p.buffers.work.data(), p.buffers.work.size());
-    for (float v : {p.d.evm, p.d.ber, p.d.power, p.d.frequency_correction, p.d.frequency_step, p.d.phase_correction,
+    for (float v : std::initializer_list<float>{p.d.evm, p.d.ber, p.d.power, p.d.frequency_correction, p.d.frequency_step, p.d.phase_correction,
                     p.d.pangle_start, p.d.pangle_end, p.d.timing_error})
       bits(v);
     for (int64_t v : {p.d.dc_avg_i, p.d.dc_avg_q, int64_t{p.d.constellation_symbols}, int64_t{p.d.input_samples_per_block},
@@ -369,7 +369,7 @@ TEST(PtcDemod, NormalisationRunLeavesBurstsAlone) {
   p.d.SetDemodHi_Lo(0);
   std::vector<int64_t> iq(2 * kBurst, 1000);
   EXPECT_EQ(p.Burst(iq.data()), 0);
-  EXPECT_EQ(p.d.stat(kStatPwr).count, 0);
+  EXPECT_EQ(p.d.stat(kStatPwr).Count(), 0);
   EXPECT_EQ(p.d.input_samples_per_block, 1344);
 }
 
@@ -388,7 +388,7 @@ TEST(PtcDemod, LongBurstIsCutAndPartialSymbolIsRoundedUp) {
   Ptc fresh;
   fresh.d.demod_iq_burst_counter = 1;
   EXPECT_EQ(fresh.Burst(iq.data()), 0);
-  EXPECT_EQ(fresh.d.stat(kStatPwr).count, 0);
+  EXPECT_EQ(fresh.d.stat(kStatPwr).Count(), 0);
 }
 
 TEST(PtcDemod, PickTrimsBurstModeOnly) {
@@ -524,7 +524,7 @@ TEST(PtcReacquire, ResetOnTheNinetyNinthBadBurstAfterAGoodOne) {
   EXPECT_EQ(reset_at, 99);
   EXPECT_EQ(p.d.frequency_correction, 0.0f);
   EXPECT_EQ(p.d.evm, 0.0f);
-  EXPECT_EQ(p.d.stat(kStatModFid).count, 0);
+  EXPECT_EQ(p.d.stat(kStatModFid).Count(), 0);
 }
 
 TEST(PtcReacquire, EvmOfExactlyTwentyFiveIsGood) {

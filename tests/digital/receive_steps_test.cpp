@@ -221,12 +221,12 @@ TEST_F(Steps, BerDispatchByPatternAndProtocol) {
   for (const Case& c : cases) {
     d.calls.clear();
     d.selected_pattern = c.pattern;
-    d.stat(kStatBer).count = 0;
+    d.stat(kStatBer).Clear();
     RunFrequencyBuffer(d, c.protocol, input.data(), stream, lock);
     const bool called = c.call != nullptr &&
                         std::find(d.calls.begin(), d.calls.end(), std::string(c.call)) != d.calls.end();
     EXPECT_EQ(called, c.call != nullptr) << c.protocol << "/" << c.pattern;
-    EXPECT_EQ(d.stat(kStatBer).count, c.computes ? 1 : 0) << c.protocol << "/" << c.pattern;
+    EXPECT_EQ(d.stat(kStatBer).Count(), c.computes ? 1 : 0) << c.protocol << "/" << c.pattern;
   }
 }
 
@@ -236,7 +236,7 @@ TEST_F(Steps, MagnitudeBufferPowerOrDmrPath) {
   EXPECT_EQ(d.last_use_timing, 0);
   EXPECT_EQ(d.demod_mag_burst_counter, 2u);
   EXPECT_EQ(d.power, 1.0f) << "the second block starts with sample 1";
-  EXPECT_EQ(d.stat(kStatPwr).count, 1);
+  EXPECT_EQ(d.stat(kStatPwr).Count(), 1);
   d.calls.clear();
   RunMagnitudeBuffer(d, kProtocolDmr, input.data(), stream);
   EXPECT_EQ(d.calls, (std::vector<std::string>{"pick_data", "process_magnitude"}));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "framework/dispatcher_memory.h"
@@ -68,6 +70,34 @@ TEST(DispatcherMemory, BufferWithoutReleaseFlagStaysAllocated) {
   ReleaseMessage(&pool, m);
   EXPECT_EQ(MsgFlags(m), MSG_FLAG_ALLOCATED);
   EXPECT_EQ(pool.InUse(), 1u);
+}
+
+// The owner of an allocated buffer changes its flags (the builders' and the
+// transmit thread's spare-word flag) while other threads' allocations search
+// the pool and read the flags of every buffer: no allocation takes it.
+TEST(DispatcherMemoryTsan, OwnersFlagsWhileOthersAllocate) {
+  DISPATCHER_MEMORY pool;
+  // One buffer free: every allocation's search passes the owned one.
+  std::vector<DispatcherMessage*> held(pool.BufferCount());
+  for (DispatcherMessage*& m : held) ASSERT_EQ(pool.Malloc(5, 1, &m), 0);
+  ReleaseMessage(&pool, held.back());
+  DispatcherMessage* owned = held.front();
+  std::atomic<bool> stop{false};
+  std::thread owner([&] {
+    while (!stop) {
+      MsgSetFlags(owned, static_cast<uint8_t>(MsgFlags(owned) | MSG_FLAG_SPARE_WORD));
+      MsgSetFlags(owned, static_cast<uint8_t>(MsgFlags(owned) & ~MSG_FLAG_SPARE_WORD));
+    }
+  });
+  for (int i = 0; i < 3000; ++i) {
+    DispatcherMessage* m = nullptr;
+    ASSERT_EQ(pool.Malloc(5, 1, &m), 0);
+    ASSERT_NE(m, owned) << "an allocated buffer was handed out again";
+    ReleaseMessage(&pool, m);
+  }
+  stop = true;
+  owner.join();
+  EXPECT_EQ(MsgFlags(owned) & MSG_FLAG_ALLOCATED, MSG_FLAG_ALLOCATED);
 }
 
 TEST(DispatcherMessage, HeaderIsBigEndianAndLengthRuleHolds) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "framework/running_stats.h"
 
@@ -60,6 +62,52 @@ TEST(RunningStats, LengthAbove150IsClamped) {
   EXPECT_FLOAT_EQ(s.Mean(), (250.0f + 399.0f) / 2.0f);
   s.Reset(151);
   EXPECT_EQ(s.length, 150);
+}
+
+TEST(SharedRunningStats, ClearEmptiesAllButTheLength) {
+  SharedRunningStats s;
+  s.Reset(4);
+  s.Add(5);
+  s.Add(-5);
+  EXPECT_EQ(s.Count(), 2);
+  EXPECT_EQ(s.Max(), 5.0f);
+  EXPECT_EQ(s.Min(), -5.0f);
+  s.Clear();
+  const RunningStats r = s.Snapshot();
+  EXPECT_EQ(r.count, 0);
+  EXPECT_EQ(r.writeIndex, 0);
+  EXPECT_EQ(r.length, 4);
+  EXPECT_EQ(Bits(r.max), 0xFF7FFFFFu);
+  EXPECT_EQ(Bits(r.min), 0x7F7FFFFFu);
+  s = RunningStats(7);
+  EXPECT_EQ(s.Length(), 7);
+}
+
+// A processing thread adds while a command thread restarts and clears and
+// another reads: every reading is one whole state (its count within its
+// length, its write index inside it, its mean one of the readings added).
+TEST(SharedRunningStatsTsan, AddRestartAndReadAtOnce) {
+  SharedRunningStats s;
+  std::atomic<bool> stop{false};
+  std::thread adder([&] {
+    while (!stop) s.Add(1.0f);
+  });
+  std::thread restarter([&] {
+    for (int i = 0; !stop; ++i) {
+      s.Reset(1 + i % 99);
+      if (i % 7 == 0) s.Clear();
+    }
+  });
+  for (int i = 0; i < 20000; ++i) {
+    const RunningStats r = s.Snapshot();
+    ASSERT_LE(r.count, r.length);
+    ASSERT_LT(r.writeIndex, r.length);
+    const float mean = s.Mean();
+    ASSERT_TRUE(mean == 0.0f || mean == 1.0f) << mean;
+  }
+  stop = true;
+  adder.join();
+  restarter.join();
 }
 
 TEST(ElapsedTimer, DifferenceOfTwoReadings) {

@@ -86,6 +86,44 @@ TEST_F(HwTest, AckIrqAllWithTheStartShadow) {
   EXPECT_EQ(FIFO::IrqCtrlShadow(), 0x1C1C1C1Cu);
 }
 
+// The hardware sets a FIFO's overflow flag at any moment, also between an
+// acknowledgement's read of the register and its write. Writing 1 clears a
+// flag: an acknowledgement writes 1 only to the flags its read showed set
+// (kept for the FIFO's own reader, which may not be the writer), so one
+// raised after the read stays set for the next read to find.
+TEST_F(HwTest, AcknowledgementsClearOnlyTheOverflowsTheirReadShowed) {
+  FIFO node;
+  struct Case {
+    const char* name;
+    std::function<void()> acknowledge;
+  } cases[] = {
+      {"the capture service's", [] { FIFO::AckIrqAll(); }},
+      {"a block read outside the capture service", [] { FIFO::AcknowledgeBlock(FpgaRead(kIrqCtrl) | 0x03000000u); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sim->RaiseBits(kIrqCtrl, 0x22000000u));
+    c.acknowledge();
+    EXPECT_EQ(FpgaRead(kIrqCtrl) & 0x22000000u, 0u);
+    EXPECT_TRUE(FIFO::TakeClearedOverflow(3)) << "an overflow the read showed is kept for the FIFO's reader";
+
+    ASSERT_TRUE(sim->RaiseBits(kIrqCtrl, 0x02000000u));
+    bool raised = false;
+    sim->SetBeforeWrite([&](uint32_t address, uint32_t value) {
+      if (address == kIrqCtrl && (value & 0x02000000u) != 0 && !raised) raised = sim->RaiseBits(kIrqCtrl, 0x20000000u);
+    });
+    c.acknowledge();
+    sim->SetBeforeWrite(nullptr);
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(FpgaRead(kIrqCtrl) & 0x22000000u, 0x20000000u) << "the overflow raised after the read is still flagged";
+    EXPECT_FALSE(FIFO::TakeClearedOverflow(3));
+    c.acknowledge();
+    EXPECT_EQ(FpgaRead(kIrqCtrl) & 0x20000000u, 0u);
+    EXPECT_TRUE(FIFO::TakeClearedOverflow(3)) << "the next acknowledgement finds it";
+  }
+  EXPECT_EQ(FIFO::IrqCtrlShadow(), 0x1C1C1C1Cu);
+}
+
 TEST_F(HwTest, TwoSlotsInOneWrite) {
   FIFO node;
   TakeTrace();

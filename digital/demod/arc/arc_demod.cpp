@@ -63,7 +63,7 @@ int ARC_DEMOD::GetPattern() {
 }
 
 uint32_t ARC_DEMOD::GetChannelCodeIndex() const {
-  const int i = ColourCodeIndex(codec_->records[0][kArcChannelCode]);
+  const int i = ColourCodeIndex(RecordWord(0, kArcChannelCode));
   return i < 0 ? 0u : static_cast<uint32_t>(i);
 }
 
@@ -208,18 +208,18 @@ void ARC_DEMOD::DecodeCch() {
   if (codec_->Decode(cch, data, descrambled) > 0) {
     current_frame_number = data[0] & 1;
     r = codec_->records[current_frame_number];
-    r[kArcFrameType] = Field(working_buffer, 40, 8);
-    r[kArcChannelCode] = Field(working_buffer, 48, 24);
+    StoreRecordWord(r, kArcFrameType, Field(working_buffer, 40, 8));
+    StoreRecordWord(r, kArcChannelCode, Field(working_buffer, 48, 24));
     r[kArcFrameNumber] = static_cast<uint32_t>(current_frame_number);
     crc_result = current_frame_number == 0 ? ARC_CODEC::Crc8_80(data) : 0;
     if (DebugStages == 197) TRACE_PRINT("cch_crc %d ;\n", crc_result);
     if (crc_result == 0) {
-      r[kArcCallAddress] = DataField(data, 1, 24);
+      StoreRecordWord(r, kArcCallAddress, DataField(data, 1, 24));
       r[kArcCommsMode] = DataField(data, 25, 3);
-      r[kArcVersion] = DataField(data, 28, 2);
-      r[kArcCommsFormat] = DataField(data, 30, 2);
-      r[kArcEmergency] = DataField(data, 32, 1);
-      r[kArcEncryption] = DataField(data, 33, 1);
+      StoreRecordWord(r, kArcVersion, DataField(data, 28, 2));
+      StoreRecordWord(r, kArcCommsFormat, DataField(data, 30, 2));
+      StoreRecordWord(r, kArcEmergency, DataField(data, 32, 1));
+      StoreRecordWord(r, kArcEncryption, DataField(data, 33, 1));
       r[kArcReserved] = DataField(data, 34, 2);
       r[kArcSlowData1] = DataField(data, 36, 32);
       r[kArcSlowData2] = DataField(data, 68, 4);

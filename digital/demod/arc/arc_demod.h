@@ -3,6 +3,7 @@
 // frames found by their 40-bit sync and then taken back to back, the control
 // channel decoded with ARC_CODEC into its two frame records, the bit error
 // rate by test pattern, and recording of valid frames as 36-byte packets.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,15 +32,23 @@ class ARC_DEMOD : public DEMOD_4FSK, public FrameRecorderSlots {
   int GetPattern() override;
 
 
-  // What the front end reads (from the codec's records).
-  uint32_t GetCallId() const { return codec_->records[0][kArcCallAddress]; }
-  uint32_t GetOwnId() const { return codec_->records[1][kArcCallAddress]; }
-  uint32_t GetCommsFormat() const { return codec_->records[0][kArcCommsFormat]; }
-  uint32_t GetEmergencyPriority() const { return codec_->records[0][kArcEmergency]; }
-  uint32_t GetVersion() const { return codec_->records[0][kArcVersion]; }
-  uint32_t GetEncryption() const { return codec_->records[0][kArcEncryption]; }
-  uint32_t GetFrameType() const { return codec_->records[0][kArcFrameType]; }
+  // What the front end reads (from the codec's records). The frequency
+  // thread stores these words of a decoded frame atomically
+  // (StoreRecordWord), and the front end's command threads read them so.
+  uint32_t GetCallId() const { return RecordWord(0, kArcCallAddress); }
+  uint32_t GetOwnId() const { return RecordWord(1, kArcCallAddress); }
+  uint32_t GetCommsFormat() const { return RecordWord(0, kArcCommsFormat); }
+  uint32_t GetEmergencyPriority() const { return RecordWord(0, kArcEmergency); }
+  uint32_t GetVersion() const { return RecordWord(0, kArcVersion); }
+  uint32_t GetEncryption() const { return RecordWord(0, kArcEncryption); }
+  uint32_t GetFrameType() const { return RecordWord(0, kArcFrameType); }
   uint32_t GetChannelCodeIndex() const;
+  uint32_t RecordWord(int frame, int word) const {
+    return std::atomic_ref<uint32_t>(codec_->records[frame][word]).load(std::memory_order_relaxed);
+  }
+  static void StoreRecordWord(uint32_t* record, int word, uint32_t value) {
+    std::atomic_ref<uint32_t>(record[word]).store(value, std::memory_order_relaxed);
+  }
 
   // Debug re-scaling of the decision levels to u units per Hz; a value that
   // is not positive and finite is refused (returns -1).

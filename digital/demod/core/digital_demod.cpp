@@ -1,7 +1,6 @@
 #include "digital/demod/core/digital_demod.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include "framework/fpga.h"
@@ -37,25 +36,16 @@ void LoadLoop(LOOP_MEMORY& m, float p, float i, float fb) {
   m.last_output = 0.0f;
 }
 
-void EmptyStat(RunningStats& s) {
-  s.writeIndex = 0;
-  s.count = 0;
-  s.mean = 0.0f;
-  s.fill = 0.0f;
-  s.max = -FLT_MAX;
-  s.min = FLT_MAX;
-}
-
 }  // namespace
 
 DIGITAL_DEMOD::DIGITAL_DEMOD(const DEMOD_PARAMS* params)
     : fft_int_long(kFftSize, true), fft_buffer(kFftSize) {
   DEMOD_PARAMS p;
   if (params != nullptr) p = *params;
-  for (int i = 0; i < kStatCount; ++i) stats[i] = RunningStats(i == kStatModFid ? 10 : 1);
+  for (int i = 0; i < kStatCount; ++i) stats[i].Reset(i == kStatModFid ? 10 : 1);
   static constexpr float kLimitDefaults[kDemodLimitSets][2] = {
       {800, -800}, {100, 0}, {9999, 0}, {9999, 0}, {60, -130}, {0, 0}, {60, -130}, {100, 0}, {0, 0}, {0, 0}};
-  for (int i = 0; i < kDemodLimitSets; ++i) limits[i] = DemodLimit{kLimitDefaults[i][0], kLimitDefaults[i][1], 0};
+  for (int i = 0; i < kDemodLimitSets; ++i) limits[i].Set(kLimitDefaults[i][0], kLimitDefaults[i][1], 0);
 
   ideal_levels = p.ideal_levels;
   pick_phase_table = p.pick_phase_table;
@@ -108,6 +98,10 @@ void DIGITAL_DEMOD::SetPatternReference(const uint32_t* bits_in, const uint32_t*
 PickContext DIGITAL_DEMOD::MakePickContext(DemodStream stream, int use_timing, const int* filter_table,
                                            const int* input, int* work, int* output) {
   PickState& s = pick[stream];
+  const uint32_t bit = 1u << stream;
+  if ((restart_streams_.load(std::memory_order_relaxed) & bit) != 0 &&
+      (restart_streams_.fetch_and(~bit, std::memory_order_acq_rel) & bit) != 0)
+    s = PickState{};
   PickContext c;
   c.use_timing = use_timing;
   c.filter_table = filter_table;
@@ -123,7 +117,7 @@ PickContext DIGITAL_DEMOD::MakePickContext(DemodStream stream, int use_timing, c
 // ---- Bit error rate, histogram, display scaling ----
 
 void DIGITAL_DEMOD::ComputeBer(const uint32_t* rx_bits, int skip, int search, int word_offset) {
-  RunningStats& stat = stats[kStatBer];
+  SharedRunningStats& stat = stats[kStatBer];
   const int seq = pattern_length - skip;
   // Nothing to compare against (no pattern, or one not longer than the skip):
   // the block counts as all errors and the next one searches again.
@@ -328,7 +322,11 @@ void DIGITAL_DEMOD::reset_acq() {
   frequency_correction = 0.0f;
   evm = 0.0f;
   TRACE_PRINT("************************************ reset_acq *****************\n");
-  for (PickState& s : pick) s = PickState{};
+  // The steering streams' pick states are this thread's; the magnitude
+  // stream restarts on its own thread, before its next buffer.
+  pick[kStreamFrequency] = PickState{};
+  pick[kStreamIq] = PickState{};
+  restart_streams_.fetch_or(1u << kStreamMagnitude, std::memory_order_acq_rel);
   frequency_step = 0.0f;
   sample_offset_held = false;  // the timing starts over: the next block takes the nearest sample
   extra_initialize();
@@ -339,7 +337,23 @@ void DIGITAL_DEMOD::reset_variables() {
   status_word = 0;
   TRACE_PRINT("reset_variables\n");
   // Emptied completely: RunningStats::Reset would keep the maximum and minimum.
-  for (RunningStats& s : stats) EmptyStat(s);
+  for (SharedRunningStats& s : stats) s.Clear();
+}
+
+void DIGITAL_DEMOD::RequestAcqReset() {
+  for (SharedRunningStats& s : stats) s.Clear();
+  asked_.fetch_or(kAskAcqReset, std::memory_order_acq_rel);
+}
+
+void DIGITAL_DEMOD::RequestExtraInitialize() { asked_.fetch_or(kAskExtraInitialize, std::memory_order_acq_rel); }
+
+void DIGITAL_DEMOD::ServeRequests() {
+  if (asked_.load(std::memory_order_relaxed) == 0) return;
+  const uint32_t asked = asked_.exchange(0, std::memory_order_acq_rel);
+  if ((asked & kAskAcqReset) != 0)
+    reset_acq();  // extra_initialize among its steps
+  else if ((asked & kAskExtraInitialize) != 0)
+    extra_initialize();
 }
 
 void DIGITAL_DEMOD::SetLoopCoeffs(float freq_p, float freq_i, float freq_fb, float timing_p, float timing_i,

@@ -10,12 +10,22 @@
 //   - magnitude stream: pick_data (use_timing 0), then per block power_calc,
 //     or process_magnitude for DMR;
 //   - I/Q stream (QPSK): pick_data and process_block under demod_mutex;
-//   - commands: reset_acq, SetLoopCoeffs, DebugStages, the limits, and
-//     frequency_correction := 0 when the down-converter frequency is set.
+//   - commands: the acquisition reset (RequestAcqReset), SetLoopCoeffs,
+//     DebugStages, the limits, and frequency_correction := 0 when the
+//     down-converter frequency is set.
 // The front end reads the results, statistics and display arrays directly.
-// Only two locks exist (the front end's mutex and demod_mutex); everything
-// else is single words read and written without locks, so a reader sees the
-// value of the previous or the current block.
+//
+// Threads. The acquisition state (loop memories, the pick states, the
+// protocol's own state) belongs to the thread that steers the demodulator:
+// the frequency stream's, or the I/Q stream's for the QPSK core. reset_acq
+// runs there (the cores call it from their blocks); another thread asks for
+// it with RequestAcqReset, served by the steering stream before its next
+// buffer (ServeRequests). The magnitude stream's pick state is the
+// magnitude thread's: an acquisition reset asks it to restart, which it does
+// before its next buffer (MakePickContext). Each statistic holds its own
+// lock for its few steps (SharedRunningStats); the single words that other
+// threads read or set are atomics, so a reader sees the value of the
+// previous or the current block. No lock is held across a block.
 //
 // Protocol classes derive from DEMOD_4FSK (or DEMOD_QPSK) and, when they
 // record packets, also from PacketRecorderInterface. Their constructors set
@@ -85,11 +95,17 @@ enum DemodStat : int {
   kStatCount = 12,
 };
 
-// One pass/fail limit set (the front end sets and evaluates them).
+// One pass/fail limit set (the front end sets them on its command threads
+// and evaluates them on its processing threads).
 struct DemodLimit {
-  float upper = 0.0f;
-  float lower = 0.0f;
-  int32_t check = 0;
+  std::atomic<float> upper{0.0f};
+  std::atomic<float> lower{0.0f};
+  std::atomic<int32_t> check{0};
+  void Set(float upper_limit, float lower_limit, int32_t check_flag) {
+    upper = upper_limit;
+    lower = lower_limit;
+    check = check_flag;
+  }
 };
 constexpr int kDemodLimitSets = 10;
 
@@ -145,23 +161,34 @@ class DIGITAL_DEMOD : private fft_int_long {
   // setter, under its mutex, after SetPattern).
   void SetPatternReference(const uint32_t* bits, const uint32_t* shift_table, int length, int shift_count);
 
+  // The pick context of a stream's next buffer. A stream whose restart an
+  // acquisition reset asked for (the magnitude stream's) starts afresh here.
   PickContext MakePickContext(DemodStream stream, int use_timing, const int* filter_table, const int* input,
                               int* work, int* output);
 
-  RunningStats& stat(DemodStat s) { return stats[s]; }
+  SharedRunningStats& stat(DemodStat s) { return stats[s]; }
+
+  // ---- Resets asked for by other threads ----
+  // The statistics are emptied at once; the rest of reset_acq waits for the
+  // steering stream's next buffer.
+  void RequestAcqReset();
+  // extra_initialize at the steering stream's next buffer.
+  void RequestExtraInitialize();
+  // The steering stream, before each buffer: the resets asked for since.
+  void ServeRequests();
 
   // ---- State (meanings bind; the front end and protocols read them) ----
-  int DebugStages = 0;
+  std::atomic<int> DebugStages{0};
   std::atomic<uint32_t> demod_freq_burst_counter{0};  // read by the magnitude thread (DMR)
   std::atomic<uint32_t> demod_mag_burst_counter{0};
   uint32_t demod_iq_burst_counter = 0;
   uint32_t status_word = 0;  // cleared by every acquisition reset (QPSK core)
 
   float clock_error = 0.0f;
-  float frequency_correction = 0.0f;  // Hz, applied by the front end to the down-converter
+  std::atomic<float> frequency_correction{0.0f};  // Hz, applied by the front end to the down-converter
   float evm = 0.0f;                   // percent
   float deviation = 0.0f;             // measured outer deviation, Hz
-  float power = 0.0f;                 // dBm
+  std::atomic<float> power{0.0f};     // dBm (the magnitude stream's, read by the frequency stream)
   float timing_correction = 0.0f;
   float timing_error = 0.0f;
   float frequency_error = 0.0f;
@@ -173,7 +200,7 @@ class DIGITAL_DEMOD : private fft_int_long {
   LOOP_MEMORY sync_timing_mem;
 
   // Display periods in blocks: histogram/constellation, second, power ramp, eye, fifth.
-  uint16_t display_period[5] = {40, 40, 40, 40, 10};
+  std::atomic<uint16_t> display_period[5] = {40, 40, 40, 40, 10};
 
   float clock_drift = 0.0f;
   uint32_t agc_last_change = 0;
@@ -193,12 +220,12 @@ class DIGITAL_DEMOD : private fft_int_long {
   std::array<int, 672> constellation_message{};
 
   int BerPosition = 0;
-  int ptc_ber_state = 0;
+  std::atomic<int> ptc_ber_state{0};  // set by the commands, read by the I/Q reader
   int ber_resync = 1;
   int tracking_enable = 1;
   float power_correction = 0.0f;
 
-  std::array<RunningStats, kStatCount> stats;
+  std::array<SharedRunningStats, kStatCount> stats;
   std::array<DemodLimit, kDemodLimitSets> limits;
 
   // Copies of the parameter block.
@@ -233,7 +260,7 @@ class DIGITAL_DEMOD : private fft_int_long {
   std::array<PickState, kStreamCount> pick;
   float power_fudge = 0.0f;
   float clock_drift_input = 0.0f;
-  float freq_input_limit = 100.0f;
+  std::atomic<float> freq_input_limit{100.0f};  // set by the protocol switch
 
   // DMR acquisition sweep (sync maximum and step are set by debug commands and stored).
   float sync_max = 0.0f;
@@ -263,11 +290,19 @@ class DIGITAL_DEMOD : private fft_int_long {
   // FIFO blocks that the stages read while they ran (the capture counts the
   // samples of the stream it did not see).
   uint32_t drained_blocks = 0;
-  uint8_t runNorm = 0;
+  std::atomic<uint8_t> runNorm{0};  // set by the rate commands, read by the I/Q reader
 
  protected:
   using fft_int_long::DoFFT;
   fft_int_long& fft() { return *this; }
+
+ private:
+  // What other threads asked of the steering stream, and the streams an
+  // acquisition reset asked to restart (bits by DemodStream).
+  static constexpr uint32_t kAskAcqReset = 1u << 0;
+  static constexpr uint32_t kAskExtraInitialize = 1u << 1;
+  std::atomic<uint32_t> asked_{0};
+  std::atomic<uint32_t> restart_streams_{0};
 };
 
 // The 4-level FSK core (sample picking, power and symbol demodulation),
@@ -290,7 +325,7 @@ class DEMOD_4FSK : public DIGITAL_DEMOD {
   // One block of samples_per_block samples (3 more readable after it);
   // symbols_out receives symbols_per_block normalised symbols.
   void Demodulate(const int* samples, int* symbols_out);
-  void adjust_deviation_factor(int* symbols, const int* samples, int n_samples, RunningStats* dev_stat);
+  void adjust_deviation_factor(int* symbols, const int* samples, int n_samples, SharedRunningStats* dev_stat);
   float EstimateFrequency(int n_samples, const int* symbols, float units_per_hz_in);
   float ComputeEvm(const int* symbols, const int* ideal, int n);
   void SliceSymbols(const int* symbols, int* ideal_out, int n);

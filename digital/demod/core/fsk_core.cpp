@@ -156,7 +156,8 @@ void DEMOD_4FSK::SliceSymbols(const int* syms, int* ideal_out, int n) {
   }
 }
 
-void DEMOD_4FSK::adjust_deviation_factor(int* syms, const int* /*samples*/, int n_samples, RunningStats* dev_stat) {
+void DEMOD_4FSK::adjust_deviation_factor(int* syms, const int* /*samples*/, int n_samples,
+                                         SharedRunningStats* dev_stat) {
   const int n = static_cast<uint16_t>(n_samples / 4);
   if (n == 0 || dev_stat == nullptr) return;
   int64_t s = 0;

@@ -130,6 +130,7 @@ int BlocksToTake(int total_buffer_inc, int samples_per_block) {
 
 float RunFrequencyBuffer(DIGITAL_DEMOD& d, int protocol, const int* input, DemodStreamBuffers& s,
                          std::mutex& ber_lock, const BlockHook& after_block) {
+  d.ServeRequests();
   PickContext c = d.MakePickContext(kStreamFrequency, 1, s.filter_table, input, s.work.data(), s.output.data());
   const float picked = d.pick_data(&c);
   const int n = s.samples_per_block;

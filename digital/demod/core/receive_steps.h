@@ -69,11 +69,13 @@ int BlocksToTake(int total_buffer_inc, int samples_per_block);
 // frequency correction, diagnostics).
 using BlockHook = std::function<void(int block)>;
 
-// One filled buffer of the frequency stream: pick_data (use_timing 1), then
-// each block: process_block, then under `ber_lock` the bit error rate step
-// (frame_sync_ber for patterns 0, 1 and 24, pattern_ber for 12, else
-// ComputeBer(bits, 0, 1, 0) unless the protocol rates itself: DMR, NXDN, ARC,
-// dPMR), then `ber` := the statistic's mean, the hook, and the block counter.
+// One filled buffer of the frequency stream, the steering stream of the
+// 4FSK demodulators: the resets other threads asked for (ServeRequests),
+// pick_data (use_timing 1), then each block: process_block, then under
+// `ber_lock` the bit error rate step (frame_sync_ber for patterns 0, 1 and
+// 24, pattern_ber for 12, else ComputeBer(bits, 0, 1, 0) unless the protocol
+// rates itself: DMR, NXDN, ARC, dPMR), then `ber` := the statistic's mean,
+// the hook, and the block counter.
 // Returns pick_data's result.
 float RunFrequencyBuffer(DIGITAL_DEMOD& demod, int protocol, const int* input, DemodStreamBuffers& stream,
                          std::mutex& ber_lock, const BlockHook& after_block = nullptr);

@@ -170,8 +170,8 @@ void DMR_DEMOD::decode_slots(const uint32_t* bits_in) {
         break;
     }
   }
-  TRACE_PRINT("color_code %d, chan %d, unit %d, BER %f, detect_type %d \n", color_code, chan_id, unit_id,
-              static_cast<double>(ber), detect_type);
+  TRACE_PRINT("color_code %d, chan %d, unit %d, BER %f, detect_type %d \n", color_code.load(), chan_id.load(),
+              unit_id.load(), static_cast<double>(ber), detect_type);
 }
 
 int DMR_DEMOD::SuperframeBurst(int slot) const {

@@ -172,7 +172,7 @@ class DMR_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   int skip_next_block = 0;
   float sweep_step = 0.1f;
   int dmr_retry = 1;
-  int color_code = 0;
+  std::atomic<int> color_code{0};
   int detect_type = 2;
   std::atomic<uint8_t> mag_ahead{0};
   uint16_t first_track_block = 1;
@@ -185,10 +185,10 @@ class DMR_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
 
   int sync_ber_ready = 0;
 
-  // Decoded fields (single words, read by the front end without a lock).
-  int chan_id = 0;  // destination or group address, -1 after a failed checksum
-  int unit_id = 0;  // source address, -1 after a failed checksum
-  int lc_pf = 0, lc_flco = 0, lc_fid = 0, lc_service_options = 0, lc_emergency = 0, lc_privacy = 0;
+  // Decoded fields (atomics: the front end's command threads read them).
+  std::atomic<int> chan_id{0};  // destination or group address, -1 after a failed checksum
+  std::atomic<int> unit_id{0};  // source address, -1 after a failed checksum
+  std::atomic<int> lc_pf{0}, lc_flco{0}, lc_fid{0}, lc_service_options{0}, lc_emergency{0}, lc_privacy{0};
   int emb_pi = 0, lcss = 0;
   int tact_at = 0, tact_tc = 0, tact_lcss = 0, tact_valid = 0, tact_tc_slot0 = 0;
   uint32_t cach_bits = 0;

@@ -120,9 +120,9 @@ void DPMR_DEMOD::process_block(const int* samples, int* work, uint32_t* /*bits_o
   const FrameRecord& r = records[last_frame_number];
   if (DebugStages == 8) {
     TRACE_PRINT("decoded crc = %d, frame_number = %d, id = 0X%X, comms_mode = %d, version = %d\n", cch_crc,
-                r.frame_number, r.id_half, r.comms_mode, r.version);
+                r.frame_number, r.id_half.load(), r.comms_mode, r.version);
     TRACE_PRINT("comms_format = %d, emergency priority %d, slow_data = 0X%05X, sync_code = 0X%06X, number %d\n",
-                r.comms_format, r.emergency_priority, r.slow_data, r.sync_word, r.colour_code_index);
+                r.comms_format.load(), r.emergency_priority.load(), r.slow_data, r.sync_word.load(), r.colour_code_index);
     TRACE_PRINT("Payload = %08X %08X %08X %08X %08X %08X %08X %08X %08X\n", r.payload[0], r.payload[1], r.payload[2],
                 r.payload[3], r.payload[4], r.payload[5], r.payload[6], r.payload[7], r.payload[8]);
   }

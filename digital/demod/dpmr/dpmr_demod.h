@@ -4,6 +4,7 @@
 // (descrambling, de-interleaving, Hamming (12,8), CRC-7), the decoded fields
 // per frame number, the bit error rate and the recording of valid frames as
 // 36-byte packets.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -22,16 +23,17 @@ class DPMR_DEMOD : public DEMOD_4FSK, public FrameRecorderSlots {
   static constexpr int kFrameWords = 13;
   static constexpr int kNoColourCode = 999;
 
-  // The fields of one frame number's last valid control channel.
+  // The fields of one frame number's last valid control channel (the ones
+  // the front end's command threads read are atomics).
   struct FrameRecord {
-    uint32_t sync_word = 0;
+    std::atomic<uint32_t> sync_word{0};
     int colour_code_index = 0;
     int frame_number = 0;
-    uint32_t id_half = 0;
+    std::atomic<uint32_t> id_half{0};
     uint32_t comms_mode = 0;
     uint32_t version = 0;
-    uint32_t comms_format = 0;
-    uint32_t emergency_priority = 0;
+    std::atomic<uint32_t> comms_format{0};
+    std::atomic<uint32_t> emergency_priority{0};
     uint32_t slow_data = 0;
     uint32_t payload[kPayloadBits / 32] = {};  // most significant bit first
   };

@@ -67,6 +67,13 @@ void NXDN_DEMOD::process_block(const int* samples, int* work, uint32_t* bits_out
   // not that one gets the block copied into it with zeros behind.
   if (bits_out != nullptr && bits_out != bits.data()) std::memcpy(bits_out, bits.data(), sizeof bits);
   process_demod_bits(bits.data());
+  std::lock_guard<std::mutex> hold(reported_mutex_);
+  reported_ = chan_data;
+}
+
+ChanData NXDN_DEMOD::ReportedChanData() const {
+  std::lock_guard<std::mutex> hold(reported_mutex_);
+  return reported_;
 }
 
 void NXDN_DEMOD::RawBlockBer(const uint32_t* block) {

@@ -2,8 +2,10 @@
 // NXDN demodulator: frame sync, 384-bit frame assembly across blocks, LICH and
 // SACCH decoding (with the superframe's voice call message), bit error rate by
 // test pattern, RAN tracking and call recording, at 2400 or 4800 symbols/s.
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "digital/demod/core/digital_demod.h"
@@ -87,8 +89,11 @@ class NXDN_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   static int crc6_sacch(const uint16_t* bits);                   // over 32 bits
   static int crc12_facch1(const uint16_t* bits);                 // over 92 bits
 
-  int detected_ran = 0;
+  std::atomic<int> detected_ran{0};  // read by the front end's command threads
+  // Worked on by the frequency thread while it decodes; other threads read
+  // the copy that each block leaves (ReportedChanData).
   ChanData chan_data{};
+  ChanData ReportedChanData() const;
   int last_ran = 0;
   int look4fs = 1;
   int fs_start = -1;
@@ -109,6 +114,8 @@ class NXDN_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   void DriftTest();
   void VcallFromOctets(const uint16_t* octets);
 
+  mutable std::mutex reported_mutex_;
+  ChanData reported_{};  // chan_data as the last block left it
   TracePacer dump_pacer_{10.0, 5};  // paces the selector-94 dumps
   const uint32_t* installed_bits_ = nullptr;
   int installed_length_ = 0;

@@ -2,6 +2,7 @@
 // P25 demodulator: frame sync, NID (NAC and DUID) with BCH correction, bit
 // error rate against the 3456-bit test pattern, link-control decoding of the
 // logical link data units, and recording of voice calls as 36-byte packets.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -69,19 +70,20 @@ class P25_DEMOD : public DEMOD_4FSK, public PacketRecorderInterface {
   void processRecordPacket(const uint32_t* frame, int bytes);
   void inputStreamStopped();
 
-  // Stored NAC: -1 when the last NID could not be corrected.
-  int stored_nac = 0;
+  // Stored NAC: -1 when the last NID could not be corrected. It and the
+  // link-control fields are read by the front end's command threads.
+  std::atomic<int> stored_nac{0};
 
   // Decoded link-control fields.
-  int lc_format = 0;
-  int lc_mfid = 0;
-  int lc_service_options = 0;
-  int lc_emergency = 0;
-  int lc_talk_group = 0;
-  int lc_source = 0;
-  int lc_destination = 0;
-  int lc_algid = 0;
-  int lc_kid = 0;
+  std::atomic<int> lc_format{0};
+  std::atomic<int> lc_mfid{0};
+  std::atomic<int> lc_service_options{0};
+  std::atomic<int> lc_emergency{0};
+  std::atomic<int> lc_talk_group{0};
+  std::atomic<int> lc_source{0};
+  std::atomic<int> lc_destination{0};
+  std::atomic<int> lc_algid{0};
+  std::atomic<int> lc_kid{0};
   // The 24 link-control code words of the last collected LDU.
   uint16_t lc_codewords[24] = {};
   // The link control of the last LDU1 decoded (valid once one was): the
