@@ -8,10 +8,14 @@ Each scene gets its own engine and peer simulator in a temporary root with
 the factory calibration's tables (DIR/tests/factory-tables/root, made by the
 test suite, or DIR/run-root, made by scripts/run), waits until the instrument
 is ready, sends the scene's "# rci:" lines, then asks its "# expect:" queries
-over and over until the time is up and stops the engine with SIGINT. All
+(those before the first that acts, such as a record's start) over and over
+until the time is up and stops the engine with SIGINT. Each query counts from
+the first answer within its tolerance (the receiver's acquisition before it
+is no reading yet; a query that never gets there counts all its answers). All
 scenes run at once. The report gives, per scene, how often each expectation
-held and every console line printed after start-up, with its count: on an
-undisturbed run there should be none but those the scene's lines caused.
+held and every console line printed after start-up and before the stop, with
+its count: on an undisturbed run there should be none but those the scene's
+lines caused.
 """
 import argparse
 import importlib.util
@@ -72,6 +76,7 @@ class SceneRun:
         self.report = []
         self.held = {}
         self.console = {}
+        self.stop_offset = None
 
     def run(self):
         root = tempfile.mkdtemp(prefix="kova-soak-")
@@ -106,23 +111,39 @@ class SceneRun:
                     m = re.match(r"RCI server listening on port (\d+)", line)
                     rci_port = int(m.group(1)) if m else rci_port
             lines, expects = scene_lines(self.scene)
+            # The queries after an acting line read what that action did: they are not polled.
+            polled = []
+            for query, value, tolerance in expects:
+                if not query.split(" ")[0].endswith("?"):
+                    break
+                polled.append((query, value, tolerance))
             client = rci.RciClient("127.0.0.1", rci_port, 120.0)
             for line in lines:
                 client.query(line)
             deadline = time.monotonic() + 60 * self.minutes
+            reached = set()
+            missed = {}  # answers before the first within the tolerance
             while time.monotonic() < deadline:
-                for query, value, tolerance in expects:
-                    if not query.split(" ")[0].endswith("?"):
-                        continue
+                for query, value, tolerance in polled:
                     answer = client.query(query)
                     try:
                         ok = abs(float(answer) - value) <= tolerance
                     except ValueError:
                         ok = False
+                    if ok:
+                        reached.add(query)
+                    if query not in reached:
+                        missed[query] = missed.get(query, 0) + 1
+                        continue
                     good, total = self.held.get(query, (0, 0))
                     self.held[query] = (good + (1 if ok else 0), total + 1)
                 time.sleep(1.0)
+            for query, count in missed.items():
+                if query not in reached:
+                    self.held[query] = (0, count)
             client.close()
+            # What the engine prints once it is asked to stop is its shutdown, not the session.
+            self.stop_offset = os.path.getsize(log_path)
         except Exception as e:  # a failed run says why and the others go on
             self.report.append("run failed: %s" % e)
         finally:
@@ -139,9 +160,9 @@ class SceneRun:
             sim.wait(timeout=10)
             started = False
             if os.path.exists(log_path):
-                with open(log_path, errors="replace") as f:
-                    for line in f:
-                        line = line.rstrip("\n")
+                with open(log_path, "rb") as f:
+                    text = f.read() if self.stop_offset is None else f.read(self.stop_offset)
+                    for line in text.decode(errors="replace").splitlines():
                         if not started:
                             started = line.startswith(START_UP_END)
                             continue
