@@ -135,6 +135,19 @@ void FollowFrameTiming(BurstState& s, const BurstLimits& limits, int syncBit) {
   s.frameStart = start;
 }
 
+void FollowBurstTrain(BurstState& s) {
+  constexpr int64_t kLongestSpacing = int64_t{BurstReader::kNoBurstCycle} * (BurstReader::kBlockWords / 2);
+  const int64_t spacing = s.lastBurstStart >= 0 ? s.burstStart - s.lastBurstStart : -1;
+  s.burstSpacing = spacing > 0 && spacing <= kLongestSpacing ? spacing : -1;
+  s.lastBurstStart = s.burstStart;
+}
+
+bool NextBurstDue(const BurstState& s) {
+  if (s.frameStart >= 0) return true;
+  if (s.burstSpacing <= 0 || s.lastBurstStart < 0) return false;
+  return s.nextPair <= s.lastBurstStart + s.burstSpacing + kPtcBurstPairs + BurstReader::kBlockWords / 2;
+}
+
 int CollectBurst(BurstState& s, const int32_t* block, int pairs, int64_t* burst, const BurstLimits& limits,
                  int* tooShort) {
   const int64_t high = s.threshold;
@@ -375,24 +388,29 @@ void BurstReader::Pass(C4FSK_INTERFACE* self) {
     }
     s.nextPair += static_cast<int64_t>(d->drained_blocks - drainedBefore) * (kBlockWords / 2);
     // Samples lost to an overflow leave the count behind the stream.
-    if (overflowSeen_)
+    if (overflowSeen_) {
       s.frameStart = -1;
-    else
+      s.lastBurstStart = -1;
+      s.burstSpacing = -1;
+    } else {
       FollowFrameTiming(s, BurstLimitsOf(d), syncBit);
+      FollowBurstTrain(s);
+    }
     if (d->DebugStages == 78)
-      TRACE_PRINT("burst at %lld, sync bit %d, next burst at %lld \n", static_cast<long long>(s.burstStart), syncBit,
-                  static_cast<long long>(s.frameStart));
+      TRACE_PRINT("burst at %lld, sync bit %d, next burst at %lld, spacing %lld \n", static_cast<long long>(s.burstStart),
+                  syncBit, static_cast<long long>(s.frameStart), static_cast<long long>(s.burstSpacing));
     d->demod_iq_burst_counter += 1;
     noBurst_ = 0;
   } else {
     const uint32_t k = d->demod_iq_burst_counter;
     d->demod_iq_burst_counter = k + 1;
-    const uint32_t phase = k % 20;
-    // A continuous signal's next burst is due at its frame timing: the
-    // blocks before it are no sign of a missing signal (a signal that goes
-    // away ends the next burst at once, and that ends the timing).
-    const bool due = s.frameStart >= 0;
-    if (phase >= 17 && !due) {
+    const uint32_t phase = k % kNoBurstCycle;
+    // The blocks before a burst that is due are no sign of a missing signal:
+    // a continuous signal's next burst at its frame timing (a signal that
+    // goes away ends the next burst at once, and that ends the timing), a
+    // train's next burst at its spacing (once that has passed without one,
+    // the burst is missing).
+    if (phase >= kNoBurstCycle - kNoBurstPlaces && !NextBurstDue(s)) {
       noBurst_ += 1;
       self->SetStatusWord(kStValid, 0);
       if (d->DebugStages == 76) TRACE_PRINT("no burst in block %u, count %d \n", k, noBurst_);

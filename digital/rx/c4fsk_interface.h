@@ -145,6 +145,10 @@ struct BurstState {
   int64_t frameStart = -1;
   int32_t highRun = 0;        // pairs not below the low threshold while waiting for a fall
   uint8_t endedAtLimit = 0;   // the last burst filled the buffer: the signal went on
+  // A train of bursts: the first pair of the last burst taken and its
+  // spacing from the one taken before it; -1 while not known.
+  int64_t lastBurstStart = -1;
+  int64_t burstSpacing = -1;
   // Looking for a start again, with wentHigh set and nothing stored; the
   // stream's count and its frame timing start again.
   void Restart() {
@@ -157,6 +161,8 @@ struct BurstState {
     frameStart = -1;
     highRun = 0;
     endedAtLimit = 0;
+    lastBurstStart = -1;
+    burstSpacing = -1;
   }
 };
 

@@ -80,6 +80,16 @@ int FindSyncBit(const uint32_t* words, int bits);
 // kSyncSearchStepBits when the burst had none, kept for kSyncUnknown. A
 // burst that ended in a fall (a keyed signal) leaves no frame timing.
 void FollowFrameTiming(BurstState& s, const BurstLimits& limits, int syncBit);
+// After a burst taken from the stream: its start and its spacing from the
+// burst taken before it, kept while no longer than one counting cycle of the
+// reader (kNoBurstCycle blocks); a slower train, or the first burst, leaves
+// no spacing.
+void FollowBurstTrain(BurstState& s);
+// Whether the reader's next burst is still to come by the end of the block
+// it read last (the pair before s.nextPair): at the frame timing of a
+// continuous signal, or within one block after the latest end of a train's
+// next burst at its spacing. A block before it is no missing burst.
+bool NextBurstDue(const BurstState& s);
 // The minimum stored words of a burst: 2528 in the bit error rate state,
 // else 2 x trunc(rate x factor x 0.00424).
 int MinimumBurstWords(int symbolRate, int samplesPerSymbol, int berState);
@@ -111,6 +121,10 @@ class BurstReader {
   static constexpr uint32_t kFifo3Data = 0x2920001Cu;
   static constexpr int kPtcFifo = 3;
   static constexpr int kBlockWords = 3008;
+  // The block counter's cycle: its last kNoBurstPlaces places count blocks
+  // without a burst.
+  static constexpr uint32_t kNoBurstCycle = 20;
+  static constexpr uint32_t kNoBurstPlaces = 3;
   static constexpr int kStartupPasses = 400;
   static constexpr int kMaxWaits = 200;
   static constexpr uint32_t kLevelStepTicks = 1000000;  // 20 ms of FPGA time (20 ns ticks)

@@ -670,6 +670,58 @@ TEST_F(Paths, ReaderBlockBeforeAFrameTimedBurstIsNotMissingOne) {
   while (fpga->FifoLevel(kFifo3Port) > 0) (void)FpgaRead(kFifo3Port);
 }
 
+// A train of keyed bursts (one every five blocks, as the bench sends them):
+// a block at a counted place before the next burst is due at the train's
+// spacing keeps valid and counts no missing burst; once the burst is overdue
+// (more than a block after its latest end), or with no spacing known (one
+// burst only, or bursts farther apart than the counting cycle), it clears
+// valid and counts.
+TEST_F(Paths, ReaderBlockBeforeATrainsNextBurstIsNotMissingOne) {
+  fe->SetPtcRate(16000);
+  fe->SetDemodState(kProtocolPtc, 1);
+  fe->startupCount = 1000;
+  TDM_FIFO_READ_DEF::AckIrqAll();
+  const auto quiet = FifoWords({{kLow, 4096}}, 4096);
+  fpga->PushFifo(kFifo3Port, quiet.data(), quiet.size());
+  constexpr int64_t kBlock = 1504;
+  constexpr int64_t kSpacing = 5 * kBlock;
+  struct Case {
+    const char* what;
+    int64_t spacing;     // between the two bursts taken
+    int64_t blockStart;  // of the block read, after the last burst's start
+    bool due;
+  };
+  const Case cases[] = {
+      {"a block between the bursts", kSpacing, 3 * kBlock, true},
+      {"the block where the next burst begins", kSpacing, kSpacing - 10, true},
+      {"the block from the next burst's latest end", kSpacing, kSpacing + c4fsk::kPtcBurstPairs, true},
+      {"the next burst overdue", kSpacing, kSpacing + c4fsk::kPtcBurstPairs + 1, false},
+      {"bursts a counting cycle apart", 20 * kBlock, 3 * kBlock, true},
+      {"bursts farther apart", 20 * kBlock + 1, 3 * kBlock, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c4fsk::BurstReader reader;
+    c4fsk::BurstState& s = fe->Burst();
+    s.Restart();
+    s.burstStart = 100000;
+    c4fsk::FollowBurstTrain(s);
+    EXPECT_EQ(s.burstSpacing, -1) << "one burst has no spacing";
+    s.burstStart += c.spacing;
+    c4fsk::FollowBurstTrain(s);
+    s.nextPair = s.burstStart + c.blockStart;
+    fe->SetStatusWord(c4fsk::kStValid, 1);
+    PTCDemod->demod_iq_burst_counter = 17;
+    reader.Pass(fe.get());
+    EXPECT_EQ(PTCDemod->demod_iq_burst_counter, 18u);
+    EXPECT_EQ(fe->StatusWord(c4fsk::kStValid), c.due ? 1u : 0u);
+    EXPECT_EQ(reader.NoBurstCount(), c.due ? 0 : 1);
+    fpga->PushFifo(kFifo3Port, quiet.data(), 3008);
+  }
+  fe->SetDemodState(kProtocolPtc, 0);
+  while (fpga->FifoLevel(kFifo3Port) > 0) (void)FpgaRead(kFifo3Port);
+}
+
 // The slot-select and interrupt-control writes of one FIFO 3 restart, in order:
 // FIFO 3 off, then FIFO 3 on input 48 with FIFOs 0-2 off, then its interrupt on.
 void ExpectFifo3Restart(const std::vector<platform::FpgaWriteRecord>& writes, size_t from, const char* what) {

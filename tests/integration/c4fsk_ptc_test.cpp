@@ -64,6 +64,14 @@ class C4fskPtcScene : public SceneEngineTest {
       if (line.compare(0, key.size() + 3, key + " = ") == 0) return std::strtod(line.c_str() + key.size() + 3, nullptr);
     return NAN;
   }
+  // FIFO 3's words the bench dropped because the reader fell behind (its line).
+  std::string DroppedWords() {
+    std::istringstream lines(engine->BenchState());
+    const std::string key = "fifo_words_dropped =";
+    for (std::string line; std::getline(lines, line);)
+      if (line.compare(0, key.size(), key) == 0) return line;
+    return "no drop count";
+  }
   // Waits until the bench's own time has reached `seconds`; false on time-out.
   bool UntilSimSeconds(double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -84,21 +92,13 @@ TEST_F(C4fskPtcScene, FrequencyLoopHoldsTheSourceAndFollowsItsOffset) {
   ASSERT_NEAR(PowerOfTheSource(), kSourceDbm, 1.0) << "no burst measured";
   ASSERT_LT(UntilReading([&] { return Evm(); }, [](double v) { return v < 5.0; }), 5.0);
 
-  // FIFO 3's words the bench dropped because the reader fell behind.
-  auto dropped = [&]() -> std::string {
-    std::istringstream lines(engine->BenchState());
-    const std::string key = "fifo_words_dropped =";
-    for (std::string line; std::getline(lines, line);)
-      if (line.compare(0, key.size(), key) == 0) return line;
-    return "no drop count";
-  };
   const double until = engine->SimSeconds() + 60.0;
   int failures = 0;  // enough to show a fault, not a flood of it
   for (double at = engine->SimSeconds(); at < until && failures < 5; at = engine->SimSeconds()) {
     const double error = FrequencyError(), evm = Evm(), power = Power();
-    EXPECT_NEAR(error, 0.0, 20.0) << "at " << at << " s; " << dropped();
-    EXPECT_LT(evm, 5.0) << "at " << at << " s; " << dropped();
-    EXPECT_NEAR(power, kSourceDbm, 1.0) << "at " << at << " s; " << dropped();
+    EXPECT_NEAR(error, 0.0, 20.0) << "at " << at << " s; " << DroppedWords();
+    EXPECT_LT(evm, 5.0) << "at " << at << " s; " << DroppedWords();
+    EXPECT_NEAR(power, kSourceDbm, 1.0) << "at " << at << " s; " << DroppedWords();
     if (std::fabs(error) > 20.0 || !(evm < 5.0) || std::fabs(power - kSourceDbm) > 1.0) ++failures;
     ASSERT_TRUE(UntilSimSeconds(at + 0.5)) << "the bench stopped at " << engine->SimSeconds() << " s";
   }
@@ -107,6 +107,35 @@ TEST_F(C4fskPtcScene, FrequencyLoopHoldsTheSourceAndFollowsItsOffset) {
   EXPECT_NEAR(UntilReading([&] { return FrequencyError(); }, [](double v) { return std::fabs(v - 300.0) <= 20.0; }), 300.0,
               20.0);
   EXPECT_LT(UntilReading([&] { return Evm(); }, [](double v) { return v < 5.0; }), 5.0);
+}
+
+// The source's bursts come one every five FIFO blocks, every one of them
+// decoded: read every 50 ms of 8 s of bench time, valid never falls back to
+// 0 once it has read 1 (the blocks between two bursts are no missing
+// burst). With the source gone it reads 0 within a second, and stays there.
+TEST_F(C4fskPtcScene, ValidHoldsOnASteadyBurstTrainAndFallsOnceItEnds) {
+  ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\nkind = ptc tr 450.0 47 16000\n"));
+  SwitchOnPtc();
+  auto valid = [&] { return Number(":c4fsk:rx:valid?"); };
+  ASSERT_EQ(UntilReading(valid, [](double v) { return v == 1.0; }), 1.0) << "no burst decoded";
+  const double until = engine->SimSeconds() + 8.0;
+  int reads = 0, zeros = 0;
+  for (double at = engine->SimSeconds(); at < until; at = engine->SimSeconds()) {
+    ++reads;
+    if (valid() != 1.0 && ++zeros <= 5) ADD_FAILURE() << "valid reads 0 at " << at << " s; " << DroppedWords();
+    ASSERT_TRUE(UntilSimSeconds(at + 0.05)) << "the bench stopped at " << engine->SimSeconds() << " s";
+  }
+  EXPECT_EQ(zeros, 0) << "of " << reads << " readings";
+
+  ASSERT_NO_FATAL_FAILURE(ChangeScene("dump_state = on\n"));
+  const double gone = engine->SimSeconds();
+  ASSERT_EQ(UntilReading(valid, [](double v) { return v == 0.0; }), 0.0) << "valid stays with the source gone";
+  EXPECT_LT(engine->SimSeconds() - gone, 1.0) << "valid read 0 only " << engine->SimSeconds() - gone << " s later";
+  const double quiet = engine->SimSeconds() + 1.0;
+  for (double at = engine->SimSeconds(); at < quiet; at = engine->SimSeconds()) {
+    EXPECT_EQ(valid(), 0.0) << "at " << at << " s";
+    ASSERT_TRUE(UntilSimSeconds(at + 0.05)) << "the bench stopped";
+  }
 }
 
 // With the receiver's gain control on (the peer's set-up), switching PTC on
