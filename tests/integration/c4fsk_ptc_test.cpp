@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/command_codes.h"
 #include "scene_engine_fixture.h"
@@ -72,6 +73,15 @@ class C4fskPtcScene : public SceneEngineTest {
       if (line.compare(0, key.size(), key) == 0) return line;
     return "no drop count";
   }
+  // The words the bench's FIFO 3 (the PTC receiver's) dropped so far: a
+  // reader held back by the host loses samples there.
+  double PtcFifoDropped() {
+    std::istringstream words(DroppedWords().substr(DroppedWords().find('=') + 1));
+    double w = 0.0;
+    for (int k = 0; k <= 3; ++k)
+      if (!(words >> w)) return -1.0;
+    return w;
+  }
   // Waits until the bench's own time has reached `seconds`; false on time-out.
   bool UntilSimSeconds(double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -113,19 +123,45 @@ TEST_F(C4fskPtcScene, FrequencyLoopHoldsTheSourceAndFollowsItsOffset) {
 // decoded: read every 50 ms of 8 s of bench time, valid never falls back to
 // 0 once it has read 1 (the blocks between two bursts are no missing
 // burst). With the source gone it reads 0 within a second, and stays there.
+// A reader the host holds back loses samples when FIFO 3 overflows, and the
+// restart that follows starts the burst train's timing again: a 0 within a
+// second after such a loss is no fault of the train's timing, as long as it
+// stays below a tenth of the readings (more and the run proves nothing).
 TEST_F(C4fskPtcScene, ValidHoldsOnASteadyBurstTrainAndFallsOnceItEnds) {
   ASSERT_NO_FATAL_FAILURE(Start("dump_state = on\nkind = ptc tr 450.0 47 16000\n"));
   SwitchOnPtc();
   auto valid = [&] { return Number(":c4fsk:rx:valid?"); };
   ASSERT_EQ(UntilReading(valid, [](double v) { return v == 1.0; }), 1.0) << "no burst decoded";
   const double until = engine->SimSeconds() + 8.0;
-  int reads = 0, zeros = 0;
+  struct Reading {
+    double at;
+    bool valid;
+    double dropped;  // FIFO 3's dropped words by then (the bench states it every 0.1 s)
+  };
+  std::vector<Reading> readings;
   for (double at = engine->SimSeconds(); at < until; at = engine->SimSeconds()) {
-    ++reads;
-    if (valid() != 1.0 && ++zeros <= 5) ADD_FAILURE() << "valid reads 0 at " << at << " s; " << DroppedWords();
+    const bool isValid = valid() == 1.0;
+    readings.push_back({at, isValid, PtcFifoDropped()});
     ASSERT_TRUE(UntilSimSeconds(at + 0.05)) << "the bench stopped at " << engine->SimSeconds() << " s";
   }
+  const int reads = static_cast<int>(readings.size());
+  int zeros = 0, afterLoss = 0;
+  for (size_t i = 0; i < readings.size(); ++i) {
+    if (readings[i].valid) continue;
+    // A loss shown from 1 s before this reading to 0.3 s after it.
+    bool lost = false;
+    for (size_t j = 1; j < readings.size(); ++j)
+      lost = lost || (readings[j].dropped != readings[j - 1].dropped && readings[j].at >= readings[i].at - 1.0 &&
+                      readings[j].at <= readings[i].at + 0.3);
+    if (lost) {
+      ++afterLoss;
+    } else if (++zeros <= 5) {
+      ADD_FAILURE() << "valid reads 0 at " << readings[i].at << " s; FIFO 3 had dropped " << readings[i].dropped
+                    << " words";
+    }
+  }
   EXPECT_EQ(zeros, 0) << "of " << reads << " readings";
+  EXPECT_LE(afterLoss, reads / 10) << "readings of 0 after the receiver lost samples, of " << reads;
 
   ASSERT_NO_FATAL_FAILURE(ChangeScene("dump_state = on\n"));
   const double gone = engine->SimSeconds();
